@@ -65,12 +65,12 @@ bool g_end_handled = false;
 void FinishAtEnd() {
   if (g_end_handled || dec_status != DEC_STATUS_END) return;
   g_end_handled = true;
+  // The store takes nothing while a stop status stands.
+  dec_status = 0;
   ps_flush_audio();
   const _M2V_STATE& s = m2v_state;
-  if (dec_mode == DEC_MODE_AUDIO || s.pictures_decoded <= 0 || s.second_field || !s.backward_reference_frame[0])
-    return;
-  dec_status = 0;
-  store_picture(s.backward_reference_frame, static_cast<uint32_t>(s.pictures_decoded - 1));
+  if (dec_mode != DEC_MODE_AUDIO && s.pictures_decoded > 0 && !s.second_field && s.backward_reference_frame[0])
+    store_picture(s.backward_reference_frame, static_cast<uint32_t>(s.pictures_decoded - 1));
   if (dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;
 }
 

@@ -574,7 +574,7 @@ void ps_next_packet() {
     }
     if (id < 0xBB) continue;  // not a packet: the search goes on
     const int32_t length = ps_get_word16();
-    if (dec_status >= DEC_STATUS_STOP) return;
+      if (dec_status >= DEC_STATUS_STOP) return;
     if (id == 0xBF) PrivateStream2(length);
     else if (id == 0xBD) PrivateStream1(length);
     else if (id >= 0xC0 && id <= 0xC7) MpegAudioPacket(length, id - 0xC0);
@@ -594,16 +594,23 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
 
 void ps_audio_delay(int32_t rate, int32_t extra) {
   if (!ps_av_sync.Armed) return;
+  // The first audio after the open or seek is placed against the start
+  // picture, also when the stream carries it only after a later I picture
+  // (small pictures, or audio multiplexed late): nothing has been handed on
+  // yet, so its offset from the start is the whole correction.
+  const bool at_start = ps_av_sync.ArmPicture == 0 || (ps_av_sync.FramesFed == 0 && ps_start_video_pts_seen);
+  const int64_t video90 = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts90 : ps_start_video_pts90;
+  const bool video_seen = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts_seen : ps_start_video_pts_seen;
   int64_t d = 0;
-  if (ps_audio_pts_seen && ps_arm_video_pts_seen) {
-    const int64_t diff90 = PtsDiff(ps_audio_pts90, ps_arm_video_pts90);
+  if (ps_audio_pts_seen && (at_start ? video_seen : ps_arm_video_pts_seen)) {
+    const int64_t diff90 = PtsDiff(ps_audio_pts90, at_start ? video90 : ps_arm_video_pts90);
     if (diff90 <= PS_MAX_SYNC_OFFSET90 && diff90 >= -PS_MAX_SYNC_OFFSET90)
       d = (diff90 / 90) * (rate == 48000 ? 192 : 176) / 4;
   }
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
   const int64_t expected = static_cast<int64_t>(ps_av_sync.ArmPicture * static_cast<double>(rate) / fps);
   int64_t pad = 0;
-  if (ps_av_sync.ArmPicture == 0) {
+  if (at_start) {
     pad = d;
   } else if (dec_av_sync && m2v_state.mpeg2) {
     const int64_t drift64 = expected - (ps_av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
