@@ -55,20 +55,22 @@ bool NextPictureOfType(int32_t type) {
   return false;
 }
 
-// The last reference picture of the stream has been handed to the store.
-bool g_last_reference_stored = false;
+// The end of the data has been handled (last picture and held audio).
+bool g_end_handled = false;
 
 // At the end of the data the last I or P picture still waits in its frame
-// store for a successor that never comes: it is stored once, so that the
-// title's last picture is not lost.
-void StoreLastReference() {
-  if (g_last_reference_stored || dec_status != DEC_STATUS_END) return;
-  g_last_reference_stored = true;
-  const _M2V_STATE& s = m2v_state;
-  if (dec_mode == DEC_MODE_AUDIO || s.pictures_decoded <= 0 || s.second_field || !s.backward_reference_frame[0])
-    return;
+// store for a successor that never comes, and the audio converters still
+// hold the last PCM: both are handed on once, so that the title's last
+// picture and the sound of its last frames are not lost.
+void FinishAtEnd() {
+  if (g_end_handled || dec_status != DEC_STATUS_END) return;
+  g_end_handled = true;
+  // The store takes nothing while a stop status stands.
   dec_status = 0;
-  store_picture(s.backward_reference_frame, static_cast<uint32_t>(s.pictures_decoded - 1));
+  ps_flush_audio();
+  const _M2V_STATE& s = m2v_state;
+  if (dec_mode != DEC_MODE_AUDIO && s.pictures_decoded > 0 && !s.second_field && s.backward_reference_frame[0])
+    store_picture(s.backward_reference_frame, static_cast<uint32_t>(s.pictures_decoded - 1));
   if (dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;
 }
 
@@ -80,20 +82,24 @@ bool DecodeStartPictures() {
   ps_arm_av_sync(m2v_state.pictures_decoded);
   dec_audio_on = (dec_mode == DEC_MODE_VIDEO && dec_audio_mode != 3) ? 0 : 1;
   m2v_decode_picture();
-  if (Failed()) return false;
-  while (m2v_next_picture_header()) {
-    if (m2v_state.picture_coding_type == kPictureCodingB) continue;
-    if (m2v_state.picture_coding_type == kPictureCodingI) ps_arm_av_sync(m2v_state.pictures_decoded);
-    m2v_decode_picture();
-    return !Failed();
+  if (dec_status != DEC_STATUS_END) {
+    if (Failed()) return false;
+    while (m2v_next_picture_header()) {
+      if (m2v_state.picture_coding_type == kPictureCodingB) continue;
+      if (m2v_state.picture_coding_type == kPictureCodingI) ps_arm_av_sync(m2v_state.pictures_decoded);
+      m2v_decode_picture();
+      if (dec_status != DEC_STATUS_END) return !Failed();
+      break;
+    }
   }
-  // A title of a single picture: the I picture alone is queued.
-  StoreLastReference();
-  return dec_status == DEC_STATUS_END && store_queue_count > 0;
+  // The data ended within these pictures (a title of one or two pictures):
+  // what was decoded is queued.
+  FinishAtEnd();
+  return dec_status == DEC_STATUS_END && !dec_abort && (store_queue_count > 0 || dec_mode == DEC_MODE_AUDIO);
 }
 
 void ClearSessionCounters() {
-  g_last_reference_stored = false;
+  g_end_handled = false;
   dec_audio_on = 0;
   dec_status = 0;
   dec_abort = 0;
@@ -134,7 +140,7 @@ bool SkipAheadAfterReadError() {
 // The end of the data still hands out what is queued.
 bool CanDrainQueue() {
   if (dec_status != DEC_STATUS_END) return false;
-  StoreLastReference();
+  FinishAtEnd();
   return dec_mode == DEC_MODE_AUDIO ? store_pcm_fill > 0 : store_queue_count > 0;
 }
 

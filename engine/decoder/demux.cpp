@@ -172,17 +172,26 @@ bool ReadMpeg2Header(Packet& p, int64_t* pts) {
 }
 
 // The MPEG-1 packet header after the length: stuffing, buffer size and time
-// stamps. False for a header this demultiplexer does not know.
-bool SkipMpeg1Header(Packet& p, int32_t first) {
+// stamps. Gives the PTS when one is present (*pts stays -1 otherwise); false
+// for a header this demultiplexer does not know.
+bool ReadMpeg1Header(Packet& p, int32_t first, int64_t* pts) {
+  *pts = -1;
   int32_t c = first;
   for (int stuffing = 0; c == 0xFF && stuffing < 16; ++stuffing) c = p.Byte();
   if ((c & 0xC0) == 0x40) {
     p.Byte();
     c = p.Byte();
   }
-  if ((c & 0xF0) == 0x20) p.Skip(4);
-  else if ((c & 0xF0) == 0x30) p.Skip(9);
-  else if (c != 0x0F) return false;
+  if ((c & 0xE0) == 0x20) {
+    // 0010: PTS; 0011: PTS and DTS. The flag byte holds the PTS's top bits.
+    const int64_t b1 = p.Byte(), b2 = p.Byte(), b3 = p.Byte(), b4 = p.Byte();
+    const int64_t value = (int64_t{(c >> 1) & 7} << 30) | b1 << 22 | (b2 >> 1) << 15 | b3 << 7 | b4 >> 1;
+    if ((c & 0xF0) == 0x30) p.Skip(5);
+    if (p.bad) return false;
+    *pts = value;
+  } else if (c != 0x0F) {
+    return false;
+  }
   return !p.bad;
 }
 
@@ -469,7 +478,8 @@ void MpegAudioPacket(int32_t length, int32_t t) {
         p.Byte();
         p.Skip(p.Byte());
       } else {
-        known = SkipMpeg1Header(p, first);
+        int64_t pts;
+        known = ReadMpeg1Header(p, first, &pts);
       }
       if (known && !p.bad) {
         const int32_t n = p.Take();
@@ -488,14 +498,15 @@ void MpegAudioPacket(int32_t length, int32_t t) {
   // audio streams must not be mixed into one output.
   if (t != dec_audio_track) return p.Drop();
   const int32_t first = p.Byte();
+  int64_t pts;
   if ((first & 0xC0) == 0x80) {
     ps_track_format[t] = 3;
-    int64_t pts;
     if (!ReadMpeg2Header(p, &pts)) return p.Drop();
-    if (pts >= 0) SetAudioPts(pts);
-  } else if (!SkipMpeg1Header(p, first)) {
+  } else if (!ReadMpeg1Header(p, first, &pts)) {
     return p.Drop();
   }
+  // MPEG-1 time stamps serve the start alignment as MPEG-2 ones do.
+  if (pts >= 0) SetAudioPts(pts);
   if (p.bad) return p.Drop();
   if (!ps_mpa_started[t]) {
     if (dec_audio_on != 1 || (dec_audio_format != 3 && dec_audio_format != 0)) return p.Drop();
@@ -510,23 +521,19 @@ void MpegAudioPacket(int32_t length, int32_t t) {
 bool VideoPacket(int32_t length) {
   Packet p(length);
   const int32_t first = p.Byte();
-  if ((first & 0xC0) == 0x80) {
-    int64_t pts;
-    if (!ReadMpeg2Header(p, &pts)) return p.Drop(), false;
-    if (pts >= 0) {
-      ps_video_pts90 = pts;
-      ps_video_pts = PtsMs(pts);
-      ps_video_pts_seen = true;
-      if (dec_audio_on == 0) {
-        ps_start_video_pts90 = pts;
-        ps_start_video_pts = ps_video_pts;
-        ps_start_video_pts_seen = true;
-      }
+  int64_t pts;
+  const bool known = (first & 0xC0) == 0x80 ? ReadMpeg2Header(p, &pts) : ReadMpeg1Header(p, first, &pts);
+  if (!known || p.bad) return p.Drop(), false;
+  if (pts >= 0) {
+    ps_video_pts90 = pts;
+    ps_video_pts = PtsMs(pts);
+    ps_video_pts_seen = true;
+    if (dec_audio_on == 0) {
+      ps_start_video_pts90 = pts;
+      ps_start_video_pts = ps_video_pts;
+      ps_start_video_pts_seen = true;
     }
-  } else if (!SkipMpeg1Header(p, first)) {
-    return p.Drop(), false;
   }
-  if (p.bad) return p.Drop(), false;
   // The payload may run on into the next block.
   ps_video_end = ps_cur + p.left;
   return true;
@@ -567,7 +574,7 @@ void ps_next_packet() {
     }
     if (id < 0xBB) continue;  // not a packet: the search goes on
     const int32_t length = ps_get_word16();
-    if (dec_status >= DEC_STATUS_STOP) return;
+      if (dec_status >= DEC_STATUS_STOP) return;
     if (id == 0xBF) PrivateStream2(length);
     else if (id == 0xBD) PrivateStream1(length);
     else if (id >= 0xC0 && id <= 0xC7) MpegAudioPacket(length, id - 0xC0);
@@ -587,16 +594,23 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
 
 void ps_audio_delay(int32_t rate, int32_t extra) {
   if (!ps_av_sync.Armed) return;
+  // The first audio after the open or seek is placed against the start
+  // picture, also when the stream carries it only after a later I picture
+  // (small pictures, or audio multiplexed late): nothing has been handed on
+  // yet, so its offset from the start is the whole correction.
+  const bool at_start = ps_av_sync.ArmPicture == 0 || (ps_av_sync.FramesFed == 0 && ps_start_video_pts_seen);
+  const int64_t video90 = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts90 : ps_start_video_pts90;
+  const bool video_seen = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts_seen : ps_start_video_pts_seen;
   int64_t d = 0;
-  if (ps_audio_pts_seen && ps_arm_video_pts_seen) {
-    const int64_t diff90 = PtsDiff(ps_audio_pts90, ps_arm_video_pts90);
+  if (ps_audio_pts_seen && (at_start ? video_seen : ps_arm_video_pts_seen)) {
+    const int64_t diff90 = PtsDiff(ps_audio_pts90, at_start ? video90 : ps_arm_video_pts90);
     if (diff90 <= PS_MAX_SYNC_OFFSET90 && diff90 >= -PS_MAX_SYNC_OFFSET90)
       d = (diff90 / 90) * (rate == 48000 ? 192 : 176) / 4;
   }
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
   const int64_t expected = static_cast<int64_t>(ps_av_sync.ArmPicture * static_cast<double>(rate) / fps);
   int64_t pad = 0;
-  if (ps_av_sync.ArmPicture == 0) {
+  if (at_start) {
     pad = d;
   } else if (dec_av_sync && m2v_state.mpeg2) {
     const int64_t drift64 = expected - (ps_av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
@@ -630,6 +644,21 @@ double ps_cell_time_base() {
     sum += cell.Duration;
   }
   return sum;
+}
+
+void ps_flush_audio() {
+  // The converter of other rates holds a few samples for its filter.
+  if (g_swr) {
+    for (;;) {
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(g_swr_out)};
+      const int got = swr_convert(g_swr, out, 32768, nullptr, 0);
+      if (got <= 0) break;
+      store_push_pcm(got * 4, g_swr_out);
+    }
+    swr_free(&g_swr);
+    g_swr_rate = 0;
+  }
+  rs_drain();
 }
 
 void ps_route_pcm(const int16_t* samples, int32_t bytes) {

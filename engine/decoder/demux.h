@@ -74,6 +74,9 @@ double ps_cell_time_base();
 // Feeds a whole payload to the AC-3 / MPEG audio decoder and routes its PCM.
 void ps_decode_ac3_packet(const uint8_t* data, int32_t length);
 void ps_decode_mpa_packet(const uint8_t* data, int32_t length);
+// At the end of the data: hands on the PCM the rate converters still hold
+// (the 48 kHz resampler's open half, the converter of other rates).
+void ps_flush_audio();
 // Hands decoded PCM on: the resampler for 48 kHz when resampling is on, other
 // rates converted to 44.1 kHz in the resampling modes, else the FIFO.
 void ps_route_pcm(const int16_t* samples, int32_t bytes);

@@ -66,7 +66,20 @@ void m2v_decode_picture() {
   if (dec_mode != DEC_MODE_AUDIO) {
     m2v_select_frame_stores();
     m2v_picture_data();
-    if (dec_status >= DEC_STATUS_STOP) return;
+    // The end of the data inside the picture ends the picture: what was not
+    // decoded keeps what the frame store held (the picture before), and the
+    // picture counts as decoded, so that the picture it releases is still
+    // shown and it can be stored as the last one. A picture whose data is
+    // complete reaches this point only when the end of the data follows it.
+    const bool data_ended = dec_status == DEC_STATUS_END;
+    if (dec_status >= DEC_STATUS_STOP && !data_ended) return;
+    if (data_ended) {
+      if (s.picture_structure != M2V_FRAME_PICTURE && !s.second_field) {
+        // No second field will come: the frame is taken as it stands.
+        s.second_field = 1;
+      }
+      dec_status = 0;
+    }
 
     bool complete = s.picture_structure == M2V_FRAME_PICTURE || s.second_field;
     if (s.pictures_decoded != 0 && complete) {
@@ -77,6 +90,7 @@ void m2v_decode_picture() {
       else
         store_picture(s.forward_reference_frame, uint32_t(s.pictures_decoded - 1));
     }
+    if (data_ended && dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;
   }
   if (s.picture_structure != M2V_FRAME_PICTURE) s.second_field ^= 1;
   if (!s.second_field) ++s.pictures_decoded;

@@ -24,6 +24,14 @@ int32_t rs_tap_first_rem;
 int64_t rs_tap_last;
 int32_t rs_tap_last_rem;
 int16_t rs_out[RS_OUT_FRAMES * 2];
+int64_t rs_frames_in;
+int64_t rs_frames_out;
+
+namespace {
+// Output frames a filter run may still produce (the drain stops at the
+// input's end).
+int64_t g_out_limit = INT64_MAX;
+}  // namespace
 
 namespace {
 
@@ -94,11 +102,15 @@ void rs_init() {
   std::memset(rs_ring, 0, sizeof rs_ring);
   rs_fill = 0;
   rs_end = 0;
+  rs_frames_in = 0;
+  rs_frames_out = 0;
+  g_out_limit = INT64_MAX;
 }
 
 void rs_push(int32_t byte_count, const int16_t* samples) {
   if (byte_count <= 0 || !samples) return;
   int32_t frames = byte_count / 4;
+  rs_frames_in += frames;
   // Longer blocks than one half are fed a half at a time, so no piece can
   // run past the half after the one it completes.
   while (frames > 0) {
@@ -115,11 +127,28 @@ void rs_flush() {
   rs_filter();
 }
 
+void rs_drain() {
+  if (rs_frames_in <= 0) return;
+  // Output frame n lies at 160 n on the grid, input frame j at 147 j: the
+  // input covers the output frames with 160 n < 147 x input frames.
+  const int64_t wanted = (rs_frames_in * RS_GRID_IN + RS_GRID_OUT - 1) / RS_GRID_OUT;
+  g_out_limit = wanted;
+  // Zero input past the end: the open half, then as many halves as the
+  // filter's reach beyond the last frame needs (at most one).
+  for (int run = 0; run < 3 && rs_frames_out < wanted; ++run) {
+    const int32_t half_end = rs_fill < RS_HALF ? RS_HALF : RS_RING;
+    std::memset(rs_ring[rs_fill], 0, sizeof(int16_t) * 2 * static_cast<size_t>(half_end - rs_fill));
+    rs_fill = half_end == RS_RING ? 0 : RS_HALF;
+    rs_filter();
+  }
+  g_out_limit = INT64_MAX;
+}
+
 void rs_filter() {
   rs_end += RS_HALF;
   const int32_t n = rs_half_len;
   int32_t count = 0;
-  while (rs_tap_last < rs_end && count < RS_OUT_FRAMES) {
+  while (rs_tap_last < rs_end && count < RS_OUT_FRAMES && rs_frames_out + count < g_out_limit) {
     double left = 0.0, right = 0.0;
     int32_t d = -n - rs_tap_first_rem;  // grid distance 147 j - 160 n of the first tap
     for (int64_t j = rs_tap_first; j <= rs_tap_last; ++j) {
@@ -147,5 +176,6 @@ void rs_filter() {
       rs_tap_last += 1;
     }
   }
+  rs_frames_out += count;
   store_push_pcm(count * 4, rs_out);
 }

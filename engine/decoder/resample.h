@@ -43,6 +43,8 @@ extern int32_t rs_tap_first_rem;            // -146..0: (160 n - N) / 147 = firs
 extern int64_t rs_tap_last;                 // last input frame of the next output frame
 extern int32_t rs_tap_last_rem;             // 0..146: (160 n + N) / 147 = last + rem / 147
 extern int16_t rs_out[RS_OUT_FRAMES * 2];   // output of the last filter run
+extern int64_t rs_frames_in;                // input frames pushed since rs_init
+extern int64_t rs_frames_out;               // output frames handed on since rs_init
 
 // Builds the filter for dec_audio_mode, clears the ring and every position.
 void rs_init();
@@ -51,6 +53,10 @@ void rs_init();
 void rs_push(int32_t byte_count, const int16_t* samples);
 // Pads the open half with silence and filters it (rs_init follows).
 void rs_flush();
+// At the end of the input: runs the held frames through the filter with
+// zero input past the end and hands on the output up to the input's end, so
+// that the output holds input x 147 / 160 frames (rounded up) since rs_init.
+void rs_drain();
 // Filters everything the newly completed half makes computable and hands
 // the output to store_push_pcm in one call.
 void rs_filter();

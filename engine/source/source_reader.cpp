@@ -37,6 +37,9 @@ namespace {
 
 // Files measured by the last src_open (entries of src_file_sectors in use).
 int32_t g_file_count = 0;
+// Bytes of a single file opened alone: its last sector may be partial, and a
+// seek may still land in it.
+int64_t g_single_file_bytes = 0;
 // The drive layer was loaded by src_open and is still held.
 bool g_drive_loaded = false;
 
@@ -130,6 +133,32 @@ int32_t copy_raw_sector() {
   return 1;
 }
 
+// A plain file whose size is no whole number of sectors ends in a piece
+// shorter than a sector after its cell's last sector. It belongs to the
+// file's data and is delivered after the cell, without counting as a sector.
+// False on a read error.
+bool copy_cell_tail(const _CELL_INFO& cell) {
+  _PACK_STREAM* stream = src_strip.Stream;
+  if (stream->State != PACK_STATE_OK) return true;
+  _BLOCK_FILE* file = stream->File;
+  const int64_t whole = file->DataEnd / SRC_SECTOR_SIZE;
+  const uint32_t tail = static_cast<uint32_t>(file->DataEnd % SRC_SECTOR_SIZE);
+  if (tail == 0) return true;
+  // Only right after the cell's last sector, when that is the end of the
+  // open file's whole sectors.
+  const int64_t end = int64_t{cell.LastSector} + 1;
+  if (next_sector() != end || src_sectors_before_file() + whole != end) return true;
+  uint8_t* data = nullptr;
+  uint32_t count = 0;
+  if (blk_get_bytes(&data, tail, &count, file) == -2) {
+    stream->State = PACK_STATE_READ_ERROR;
+    return false;
+  }
+  dec_memcpy(src_buffer + src_fill, data, count);
+  src_fill += count;
+  return true;
+}
+
 // Moves the pack stream to the next cell when it is not already there.
 // False when the fill must end (the reposition failed).
 bool enter_cell(const _CELL_INFO& cell) {
@@ -182,9 +211,15 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
     }
     // The cell ends when it delivered all its sectors or, for interleaved
     // angle cells that deliver fewer, once the read passed its last sector.
-    if (src_cell_packs >= cell_sectors) return CellRun::Complete;
-    if ((raw || stream->Pos >= stream->Len) && next_sector() > cell.LastSector)
+    // A cell of a plain file ends with the file's last partial sector.
+    if (src_cell_packs >= cell_sectors ||
+        ((raw || stream->Pos >= stream->Len) && next_sector() > cell.LastSector)) {
+      if (raw && title->SourceKind != 0 && !copy_cell_tail(cell)) {
+        report_read_error(next_sector());
+        return CellRun::Failed;
+      }
       return CellRun::Complete;
+    }
     if (*written >= n || !fill_has_room()) return CellRun::Quota;
 
     if (raw) {
@@ -281,7 +316,8 @@ int32_t src_seek_file(int32_t sector) {
   int32_t index = 0;
   int64_t before = 0;
   if (file->ListCount < 0) {
-    if (g_file_count < 1 || sector >= src_file_sectors[0]) return -1;
+    // A single file's partial last sector can be sought as well.
+    if (g_file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= g_single_file_bytes) return -1;
   } else {
     while (index < file->ListCount && index < g_file_count &&
            before + src_file_sectors[index] <= sector) {
@@ -393,23 +429,22 @@ int32_t src_read(void* buffer, int32_t n) {
   if (n <= 0 || buffer == nullptr) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   const uint32_t want = static_cast<uint32_t>(n);
-  const uint32_t left = src_buffer ? static_cast<uint32_t>(src_buffer + src_fill - src_read_ptr) : 0;
-  if (left >= want) {
-    std::memcpy(out, src_read_ptr, want);
-    src_read_ptr += want;
-  } else {
-    if (left) std::memcpy(out, src_read_ptr, left);
+  uint32_t got = 0;
+  for (;;) {
+    const uint32_t left = src_buffer ? static_cast<uint32_t>(src_buffer + src_fill - src_read_ptr) : 0;
+    const uint32_t take = left < want - got ? left : want - got;
+    if (take) std::memcpy(out + got, src_read_ptr, take);
+    src_read_ptr += take;
+    got += take;
+    if (got == want) break;
     src_refill();
     if (src_error) return -1;
-    // Only bytes the refill produced are handed out; a block that cannot be
-    // completed is dropped at the end of the data.
-    const uint32_t rest = want - left;
-    if (src_fill < rest) return 0;
-    std::memcpy(out + left, src_read_ptr, rest);
-    src_read_ptr += rest;
+    // A refill that made nothing is the end of the data: the bytes before it
+    // still go out, so that the last partial block of a stream is not lost.
+    if (src_fill == 0) break;
   }
-  src_position += n / static_cast<int32_t>(SRC_SECTOR_SIZE);
-  return n;
+  src_position += static_cast<int32_t>(got / SRC_SECTOR_SIZE);
+  return static_cast<int32_t>(got);
 }
 
 bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t drive_access,
@@ -427,6 +462,7 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
   // Counts of an earlier, longer list must not outlive it.
   std::memset(src_file_sectors, 0, sizeof src_file_sectors);
   g_file_count = 0;
+  g_single_file_bytes = 0;
   src_mode = mode;
   src_drive_access = drive_access ? 1 : 0;
   src_title = title;
@@ -464,6 +500,7 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
       return false;
     }
     src_file_sectors[i] = static_cast<int32_t>(file->FileSize / SRC_SECTOR_SIZE);
+    g_single_file_bytes = count == 1 ? file->FileSize : 0;
     blk_close(file);
     if (count == 1) {
       std::memcpy(src_path, name, length);

@@ -69,8 +69,9 @@ int32_t src_close();
 // Positions the reader at a sector: 0 positioned, -1 no stripper, sector
 // beyond the last file or a file that cannot be opened, -2 read error.
 int32_t src_seek(int32_t sector);
-// Copies the next n bytes: n; 0 at the end of the data; -1 when streaming met
-// an invalid block or read error (src_get_error_lba names the sector).
+// Copies the next n bytes: n, fewer only for the last bytes of the data; 0 at
+// the end of the data; -1 when streaming met an invalid block or read error
+// (src_get_error_lba names the sector).
 int32_t src_read(void* buffer, int32_t n);
 // 1 switches to whole-buffer refills with errors recorded, 0 back to preview.
 void src_set_streaming(int32_t streaming);

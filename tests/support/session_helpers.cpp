@@ -40,10 +40,11 @@ bool OpenFiles(const std::vector<std::string>& files, const SessionSettings& s, 
 }
 
 bool TakeFrames(SessionRun& run, const SessionSettings& s, FrameFn on_frame, void* user, size_t max_frames) {
-  _FRAME_INFO frame;
   int32_t w = 0, h = 0, values = 0;
   int16_t* pcm = nullptr;
   for (size_t taken = 0; taken < max_frames; ++taken) {
+    // Audio-only sessions hand out no picture: the record stays empty.
+    _FRAME_INFO frame{};
     if (!dec_get_frame(&frame, &w, &h, &pcm, &values)) return true;
     OutFrame out{frame.PictureNumber, frame.Time, 0.0, values, 0};
     if (frame.Y) {

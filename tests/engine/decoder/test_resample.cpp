@@ -214,6 +214,37 @@ TEST_F(Resampler, FlushReleasesTheOpenHalfPaddedWithSilence) {
   EXPECT_EQ(out.back(), 0);
 }
 
+// At the end of the input the drain hands on exactly the output frames that
+// lie inside it, each as the direct formula with silence after the last
+// input frame gives it.
+TEST_F(Resampler, DrainEndsTheOutputWithTheInput) {
+  for (int mode : {1, 4}) {
+    for (size_t frames : {size_t{1}, size_t{1000}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768 + 5000},
+                          size_t{70001}}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(frames) + " frames");
+      start(mode);
+      const std::vector<int16_t> in = noise(frames, 7 + static_cast<uint32_t>(frames));
+      for (size_t pos = 0; pos < frames; pos += 5000) push(in, pos, std::min<size_t>(5000, frames - pos));
+      rs_drain();
+      drain();
+      const size_t wanted = (frames * 147 + 159) / 160;
+      ASSERT_EQ(out.size() / 2, wanted);
+      EXPECT_EQ(rs_frames_in, static_cast<int64_t>(frames));
+      EXPECT_EQ(rs_frames_out, static_cast<int64_t>(wanted));
+      const DirectFilter direct(mode);
+      for (size_t n : {size_t{0}, wanted / 2, wanted > 40 ? wanted - 40 : 0, wanted - 1})
+        for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(out[2 * n + ch], direct.at(in, static_cast<int64_t>(n), ch)) << n;
+      // A second drain adds nothing.
+      rs_drain();
+      EXPECT_EQ(store_pcm_fill, 0);
+    }
+  }
+  // Nothing pushed: nothing out.
+  start(1);
+  rs_drain();
+  EXPECT_EQ(store_pcm_fill, 0);
+}
+
 TEST_F(Resampler, LongStreamCountersDoNotWrap) {
   const std::vector<int16_t> in = noise(16384 * 3, 5);
   push(in, 0, 16384);

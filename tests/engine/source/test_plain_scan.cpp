@@ -199,26 +199,32 @@ std::vector<uint8_t> TinyStream(int frame_rate_code, int pictures) {
   return s;
 }
 
-TEST_F(PlainScan, TinyAndReservedRateFilesGiveNoTitle) {
+// A file under one sector is scanned to its last byte like any other; files
+// without a usable sequence header give no title.
+TEST_F(PlainScan, ReservedRateAndEmptyFilesGiveNoTitle) {
   const std::string dir = scratch_dir("plain_scan_refused");
   struct Case {
     const char* name;
     int rate_code;
     int pictures;
+    bool accepted;
   } cases[] = {
-      {"tiny_25fps.m2v", 3, 20},       // under one sector
-      {"reserved_rate0.m2v", 0, 2000},  // reserved frame rate codes
-      {"reserved_rate15.m2v", 15, 2000},
-      {"valid_25fps.m2v", 3, 2000},  // the same stream with a valid rate is accepted,
-      {"empty.m2v", 3, -1},
+      {"tiny_25fps.m2v", 3, 20, true},  // under one sector
+      {"reserved_rate0.m2v", 0, 2000, false},  // reserved frame rate codes
+      {"reserved_rate15.m2v", 15, 2000, false},
+      {"valid_25fps.m2v", 3, 2000, true},  // the same stream with a valid rate is accepted,
+      {"empty.m2v", 3, -1, false},
   };
   for (const Case& c : cases) {
     const std::string path = dir + "/" + c.name;
     std::vector<uint8_t> bytes = c.pictures < 0 ? std::vector<uint8_t>{} : TinyStream(c.rate_code, c.pictures);
     ASSERT_TRUE(write_file(path, bytes.data(), bytes.size()));
-    const bool valid = std::strncmp(c.name, "valid", 5) == 0;
-    EXPECT_EQ(Scan({path}), valid ? 1 : 0) << c.name;
-    EXPECT_EQ(src_titles.Count, valid ? 1 : 0) << c.name;
+    EXPECT_EQ(Scan({path}), c.accepted ? 1 : 0) << c.name;
+    EXPECT_EQ(src_titles.Count, c.accepted ? 1 : 0) << c.name;
+    if (c.accepted && src_titles.Count == 1) {
+      // Every picture is counted, also those in the file's last partial sector.
+      EXPECT_EQ(src_titles.Items[0].Cells[0].Duration, c.pictures / 25) << c.name;
+    }
 
     EXPECT_EQ(dec_get_mode(), DEC_MODE_VIDEO) << c.name;
   }

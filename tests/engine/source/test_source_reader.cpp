@@ -30,11 +30,6 @@ bool MediaMissing(const std::string& path) {
   return !std::filesystem::exists(path) && std::getenv("SYLVO_ALLOW_MISSING_MEDIA") != nullptr;
 }
 
-std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, size_t block = 4096) {
-  bytes.resize(bytes.size() / block * block);
-  return bytes;
-}
-
 std::vector<const char*> CStrings(const std::vector<std::string>& names) {
   std::vector<const char*> out;
   for (const std::string& n : names) out.push_back(n.c_str());
@@ -180,7 +175,7 @@ TEST_P(TitleSetTest, EveryTitleReadsAsTheOracleSaysInPreviewAndStreaming) {
       }
       std::vector<uint8_t> got = read_all();
       got.insert(got.begin(), first.begin(), first.end());
-      EXPECT_TRUE(SameBytes(got, Truncated(oracle)));
+      EXPECT_TRUE(SameBytes(got, oracle));
       EXPECT_EQ(src_read(nullptr, 0), 0);
     }
   }
@@ -212,7 +207,7 @@ TEST_P(TitleSetTest, SeeksIntoATitleReadFromTheTargetSectorOn) {
         ASSERT_EQ(src_seek(target.sector), 0);
         EXPECT_EQ(src_get_position(), target.sector);
         src_set_streaming(streaming);
-        EXPECT_TRUE(SameBytes(read_all(), Truncated(Oracle(title, target.cell, target.sector))));
+        EXPECT_TRUE(SameBytes(read_all(), Oracle(title, target.cell, target.sector)));
       }
     }
   }
@@ -229,7 +224,7 @@ TEST_P(TitleSetTest, CellsOutOfOrderAndFromTwoTitlesAreRepositionedBetween) {
   for (int streaming : {0, 1}) {
     ASSERT_TRUE(Open(files_, 0));
     src_set_streaming(streaming);
-    EXPECT_TRUE(SameBytes(read_all(), Truncated(oracle))) << "streaming " << streaming;
+    EXPECT_TRUE(SameBytes(read_all(), oracle)) << "streaming " << streaming;
   }
 }
 
@@ -282,17 +277,17 @@ TEST_F(SourceReaderTest, PlainFilesAreDeliveredWhole) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> bytes = read_whole_file(file);
     ASSERT_FALSE(bytes.empty());
-    // Without a title: the whole file.
+    // Without a title: the whole file, to its last byte.
     ASSERT_TRUE(Open({file}, -1));
-    EXPECT_TRUE(SameBytes(read_all(), Truncated(bytes)));
-    // A title built from the plain file: its cell's sectors, untouched.
+    EXPECT_TRUE(SameBytes(read_all(), bytes));
+    // A title built from the plain file: its cell's sectors and the partial
+    // sector after them, untouched.
     const int32_t sectors = static_cast<int32_t>(bytes.size() / kSector);
     ScopedTitles titles({{Cell(0, sectors - 1)}}, 1);
     for (int streaming : {0, 1}) {
       ASSERT_TRUE(Open({file}, 0));
       src_set_streaming(streaming);
-      std::vector<uint8_t> whole(bytes.begin(), bytes.begin() + size_t(sectors) * kSector);
-      EXPECT_TRUE(SameBytes(read_all(), Truncated(whole)));
+      EXPECT_TRUE(SameBytes(read_all(), bytes));
     }
   }
 }
@@ -326,8 +321,10 @@ TEST_F(SourceReaderTest, SeeksAcrossTwoFilesOf1000And2000Sectors) {
     EXPECT_EQ(src_sectors_before_file(), c.before);
     EXPECT_EQ(src_get_position(), c.sector + 2);
   }
-  // Sector 2999 is the last: one sector cannot make a block of 4096.
+  // Sector 2999 is the last: its block is handed out short, then the end.
   ASSERT_EQ(src_seek(2999), 0);
+  ASSERT_EQ(src_read(block.data(), 4096), 2048);
+  EXPECT_EQ(SectorStamp(block.data()), 2999u);
   EXPECT_EQ(src_read(block.data(), 4096), 0);
   // Past the end: refused, and nothing is delivered from anywhere else.
   for (int32_t beyond : {3000, 3001, 1 << 30, -1}) {
@@ -345,7 +342,7 @@ TEST_F(SourceReaderTest, SeeksAcrossTwoFilesOf1000And2000Sectors) {
   EXPECT_EQ(src_get_file_sectors(1), 0);
 }
 
-TEST_F(SourceReaderTest, ABlockSplitAcrossARefillTakesOnlyBytesTheRefillMade) {
+TEST_F(SourceReaderTest, ABlockSplitAcrossARefillTakesOnlyBytesTheRefillsMade) {
   const std::string dir = scratch_dir("source_split_block");
   WriteStampedFile(dir + "/a.vob", 0, 32);
   const std::vector<uint8_t> file = read_whole_file(dir + "/a.vob");
@@ -360,8 +357,11 @@ TEST_F(SourceReaderTest, ABlockSplitAcrossARefillTakesOnlyBytesTheRefillMade) {
     ASSERT_EQ(src_fill - (src_read_ptr - src_buffer), 1024u);
     const int32_t got = src_read(block.data(), 4096);
     if (cell_sectors == 17) {
-      // The refill made 2048 bytes, fewer than the 3072 missing.
-      EXPECT_EQ(got, 0);
+      // The refill made 2048 bytes, fewer than the 3072 missing: the title's
+      // last bytes go out as a short block, then the end.
+      ASSERT_EQ(got, 1024 + 2048);
+      EXPECT_EQ(std::memcmp(block.data(), file.data() + 15 * kSector + 1024, 3072), 0);
+      EXPECT_EQ(src_read(block.data(), 4096), 0);
     } else {
       ASSERT_EQ(got, 4096);
       EXPECT_EQ(std::memcmp(block.data(), file.data() + 15 * kSector + 1024, 4096), 0);
@@ -540,7 +540,7 @@ TEST_F(BuiltVobTest, StreamingFillsLeaveRoomForAWholeStep) {
   ASSERT_TRUE(Open({path_}, 0, 0, 1));
   src_set_streaming(1);
   std::vector<uint8_t> got = read_all();
-  EXPECT_TRUE(SameBytes(got, Truncated(sectors_)));
+  EXPECT_TRUE(SameBytes(got, sectors_));
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_EQ(src_get_error_lba(), 0);
 }
@@ -578,7 +578,7 @@ TEST_F(BuiltVobTest, AStepThatFlushesTwoPacksNeverOverflowsAStreamingFill) {
     BoxRecorder boxes;
     ASSERT_TRUE(Open({path_}, 0, 0, 1));
     src_set_streaming(streaming);
-    EXPECT_TRUE(SameBytes(read_all(), Truncated(bytes))) << "streaming " << streaming;
+    EXPECT_TRUE(SameBytes(read_all(), bytes)) << "streaming " << streaming;
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
   }
 }
@@ -659,8 +659,8 @@ TEST_F(DriveErrorTest, AReadErrorWhileStreamingRecordsTheSector) {
   const int32_t resume = lba + 16;
   ASSERT_EQ(src_seek(resume), 0);
   src_set_streaming(1);
-  EXPECT_TRUE(SameBytes(read_all(), Truncated(oracle_title_bytes(sectors_, t.Cells, t.CellCount,
-                                                                src_find_cell(resume), resume))));
+  EXPECT_TRUE(SameBytes(read_all(), oracle_title_bytes(sectors_, t.Cells, t.CellCount,
+                                                       src_find_cell(resume), resume)));
   EXPECT_EQ(src_get_error_lba(), 0);
 }
 
@@ -669,7 +669,7 @@ TEST_F(DriveErrorTest, TheDriveReadsTheSameBytesAsTheFiles) {
   const _TITLE_INFO& t = src_titles.Items[title];
   ASSERT_TRUE(OpenOnDrive(title));
   src_set_streaming(1);
-  EXPECT_TRUE(SameBytes(read_all(), Truncated(oracle_title_bytes(sectors_, t.Cells, t.CellCount))));
+  EXPECT_TRUE(SameBytes(read_all(), oracle_title_bytes(sectors_, t.Cells, t.CellCount)));
 }
 
 // ---------------------------------------------------------------------------
