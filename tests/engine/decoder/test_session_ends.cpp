@@ -165,7 +165,9 @@ TEST_P(PlainFileEnds, EveryPictureAndTheWholeAudioAsFfmpegDecodesThem) {
   // The data ends inside a 4096-byte read of the demultiplexer; an
   // elementary stream also inside a sector.
   ASSERT_NE(bytes.size() % 4096, 0u) << "the file must end in a partial block";
-  if (c.audio_format_code < 0) ASSERT_NE(bytes.size() % 2048, 0u) << "the file must end in a partial sector";
+  if (c.audio_format_code < 0) {
+    ASSERT_NE(bytes.size() % 2048, 0u) << "the file must end in a partial sector";
+  }
 
   // Pictures: at the source rate each is handed out once, in display order.
   SessionSettings video;
