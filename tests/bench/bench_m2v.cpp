@@ -22,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 const sylvo_test::VideoStreamRecipe kBenchStream = {
     "bench_720x480i_8M.m2v",
-    "ffmpeg -v error -y -f lavfi -i testsrc2=s=720x480:r=30000/1001 -frames:v 300 "
+    SYLVO_FFMPEG " -f lavfi -i testsrc2=s=720x480:r=30000/1001 -frames:v 300 "
     "-vf setfield=tff -c:v mpeg2video -flags +ildct+ilme -b:v 8M -minrate 8M -maxrate 8M "
-    "-bufsize 1835k -g 15 -bf 2 -f mpeg2video OUT",
+    "-bufsize 1835k -g 15 -bf 2" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video OUT",
     "yuv420p"};
 
 // Decodes the whole stream once; the pictures decoded.

@@ -70,7 +70,19 @@ need() {
   done
 }
 
-FF=(ffmpeg -nostdin -hide_banner -loglevel error -y)
+# The material must be byte-identical on any machine and any core count:
+# filters, encoders and muxers run on one thread and in their bit-exact modes
+# (no encoder version strings), and the MPEG video encoders use the integer
+# forward DCT, since the default one picks a SIMD approximation by CPU.  FF
+# goes first; OUT_EXACT (or VIDEO_EXACT) follows the last input, as -threads
+# before an input would set its decoder instead.  Only "-flags +..." is used
+# for codec flags: a "-flags:v" beside a "-flags" replaces it rather than
+# adding to it.
+FF=(ffmpeg -nostdin -hide_banner -loglevel error -y -filter_threads 1 -filter_complex_threads 1)
+OUT_EXACT=(-threads 1 -fflags +bitexact -flags +bitexact)
+VIDEO_EXACT=("${OUT_EXACT[@]}" -dct int)
+# mpeg2enc: one thread (its default, made explicit).
+MPEG2ENC=(mpeg2enc -M 0)
 
 # ---- elementary streams ----
 
@@ -84,7 +96,7 @@ video_m2v() {
   run "${FF[@]}" -f lavfi -i "$source" -frames:v "$frames" \
     -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
     -g "$gop" -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 \
-    "$@" -f mpeg2video "$out"
+    "${VIDEO_EXACT[@]}" "$@" -f mpeg2video "$out"
   printf '\x00\x00\x01\xb7' >>"$out"
   need "$out"
 }
@@ -95,7 +107,7 @@ tone() {
   local out=$1 samples=$2 layout=$3 exprs=$4
   shift 4
   run "${FF[@]}" -f lavfi -i "aevalsrc=exprs='$exprs':c=$layout:s=48000,atrim=end_sample=$samples" \
-    "$@" "$out"
+    "${OUT_EXACT[@]}" "$@" "$out"
   need "$out"
 }
 
@@ -284,11 +296,11 @@ make_plain() {
   run "${FF[@]}" -f lavfi -i "testsrc2=size=352x240:rate=$NTSC_RATE" \
     -f lavfi -i "aevalsrc=exprs='$EXPR_MP2':c=stereo:s=44100" -t 2 \
     -c:v mpeg1video -b:v 1150k -g 15 -bf 2 -c:a mp2 -b:a 128k -ar 44100 \
-    -f mpeg "$p/mpeg1_system.mpg"
+    "${VIDEO_EXACT[@]}" -f mpeg "$p/mpeg1_system.mpg"
   run "${FF[@]}" -f lavfi -i "testsrc2=size=720x480:rate=$NTSC_RATE" \
     -f lavfi -i "aevalsrc=exprs='$EXPR_MP2':c=stereo:s=48000" -t 2 \
     -c:v mpeg2video -b:v 1500k -maxrate 4000k -bufsize 1835k -g 15 -bf 2 -aspect 4:3 \
-    -c:a mp2 -b:a 192k -f vob "$p/mpeg2_ps.mpg"
+    -c:a mp2 -b:a 192k "${VIDEO_EXACT[@]}" -f vob "$p/mpeg2_ps.mpg"
   video_m2v "$p/video_es.m2v" 60 15 "testsrc2=size=720x480:rate=$NTSC_RATE" -aspect 4:3
   need "$p"/{mpeg1_system.mpg,mpeg2_ps.mpg,video_es.m2v}
 
@@ -311,8 +323,8 @@ make_pulldown() {
   mkdir -p "$w"
   echo "+ ffmpeg yuv4mpegpipe | mpeg2enc -p" >>"$LOG"
   "${FF[@]}" -f lavfi -i "testsrc2=size=720x480:rate=24000/1001" -frames:v 48 \
-    -pix_fmt yuv420p -f yuv4mpegpipe - 2>>"$LOG" |
-    mpeg2enc -v 0 -f 8 -F 1 -a 2 -p -b 3000 -g 12 -G 12 -o "$p/pulldown.m2v" >>"$LOG" 2>&1 ||
+    -pix_fmt yuv420p "${OUT_EXACT[@]}" -f yuv4mpegpipe - 2>>"$LOG" |
+    "${MPEG2ENC[@]}" -v 0 -f 8 -F 1 -a 2 -p -b 3000 -g 12 -G 12 -o "$p/pulldown.m2v" >>"$LOG" 2>&1 ||
     fail "ffmpeg | mpeg2enc failed"
   need "$p/pulldown.m2v"
   tone "$w/a0.ac3" 96096 stereo "$EXPR_AC3" "${AC3_20[@]}"
@@ -355,9 +367,9 @@ make_sync() {
       run python3 "$HERE/media_beeps.py" "$w/$variant.pcm" le "$samples" "$shift"
       audio=$w/$variant.$kind
       if [[ $kind == ac3 ]]; then
-        run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/$variant.pcm" "${AC3_20[@]}" "$audio"
+        run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/$variant.pcm" "${OUT_EXACT[@]}" "${AC3_20[@]}" "$audio"
       else
-        run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/$variant.pcm" "${MP2_20[@]}" "$audio"
+        run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/$variant.pcm" "${OUT_EXACT[@]}" "${MP2_20[@]}" "$audio"
       fi
     fi
     need "$audio"

@@ -1,9 +1,10 @@
 #include "support/ac3_audio_ref.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 
 #include "support/testsupport.h"
 
@@ -101,20 +102,28 @@ std::string ac3_make_stream(const Ac3Config& cfg, std::string* error) {
                 Layout(cfg.acmod, cfg.lfe).c_str());
   std::string args = shell_quote("aevalsrc=" + expr + head) + " -c:a ac3 -b:a " +
                      std::to_string(cfg.kbps) + "k " + cfg.options;
-  // The cache name carries a digest of the recipe, so a changed recipe never
-  // reuses an old stream (or its references).
-  char digest[32];
-  std::snprintf(digest, sizeof digest, "_%016zx", std::hash<std::string>{}(args));
-  std::string path = ac3_cache_dir() + "/" + cfg.name + digest + ".ac3";
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
+  // The cache name carries a digest of the recipe (stable across machines,
+  // so the name is too), as configurations may share a name; the recipe kept
+  // beside the stream also renews it, and its references, when the common
+  // ffmpeg options change.
+  std::uint64_t digest = 1469598103934665603ull;
+  for (unsigned char c : args) digest = (digest ^ c) * 1099511628211ull;
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "_%016llx", static_cast<unsigned long long>(digest));
+  std::string path = ac3_cache_dir() + "/" + cfg.name + tag + ".ac3";
   std::string tmp = path + ".tmp.ac3";
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i " + args +
-                    " -f ac3 " + shell_quote(tmp);
+  std::string cmd = SYLVO_FFMPEG " -f lavfi -i " + args + SYLVO_FFMPEG_OUT " -f ac3 " + shell_quote(tmp);
+  if (cache_fresh(path, cmd)) return path;
   if (run_command(cmd) != 0) {
     if (error) *error = "ffmpeg failed: " + cmd;
     return {};
   }
-  std::filesystem::rename(tmp, path);
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec || !cache_remember(path, cmd)) {
+    if (error) *error = "could not keep " + path;
+    return {};
+  }
   return path;
 }
 

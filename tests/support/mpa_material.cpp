@@ -1,7 +1,5 @@
 #include "mpa_material.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,8 +18,6 @@ std::string mpa_cache_dir() {
 std::string mpa_make_stream(const std::string& name, const std::string& codec, int rate,
                             int channels, int kbps, double seconds) {
   const std::string path = mpa_cache_dir() + "/" + name;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
   // Two tones per channel, well inside full scale, different on each side.
   char source[512];
   std::snprintf(source, sizeof source,
@@ -29,12 +25,13 @@ std::string mpa_make_stream(const std::string& name, const std::string& codec, i
                 "0.3*sin(2*PI*1000*t)+0.1*sin(2*PI*6500*t):s=%d:d=%g",
                 rate, seconds);
   const std::string tmp = path + ".tmp";
-  const std::string cmd = "ffmpeg -nostdin -y -v error -f lavfi -i " + shell_quote(source) +
-                          " -ac " + std::to_string(channels) + " -c:a " + codec + " -b:a " +
-                          std::to_string(kbps) + "k -f " + (codec == "mp2" ? "mp2" : "mp3") +
-                          " " + shell_quote(tmp) + " && mv " + shell_quote(tmp) + " " +
-                          shell_quote(path);
-  if (run_command(cmd) != 0) return "";
+  const std::string cmd = SYLVO_FFMPEG " -f lavfi -i " + shell_quote(source) + " -ac " +
+                          std::to_string(channels) + " -c:a " + codec + " -b:a " +
+                          std::to_string(kbps) + "k" SYLVO_FFMPEG_OUT " -f " +
+                          (codec == "mp2" ? "mp2" : "mp3") + " " + shell_quote(tmp) + " && mv " +
+                          shell_quote(tmp) + " " + shell_quote(path);
+  if (cache_fresh(path, cmd)) return path;
+  if (run_command(cmd) != 0 || !cache_remember(path, cmd)) return "";
   return path;
 }
 

@@ -63,24 +63,25 @@ bool TakeFrames(SessionRun& run, const SessionSettings& s, FrameFn on_frame, voi
 
 std::string LongTitleSet() {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/session/long";
-  if (std::filesystem::exists(dir + "/long.iso")) return dir;
-  const std::string work = scratch_dir("session_long_title");
-  const std::string q = shell_quote(work);
   const std::string xml =
       "<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\"/><pgc><vob file=\"v.mpg\"/></pgc>"
       "</titles></titleset></dvdauthor>\n";
-  write_file(work + "/a.xml", xml.data(), xml.size());
+  // Run in the scratch folder, so the recipe names no path.
   const std::string script =
-      "set -e; cd " + q +
-      "; rm -rf d; ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+      "set -e; rm -rf d; " SYLVO_FFMPEG " -f lavfi"
       " -i testsrc2=size=720x480:rate=30000/1001 -frames:v 300 -c:v mpeg2video -pix_fmt yuv420p"
       " -b:v 7000k -maxrate 8000k -minrate 6000k -bufsize 1835k -g 15 -bf 2 -flags +cgop"
-      " -sc_threshold 1000000000 -f mpeg2video v.m2v;"
+      " -sc_threshold 1000000000" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v;"
       " printf '\\000\\000\\001\\267' >> v.m2v;"
       " mplex -v 0 -f 8 -o v.mpg v.m2v;"
       " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
       " genisoimage -quiet -dvd-video -udf -V SYLVO_LONG -o long.iso d; mv long.iso d/";
-  if (run_command("bash -c " + shell_quote(script)) != 0 || !std::filesystem::exists(work + "/d/long.iso")) {
+  const std::string recipe = xml + script;
+  if (cache_fresh(dir, recipe)) return dir;
+  const std::string work = scratch_dir("session_long_title");
+  write_file(work + "/a.xml", xml.data(), xml.size());
+  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
+      !std::filesystem::exists(work + "/d/long.iso")) {
     ADD_FAILURE() << "could not make the long title set in " << work;
     return "";
   }
@@ -88,7 +89,7 @@ std::string LongTitleSet() {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   std::filesystem::rename(work + "/d", dir, ec);
-  if (ec) {
+  if (ec || !cache_remember(dir, recipe)) {
     ADD_FAILURE() << "could not keep the long title set: " << ec.message();
     return "";
   }

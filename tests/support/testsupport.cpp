@@ -58,6 +58,23 @@ bool write_file(const std::string& path, const void* data, std::size_t size) {
   return static_cast<bool>(out);
 }
 
+bool cache_fresh(const std::string& path, const std::string& recipe) {
+  namespace fs = std::filesystem;
+  const std::vector<std::uint8_t> kept = read_file(path + ".recipe");
+  std::error_code ec;
+  if (fs::exists(path, ec) && std::string(kept.begin(), kept.end()) == recipe) return true;
+  const fs::path target(path);
+  const std::string prefix = target.filename().string() + ".";
+  fs::remove_all(target, ec);
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(entry.path(), ec);
+  return false;
+}
+
+bool cache_remember(const std::string& path, const std::string& recipe) {
+  return write_file(path + ".recipe", recipe.data(), recipe.size());
+}
+
 std::string shell_quote(const std::string& text) {
   std::string q = "'";
   for (char c : text) {

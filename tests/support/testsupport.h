@@ -5,6 +5,17 @@
 #include <string>
 #include <vector>
 
+// ffmpeg as every recipe of test material runs it.  The material must be
+// byte-identical on any machine and any core count: filters, encoders and
+// muxers run on one thread and in their bit-exact modes (no encoder version
+// strings), and the MPEG video encoders use the integer forward DCT, since
+// the default one picks a SIMD approximation by CPU.  SYLVO_FFMPEG goes
+// first; the output options follow the last input (-threads before an input
+// would set its decoder instead).
+#define SYLVO_FFMPEG "ffmpeg -nostdin -hide_banner -loglevel error -y -filter_threads 1 -filter_complex_threads 1"
+#define SYLVO_FFMPEG_OUT " -threads 1 -fflags +bitexact -flags +bitexact"
+#define SYLVO_FFMPEG_VIDEO_OUT SYLVO_FFMPEG_OUT " -dct int"
+
 namespace sylvo_test {
 
 // Folder the media script fills (made before any test runs).
@@ -23,5 +34,14 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, std::size_t size);
 // Single-quotes a path or argument for /bin/sh.
 std::string shell_quote(const std::string& text);
+
+// Material kept in the build tree's cache carries the recipe that made it
+// beside it (path + ".recipe"; path may be a file or a folder).  True when
+// path holds what `recipe` makes; otherwise path, its recipe and everything
+// derived from it (path.*, such as cached reference decodes) are removed so
+// that the caller makes it anew and then calls cache_remember.
+bool cache_fresh(const std::string& path, const std::string& recipe);
+// Records that path now holds what `recipe` makes.
+bool cache_remember(const std::string& path, const std::string& recipe);
 
 }  // namespace sylvo_test

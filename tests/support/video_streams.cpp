@@ -22,7 +22,7 @@ std::string video_cache_dir() {
 std::string video_stream(const VideoStreamRecipe& recipe, std::string* error) {
   std::string dir = video_cache_dir();
   std::string path = dir + "/" + recipe.name;
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
+  if (cache_fresh(path, recipe.command)) return path;
   // Made under a temporary name and renamed, so that a failed or concurrent
   // run never leaves a half-written stream in the cache.
   std::string temp = path + ".part" + std::to_string(::getpid());
@@ -45,7 +45,11 @@ std::string video_stream(const VideoStreamRecipe& recipe, std::string* error) {
   }
   std::filesystem::remove(temp + ".log", ec);
   std::filesystem::rename(temp, path, ec);
-  return ec ? std::string() : path;
+  if (ec || !cache_remember(path, recipe.command)) {
+    if (error) *error = "could not keep " + path;
+    return {};
+  }
+  return path;
 }
 
 bool ffmpeg_decode(const std::string& path, const char* pix_fmt, int32_t width, int32_t height,

@@ -16,10 +16,14 @@ using sylvo_test::VideoStreamRecipe;
 
 namespace {
 
+// The ffmpeg encodes end with ENCODE (the options that make them the same on
+// every machine) before the output format.
 #define LAVFI(size, rate, frames) \
-  "ffmpeg -v error -y -f lavfi -i testsrc2=s=" size ":r=" rate " -frames:v " frames
+  SYLVO_FFMPEG " -f lavfi -i testsrc2=s=" size ":r=" rate " -frames:v " frames
+#define ENCODE SYLVO_FFMPEG_VIDEO_OUT
 #define Y4M_INTERLACED(size, rate, frames) \
-  LAVFI(size, rate, frames) " -vf setfield=tff -pix_fmt yuv420p -f yuv4mpegpipe - | "
+  LAVFI(size, rate, frames) " -vf setfield=tff -pix_fmt yuv420p" SYLVO_FFMPEG_OUT " -f yuv4mpegpipe - | "
+#define MPEG2ENC "mpeg2enc -M 0"
 
 // A custom matrix pair (64 values each).
 #define MATRIX_A \
@@ -33,52 +37,52 @@ namespace {
 
 const VideoStreamRecipe kStreams[] = {
     {"mpeg1_352x240.m1v",
-     LAVFI("352x240", "30000/1001", "15") " -c:v mpeg1video -g 12 -bf 2 -b:v 1500k -f mpeg1video OUT",
+     LAVFI("352x240", "30000/1001", "15") " -c:v mpeg1video -g 12 -bf 2 -b:v 1500k" ENCODE " -f mpeg1video OUT",
      "yuv420p"},
     {"mpeg2_720x480p.m2v",
-     LAVFI("720x480", "30000/1001", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M -f mpeg2video OUT",
+     LAVFI("720x480", "30000/1001", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"mpeg2_720x576p.m2v",
-     LAVFI("720x576", "25", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M -f mpeg2video OUT",
+     LAVFI("720x576", "25", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"interlaced_tff.m2v",
      LAVFI("352x480", "30000/1001", "12") " -vf setfield=tff -c:v mpeg2video -flags +ildct+ilme "
-                                          "-top 1 -g 12 -bf 2 -b:v 3M -f mpeg2video OUT",
+                                          "-top 1 -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"interlaced_bff.m2v",
      LAVFI("352x480", "30000/1001", "12") " -vf setfield=bff -c:v mpeg2video -flags +ildct+ilme "
-                                          "-top 0 -g 12 -bf 2 -b:v 3M -f mpeg2video OUT",
+                                          "-top 0 -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"mpeg2enc_interlaced.m2v",
-     Y4M_INTERLACED("352x480", "30000/1001", "12") "mpeg2enc -v 0 -f 3 -I 1 -b 3000 -g 12 -G 12 -o OUT",
+     Y4M_INTERLACED("352x480", "30000/1001", "12") MPEG2ENC " -v 0 -f 3 -I 1 -b 3000 -g 12 -G 12 -o OUT",
      "yuv420p"},
     {"mpeg2enc_dualprime.m2v",
-     Y4M_INTERLACED("352x480", "30000/1001", "12") "mpeg2enc -v 0 -f 3 -I 1 -R 0 --dualprime-mpeg2 "
+     Y4M_INTERLACED("352x480", "30000/1001", "12") MPEG2ENC " -v 0 -f 3 -I 1 -R 0 --dualprime-mpeg2 "
                                                    "-b 3000 -g 12 -G 12 -o OUT",
      "yuv420p"},
     {"scan_vlc_nonlinear.m2v",
      LAVFI("352x288", "25", "12") " -c:v mpeg2video -alternate_scan 1 -intra_vlc 1 "
-                                  "-non_linear_quant 1 -qmax 28 -g 12 -bf 2 -b:v 2M -f mpeg2video OUT",
+                                  "-non_linear_quant 1 -qmax 28 -g 12 -bf 2 -b:v 2M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"matrices_dc10.m2v",
      LAVFI("352x288", "25", "12") " -c:v mpeg2video -intra_matrix " MATRIX_A
-                                  " -inter_matrix " MATRIX_B " -dc 10 -g 12 -bf 2 -b:v 3M "
-                                  "-f mpeg2video OUT",
+                                  " -inter_matrix " MATRIX_B " -dc 10 -g 12 -bf 2 -b:v 3M"
+                                  ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"dc9.m2v",
-     LAVFI("352x288", "25", "12") " -c:v mpeg2video -dc 9 -g 12 -bf 2 -b:v 2M -f mpeg2video OUT",
+     LAVFI("352x288", "25", "12") " -c:v mpeg2video -dc 9 -g 12 -bf 2 -b:v 2M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"chroma422.m2v",
-     LAVFI("352x288", "25", "12") " -pix_fmt yuv422p -c:v mpeg2video -g 12 -bf 2 -b:v 3M "
-                                  "-f mpeg2video OUT",
+     LAVFI("352x288", "25", "12") " -pix_fmt yuv422p -c:v mpeg2video -g 12 -bf 2 -b:v 3M"
+                                  ENCODE " -f mpeg2video OUT",
      "yuv422p"},
     {"chroma422_interlaced.m2v",
      LAVFI("352x480", "30000/1001", "12") " -vf setfield=tff -pix_fmt yuv422p -c:v mpeg2video "
-                                          "-flags +ildct+ilme -g 12 -bf 2 -b:v 3M -f mpeg2video OUT",
+                                          "-flags +ildct+ilme -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv422p"},
     {"pulldown.m2v",
-     LAVFI("352x480", "24000/1001", "12") " -pix_fmt yuv420p -f yuv4mpegpipe - | "
-                                          "mpeg2enc -v 0 -f 3 -p -b 2000 -g 12 -G 12 -o OUT",
+     LAVFI("352x480", "24000/1001", "12") " -pix_fmt yuv420p" SYLVO_FFMPEG_OUT " -f yuv4mpegpipe - | "
+                                          MPEG2ENC " -v 0 -f 3 -p -b 2000 -g 12 -G 12 -o OUT",
      "yuv420p"},
 };
 
@@ -167,12 +171,12 @@ TEST(FieldPictureTest, SyntheticFieldPairsMatchFfmpeg) {
 TEST(ProgramStreamTest, PayloadsThroughTheDemultiplexerMatchFfmpeg) {
   const VideoStreamRecipe recipes[] = {
       {"program_stream.mpg",
-       "ffmpeg -v error -y -f lavfi -i testsrc2=s=352x288:r=25 -f lavfi -i sine=f=440 "
-       "-frames:v 12 -t 0.48 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2 -f vob OUT",
+       SYLVO_FFMPEG " -f lavfi -i testsrc2=s=352x288:r=25 -f lavfi -i sine=f=440 "
+       "-frames:v 12 -t 0.48 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2" ENCODE " -f vob OUT",
        "yuv420p"},
       {"system_stream.mpg",
-       "ffmpeg -v error -y -f lavfi -i testsrc2=s=352x240:r=30000/1001 -f lavfi -i sine=f=440 "
-       "-frames:v 12 -t 0.4 -c:v mpeg1video -g 12 -bf 2 -b:v 1500k -c:a mp2 -f mpeg OUT",
+       SYLVO_FFMPEG " -f lavfi -i testsrc2=s=352x240:r=30000/1001 -f lavfi -i sine=f=440 "
+       "-frames:v 12 -t 0.4 -c:v mpeg1video -g 12 -bf 2 -b:v 1500k -c:a mp2" ENCODE " -f mpeg OUT",
        "yuv420p"},
   };
   for (const VideoStreamRecipe& recipe : recipes) {

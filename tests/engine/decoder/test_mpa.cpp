@@ -53,13 +53,14 @@ TEST_P(Layer2Decode, MatchesFfmpegWithin2Lsb) {
     if (capture_command("ffmpeg -hide_banner -encoders 2>/dev/null").find(c.codec) == std::string::npos)
       GTEST_SKIP() << "ffmpeg has no " << c.codec << " encoder";
     path = mpa_cache_dir() + "/" + c.name + ".mp2";
-    if (read_file(path).empty()) {
-      const std::string cmd =
-          "ffmpeg -nostdin -y -v error -f lavfi -i "
-          "'aevalsrc=0.35*sin(2*PI*440*t)+0.2*sin(2*PI*9000*t)|0.3*sin(2*PI*440*t)+0.1*sin(2*PI*11000*t):s=" +
-          std::to_string(c.rate) + ":d=1' -c:a " + c.codec + " -b:a " + std::to_string(c.kbps) +
-          "k " + c.extra + " -f mp2 " + shell_quote(path);
+    const std::string cmd =
+        SYLVO_FFMPEG " -f lavfi -i "
+        "'aevalsrc=0.35*sin(2*PI*440*t)+0.2*sin(2*PI*9000*t)|0.3*sin(2*PI*440*t)+0.1*sin(2*PI*11000*t):s=" +
+        std::to_string(c.rate) + ":d=1' -c:a " + c.codec + " -b:a " + std::to_string(c.kbps) + "k " +
+        c.extra + SYLVO_FFMPEG_OUT " -f mp2 " + shell_quote(path);
+    if (!cache_fresh(path, cmd)) {
       ASSERT_EQ(run_command(cmd), 0) << cmd;
+      ASSERT_TRUE(cache_remember(path, cmd));
     }
   }
   ASSERT_FALSE(path.empty());

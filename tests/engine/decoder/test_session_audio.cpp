@@ -24,22 +24,27 @@ namespace {
 std::string ToneStream(const std::string& name, int rate, const std::vector<int>& tones) {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/session";
   const std::string path = dir + "/" + name;
-  if (std::filesystem::exists(path)) return path;
-  std::filesystem::create_directories(dir);
-  const std::string work = scratch_dir("session_tones") + "/" + name;
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25";
+  // The recipe writes to "OUT" in the scratch folder, so it names no path.
+  std::string cmd = SYLVO_FFMPEG " -f lavfi -i testsrc2=size=352x288:rate=25";
   for (int tone : tones)
     cmd += " -f lavfi -i sine=frequency=" + std::to_string(tone) + ":sample_rate=" + std::to_string(rate);
   cmd += " -t 2 -map 0:v";
   for (size_t i = 0; i < tones.size(); ++i) cmd += " -map " + std::to_string(i + 1) + ":a";
-  cmd += " -c:v mpeg2video -b:v 1000k -g 12 -c:a mp2 -b:a 128k -ac 2 -f vob " + shell_quote(work);
-  if (run_command(cmd) != 0) {
+  cmd += " -c:v mpeg2video -b:v 1000k -g 12 -c:a mp2 -b:a 128k -ac 2" SYLVO_FFMPEG_VIDEO_OUT " -f vob OUT";
+  if (cache_fresh(path, cmd)) return path;
+  std::filesystem::create_directories(dir);
+  const std::string work = scratch_dir("session_tones/" + name);
+  if (run_command("cd " + shell_quote(work) + " && " + cmd) != 0) {
     ADD_FAILURE() << "ffmpeg failed: " << cmd;
     return "";
   }
   std::error_code ec;
-  std::filesystem::rename(work, path, ec);
-  return ec ? work : path;
+  std::filesystem::rename(work + "/OUT", path, ec);
+  if (ec || !cache_remember(path, cmd)) {
+    ADD_FAILURE() << "could not keep " << path;
+    return work + "/OUT";
+  }
+  return path;
 }
 
 // Power of the left channel at a frequency (Goertzel) over [from, to) stereo frames.

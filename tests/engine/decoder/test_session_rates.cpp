@@ -24,20 +24,25 @@ const double kRates[5] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30};
 std::string FiftyFps() {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/session";
   const std::string path = dir + "/p50.mpg";
-  if (std::filesystem::exists(path)) return path;
-  std::filesystem::create_directories(dir);
-  const std::string work = scratch_dir("session_p50") + "/p50.mpg";
-  const int status = run_command(
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=720x576:rate=50"
+  // The recipe writes to "OUT" in the scratch folder, so it names no path.
+  const std::string cmd =
+      SYLVO_FFMPEG " -f lavfi -i testsrc2=size=720x576:rate=50"
       " -f lavfi -i sine=frequency=600:sample_rate=48000 -t 2 -c:v mpeg2video -b:v 4000k -g 12 -bf 2"
-      " -c:a mp2 -b:a 192k -ac 2 -f vob " + shell_quote(work));
-  if (status != 0) {
-    ADD_FAILURE() << "ffmpeg failed";
+      " -c:a mp2 -b:a 192k -ac 2" SYLVO_FFMPEG_VIDEO_OUT " -f vob OUT";
+  if (cache_fresh(path, cmd)) return path;
+  std::filesystem::create_directories(dir);
+  const std::string work = scratch_dir("session_p50");
+  if (run_command("cd " + shell_quote(work) + " && " + cmd) != 0) {
+    ADD_FAILURE() << "ffmpeg failed: " << cmd;
     return "";
   }
   std::error_code ec;
-  std::filesystem::rename(work, path, ec);
-  return ec ? work : path;
+  std::filesystem::rename(work + "/OUT", path, ec);
+  if (ec || !cache_remember(path, cmd)) {
+    ADD_FAILURE() << "could not keep " << path;
+    return work + "/OUT";
+  }
+  return path;
 }
 
 class SessionRates : public ::testing::Test {

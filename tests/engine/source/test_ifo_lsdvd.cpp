@@ -228,9 +228,6 @@ void CompareTitleSet(const std::string& dir, const std::string& set) {
 // letterbox fields. Made once into the build tree's cache.
 std::string WideTitleSet() {
   const std::string done = std::string(SYLVO_BINARY_DIR) + "/cache/ifo/wide";
-  if (std::filesystem::exists(done + "/VIDEO_TS/VTS_01_0.IFO")) return done;
-  const std::string work = sylvo_test::scratch_dir("ifo_wide_set");
-  const std::string q = sylvo_test::shell_quote(work);
   const std::string subtitles =
       "<subpictures><stream><spu start=\"00:00:00.50\" end=\"00:00:01.50\" "
       "image=\"sub.png\"/></stream></subpictures>\n";
@@ -240,20 +237,24 @@ std::string WideTitleSet() {
       "<audio lang=\"it\"/><subpicture lang=\"ja\"/><subpicture lang=\"fr\"/>"
       "<pgc><vob file=\"c.mpg\" chapters=\"0,1\"/></pgc>"
       "</titles></titleset></dvdauthor>\n";
-  EXPECT_TRUE(sylvo_test::write_file(work + "/s.xml", subtitles.data(), subtitles.size()));
-  EXPECT_TRUE(sylvo_test::write_file(work + "/dvd.xml", author.data(), author.size()));
   const char* steps[] = {
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-      "-i testsrc=size=720x576:rate=25:duration=2 -f lavfi "
+      SYLVO_FFMPEG " -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi "
       "-i sine=frequency=440:duration=2:sample_rate=48000 -aspect 16:9 -target pal-dvd "
-      "-c:a ac3 -ac 2 -b:a 192k a.mpg",
-      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+      "-c:a ac3 -ac 2 -b:a 192k" SYLVO_FFMPEG_VIDEO_OUT " a.mpg",
+      SYLVO_FFMPEG " -f lavfi "
       "-i 'color=c=black@0.0:size=720x576,format=rgba,"
-      "drawbox=x=100:y=400:w=200:h=50:color=white@1.0:t=fill' -frames:v 1 sub.png",
+      "drawbox=x=100:y=400:w=200:h=50:color=white@1.0:t=fill' -frames:v 1" SYLVO_FFMPEG_OUT " sub.png",
       "spumux -m dvd -s 0 s.xml < a.mpg > b.mpg",
       "spumux -m dvd -s 1 s.xml < b.mpg > c.mpg",
       "VIDEO_FORMAT=PAL dvdauthor -x dvd.xml",
   };
+  std::string recipe = subtitles + author;
+  for (const char* step : steps) recipe += std::string(step) + "\n";
+  if (sylvo_test::cache_fresh(done, recipe)) return done;
+  const std::string work = sylvo_test::scratch_dir("ifo_wide_set");
+  const std::string q = sylvo_test::shell_quote(work);
+  EXPECT_TRUE(sylvo_test::write_file(work + "/s.xml", subtitles.data(), subtitles.size()));
+  EXPECT_TRUE(sylvo_test::write_file(work + "/dvd.xml", author.data(), author.size()));
   for (const char* step : steps) {
     const int status =
         sylvo_test::run_command("cd " + q + " && ( " + step + " ) >> steps.log 2>&1");
@@ -268,6 +269,7 @@ std::string WideTitleSet() {
   std::filesystem::remove_all(done);
   std::filesystem::rename(work + "/out", done);
   std::filesystem::remove_all(work);
+  EXPECT_TRUE(sylvo_test::cache_remember(done, recipe));
   return done;
 }
 
