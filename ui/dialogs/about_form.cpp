@@ -5,6 +5,7 @@
 #include <QRadialGradient>
 #include <QStyle>
 
+#include "ui/dialogs/placement.h"
 #include "ui_about_form.h"
 
 namespace {
@@ -36,6 +37,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
   ui_->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
   connect(ui_->BitBtn1, &QPushButton::clicked, this, &TAboutForm::close);
   FormCreate();
+  CentreOnScreen(this);
 }
 
 TAboutForm::~TAboutForm() = default;

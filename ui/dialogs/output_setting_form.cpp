@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "ui/dialogs/modal_result.h"
+#include "ui/dialogs/placement.h"
 #include "ui_output_setting_form.h"
 
 TSylvoOutputSettingForm::TSylvoOutputSettingForm(QWidget* owner, _CONVERT_SETTINGS* settings)
@@ -11,6 +12,7 @@ TSylvoOutputSettingForm::TSylvoOutputSettingForm(QWidget* owner, _CONVERT_SETTIN
   connect(ui_->OkButton, &QPushButton::clicked, this, [this] { done(kModalOk); });
   connect(ui_->CancelButton, &QPushButton::clicked, this, &TSylvoOutputSettingForm::reject);
   FormCreate();
+  CentreOnScreen(this);
 }
 
 TSylvoOutputSettingForm::~TSylvoOutputSettingForm() = default;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ui/dialogs/modal_result.h"
+#include "ui/dialogs/placement.h"
 #include "ui_rect_form.h"
 
 TTAVIRectForm::TTAVIRectForm(QWidget* owner, int32_t left, int32_t top, int32_t right,
@@ -25,6 +26,7 @@ TTAVIRectForm::TTAVIRectForm(QWidget* owner, int32_t left, int32_t top, int32_t 
   connect(ui_->OkButton, &QPushButton::clicked, this, &TTAVIRectForm::OkButtonClick);
   connect(ui_->CancelButton, &QPushButton::clicked, this, &TTAVIRectForm::reject);
   FormCreate();
+  CentreOnScreen(this);
 }
 
 TTAVIRectForm::~TTAVIRectForm() = default;

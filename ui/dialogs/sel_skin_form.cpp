@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/dialogs/modal_result.h"
+#include "ui/dialogs/placement.h"
 #include "ui_sel_skin_form.h"
 
 namespace {
@@ -17,6 +18,7 @@ TTAVISelSkinForm::TTAVISelSkinForm(QWidget* owner, const SkinEntry* skins)
   FormCreate();
   connect(ui_->SkinListBox, &QListWidget::itemSelectionChanged, this,
           &TTAVISelSkinForm::SkinListBoxListBoxClick);
+  CentreOnScreen(this);
   connect(ui_->CloseButton, &QPushButton::clicked, this, [this] { done(kModalOk); });
 }
 

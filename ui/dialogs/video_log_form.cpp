@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "ui/dialogs/placement.h"
 #include "ui/services/codec_log.h"
 #include "ui_video_log_form.h"
 
@@ -38,6 +39,7 @@ TTAVIVideoLogForm::TTAVIVideoLogForm(QWidget* owner, TTAVIVideoLogForm** codec_l
   connect(Timer1, &QTimer::timeout, this, &TTAVIVideoLogForm::Timer1Timer);
   Timer1->start();
   FormCreate();
+  CentreOnScreen(this);
 }
 
 TTAVIVideoLogForm::~TTAVIVideoLogForm() { FormDestroy(); }
