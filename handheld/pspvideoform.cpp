@@ -280,13 +280,13 @@ void TPSPVideoForm::CopyToBtnClick() {
   CancelCopy = false;
   const QString root = DriveCombo->currentData().toString();
   if (root.isEmpty()) return;  // no handheld: nothing to copy to
-  const QStringList sources = selected_paths(PSPVideoListBox, LocalVideos);
-  if (sources.isEmpty()) return;
   const QString folder = EnsureDeviceCopyFolder(root);
   if (folder.isEmpty()) {
     show_message(QStringLiteral("Can't move file to PSP!"), QStringLiteral("ERROR"), false);
     return;
   }
+  const QStringList sources = selected_paths(PSPVideoListBox, LocalVideos);
+  if (sources.isEmpty()) return;
   const bool thumbnails = GenThumCheckBox->isChecked();
   start_worker([this, sources, folder, thumbnails] {
     return Transfer.CopyToDevice(sources, folder, thumbnails);
