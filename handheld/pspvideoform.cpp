@@ -20,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 
+#include <algorithm>
+
 namespace sylvo_handheld {
 
 namespace {
@@ -147,8 +149,10 @@ void TPSPVideoForm::FormCreate() {
   DriveCombo = new QComboBox(this);
   DriveCombo->setObjectName(QStringLiteral("DriveCombo"));
   DriveCombo->setGeometry(312, 16, 198, 22);
-  GenThumCheckBox->setGeometry(18, 392, 320, 20);
   GenThumCheckBox->setText(QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
+  // At least the designed width, wider where the font needs it to show the
+  // whole caption.
+  GenThumCheckBox->setGeometry(18, 392, std::min(std::max(320, GenThumCheckBox->sizeHint().width()), 492), 20);
   Ready = 1;
   fill_drive_combo();
   connect(DriveCombo, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);

@@ -27,13 +27,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
 
-// Fontconfig keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig and D-Bus (under X) keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -305,4 +306,81 @@ TEST_F(HandheldWindow, CancelAndStickFailuresLeaveNothingAndReport) {
   EXPECT_FALSE(form.CopyRunning());
   EXPECT_EQ(m.messages, QStringList{QStringLiteral("ERROR: Can't move file to PSP!")});
   EXPECT_EQ(entries(m.stick), QStringList{"MP_ROOT"});
+}
+
+namespace {
+
+// Colours that cover more than one pixel in a thousand.
+int main_colours(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  int colours = 0;
+  for (int n : counts) colours += n * 1000 > image.width() * image.height();
+  return colours;
+}
+
+// The share of the image taken by its most common colour.
+double top_colour_share(const QImage& image) {
+  QHash<QRgb, int> counts;
+  int top = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) top = std::max(top, ++counts[image.pixel(x, y)]);
+  return double(top) / (image.width() * image.height());
+}
+
+}  // namespace
+
+// Run by the next test in a child process under Xvfb: shows the window with
+// both lists filled and writes what the X server shows of it.
+TEST_F(HandheldWindow, DISABLED_ShotUnderX) {
+  const QString out = qEnvironmentVariable("SYLVO_HANDHELD_SHOT");
+  ASSERT_FALSE(out.isEmpty());
+  FakeMachine m("handheld_win_shot");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  select_rows(form.PSPVideoListBox, {0});
+  select_rows(form.OnPSPListBox, {1});
+  form.show();
+  for (int i = 0; i < 3000 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++i) {
+    QApplication::processEvents();
+    ::usleep(10000);
+  }
+  ASSERT_TRUE(form.windowHandle()->isExposed());
+  // The server shows the picture once the painted frame has been flushed to
+  // it; look again until it has arrived.
+  QImage shot;
+  for (int i = 0; i < 300; ++i) {
+    form.repaint();
+    QApplication::processEvents();
+    shot = form.screen()->grabWindow(form.winId()).toImage();
+    if (!shot.isNull() && main_colours(shot) > 8) break;
+    ::usleep(20000);
+  }
+  ASSERT_TRUE(shot.save(out, "PNG"));
+}
+
+TEST_F(HandheldWindow, ScreenshotUnderXvfbIsNotBlank) {
+  ASSERT_EQ(sylvo_test::run_command("command -v xvfb-run >/dev/null"), 0) << "xvfb-run missing (tools/bootstrap.sh)";
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const std::string png = sylvo_test::scratch_dir("handheld_win_shot_out") + "/handheld_window.png";
+  const std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' env QT_QPA_PLATFORM=xcb SYLVO_HANDHELD_SHOT=" +
+                          sylvo_test::shell_quote(png) + " " + sylvo_test::shell_quote(exe) +
+                          " --gtest_filter=HandheldWindow.DISABLED_ShotUnderX --gtest_also_run_disabled_tests"
+                          " >/dev/null 2>&1";
+  ASSERT_EQ(sylvo_test::run_command(cmd), 0) << cmd;
+  QImage shot(q(png), "PNG");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(530, 456));
+  // Buttons, texts, selection and the thumbnails' colours make a picture of
+  // many colours, none of which covers nearly all of it.
+  EXPECT_GT(main_colours(shot), 8);
+  EXPECT_LT(top_colour_share(shot), 0.9);
+  // The test pattern's thumbnails sit at the top left of each list.
+  for (QPoint at : {QPoint(18 + 2 + 32, 48 + 2 + 18), QPoint(284 + 2 + 32, 48 + 2 + 18)}) {
+    const QColor c = shot.pixelColor(at);
+    EXPECT_FALSE(c.red() == c.green() && c.green() == c.blue()) << at.x() << "," << at.y();
+  }
 }
