@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
 
@@ -176,4 +180,30 @@ TEST(HandheldTransfer, CopyFromStickAsksBeforeReplacingAndRefusesItself) {
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(refusals, (QStringList{"Can't copy M4V00001.MP4 onto itself!", "Can't copy M4V00005.MP4 onto itself!"}));
   EXPECT_TRUE(sylvo_test::decodes_cleanly(folder + "/M4V00005.MP4"));
+}
+
+TEST(HandheldTransfer, FullStickIsReportedAndLeavesNoPart) {
+  const std::string stick = make_stick("handheld_xfer_nospace");
+  const std::string local = sylvo_test::scratch_dir("handheld_xfer_nospace_local");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), local + "/a.mp4");
+  const QString folder = EnsureDeviceCopyFolder(q(stick));
+  const QStringList before = entries(s(folder));
+
+  // A file-size limit makes writes fail part way, as a full stick does.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16384;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  HandheldTransfer transfer;
+  transfer.copy_options.chunk_size = 4096;
+  const TransferReport report = transfer.CopyToDevice({q(local + "/a.mp4")}, folder, true);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_EQ(report.errors.size(), 1);
+  EXPECT_TRUE(report.errors[0].startsWith(QStringLiteral("Failed to copy a.mp4: "))) << s(report.errors[0]);
+  EXPECT_TRUE(report.written.isEmpty());
+  EXPECT_EQ(entries(s(folder)), before);
 }
