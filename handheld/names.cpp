@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <vector>
 
@@ -23,8 +22,8 @@ QString FindEntryNoCase(const QString& folder, const QString& name) {
   const QString exact = QDir(folder).filePath(name);
   if (QFileInfo::exists(exact)) return exact;
   const QDir dir(folder);
-  const QStringList entries =
-      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  const QStringList entries = dir.entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& entry : entries) {
     if (entry.compare(name, Qt::CaseInsensitive) == 0) return dir.filePath(entry);
   }
@@ -68,20 +67,32 @@ QString EnsureDeviceCopyFolder(const QString& root) {
   return ensure_folder(mp_root, QStringLiteral("100MNV01"));
 }
 
+// The number of a copy name "M4V%05d.MP4" in any case, or -1.
+static int copy_name_number(const QString& name) {
+  if (name.size() != 12 || !name.startsWith(QLatin1String("M4V"), Qt::CaseInsensitive) ||
+      !name.endsWith(QLatin1String(".MP4"), Qt::CaseInsensitive))
+    return -1;
+  int number = 0;
+  for (qsizetype i = 3; i < 8; ++i) {
+    const char16_t c = name[i].unicode();
+    if (c < u'0' || c > u'9') return -1;
+    number = number * 10 + (c - u'0');
+  }
+  return number;
+}
+
 QString NextDeviceFileName(const QString& folder) {
   // One listing of the folder instead of up to 99999 existence checks, and
   // a name counts as taken in any case.
-  static const QRegularExpression pattern(QStringLiteral("^M4V(\\d{5})\\.MP4$"),
-                                          QRegularExpression::CaseInsensitiveOption);
   std::vector<bool> taken(100000, false);
   const QStringList entries = QDir(folder).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& entry : entries) {
-    const QRegularExpressionMatch match = pattern.match(entry);
-    if (match.hasMatch()) taken[match.captured(1).toInt()] = true;
+    const int number = copy_name_number(entry);
+    if (number >= 0) taken[static_cast<size_t>(number)] = true;
   }
   for (int number = 1; number <= 99999; ++number) {
-    if (!taken[number]) {
+    if (!taken[static_cast<size_t>(number)]) {
       return QDir(folder).filePath(QStringLiteral("M4V%1.MP4").arg(number, 5, 10, QLatin1Char('0')));
     }
   }

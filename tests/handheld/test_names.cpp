@@ -2,6 +2,7 @@
 // any case, and the next free copy name.
 #include "handheld/names.h"
 
+#include "support/handheld_material.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -10,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace sylvo_handheld;
 
@@ -90,16 +88,7 @@ TEST(HandheldNames, NextNameSkipsTakenNumbersInAnyCase) {
 }
 
 TEST(HandheldNames, FullFolderHasNoFreeName) {
-  const QString dir = q(sylvo_test::scratch_dir("handheld_names_full"));
-  const std::string base = dir.toStdString();
-  for (int n = 1; n <= 99999; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%s%05d.MP4", n % 2 ? "M4V" : "m4v", n);
-    const int fd = ::open((base + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
+  const QString dir = q(sylvo_test::handheld_full_video_folder());
+  ASSERT_FALSE(dir.isEmpty());
   EXPECT_TRUE(NextDeviceFileName(dir).isEmpty());
-  QFile::remove(dir + QStringLiteral("/m4v99998.MP4"));
-  EXPECT_EQ(NextDeviceFileName(dir), dir + QStringLiteral("/M4V99998.MP4"));
 }

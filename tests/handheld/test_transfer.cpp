@@ -120,16 +120,8 @@ TEST(HandheldTransfer, CancelDuringTheFirstOfThreeLeavesNone) {
 }
 
 TEST(HandheldTransfer, NoFreeNameFailsWithAMessage) {
-  const std::string stick = sylvo_test::scratch_dir("handheld_xfer_full_names");
-  const std::string folder = stick + "/MP_ROOT/100MNV01";
-  QDir().mkpath(q(folder));
-  for (int n = 1; n <= 99999; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/M4V%05d.MP4", n);
-    std::FILE* f = std::fopen((folder + name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  }
+  const std::string folder = sylvo_test::handheld_full_video_folder();
+  ASSERT_FALSE(folder.empty());
   const std::string local = sylvo_test::scratch_dir("handheld_xfer_full_names_local");
   copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), local + "/a.mp4");
   HandheldTransfer transfer;

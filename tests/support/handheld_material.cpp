@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace sylvo_test {
@@ -54,6 +56,26 @@ std::string handheld_jpeg(int width, int height) {
   return make_once("pattern_" + size + ".jpg",
                    "-f lavfi -i smptebars=size=" + size + ":rate=1:duration=1 -frames:v 1 "
                    "-threads 1 -fflags +bitexact -flags +bitexact -c:v mjpeg -pix_fmt yuvj420p");
+}
+
+std::string handheld_full_video_folder() {
+  const std::string path = material_dir() + "/full_100MNV01";
+  if (std::filesystem::exists(path)) return path;
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directories(temp);
+  for (int n = 1; n <= 99999; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%s%05d.MP4", n % 2 ? "M4V" : "m4v", n);
+    const int fd = ::open((temp + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return {};
+    ::close(fd);
+  }
+  // Another test program may have finished the same folder first.
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) std::filesystem::remove_all(temp);
+  return std::filesystem::exists(path) ? path : std::string();
 }
 
 std::string probe_stream(const std::string& path, const char* stream) {

@@ -15,6 +15,10 @@ enum class Mp4Kind {
 std::string handheld_mp4(Mp4Kind kind);
 // A JPEG picture of width x height made by ffmpeg from a test pattern.
 std::string handheld_jpeg(int width, int height);
+// A video folder holding every copy name M4V00001.MP4 to M4V99999.MP4 (odd
+// numbers in capitals, even ones in small letters), made once per build
+// tree; tests only read it.
+std::string handheld_full_video_folder();
 // ffprobe's "key=value" lines for the first stream of a file (codec_name,
 // width, height, duration...), empty when ffprobe rejects the file.
 std::string probe_stream(const std::string& path, const char* stream = "v:0");
