@@ -1,0 +1,394 @@
+#include "handheld/pspvideoform.h"
+
+#include "handheld/mountwatch.h"
+#include "handheld/names.h"
+#include "handheld/thumbnail.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QThread>
+
+#include <algorithm>
+
+namespace sylvo_handheld {
+
+namespace {
+
+constexpr int kLineHeight = 40;
+
+// Draws a list line through the window's handler, 40 pixels high.
+class VideoLineDelegate : public QStyledItemDelegate {
+ public:
+  using DrawFn = std::function<void(QPainter*, const QRect&, int, bool)>;
+  VideoLineDelegate(DrawFn draw, QObject* parent) : QStyledItemDelegate(parent), draw_(std::move(draw)) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    draw_(painter, option.rect, index.row(), option.state & QStyle::State_Selected);
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {200, kLineHeight};
+  }
+
+ private:
+  DrawFn draw_;
+};
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QLatin1String(name));
+  button->setGeometry(r);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QListWidget* make_list(QWidget* parent, const char* name, const QRect& r) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(QLatin1String(name));
+  list->setGeometry(r);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setUniformItemSizes(true);
+  return list;
+}
+
+}  // namespace
+
+TPSPVideoForm::TPSPVideoForm(QWidget* parent, const QString& local_folder,
+                             HandheldEnvironment environment)
+    : QDialog(parent), LocalFolder(local_folder), env_(std::move(environment)) {
+  if (!env_.detector) env_.detector = std::make_shared<HandheldDetector>();
+  CancelCopy = false;
+  setWindowTitle(QStringLiteral("PSP Video Transfer"));
+  setFixedSize(530, 456);
+  build_controls();
+  FormCreate();
+}
+
+TPSPVideoForm::~TPSPVideoForm() {
+  if (copy_thread_) {
+    // The worker only posts to the window and never waits on it, so waiting
+    // here cannot lock up.
+    CancelCopy = true;
+    copy_thread_->wait();
+    delete copy_thread_;
+    copy_thread_ = nullptr;
+  }
+}
+
+void TPSPVideoForm::build_controls() {
+  OutputDirectoryEdit = new QLineEdit(this);
+  OutputDirectoryEdit->setObjectName(QStringLiteral("OutputDirectoryEdit"));
+  OutputDirectoryEdit->setReadOnly(true);
+  OutputDirectoryEdit->setGeometry(18, 16, 254, 22);
+  OutputDirectoryBrowse = make_button(this, "OutputDirectoryBrowse", QStringLiteral("..."),
+                                      QRect(274, 16, 26, 22));
+  connect(OutputDirectoryBrowse, &QPushButton::clicked, this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, QString(), OutputDirectoryEdit->text());
+    if (!folder.isEmpty()) OutputDirectoryEdit->setText(folder);
+  });
+  connect(OutputDirectoryEdit, &QLineEdit::textChanged, this, &TPSPVideoForm::OutputDirectoryEditChange);
+
+  PSPVideoListBox = make_list(this, "PSPVideoListBox", QRect(18, 48, 228, 300));
+  OnPSPListBox = make_list(this, "OnPSPListBox", QRect(284, 48, 228, 300));
+  PSPVideoListBox->setItemDelegate(new VideoLineDelegate(
+      [this](QPainter* p, const QRect& r, int i, bool s) { PSPVideoListBoxDrawItem(p, r, i, s); }, this));
+  OnPSPListBox->setItemDelegate(new VideoLineDelegate(
+      [this](QPainter* p, const QRect& r, int i, bool s) { OnPSPListBoxDrawItem(p, r, i, s); }, this));
+
+  CopyToBtn = make_button(this, "CopyToBtn", QStringLiteral("->"), QRect(250, 160, 30, 26));
+  CopyToBtn->setToolTip(QStringLiteral("Copy to PSP"));
+  CopyToBtn->setStatusTip(QStringLiteral("Copy to PSP"));
+  CopyFromBtn = make_button(this, "CopyFromBtn", QStringLiteral("<-"), QRect(250, 200, 30, 26));
+  CopyFromBtn->setToolTip(QStringLiteral("Copy From PSP"));
+  CopyFromBtn->setStatusTip(QStringLiteral("Copy From PSP"));
+  connect(CopyToBtn, &QPushButton::clicked, this, &TPSPVideoForm::CopyToBtnClick);
+  connect(CopyFromBtn, &QPushButton::clicked, this, &TPSPVideoForm::CopyFromBtnClick);
+
+  PSPVideoRefreshBtn = make_button(this, "PSPVideoRefreshBtn", QStringLiteral("Refresh"), QRect(18, 356, 75, 25));
+  bsSkinButton3 = make_button(this, "bsSkinButton3", QStringLiteral("Delete"), QRect(100, 356, 75, 25));
+  OnPSPRefreshBtn = make_button(this, "OnPSPRefreshBtn", QStringLiteral("Refresh"), QRect(284, 356, 75, 25));
+  bsSkinButton5 = make_button(this, "bsSkinButton5", QStringLiteral("Delete"), QRect(366, 356, 75, 25));
+  connect(PSPVideoRefreshBtn, &QPushButton::clicked, this, &TPSPVideoForm::PSPVideoRefreshBtnClick);
+  connect(bsSkinButton3, &QPushButton::clicked, this, &TPSPVideoForm::bsSkinButton3Click);
+  connect(OnPSPRefreshBtn, &QPushButton::clicked, this, &TPSPVideoForm::OnPSPRefreshBtnClick);
+  connect(bsSkinButton5, &QPushButton::clicked, this, &TPSPVideoForm::bsSkinButton5Click);
+
+  GenThumCheckBox = new QCheckBox(this);
+  GenThumCheckBox->setObjectName(QStringLiteral("GenThumCheckBox"));
+  GenThumCheckBox->setChecked(true);
+
+  TextStatusStdLabel = new QLabel(this);
+  TextStatusStdLabel->setObjectName(QStringLiteral("TextStatusStdLabel"));
+  TextStatusStdLabel->setGeometry(18, 390, 400, 18);
+  CopyGauge = new QProgressBar(this);
+  CopyGauge->setObjectName(QStringLiteral("CopyGauge"));
+  CopyGauge->setGeometry(18, 410, 400, 18);
+  CopyGauge->setTextVisible(false);
+  CancelBtn = make_button(this, "CancelBtn", QStringLiteral("Cancel"), QRect(430, 392, 80, 25));
+  connect(CancelBtn, &QPushButton::clicked, this, &TPSPVideoForm::CancelBtnClick);
+  TextStatusStdLabel->hide();
+  CopyGauge->hide();
+  CancelBtn->hide();
+
+  bsSkinButton1 = make_button(this, "bsSkinButton1", QStringLiteral("Close"), QRect(430, 424, 80, 25));
+  connect(bsSkinButton1, &QPushButton::clicked, this, [this] { done(1); });
+}
+
+void TPSPVideoForm::FormCreate() {
+  DriveCombo = new QComboBox(this);
+  DriveCombo->setObjectName(QStringLiteral("DriveCombo"));
+  DriveCombo->setGeometry(312, 16, 198, 22);
+  GenThumCheckBox->setText(QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
+  // At least the designed width, wider where the font needs it to show the
+  // whole caption.
+  GenThumCheckBox->setGeometry(18, 392, std::min(std::max(320, GenThumCheckBox->sizeHint().width()), 492), 20);
+  Ready = 1;
+  fill_drive_combo();
+  connect(DriveCombo, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);
+
+  watcher_ = new MountWatcher([detector = env_.detector] { return detector->MountTable(); },
+                              env_.watch_path, this);
+  connect(watcher_, &MountWatcher::changed, this, &TPSPVideoForm::WndProc);
+
+  // Filling the edit lists the local videos through its change handler.
+  const QSignalBlocker block(OutputDirectoryEdit);
+  OutputDirectoryEdit->setText(LocalFolder);
+  refresh_local();
+  ListDeviceVideos();
+}
+
+void TPSPVideoForm::fill_drive_combo() {
+  // Only detected handhelds are offered: with none, copying to the stick is
+  // not possible rather than going to some other drive.
+  const QString current = DriveCombo->currentData().toString();
+  const QSignalBlocker block(DriveCombo);
+  DriveCombo->clear();
+  for (const HandheldDevice& device : env_.detector->FindHandhelds()) {
+    DriveCombo->addItem(QStringLiteral("PSP (%1)").arg(device.mount_point), device.mount_point);
+  }
+  const int keep = DriveCombo->findData(current);
+  DriveCombo->setCurrentIndex(keep >= 0 ? keep : (DriveCombo->count() > 0 ? 0 : -1));
+  CopyToBtn->setEnabled(DriveCombo->count() > 0 && !CopyRunning());
+}
+
+void TPSPVideoForm::WndProc() {
+  if (Ready != 1 || !DriveCombo) return;
+  fill_drive_combo();
+  refresh_lists();
+}
+
+bool TPSPVideoForm::show_message(const QString& text, const QString& caption, bool question) {
+  if (env_.message_box) return env_.message_box(text, caption, question);
+  if (question) {
+    return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Ok;
+  }
+  QMessageBox::critical(this, caption, text, QMessageBox::Ok);
+  return true;
+}
+
+void TPSPVideoForm::fill_list_widget(QListWidget* list, const VideoListModel& model) {
+  list->clear();
+  for (const VideoEntry& entry : model.entries()) list->addItem(entry.path);
+}
+
+void TPSPVideoForm::refresh_local() {
+  LocalVideos.clear();
+  LocalVideos.ListVideos(OutputDirectoryEdit->text());
+  fill_list_widget(PSPVideoListBox, LocalVideos);
+}
+
+void TPSPVideoForm::ListDeviceVideos() {
+  DeviceVideos.clear();
+  const QString root = DriveCombo ? DriveCombo->currentData().toString() : QString();
+  if (!root.isEmpty()) {
+    for (const QString& folder : DeviceVideoFolders(root)) DeviceVideos.ListVideos(folder);
+  }
+  fill_list_widget(OnPSPListBox, DeviceVideos);
+}
+
+void TPSPVideoForm::refresh_lists() {
+  refresh_local();
+  ListDeviceVideos();
+}
+
+void TPSPVideoForm::OutputDirectoryEditChange() { refresh_local(); }
+void TPSPVideoForm::PSPVideoRefreshBtnClick() { refresh_local(); }
+void TPSPVideoForm::OnPSPRefreshBtnClick() { ListDeviceVideos(); }
+void TPSPVideoForm::PSPDriveComboBoxChange() { ListDeviceVideos(); }
+
+void TPSPVideoForm::draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model,
+                              int index, bool selected) {
+  if (index < 0 || index >= model.count()) return;
+  const VideoEntry& entry = model.at(index);
+  const QPalette& pal = palette();
+  painter->save();
+  painter->fillRect(rect, selected ? pal.highlight() : pal.base());
+  painter->drawImage(QPoint(rect.left() + 2, rect.top() + 2), entry.thumbnail);
+  painter->setPen(selected ? pal.highlightedText().color() : pal.text().color());
+  const int text_left = rect.left() + 70;
+  const int text_width = rect.right() - text_left;
+  painter->drawText(QRect(text_left, rect.top() + 2, text_width, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                    DisplayName(entry.path));
+  painter->drawText(QRect(text_left, rect.top() + 22, text_width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                    LengthText(entry.length));
+  painter->restore();
+}
+
+void TPSPVideoForm::PSPVideoListBoxDrawItem(QPainter* painter, const QRect& rect, int index, bool selected) {
+  draw_line(painter, rect, LocalVideos, index, selected);
+}
+
+void TPSPVideoForm::OnPSPListBoxDrawItem(QPainter* painter, const QRect& rect, int index, bool selected) {
+  draw_line(painter, rect, DeviceVideos, index, selected);
+}
+
+QStringList TPSPVideoForm::selected_paths(QListWidget* list, const VideoListModel& model) const {
+  QStringList paths;
+  for (int row = 0; row < list->count() && row < model.count(); ++row) {
+    if (list->item(row)->isSelected()) paths << model.at(row).path;
+  }
+  return paths;
+}
+
+void TPSPVideoForm::delete_selected(QListWidget* list) {
+  const VideoListModel& model = list == PSPVideoListBox ? LocalVideos : DeviceVideos;
+  const QStringList paths = selected_paths(list, model);
+  if (!paths.isEmpty() &&
+      show_message(QStringLiteral("Do you realy want to delete video file?"), QStringLiteral("Query"), true)) {
+    for (const QString& path : paths) {
+      QFile file(path);
+      file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+      file.remove();
+    }
+  }
+  refresh_lists();
+}
+
+void TPSPVideoForm::bsSkinButton3Click() { delete_selected(PSPVideoListBox); }
+void TPSPVideoForm::bsSkinButton5Click() { delete_selected(OnPSPListBox); }
+
+void TPSPVideoForm::CopyToBtnClick() {
+  if (CopyRunning()) return;
+  CancelCopy = false;
+  const QString root = DriveCombo->currentData().toString();
+  if (root.isEmpty()) return;  // no handheld: nothing to copy to
+  const QString folder = EnsureDeviceCopyFolder(root);
+  if (folder.isEmpty()) {
+    show_message(QStringLiteral("Can't move file to PSP!"), QStringLiteral("ERROR"), false);
+    return;
+  }
+  const QStringList sources = selected_paths(PSPVideoListBox, LocalVideos);
+  if (sources.isEmpty()) return;
+  const bool thumbnails = GenThumCheckBox->isChecked();
+  start_worker([this, sources, folder, thumbnails] {
+    return Transfer.CopyToDevice(sources, folder, thumbnails);
+  });
+}
+
+void TPSPVideoForm::CopyFromBtnClick() {
+  if (CopyRunning()) return;
+  CancelCopy = false;
+  const QString folder = OutputDirectoryEdit->text();
+  const QStringList sources = selected_paths(OnPSPListBox, DeviceVideos);
+  if (sources.isEmpty() || folder.isEmpty()) return;
+  QStringList refusals;
+  std::vector<TransferTask> tasks = HandheldTransfer::PlanCopyFromDevice(
+      sources, folder,
+      [this](const QString& target) {
+        return show_message(QStringLiteral("%1 already exists. Do you want to replace it?")
+                                .arg(QDir::toNativeSeparators(target)),
+                            QStringLiteral("Query"), true);
+      },
+      &refusals);
+  if (!refusals.isEmpty()) show_message(refusals.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
+  if (tasks.empty()) return;
+  start_worker([this, tasks = std::move(tasks)] { return Transfer.CopyFromDevice(tasks); });
+}
+
+void TPSPVideoForm::CancelBtnClick() { CancelCopy = true; }
+
+void TPSPVideoForm::begin_copy() {
+  // While a copy runs only Cancel is live.
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox, CopyToBtn, CopyFromBtn,
+           PSPVideoRefreshBtn, bsSkinButton3, OnPSPRefreshBtn, bsSkinButton5, bsSkinButton1}) {
+    w->setEnabled(false);
+  }
+  GenThumCheckBox->hide();
+  TextStatusStdLabel->clear();
+  CopyGauge->setRange(0, 1000);
+  CopyGauge->setValue(0);
+  TextStatusStdLabel->show();
+  CopyGauge->show();
+  CancelBtn->show();
+  CancelBtn->setEnabled(true);
+}
+
+void TPSPVideoForm::start_worker(std::function<TransferReport()> job) {
+  begin_copy();
+  // The worker reaches the window only through queued calls carrying values.
+  Transfer.on_label = [this](const QString& text) {
+    QMetaObject::invokeMethod(this, [this, text] { TextStatusStdLabel->setText(text); }, Qt::QueuedConnection);
+  };
+  Transfer.on_progress = [this](std::int64_t done, std::int64_t total) {
+    const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
+    QMetaObject::invokeMethod(this, [this, value] { CopyGauge->setValue(value); }, Qt::QueuedConnection);
+  };
+  auto report = std::make_shared<TransferReport>();
+  copy_thread_ = QThread::create([job = std::move(job), report] { *report = job(); });
+  connect(copy_thread_, &QThread::finished, this, [this, report] { end_copy(*report); });
+  copy_thread_->start();
+}
+
+void TPSPVideoForm::end_copy(const TransferReport& report) {
+  copy_thread_->wait();
+  delete copy_thread_;
+  copy_thread_ = nullptr;
+  Transfer.on_label = nullptr;
+  Transfer.on_progress = nullptr;
+  TextStatusStdLabel->hide();
+  CopyGauge->hide();
+  CancelBtn->hide();
+  GenThumCheckBox->show();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox, CopyFromBtn,
+           PSPVideoRefreshBtn, bsSkinButton3, OnPSPRefreshBtn, bsSkinButton5, bsSkinButton1}) {
+    w->setEnabled(true);
+  }
+  CopyToBtn->setEnabled(DriveCombo->count() > 0);
+  if (!report.errors.isEmpty()) show_message(report.errors.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
+  refresh_lists();
+  emit copyFinished();
+}
+
+void TPSPVideoForm::closeEvent(QCloseEvent* event) {
+  // A running copy is cancelled first; the window closes once it has ended.
+  if (CopyRunning()) {
+    CancelCopy = true;
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TPSPVideoForm::reject() {
+  if (CopyRunning()) {
+    CancelCopy = true;
+    return;
+  }
+  QDialog::reject();
+}
+
+}  // namespace sylvo_handheld

@@ -1,0 +1,113 @@
+#include "handheld/transfer.h"
+
+#include "handheld/names.h"
+#include "handheld/thumbnail.h"
+#include "handheld/videolist.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace sylvo_handheld {
+
+CopyResult HandheldTransfer::copy_one(const QString& source, const QString& target, bool replace,
+                                      TransferReport* report) {
+  CopyOptions options = copy_options;
+  options.replace = replace;
+  QString reason;
+  const CopyResult result = CopyFileChunked(source, target, cancel, on_progress, options, &reason);
+  switch (result) {
+    case CopyResult::Ok:
+      break;
+    case CopyResult::Cancelled:
+      report->cancelled = true;
+      break;
+    case CopyResult::SameFile:
+      report->errors << QStringLiteral("Can't copy %1 onto itself!").arg(DisplayName(source));
+      break;
+    case CopyResult::Exists:
+    case CopyResult::Failed:
+      report->errors << QStringLiteral("Failed to copy %1: %2").arg(DisplayName(source), reason);
+      break;
+  }
+  return result;
+}
+
+TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources,
+                                              const QString& device_folder, bool make_thumbnails) {
+  TransferReport report;
+  for (const QString& source : sources) {
+    if (cancel.load()) {
+      report.cancelled = true;
+      break;
+    }
+    const QString target = NextDeviceFileName(device_folder);
+    if (target.isEmpty()) {
+      report.errors << QStringLiteral("No free video name left on the PSP!");
+      break;
+    }
+    if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(source));
+    const CopyResult result = copy_one(source, target, false, &report);
+    if (result == CopyResult::Cancelled) break;
+    if (result != CopyResult::Ok) continue;
+    report.written << target;
+
+    // The name on the stick is new, so a stale ".thm" of that name belongs
+    // to no video and is replaced.
+    const QString own_thumb = FindThumbnailFile(source);
+    const QString target_thumb = ThumbnailPath(target);
+    if (!own_thumb.isEmpty()) {
+      if (copy_one(own_thumb, target_thumb, true, &report) == CopyResult::Cancelled) break;
+    } else if (make_thumbnails) {
+      WriteThumbnail(target, target_thumb, kThmWidth, nullptr, kThmHeight);
+    }
+  }
+  return report;
+}
+
+std::vector<TransferTask> HandheldTransfer::PlanCopyFromDevice(const QStringList& sources,
+                                                               const QString& folder,
+                                                               const AskReplaceFn& ask_replace,
+                                                               QStringList* refusals) {
+  std::vector<TransferTask> tasks;
+  for (const QString& source : sources) {
+    TransferTask task;
+    task.source = source;
+    task.target = QDir(folder).filePath(QFileInfo(source).fileName());
+    if (QFileInfo::exists(task.target)) {
+      if (SameFile(source, task.target)) {
+        if (refusals) *refusals << QStringLiteral("Can't copy %1 onto itself!").arg(DisplayName(source));
+        continue;
+      }
+      if (!ask_replace || !ask_replace(task.target)) continue;
+      task.replace = true;
+    }
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+TransferReport HandheldTransfer::CopyFromDevice(const std::vector<TransferTask>& tasks) {
+  TransferReport report;
+  for (const TransferTask& task : tasks) {
+    if (cancel.load()) {
+      report.cancelled = true;
+      break;
+    }
+    if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(task.source));
+    const CopyResult result = copy_one(task.source, task.target, task.replace, &report);
+    if (result == CopyResult::Cancelled) break;
+    if (result != CopyResult::Ok) continue;
+    report.written << task.target;
+
+    const QString own_thumb = FindThumbnailFile(task.source);
+    if (own_thumb.isEmpty()) continue;
+    const QString target_thumb = ThumbnailPath(task.target);
+    // A local thumbnail is replaced only together with its video.
+    if (!task.replace && QFileInfo::exists(target_thumb)) continue;
+    if (SameFile(own_thumb, target_thumb)) continue;
+    if (copy_one(own_thumb, target_thumb, task.replace, &report) == CopyResult::Cancelled) break;
+  }
+  return report;
+}
+
+}  // namespace sylvo_handheld

@@ -1,0 +1,137 @@
+// Chunked copying: data arrives whole, progress runs to the end, and a
+// cancelled, refused or failed copy leaves the target as it was with no
+// temporary file behind.
+#include "handheld/copyfile.h"
+
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+using namespace sylvo_handheld;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::vector<std::uint8_t> pattern(size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+TEST(HandheldCopy, CopiesInChunksWithProgressToTheEnd) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_ok");
+  const auto data = pattern(10000);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  std::atomic<bool> cancel{false};
+  std::vector<std::int64_t> seen;
+  CopyOptions options;
+  options.chunk_size = 4096;
+  const CopyResult result = CopyFileChunked(
+      q(dir + "/src.mp4"), q(dir + "/dst.mp4"), cancel,
+      [&](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, 10000);
+        seen.push_back(done);
+      },
+      options);
+  ASSERT_EQ(result, CopyResult::Ok);
+  EXPECT_EQ(sylvo_test::read_file(dir + "/dst.mp4"), data);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 4096, 8192, 10000}));
+  EXPECT_EQ(entries(q(dir)), (QStringList{QStringLiteral("dst.mp4"), QStringLiteral("src.mp4")}));
+}
+
+TEST(HandheldCopy, CancelledCopyLeavesNothing) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_cancel");
+  const auto data = pattern(20000);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  std::atomic<bool> cancel{false};
+  for (std::int64_t after : {0, 4096, 8192}) {
+    CopyOptions options;
+    options.chunk_size = 4096;
+    options.cancel_after = after;
+    EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/dst.mp4"), cancel, nullptr, options),
+              CopyResult::Cancelled);
+    EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")}) << after;
+  }
+  // The flag itself, as the Cancel button sets it.
+  cancel = true;
+  EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/dst.mp4"), cancel, nullptr), CopyResult::Cancelled);
+  EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")});
+}
+
+TEST(HandheldCopy, NeverOntoItselfAndNeverOverAFileUnlessAllowed) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_same");
+  const auto data = pattern(5000);
+  const auto other = pattern(77);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/old.mp4", other.data(), other.size()));
+  ASSERT_EQ(::link((dir + "/src.mp4").c_str(), (dir + "/hard.mp4").c_str()), 0);
+  std::atomic<bool> cancel{false};
+  CopyOptions replace;
+  replace.replace = true;
+
+  // Same path, a hard link, a path through "..": all the same file.
+  for (const std::string& target : {dir + "/src.mp4", dir + "/hard.mp4", dir + "/../handheld_copy_same/src.mp4"}) {
+    EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(target), cancel, nullptr, replace), CopyResult::SameFile) << target;
+    EXPECT_EQ(sylvo_test::read_file(dir + "/src.mp4"), data);
+  }
+  EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/old.mp4"), cancel, nullptr), CopyResult::Exists);
+  EXPECT_EQ(sylvo_test::read_file(dir + "/old.mp4"), other);
+  EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/old.mp4"), cancel, nullptr, replace), CopyResult::Ok);
+  EXPECT_EQ(sylvo_test::read_file(dir + "/old.mp4"), data);
+  EXPECT_EQ(entries(q(dir)).size(), 3);
+}
+
+TEST(HandheldCopy, FullDiskFailsWithReasonAndLeavesNoPart) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_full");
+  const auto data = pattern(300000);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  std::atomic<bool> cancel{false};
+  // A file-size limit makes writes fail past 64 KiB, as a full stick does.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  QString reason;
+  CopyOptions options;
+  options.chunk_size = 16384;
+  const CopyResult result =
+      CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/dst.mp4"), cancel, nullptr, options, &reason);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(result, CopyResult::Failed);
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")});
+}
+
+TEST(HandheldCopy, MissingSourceOrFolderFails) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_missing");
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(CopyFileChunked(q(dir + "/none.mp4"), q(dir + "/dst.mp4"), cancel, nullptr), CopyResult::Failed);
+  const auto data = pattern(10);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/no/dst.mp4"), cancel, nullptr), CopyResult::Failed);
+  EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")});
+}

@@ -1,0 +1,386 @@
+// The handheld window on a fake machine: both lists filled, copying with only
+// Cancel live, deleting on both sides, refusals, device changes, and a
+// screenshot under a real X server (Xvfb) that must not be blank.
+#include "handheld/pspvideoform.h"
+
+#include "handheld/mountwatch.h"
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace sylvo_handheld;
+using sylvo_test::Mp4Kind;
+
+// Fontconfig and D-Bus (under X) keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& t) { return t.toStdString(); }
+
+void copy_to(const std::string& from, const std::string& to) {
+  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(from) + " " + sylvo_test::shell_quote(to)), 0);
+}
+
+QStringList entries(const std::string& dir) {
+  return QDir(q(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void ensure_app() {
+  if (QApplication::instance()) return;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_pspvideoform";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// A machine with one removable SONY PSP drive (sdb) whose stick is the
+// folder `stick`, mounted or not as the mount text says; and a local folder.
+struct FakeMachine {
+  std::string sys, stick, local;
+  std::shared_ptr<QString> mounts = std::make_shared<QString>();
+  QStringList messages;               // every message shown, "caption: text"
+  bool answer = true;                 // reply to questions
+
+  explicit FakeMachine(const std::string& name) {
+    sys = sylvo_test::scratch_dir(name + "_sys");
+    stick = sylvo_test::scratch_dir(name + "_stick");
+    local = sylvo_test::scratch_dir(name + "_local");
+    QDir().mkpath(q(sys + "/block/sdb/device"));
+    sylvo_test::write_file(sys + "/block/sdb/removable", "1\n", 2);
+    sylvo_test::write_file(sys + "/block/sdb/device/vendor", "SONY    \n", 9);
+    sylvo_test::write_file(sys + "/block/sdb/device/model", "PSP             \n", 17);
+    QDir().mkpath(q(stick + "/MP_ROOT/100MNV01"));
+  }
+  void plug(bool in) {
+    *mounts = QStringLiteral("21 1 0:1 / / rw - ext4 /dev/vda rw\n");
+    if (in) *mounts += QStringLiteral("40 21 8:17 / %1 rw - vfat /dev/sdb1 rw\n").arg(q(stick));
+  }
+  HandheldEnvironment env() {
+    HandheldEnvironment e;
+    auto text = mounts;
+    e.detector = std::make_shared<HandheldDetector>(q(sys), QStringLiteral("/nodev"), [text] { return *text; });
+    e.watch_path.clear();
+    e.message_box = [this](const QString& text, const QString& caption, bool) {
+      messages << caption + QStringLiteral(": ") + text;
+      return answer;
+    };
+    return e;
+  }
+  std::string device_folder() const { return stick + "/MP_ROOT/100MNV01"; }
+};
+
+// Local: two videos; stick: M4V00001.MP4 and M4V00003.MP4 (the first with
+// its thumbnail).
+void fill(FakeMachine& m) {
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), m.local + "/holiday.mp4");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), m.local + "/party.mp4");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), m.device_folder() + "/M4V00001.MP4");
+  copy_to(sylvo_test::handheld_jpeg(160, 120), m.device_folder() + "/M4V00001.THM");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), m.device_folder() + "/M4V00003.MP4");
+}
+
+void wait_for_copy(TPSPVideoForm& form) {
+  if (!form.CopyRunning()) return;
+  QEventLoop loop;
+  QObject::connect(&form, &TPSPVideoForm::copyFinished, &loop, &QEventLoop::quit);
+  // Only a guard against a hang; the copy ends long before.
+  QTimer::singleShot(300000, &loop, [&loop] { loop.exit(1); });
+  ASSERT_EQ(loop.exec(), 0) << "copy did not end";
+}
+
+void select_rows(QListWidget* list, std::initializer_list<int> rows) {
+  list->clearSelection();
+  for (int row : rows) list->item(row)->setSelected(true);
+}
+
+}  // namespace
+
+class HandheldWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_app(); }
+};
+
+TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
+  FakeMachine m("handheld_win_copy");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("PSP Video Transfer"));
+  EXPECT_EQ(form.size(), QSize(530, 456));
+  EXPECT_EQ(form.Ready, 1);
+  EXPECT_EQ(form.OutputDirectoryEdit->text(), q(m.local));
+  ASSERT_EQ(form.DriveCombo->count(), 1);
+  EXPECT_EQ(form.DriveCombo->currentData().toString(), q(m.stick));
+  EXPECT_TRUE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.GenThumCheckBox->text(), QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
+  EXPECT_TRUE(form.GenThumCheckBox->isChecked());
+
+  ASSERT_EQ(form.PSPVideoListBox->count(), 2);
+  ASSERT_EQ(form.OnPSPListBox->count(), 2);
+  EXPECT_EQ(form.PSPVideoListBox->item(0)->text(), q(m.local + "/holiday.mp4"));
+  EXPECT_EQ(form.OnPSPListBox->item(1)->text(), q(m.device_folder() + "/M4V00003.MP4"));
+  for (const VideoListModel* model : {&form.LocalVideos, &form.DeviceVideos}) {
+    for (const VideoEntry& e : model->entries()) {
+      EXPECT_EQ(e.length, 2u) << s(e.path);
+      EXPECT_EQ(e.thumbnail.size(), QSize(64, 36));
+      EXPECT_NE(e.thumbnail.pixel(32, 18) & 0xFFFFFF, 0u) << s(e.path);
+    }
+  }
+
+  select_rows(form.PSPVideoListBox, {1});
+  form.CopyToBtn->click();
+  ASSERT_TRUE(form.CopyRunning());
+  // While the copy runs only Cancel is live.
+  EXPECT_TRUE(form.CancelBtn->isVisibleTo(&form));
+  EXPECT_TRUE(form.CancelBtn->isEnabled());
+  EXPECT_TRUE(form.CopyGauge->isVisibleTo(&form));
+  EXPECT_FALSE(form.GenThumCheckBox->isVisibleTo(&form));
+  for (QWidget* w : std::initializer_list<QWidget*>{form.CopyToBtn, form.CopyFromBtn, form.PSPVideoRefreshBtn,
+                                                    form.bsSkinButton3, form.OnPSPRefreshBtn, form.bsSkinButton5,
+                                                    form.bsSkinButton1, form.DriveCombo, form.PSPVideoListBox,
+                                                    form.OnPSPListBox, form.OutputDirectoryBrowse}) {
+    EXPECT_FALSE(w->isEnabled()) << s(w->objectName());
+  }
+  wait_for_copy(form);
+  EXPECT_TRUE(m.messages.isEmpty()) << s(m.messages.join(QLatin1Char('\n')));
+  EXPECT_FALSE(form.CancelBtn->isVisibleTo(&form));
+  EXPECT_TRUE(form.GenThumCheckBox->isVisibleTo(&form));
+  EXPECT_TRUE(form.CopyToBtn->isEnabled());
+
+  const std::string copied = m.device_folder() + "/M4V00002.MP4";
+  EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(m.local + "/party.mp4"));
+  EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(copied), "codec_name"), "mpeg4");
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
+  const std::string thm = m.device_folder() + "/M4V00002.THM";
+  const std::string probe = sylvo_test::probe_stream(thm);
+  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg");
+  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160");
+  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120");
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm));
+  // The refreshed device list shows it in name order.
+  ASSERT_EQ(form.OnPSPListBox->count(), 3);
+  EXPECT_EQ(form.OnPSPListBox->item(1)->text(), q(copied));
+  EXPECT_EQ(form.DeviceVideos.at(1).length, 2u);
+}
+
+TEST_F(HandheldWindow, CopyFromTheStickAndBackRefusals) {
+  FakeMachine m("handheld_win_from");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  select_rows(form.OnPSPListBox, {0, 1});
+  form.CopyFromBtn->click();
+  wait_for_copy(form);
+  EXPECT_TRUE(m.messages.isEmpty());
+  EXPECT_EQ(entries(m.local), (QStringList{"M4V00001.MP4", "M4V00001.THM", "M4V00003.MP4", "holiday.mp4", "party.mp4"}));
+  EXPECT_EQ(sylvo_test::read_file(m.local + "/M4V00003.MP4"), sylvo_test::read_file(m.device_folder() + "/M4V00003.MP4"));
+  ASSERT_EQ(form.PSPVideoListBox->count(), 4);
+
+  // Again: the local files exist; answering Cancel keeps them untouched.
+  const char mine[] = "changed locally";
+  ASSERT_TRUE(sylvo_test::write_file(m.local + "/M4V00003.MP4", mine, sizeof mine));
+  m.answer = false;
+  select_rows(form.OnPSPListBox, {1});
+  form.CopyFromBtn->click();
+  EXPECT_FALSE(form.CopyRunning());
+  ASSERT_EQ(m.messages.size(), 1);
+  EXPECT_TRUE(m.messages[0].startsWith(QStringLiteral("Query: "))) << s(m.messages[0]);
+  EXPECT_EQ(sylvo_test::read_file(m.local + "/M4V00003.MP4"), std::vector<std::uint8_t>(mine, mine + sizeof mine));
+
+  // The local folder set to the stick's folder: a copy onto itself is refused.
+  m.messages.clear();
+  form.OutputDirectoryEdit->setText(q(m.device_folder()));
+  ASSERT_EQ(form.PSPVideoListBox->count(), 2);
+  select_rows(form.OnPSPListBox, {0});
+  form.CopyFromBtn->click();
+  EXPECT_FALSE(form.CopyRunning());
+  EXPECT_EQ(m.messages, QStringList{QStringLiteral("ERROR: Can't copy M4V00001.MP4 onto itself!")});
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(m.device_folder() + "/M4V00001.MP4"));
+}
+
+TEST_F(HandheldWindow, DeleteOnBothSidesAsksOnce) {
+  FakeMachine m("handheld_win_delete");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  m.answer = false;
+  select_rows(form.PSPVideoListBox, {0, 1});
+  form.bsSkinButton3->click();
+  EXPECT_EQ(m.messages, QStringList{QStringLiteral("Query: Do you realy want to delete video file?")});
+  EXPECT_EQ(form.PSPVideoListBox->count(), 2);
+
+  m.answer = true;
+  m.messages.clear();
+  select_rows(form.PSPVideoListBox, {0});
+  form.bsSkinButton3->click();
+  EXPECT_EQ(m.messages.size(), 1);
+  EXPECT_EQ(entries(m.local), QStringList{"party.mp4"});
+  ASSERT_EQ(form.PSPVideoListBox->count(), 1);
+
+  select_rows(form.OnPSPListBox, {0, 1});
+  form.bsSkinButton5->click();
+  EXPECT_EQ(form.OnPSPListBox->count(), 0);
+  // The thumbnail stays beside where its video was.
+  EXPECT_EQ(entries(m.device_folder()), QStringList{"M4V00001.THM"});
+}
+
+TEST_F(HandheldWindow, NoDeviceNoCopyAndMountChangesRefresh) {
+  FakeMachine m("handheld_win_plug");
+  fill(m);
+  m.plug(false);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  EXPECT_EQ(form.DriveCombo->count(), 0);
+  EXPECT_FALSE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.OnPSPListBox->count(), 0);
+  // Even called directly, nothing is copied anywhere.
+  select_rows(form.PSPVideoListBox, {0});
+  form.CopyToBtnClick();
+  EXPECT_FALSE(form.CopyRunning());
+  EXPECT_EQ(entries(m.device_folder()), (QStringList{"M4V00001.MP4", "M4V00001.THM", "M4V00003.MP4"}));
+
+  m.plug(true);
+  form.Watcher()->check();
+  ASSERT_EQ(form.DriveCombo->count(), 1);
+  EXPECT_TRUE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.OnPSPListBox->count(), 2);
+
+  m.plug(false);
+  form.Watcher()->check();
+  EXPECT_EQ(form.DriveCombo->count(), 0);
+  EXPECT_FALSE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.OnPSPListBox->count(), 0);
+}
+
+TEST_F(HandheldWindow, CancelAndStickFailuresLeaveNothingAndReport) {
+  FakeMachine m("handheld_win_cancel");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  const QStringList before = entries(m.device_folder());
+
+  // Cancel as the copy starts (the button sets the flag the copy reads).
+  form.Transfer.copy_options.cancel_after = 0;
+  select_rows(form.PSPVideoListBox, {0, 1});
+  form.show();
+  form.CopyToBtn->click();
+  form.CancelBtn->click();
+  EXPECT_TRUE(form.CancelCopy.load());
+  // Closing is refused while the copy runs.
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  wait_for_copy(form);
+  EXPECT_EQ(entries(m.device_folder()), before);
+  EXPECT_TRUE(m.messages.isEmpty());
+  form.Transfer.copy_options.cancel_after = -1;
+
+  // MP_ROOT present as a file: nothing copied, the user is told.
+  QDir(q(m.stick + "/MP_ROOT")).removeRecursively();
+  ASSERT_TRUE(sylvo_test::write_file(m.stick + "/MP_ROOT", "x", 1));
+  select_rows(form.PSPVideoListBox, {0});
+  form.CopyToBtn->click();
+  EXPECT_FALSE(form.CopyRunning());
+  EXPECT_EQ(m.messages, QStringList{QStringLiteral("ERROR: Can't move file to PSP!")});
+  EXPECT_EQ(entries(m.stick), QStringList{"MP_ROOT"});
+}
+
+namespace {
+
+// Colours that cover more than one pixel in a thousand.
+int main_colours(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  int colours = 0;
+  for (int n : counts) colours += n * 1000 > image.width() * image.height();
+  return colours;
+}
+
+// The share of the image taken by its most common colour.
+double top_colour_share(const QImage& image) {
+  QHash<QRgb, int> counts;
+  int top = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) top = std::max(top, ++counts[image.pixel(x, y)]);
+  return double(top) / (image.width() * image.height());
+}
+
+}  // namespace
+
+// Run by the next test in a child process under Xvfb: shows the window with
+// both lists filled and writes what the X server shows of it.
+TEST_F(HandheldWindow, DISABLED_ShotUnderX) {
+  const QString out = qEnvironmentVariable("SYLVO_HANDHELD_SHOT");
+  ASSERT_FALSE(out.isEmpty());
+  FakeMachine m("handheld_win_shot");
+  fill(m);
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  select_rows(form.PSPVideoListBox, {0});
+  select_rows(form.OnPSPListBox, {1});
+  form.show();
+  for (int i = 0; i < 3000 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++i) {
+    QApplication::processEvents();
+    ::usleep(10000);
+  }
+  ASSERT_TRUE(form.windowHandle()->isExposed());
+  // The server shows the picture once the painted frame has been flushed to
+  // it; look again until it has arrived.
+  QImage shot;
+  for (int i = 0; i < 300; ++i) {
+    form.repaint();
+    QApplication::processEvents();
+    shot = form.screen()->grabWindow(form.winId()).toImage();
+    if (!shot.isNull() && main_colours(shot) > 8) break;
+    ::usleep(20000);
+  }
+  ASSERT_TRUE(shot.save(out, "PNG"));
+}
+
+TEST_F(HandheldWindow, ScreenshotUnderXvfbIsNotBlank) {
+  ASSERT_EQ(sylvo_test::run_command("command -v xvfb-run >/dev/null"), 0) << "xvfb-run missing (tools/bootstrap.sh)";
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const std::string png = sylvo_test::scratch_dir("handheld_win_shot_out") + "/handheld_window.png";
+  const std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' env QT_QPA_PLATFORM=xcb SYLVO_HANDHELD_SHOT=" +
+                          sylvo_test::shell_quote(png) + " " + sylvo_test::shell_quote(exe) +
+                          " --gtest_filter=HandheldWindow.DISABLED_ShotUnderX --gtest_also_run_disabled_tests"
+                          " >/dev/null 2>&1";
+  ASSERT_EQ(sylvo_test::run_command(cmd), 0) << cmd;
+  QImage shot(q(png), "PNG");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(530, 456));
+  // Buttons, texts, selection and the thumbnails' colours make a picture of
+  // many colours, none of which covers nearly all of it.
+  EXPECT_GT(main_colours(shot), 8);
+  EXPECT_LT(top_colour_share(shot), 0.9);
+  // The test pattern's thumbnails sit at the top left of each list.
+  for (QPoint at : {QPoint(18 + 2 + 32, 48 + 2 + 18), QPoint(284 + 2 + 32, 48 + 2 + 18)}) {
+    const QColor c = shot.pixelColor(at);
+    EXPECT_FALSE(c.red() == c.green() && c.green() == c.blue()) << at.x() << "," << at.y();
+  }
+}

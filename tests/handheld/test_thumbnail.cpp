@@ -1,0 +1,141 @@
+// Thumbnails: the first key picture decoded and scaled, compared with
+// ffmpeg's own decode; ".thm" files read in any JPEG size and written as
+// 160 x 120 JPEG that ffmpeg decodes.
+#include "handheld/thumbnail.h"
+
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+using namespace sylvo_handheld;
+using sylvo_test::Mp4Kind;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// ffmpeg's first picture of the video scaled to width x height as RGB24.
+QImage reference_picture(const std::string& video, int width, int height) {
+  const std::string out = sylvo_test::scratch_dir("handheld_thumb_ref_" + std::to_string(width)) + "/ref.rgb";
+  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i " + sylvo_test::shell_quote(video) +
+                          " -frames:v 1 -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                          ":flags=bicubic -f rawvideo -pix_fmt rgb24 -y " + sylvo_test::shell_quote(out);
+  if (sylvo_test::run_command(cmd) != 0) return {};
+  const auto bytes = sylvo_test::read_file(out);
+  if (bytes.size() != static_cast<size_t>(width * height * 3)) return {};
+  QImage image(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), bytes.data() + y * width * 3, width * 3);
+  return image;
+}
+
+// Mean absolute difference per colour sample.
+double mean_difference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB888);
+  const QImage y = b.convertToFormat(QImage::Format_RGB888);
+  if (x.size() != y.size()) return 1e9;
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    for (int i = 0; i < x.width() * 3; ++i) sum += std::abs(x.constScanLine(row)[i] - y.constScanLine(row)[i]);
+  }
+  return sum / (x.width() * x.height() * 3);
+}
+
+unsigned probed_seconds(const std::string& path) {
+  const std::string probe = sylvo_test::probe_stream(path);
+  return static_cast<unsigned>(std::stod(sylvo_test::probe_value(probe, "duration")));
+}
+
+}  // namespace
+
+TEST(HandheldThumbnail, FirstKeyPictureMatchesFfmpegDecode) {
+  // The H.264 video's decoder gives no picture for its first packets.
+  for (Mp4Kind kind : {Mp4Kind::Mpeg4Aac, Mp4Kind::H264Aac}) {
+    const std::string video = sylvo_test::handheld_mp4(kind);
+    ASSERT_FALSE(video.empty());
+    for (auto [w, h] : {std::pair{64, 36}, std::pair{160, 120}}) {
+      unsigned length = 12345;
+      const QImage thumb = DecodeThumbnail(w, h, q(video), &length);
+      ASSERT_FALSE(thumb.isNull()) << video;
+      EXPECT_EQ(thumb.size(), QSize(w, h));
+      EXPECT_EQ(length, probed_seconds(video));
+      const QImage ref = reference_picture(video, w, h);
+      ASSERT_FALSE(ref.isNull());
+      EXPECT_LT(mean_difference(thumb, ref), 6.0) << video << " " << w << "x" << h;
+    }
+  }
+}
+
+TEST(HandheldThumbnail, UnreadableFilesGiveNoPictureAndKeepTheLength) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_thumb_bad");
+  const char junk[] = "not a video at all";
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/junk.mp4", junk, sizeof junk));
+  unsigned length = 77;
+  EXPECT_TRUE(DecodeThumbnail(64, 36, q(dir + "/junk.mp4"), &length).isNull());
+  EXPECT_EQ(length, 77u);
+  EXPECT_TRUE(DecodeThumbnail(64, 36, q(dir + "/missing.mp4"), &length).isNull());
+  EXPECT_EQ(length, 77u);
+
+  // Audio only: opened (so the length is known) but no picture.
+  const std::string audio = dir + "/audio.mp4";
+  ASSERT_EQ(sylvo_test::run_command("ffmpeg -nostdin -v error -f lavfi -i sine=duration=3 -threads 1 -c:a aac "
+                                    "-fflags +bitexact -flags +bitexact -y " + sylvo_test::shell_quote(audio)),
+            0);
+  EXPECT_TRUE(DecodeThumbnail(64, 36, q(audio), &length).isNull());
+  EXPECT_EQ(length, 3u);
+}
+
+TEST(HandheldThumbnail, WrittenThmIsA160x120JpegOfTheVideo) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_thumb_write");
+  const std::string video = dir + "/M4V00007.MP4";
+  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(sylvo_test::handheld_mp4(Mp4Kind::H264Aac)) +
+                                    " " + sylvo_test::shell_quote(video)),
+            0);
+  unsigned length = 0;
+  ASSERT_TRUE(WriteThumbnail(q(video), QString(), kThmWidth, &length, kThmHeight));
+  EXPECT_EQ(length, 2u);
+  const std::string thm = dir + "/M4V00007.THM";
+  const std::string probe = sylvo_test::probe_stream(thm);
+  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg");
+  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160");
+  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120");
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm));
+  // The JPEG holds the video's picture (JPEG loss allowed).
+  const QImage ref = reference_picture(video, 160, 120);
+  EXPECT_LT(mean_difference(LoadThumbnailFile(q(video), 160, 120), ref), 10.0);
+
+  // Nothing decodable: nothing written.
+  const char junk[] = "junk";
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/bad.mp4", junk, sizeof junk));
+  EXPECT_FALSE(WriteThumbnail(q(dir + "/bad.mp4"), QString(), kThmWidth, nullptr, kThmHeight));
+  EXPECT_FALSE(QFile::exists(q(dir + "/bad.thm")));
+}
+
+TEST(HandheldThumbnail, ThmOfAnySizeIsStretched) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_thumb_load");
+  const std::string jpeg = sylvo_test::handheld_jpeg(320, 240);
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(jpeg) + " " +
+                                    sylvo_test::shell_quote(dir + "/clip.THM")),
+            0);
+  const QImage thumb = LoadThumbnailFile(q(dir + "/clip.mp4"), 64, 36);
+  ASSERT_FALSE(thumb.isNull());
+  EXPECT_EQ(thumb.size(), QSize(64, 36));
+  EXPECT_EQ(thumb.format(), QImage::Format_RGB32);
+  // The bars keep their order: white-ish on the left, blue-ish on the right.
+  const QColor left = thumb.pixelColor(2, 5), right = thumb.pixelColor(61, 5);
+  EXPECT_GT(left.red() + left.green(), 300);
+  EXPECT_GT(right.blue(), right.red());
+  EXPECT_TRUE(LoadThumbnailFile(q(dir + "/other.mp4"), 64, 36).isNull());
+  // A ".thm" that is no JPEG reads as none.
+  const char junk[] = "junk";
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/bad.thm", junk, sizeof junk));
+  EXPECT_TRUE(LoadThumbnailFile(q(dir + "/bad.mp4"), 64, 36).isNull());
+}
