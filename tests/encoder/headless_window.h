@@ -158,4 +158,11 @@ inline std::string DecodeErrors(const std::string& file) {
   return out;
 }
 
+// Seconds of audio ffmpeg decodes from the file's first audio stream.
+inline double DecodedAudioSeconds(const std::string& file) {
+  const std::string n = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
+                                        " -map 0:a:0 -ac 2 -ar 44100 -f s16le - | wc -c");
+  return std::strtod(n.c_str(), nullptr) / 4.0 / 44100.0;
+}
+
 }  // namespace sylvo_test
