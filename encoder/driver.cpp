@@ -55,8 +55,8 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
     std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
     text += line;
   }
-  if (o.RangesShort > 0 || o.FramesDone < o.TotalFrames) {
-    std::snprintf(line, sizeof line, "; the source ended early (%d of %d frames)", o.FramesDone, o.TotalFrames);
+  if (o.RangesShort > 0) {
+    std::snprintf(line, sizeof line, "; the source ended early (%d of %d frames)", o.FramesDone, o.RangeFrames);
     text += line;
   }
   return text;
@@ -184,6 +184,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) enc_reset_audio(os);
     const int32_t range_frames = SecondsToFrames(rate_index, double(range.EndTime) - double(range.StartTime));
     const int32_t start_frame = SecondsToFrames(rate_index, range.StartTime);
+    outcome.RangeFrames += range_frames;
     uint32_t last_picture = 0;
     for (int32_t j = 0; window->TitleLoaded && window->ConvertRunning == 1 && j < range_frames; ++j) {
       if (j > 0 && window->StopRequested.load()) break;
@@ -287,7 +288,11 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
   outcome.Text = "Convert complete";
   if (!stopped) outcome.Text += Shortfalls(outcome);
-  else if (outcome.DamageSkipped > 0) outcome.Text += Shortfalls(_CONVERT_OUTCOME{CONVERT_STOPPED, "", 0, 0, outcome.DamageSkipped, 0, 0});
+  else if (outcome.DamageSkipped > 0) {
+    _CONVERT_OUTCOME damage;
+    damage.DamageSkipped = outcome.DamageSkipped;
+    outcome.Text += Shortfalls(damage);
+  }
   Send(window, WM_CLIP_STATE, 1, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
   return outcome;
 }

@@ -63,6 +63,7 @@ class HeadlessWindow : public ConversionSink {
     s.title = title;
     s.audio_track = audio_track < t.AudioCount ? t.AudioStream[audio_track] : 0;
     s.audio_format_code = audio_track < t.AudioCount ? t.AudioFormat[audio_track] : 0;
+    s.mode = decode_mode;
     SessionRun run;
     TitleLoaded = OpenFiles(files, s, drive_access, run) ? 1 : 0;
     Source.SourceWidth = run.width;
@@ -122,6 +123,7 @@ class HeadlessWindow : public ConversionSink {
   std::vector<std::string> boxes;
   int scaled = 0;
   int32_t stop_after = 0;  // frames after which Stop is pressed
+  int32_t decode_mode = DEC_MODE_AV;  // engine mode the title is opened in
 
  private:
   _ENC_OPTIONS options_;
