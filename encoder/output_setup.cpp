@@ -376,17 +376,25 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
 
   for (_OUT_STREAM* os : out->Streams) {
     AVCodecContext* ctx = os->Codec;
-    if (avcodec_open2(ctx, ctx->codec, &os->CodecOptions) < 0)
+    const AVCodec* codec = ctx->codec;  // a failed open forgets it
+    if (avcodec_open2(ctx, codec, &os->CodecOptions) < 0)
       return Fail(opt, out, ENC_ERR_CODEC_OPEN,
                   Format("Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, rate, "
                          "width or height",
-                         ctx->codec->name));
+                         codec != nullptr ? codec->name : avcodec_get_name(ctx->codec_id)));
     // Options the encoder did not take were logged by the translation.
     av_dict_free(&os->CodecOptions);
     const uint32_t tag = os->Stream->codecpar->codec_tag;
     if (avcodec_parameters_from_context(os->Stream->codecpar, ctx) < 0)
       return Fail(opt, out, ENC_ERR_CODEC_OPEN, enc_setup_error_text(opt, ENC_ERR_CODEC_OPEN));
     if (tag) os->Stream->codecpar->codec_tag = tag;
+    // The encoder's buffer figures (VBV size) go to the muxer with the stream.
+    for (int i = 0; i < ctx->nb_coded_side_data; ++i) {
+      const AVPacketSideData& sd = ctx->coded_side_data[i];
+      uint8_t* data = av_stream_new_side_data(os->Stream, sd.type, sd.size);
+      if (data == nullptr) return Fail(opt, out, ENC_ERR_CODEC_OPEN, "Can't alloc memory.");
+      std::memcpy(data, sd.data, sd.size);
+    }
     os->Stream->time_base = ctx->time_base;
     if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) os->Stream->avg_frame_rate = ctx->framerate;
     opt->extra_bytes += ctx->extradata_size;
