@@ -127,7 +127,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
 
   // 3. Output set-up, written under a temporary name beside the target.
   enc_prepare_options(opt);
-  if (opt->output_file[0] == '\0') return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+  if (opt->output_file[0] == '\0') {
+    opt->error_code = ENC_ERR_NO_OUTPUT_NAME;
+    return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+  }
   if (std::string refused = RefusedTarget(window, opt); !refused.empty()) {
     opt->error_code = ENC_ERR_OPEN_FILE;
     return Failed(window, refused, true);
