@@ -359,7 +359,7 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     s.Wide(label("Format:"), combo("VideoFormatComboBox", false));
     pair(s, "File size limit:", "FSCheckBox", "FSSpinEdit");
     auto* stamp = edit("TimeStampTimeEdit");
-    stamp->setInputMask("99:99:99;0");
+    stamp->setInputMask("99:99:99; ");
     stamp->setText("00:00:00");
     s.Add(label("Time stamp:"), stamp);
     s.Add(label("Title:"), edit("TitileEdit"));

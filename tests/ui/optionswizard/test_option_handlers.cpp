@@ -19,10 +19,6 @@ using Field = std::function<std::string(const _ENC_OPTIONS&)>;
 
 std::string Int(int64_t v) { return std::to_string(v); }
 std::string Real(double v) { return QString::number(v, 'g', 6).toStdString(); }
-std::string Option(const _ENC_OPTIONS& o, const char* name) {
-  char value[OPT_BLOCK_TEXT_SIZE];
-  return opt_get_codec_option(&o, name, value) ? std::string("[") + value + "]" : "absent";
-}
 std::string Four(int a, int b, int c, int d) { return Int(a) + ";" + Int(b) + ";" + Int(c) + ";" + Int(d); }
 
 struct Case {

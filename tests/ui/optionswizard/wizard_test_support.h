@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <cstdlib>
@@ -111,6 +112,12 @@ inline std::string RecordText(const _ENC_OPTIONS& o) {
   for (int32_t i = 0; i < o.codec_options.count; ++i)
     text += std::string(o.codec_options.items[i].name) + "=" + o.codec_options.items[i].value + ",";
   return text;
+}
+
+// A codec option of the record: "[value]", or "absent".
+inline std::string Option(const _ENC_OPTIONS& o, const char* name) {
+  char value[OPT_BLOCK_TEXT_SIZE];
+  return opt_get_codec_option(&o, name, value) ? std::string("[") + value + "]" : "absent";
 }
 
 // What a control shows, as text: a spin edit's value, a list's or an edit's text.
