@@ -294,6 +294,8 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
   OutputPageControl->setTabPosition(QTabWidget::South);
   OutputPageControl->setDocumentMode(true);
   OutputPageControl->setUsesScrollButtons(true);
+  // Seven tabs share the narrow dialog: keep them compact so all show.
+  OutputPageControl->setStyleSheet("QTabBar::tab { padding: 3px 5px; }");
   layout->addWidget(OutputPageControl, 1);
 
   // Factories; every control is registered under its name.
@@ -379,11 +381,10 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     s.Add(label("Video Codec:"), combo("VideoCodecComboBox", false));
     s.Add(label("Target:"), combo("TargetComboBox", false));
     s.Add(label("Bitrate:"), combo("BitrateComboBox", true));
-    s.Add(check("DVCheckBox", "Disable Video"));
     FrameRateComboBox = combo("FrameRateComboBox", true);
     FrameSizeComboBox = combo("FrameSizeComboBox", true);
     s.Add(label("Frame Rate:"), FrameRateComboBox);
-    s.Add(label("Frame Size:"), FrameSizeComboBox);
+    s.Wide(label("Frame Size:"), FrameSizeComboBox);
     pair(s, "Min Bitrate:", "MBCheckBox", "MBSpinEdit");
     pair(s, "Max Bitrate:", "MaxbrCheckBox", "MaxbrSpinEdit");
     pair(s, "Tolerance:", "ToleranceCheckBox", "ToleranceSpinEdit");
@@ -395,6 +396,7 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     QComboBox* colours = combo("PadColorComboBox", false);
     for (const PadColour& c : kPadColours) colours->addItem(Swatch(c.value), c.name, c.value);
     s.Add(label("Pad Color:"), colours);
+    s.Add(check("DVCheckBox", "Disable Video"));
     s.Add(check("SQCheckBox", "Same Quality"));
     s.End();
   }
@@ -1065,6 +1067,9 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
   });
   if (FrameSizeComboBox->currentIndex() < 0)
     FrameSizeComboBox->setEditText(QString::asprintf("%dx%d", opt.frame_width, opt.frame_height));
+  // Show the start of long entry texts.
+  FrameSizeComboBox->lineEdit()->setCursorPosition(0);
+  FrameRateComboBox->lineEdit()->setCursorPosition(0);
 
   set_text("PadEdit", QString::asprintf("%d;%d;%d;%d", opt.pad_left, opt.pad_top, opt.pad_right, opt.pad_bottom));
   QComboBox* colours = ControlAs<QComboBox>("PadColorComboBox");
