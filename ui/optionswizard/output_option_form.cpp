@@ -870,7 +870,7 @@ void TSylvoDiscOutputOptionForm::StoreBinding(const _OPTION_BINDING& row, _ENC_O
     value = spin->value();
   std::string message;
   if (!bind_store(row, opt, checked, value, &message)) {
-    if (std::strcmp(row.Control, "PassSpinEdit") == 0) {
+    if (row.Control != nullptr && std::strcmp(row.Control, "PassSpinEdit") == 0) {
       auto* spin = qobject_cast<QDoubleSpinBox*>(control);
       const QSignalBlocker block(spin);
       spin->setValue(1);
