@@ -1,0 +1,178 @@
+// The codec log gathers the codec library's messages, sent through av_log,
+// into whole lines.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/services/codec_log.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/version.h>
+}
+
+namespace {
+
+// A logging context as the library sees one: a struct that starts with its class.
+struct FakeContext {
+  const AVClass* av_class;
+};
+AVClass MakeClass(const char* name) {
+  AVClass c{};
+  c.class_name = name;
+  c.item_name = av_default_item_name;
+  c.version = LIBAVUTIL_VERSION_INT;
+  return c;
+}
+const AVClass kEncoderClass = MakeClass("fake-encoder");
+const AVClass kMuxerClass = MakeClass("fake-muxer");
+
+QString Prefix(const FakeContext& context) {
+  return QString::asprintf("[%s @ %p] ", context.av_class->class_name,
+                           static_cast<const void*>(&context));
+}
+
+class CodecLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clear();
+    CodecLogInstall();
+  }
+  void TearDown() override {
+    CodecLogSetCallback(&av_log_default_callback);
+    Clear();
+  }
+  static void Clear() {
+    QMutexLocker lock(&CodecLogLock);
+    CodecLog.clear();
+  }
+  static QStringList Entries() { return CodecLogEntriesFrom(0); }
+  FakeContext encoder{&kEncoderClass};
+  FakeContext muxer{&kMuxerClass};
+};
+
+TEST_F(CodecLogTest, PartialLineThenLineEndMakeOneEntryWithTheFirstPrefix) {
+  av_log(&encoder, AV_LOG_INFO, "bitrate %d", 1150);
+  EXPECT_TRUE(Entries().isEmpty());
+  av_log(&muxer, AV_LOG_WARNING, " kbit/s, %s\n", "VideoCD");
+  EXPECT_EQ(Entries(), QStringList{Prefix(encoder) + "bitrate 1150 kbit/s, VideoCD\n"});
+}
+
+TEST_F(CodecLogTest, LinesStartWithTheirContextsPrefixOrNone) {
+  av_log(&encoder, AV_LOG_ERROR, "one\n");
+  av_log(nullptr, AV_LOG_INFO, "two\n");
+  av_log(&muxer, AV_LOG_INFO, "three\r");  // progress lines end in a carriage return
+  av_log(&muxer, AV_LOG_INFO, "four\n");
+  EXPECT_EQ(Entries(), (QStringList{Prefix(encoder) + "one\n", "two\n",
+                                    Prefix(muxer) + "three\r\n", Prefix(muxer) + "four\n"}));
+}
+
+TEST_F(CodecLogTest, EveryLevelIsLogged) {
+  const int old_level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  for (int level : {AV_LOG_PANIC, AV_LOG_ERROR, AV_LOG_INFO, AV_LOG_DEBUG, AV_LOG_TRACE}) {
+    av_log(&encoder, level, "level %d\n", level);
+  }
+  av_log_set_level(old_level);
+  EXPECT_EQ(Entries().size(), 5);
+}
+
+TEST_F(CodecLogTest, LinesFromTwoThreadsArriveWhole) {
+  constexpr int kLines = 400;
+  FakeContext* contexts[2] = {&encoder, &muxer};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([t, &contexts] {
+      for (int i = 0; i < kLines; ++i) {
+        av_log(contexts[t], AV_LOG_INFO, "thread %d line %d", t, i);
+        av_log(contexts[t], AV_LOG_INFO, " middle");
+        av_log(contexts[t], AV_LOG_INFO, " end %c\n", 'A' + t);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 2 * kLines);
+  int next[2] = {0, 0};  // each thread's lines keep their order
+  for (const QString& entry : entries) {
+    const int t = entry.startsWith(Prefix(encoder)) ? 0 : 1;
+    ASSERT_LT(next[t], kLines);
+    EXPECT_EQ(entry, Prefix(*contexts[t]) + QString::asprintf("thread %d line %d middle end %c\n",
+                                                              t, next[t], 'A' + t));
+    ++next[t];
+  }
+  EXPECT_EQ(next[0], kLines);
+  EXPECT_EQ(next[1], kLines);
+}
+
+TEST_F(CodecLogTest, LongMessagesAreKeptBounded) {
+  const std::string ascii(20000, 'x');
+  std::string wide;  // 2-byte UTF-8 characters, so a cut can land inside one
+  for (int i = 0; i < 10000; ++i) wide += "\xC3\xA9";
+
+  av_log(&encoder, AV_LOG_INFO, "%s\n", ascii.c_str());
+  av_log(&encoder, AV_LOG_INFO, "%s", ascii.c_str());  // a long piece, then its line end
+  av_log(&encoder, AV_LOG_INFO, " tail\n");
+  av_log(&encoder, AV_LOG_INFO, "%s\n", wide.c_str());
+  for (int i = 0; i < 50; ++i) av_log(&encoder, AV_LOG_INFO, "%s", "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789");
+  av_log(&encoder, AV_LOG_INFO, "\n");
+  av_log(&encoder, AV_LOG_INFO, "next\n");
+
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 5);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const QByteArray utf8 = entries[i].toUtf8();
+    EXPECT_LE(utf8.size(), kCodecLogLineSize - 1);
+    EXPECT_GT(utf8.size(), kCodecLogLineSize - 8);
+    EXPECT_TRUE(entries[i].startsWith(Prefix(encoder)));
+    EXPECT_TRUE(entries[i].endsWith('\n'));
+    EXPECT_EQ(entries[i].count('\n'), 1);
+    EXPECT_FALSE(entries[i].contains(QChar::ReplacementCharacter));
+  }
+  EXPECT_EQ(entries[0], Prefix(encoder) + QString(kCodecLogLineSize - 2 - Prefix(encoder).size(), 'x') + '\n');
+  EXPECT_EQ(entries[4], Prefix(encoder) + "next\n");
+}
+
+TEST_F(CodecLogTest, SavedCallbackIsPutBack) {
+  static std::vector<std::string> received;
+  received.clear();
+  const CodecLogFn recorder = [](void*, int, const char* format, va_list) {
+    received.push_back(format);
+  };
+  const CodecLogFn saved = SavedLogCallback;
+
+  CodecLogSetCallback(recorder);  // the callback found at start-up
+  CodecLogRememberCallback();
+  EXPECT_EQ(SavedLogCallback, recorder);
+
+  CodecLogInstall();
+  EXPECT_EQ(CodecLogCurrentCallback(), &CodecLogCallback);
+  av_log(&encoder, AV_LOG_INFO, "while opening\n");
+  CodecLogRestoreCallback();
+  EXPECT_EQ(CodecLogCurrentCallback(), recorder);
+  av_log(&encoder, AV_LOG_INFO, "after the header\n");
+
+  EXPECT_EQ(Entries(), QStringList{Prefix(encoder) + "while opening\n"});
+  EXPECT_EQ(received, std::vector<std::string>{"after the header\n"});
+
+  // With nothing remembered the library's own callback comes back.
+  SavedLogCallback = nullptr;
+  CodecLogInstall();
+  CodecLogRestoreCallback();
+  EXPECT_EQ(CodecLogCurrentCallback(), &av_log_default_callback);
+  SavedLogCallback = saved;
+}
+
+TEST_F(CodecLogTest, EntriesFromAnIndex) {
+  for (const char* line : {"a\n", "b\n", "c\n"}) av_log(nullptr, AV_LOG_INFO, "%s", line);
+  EXPECT_EQ(CodecLogEntriesFrom(1), (QStringList{"b\n", "c\n"}));
+  EXPECT_EQ(CodecLogEntriesFrom(3), QStringList{});
+  EXPECT_EQ(CodecLogEntriesFrom(-2).size(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Settings file, output folder and start-up skin, on test-mode paths.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStyle>
+#include <QTextStream>
+
+#include "tests/ui/services/qt_test_env.h"
+#include "ui/services/settings.h"
+#include "ui/services/skins.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+  static void Reset() {
+    QFile::remove(SettingsFilePath());
+    QDir(QFileInfo(SettingsFilePath()).absolutePath()).removeRecursively();
+    QDir(Documents()).removeRecursively();
+  }
+  static QString Documents() { return ServicesTestEnvironment::Home() + "/Documents"; }
+  // The file's "key=value" lines, read without QSettings.
+  static QMap<QString, QString> FileValues() {
+    QMap<QString, QString> values;
+    QFile file(SettingsFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return values;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+      const QString line = in.readLine();
+      const qsizetype eq = line.indexOf('=');
+      if (eq > 0) values.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return values;
+  }
+  static void Store(const char* key, const QString& value) {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    settings.setValue(key, value);
+  }
+};
+
+TEST_F(SettingsTest, FileLivesWhereQtKeepsTheProgramsSettings) {
+  const QSettings standard(QSettings::IniFormat, QSettings::UserScope, "TAVIWARE", "SylvoDVDRipper");
+  EXPECT_EQ(standard.fileName(), SettingsFilePath());
+  EXPECT_TRUE(SettingsFilePath().startsWith(ServicesTestEnvironment::Home() + "/"));
+}
+
+TEST_F(SettingsTest, FirstRunCreatesTheFileWithSkinAndOutputFolder) {
+  const struct {
+    std::uint64_t tick;
+    const char* skin;
+  } cases[] = {{0, "Morden"}, {1, "Green Morph"}, {2, "Morden"}, {3, "Morden"},
+               {4, "Green Morph"}, {~std::uint64_t{0}, "Morden"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tick);
+    Reset();
+    ASSERT_FALSE(QFile::exists(SettingsFilePath()));
+
+    const int skin = LoadSkin([&] { return c.tick; });
+    const QString folder = LoadOutputDirectory();
+
+    EXPECT_STREQ(SkinTable[skin].name, c.skin);
+    EXPECT_EQ(folder, Documents() + "/My Videos");
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    const auto values = FileValues();
+    EXPECT_EQ(values.value("SkinName"), c.skin);
+    EXPECT_EQ(values.value("outputing_path"), folder);
+    EXPECT_EQ(ServicesTestEnvironment::BaseStyleName(), "fusion");
+    EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(skin));
+  }
+}
+
+TEST_F(SettingsTest, StoredSkinNameInOtherCaseSelectsThatSkin) {
+  const struct {
+    const char* stored;
+    const char* skin;
+  } cases[] = {{"green morph", "Green Morph"}, {"GREEN MORPH", "Green Morph"},
+               {"gReEn MoRpH", "Green Morph"}, {"x factor", "X Factor"},
+               {"AMPIX", "Ampix"},             {"ampix #2", "Ampix #2"},
+               {"EXCLUSIVE", "Exclusive"},     {"morden", "Morden"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Store("SkinName", c.stored);
+    // Tick 1 would pick "Green Morph" and tick 0 "Morden": neither may win.
+    for (std::uint64_t tick : {0, 1}) {
+      const int skin = LoadSkin([&] { return tick; });
+      EXPECT_STREQ(SkinTable[skin].name, c.skin);
+      EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(skin));
+      EXPECT_EQ(ReadSkinName(), c.skin);  // written back as the table spells it
+    }
+  }
+}
+
+TEST_F(SettingsTest, UnknownSkinNameIsReplacedByTheClocksPick) {
+  const char* unknown[] = {"Diamond", "", "Green Morph ", "GreenMorph", "Modern", "Ampix #3"};
+  for (const char* name : unknown) {
+    for (std::uint64_t tick : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(name) + " tick " + std::to_string(tick));
+      Store("SkinName", name);
+      const int skin = LoadSkin([&] { return tick; });
+      const char* expected = tick == 1 ? "Green Morph" : "Morden";
+      EXPECT_STREQ(SkinTable[skin].name, expected);
+      EXPECT_EQ(FileValues().value("SkinName"), expected);
+    }
+  }
+}
+
+TEST_F(SettingsTest, StoredOutputFolderWinsAndRoundTrips) {
+  const QString folders[] = {
+      "/srv/video out",
+      QString::fromUtf8("/home/u/Vid\xC3\xA9os; #1 = best [new]"),
+      "relative/folder",
+      "",
+  };
+  for (const QString& folder : folders) {
+    SCOPED_TRACE(folder.toStdString());
+    ASSERT_TRUE(SaveOutputDirectory(folder));
+    EXPECT_EQ(LoadOutputDirectory(), folder);
+  }
+  // A stored value means the default folder is never made.
+  EXPECT_FALSE(QFileInfo::exists(Documents() + "/My Videos"));
+}
+
+TEST_F(SettingsTest, DefaultOutputFolderCases) {
+  EXPECT_EQ(DefaultOutputFolder(QString()), QString());
+
+  const QString docs = Documents();
+  ASSERT_TRUE(QDir().mkpath(docs));
+  EXPECT_EQ(DefaultOutputFolder(docs + "/"), docs + "/My Videos");  // no doubled slash
+  EXPECT_TRUE(QFileInfo(docs + "/My Videos").isDir());
+  EXPECT_EQ(DefaultOutputFolder(docs), docs + "/My Videos");  // existing folder kept
+
+  // A file named "My Videos" is not a folder to write into.
+  ASSERT_TRUE(QDir(docs + "/My Videos").removeRecursively());
+  QFile blocker(docs + "/My Videos");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_EQ(DefaultOutputFolder(docs), QString());
+  EXPECT_TRUE(QFileInfo(docs + "/My Videos").isFile());
+}
+
+TEST_F(SettingsTest, OutputFolderBufferIsFilledOrLeftEmptyNeverCut) {
+  _bufferPtr<char> buffer;
+  ASSERT_TRUE(SaveOutputDirectory(QString::fromUtf8("/m\xC3\xBCsic/out")));
+  EXPECT_TRUE(LoadOutputDirectory(buffer));
+  EXPECT_EQ(buffer.size, kOutputFolderSize);
+  EXPECT_STREQ(buffer.data, "/m\xC3\xBCsic/out");
+
+  const QString fits = "/" + QString(kOutputFolderSize - 2, 'a');  // 1023 bytes
+  ASSERT_TRUE(SaveOutputDirectory(fits));
+  EXPECT_TRUE(LoadOutputDirectory(buffer));
+  EXPECT_EQ(QString::fromUtf8(buffer.data), fits);
+
+  const QString too_long = "/" + QString(kOutputFolderSize - 1, 'a');  // 1024 bytes
+  ASSERT_TRUE(SaveOutputDirectory(too_long));
+  EXPECT_FALSE(LoadOutputDirectory(buffer));
+  EXPECT_STREQ(buffer.data, "");
+}
+
+TEST_F(SettingsTest, SaveReportsAFileThatCannotBeWritten) {
+  // The organisation folder is taken by a file, so the settings file cannot
+  // be made.
+  const QString folder = QFileInfo(SettingsFilePath()).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(SaveSkinName("Sky"));
+  EXPECT_FALSE(SaveOutputDirectory("/tmp"));
+  QFile::remove(folder);
+  EXPECT_TRUE(SaveSkinName("Sky"));
+  EXPECT_EQ(ReadSkinName(), "Sky");
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// The program's two persistent settings: the output folder and the skin name.
+// They live in an INI file (organisation "TAVIWARE", application
+// "SylvoDVDRipper") under the user's configuration folder; nothing else of the
+// program is kept between runs. UI thread only.
+#pragma once
+#include <QString>
+
+#include "common/bufferptr.h"
+
+inline constexpr char kSettingsOrganisation[] = "TAVIWARE";
+inline constexpr char kSettingsApplication[] = "SylvoDVDRipper";
+inline constexpr char kOutputPathValue[] = "outputing_path";
+inline constexpr char kSkinNameValue[] = "SkinName";
+// Size of the main window's output-folder buffer, terminating zero included.
+inline constexpr int kOutputFolderSize = 1024;
+
+// The settings file: <config folder>/TAVIWARE/SylvoDVDRipper.ini, worked out
+// afresh on each call (so QStandardPaths' test mode takes effect at once).
+QString SettingsFilePath();
+
+// "My Videos" inside the given documents folder, created when missing; empty
+// when documents is empty or a non-folder of that name stands in the way.
+QString DefaultOutputFolder(const QString& documents);
+// The same inside the user's documents folder (QStandardPaths).
+QString DefaultOutputFolder();
+
+// The output folder: the stored "outputing_path" when there is one, otherwise
+// the default folder, which is then stored so the settings file names it from
+// the first run on.
+QString LoadOutputDirectory();
+// Fills the output-folder buffer (made kOutputFolderSize bytes) with the
+// folder in UTF-8. A folder that does not fit is not cut short (that would
+// name another folder): the buffer is left empty and false returned.
+bool LoadOutputDirectory(_bufferPtr<char>& buffer);
+
+// Write "outputing_path" / "SkinName", creating the file and its folder when
+// needed. True when the file was written; nothing is shown either way.
+bool SaveOutputDirectory(const QString& folder);
+bool SaveSkinName(const QString& name);
+
+// The stored "SkinName"; a null QString when there is none.
+QString ReadSkinName();
