@@ -19,6 +19,9 @@
 #include <cstring>
 
 #include "encoder/profiles.h"
+#include "ui/dialogs/about_form.h"
+#include "ui/dialogs/sel_skin_form.h"
+#include "ui/dialogs/video_log_form.h"
 #include "ui/host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/mainwindow/window_host.h"
@@ -133,6 +136,7 @@ TSylvoDVDMainForm::~TSylvoDVDMainForm() {
     delete item;
   }
   setAcceptDrops(false);
+  delete CodecLogWindow;  // clears CodecLogWindow itself
   SetScanControls(nullptr, nullptr);
   EngineSetLanguage(nullptr);
   delete list_picture_;
@@ -335,6 +339,22 @@ void TSylvoDVDMainForm::Gotooutputfolder1Click() {
   std::vector<_VOB_INFO*> items = SelectedItemRecords();
   if (items.empty() || !items[0]->EncOptions.output_file[0]) return;
   GoToOutputFolder(QString::fromUtf8(items[0]->EncOptions.output_file));
+}
+
+void TSylvoDVDMainForm::Skin1Click() {
+  TTAVISelSkinForm chooser(this, SkinTable);
+  chooser.exec();
+}
+
+void TSylvoDVDMainForm::ViewCodecLogs1Click() {
+  if (!CodecLogWindow) CodecLogWindow = new TTAVIVideoLogForm(this, &CodecLogWindow);
+  CodecLogWindow->show();
+  CodecLogWindow->raise();
+}
+
+void TSylvoDVDMainForm::About1Click() {
+  TAboutForm about(this);
+  about.exec();
 }
 
 bool TSylvoDVDMainForm::event(QEvent* event) {

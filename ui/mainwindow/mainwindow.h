@@ -18,6 +18,7 @@
 class QAction;
 class QActionGroup;
 class QDialog;
+class TTAVIVideoLogForm;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -75,6 +76,9 @@ class TSylvoDVDMainForm : public QMainWindow {
   // Program services of the Option, Tools and Help menus and the popup.
   void Choosedefaultoutputdirectory1Click();
   void Gotooutputfolder1Click();
+  void Skin1Click();
+  void ViewCodecLogs1Click();
+  void About1Click();
 
   // Test seams: how the open, save and folder dialogs ask (empty = cancelled).
   std::function<QString()> OpenFileChooser;
@@ -91,6 +95,7 @@ class TSylvoDVDMainForm : public QMainWindow {
   QProgressBar* MainGauge = nullptr;
   QLabel* CapacityText = nullptr;
   QMenu* VobPopupMenu = nullptr;
+  TTAVIVideoLogForm* CodecLogWindow = nullptr;  // made on first use and kept
 
  protected:
   bool event(QEvent* event) override;

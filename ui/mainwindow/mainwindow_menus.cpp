@@ -121,14 +121,13 @@ void TSylvoDVDMainForm::BuildMenus() {
       AddEntry(popup, "ConvertAll1", "Convert All Checked Video Item", &TSylvoDVDMainForm::ConvertWizBtnClick));
 
   option->addSeparator();
-  // Skin chooser and codec log window come with the small dialogs.
-  unavailable_.push_back(AddEntry(option, "Skin1", "Change Skin ...", nullptr));
+  AddEntry(option, "Skin1", "Change Skin ...", &TSylvoDVDMainForm::Skin1Click);
   AddEntry(option, "Choosedefaultoutputdirectory1", "Choose default output directory ...",
            &TSylvoDVDMainForm::Choosedefaultoutputdirectory1Click);
 
   QMenu* tools = bar->addMenu("Tools");
   tools->setObjectName("Tools1");
-  unavailable_.push_back(AddEntry(tools, "ViewCodecLogs1", "View Codec Logs ...", nullptr));
+  AddEntry(tools, "ViewCodecLogs1", "View Codec Logs ...", &TSylvoDVDMainForm::ViewCodecLogs1Click);
   // The handheld window is not part of the program yet.
   unavailable_.push_back(AddEntry(tools, "PSPVideoTransfer1", "PSP Video Transfer", nullptr));
 
@@ -137,7 +136,7 @@ void TSylvoDVDMainForm::BuildMenus() {
   connect(AddEntry(help, "Help2", "Help", nullptr), &QAction::triggered, this, [] { OpenHelp(); });
   connect(AddEntry(help, "Support1", "Support", nullptr), &QAction::triggered, this, [] { OpenSupport(); });
   connect(AddEntry(help, "Home1", "Home", nullptr), &QAction::triggered, this, [] { OpenHome(); });
-  unavailable_.push_back(AddEntry(help, "About1", "About", nullptr));
+  AddEntry(help, "About1", "About", &TSylvoDVDMainForm::About1Click);
 
   for (QAction* action : unavailable_) action->setEnabled(false);
   SetPerItemEnabled(false);

@@ -7,9 +7,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QListWidget>
 #include <QMimeData>
+#include <QTimer>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -22,6 +25,7 @@
 #include "encoder/profiles.h"
 #include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
+#include "ui/dialogs/video_log_form.h"
 #include "ui/host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
@@ -88,6 +92,11 @@ class MainWindow : public ::testing::Test {
 };
 
 TEST_F(MainWindow, FirstStartLoadsLanguageAndSkinAndMakesSettingsAndOutputFolder) {
+  // A first run: no settings file yet.
+  form.reset();
+  QFile::remove(SettingsFilePath());
+  qApp->setStyleSheet(QString());
+  form = std::make_unique<TSylvoDVDMainForm>();
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(form->windowTitle(), "Sylvo Disc Studio");
   // The language text answers the engine's numbered messages.
@@ -222,6 +231,38 @@ TEST_F(MainWindow, ClipWithoutSelectionWarnsAndDeleteRemovesTheSelectedLines) {
   ASSERT_EQ(List()->topLevelItemCount(), 1);
   EXPECT_EQ(Item(0), kept);
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainWindow, SkinChooserAboutBoxAndCodecLogWindowOpenFromTheirEntries) {
+  std::vector<std::string> modal;
+  auto answer = [&](std::function<void(QWidget*)> inside) {
+    QTimer::singleShot(0, qApp, [&, inside] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      modal.push_back(dialog ? dialog->metaObject()->className() : "");
+      if (!dialog) return;
+      inside(dialog);
+      dialog->close();
+    });
+  };
+  answer([](QWidget* dialog) {
+    QListWidget* skins = dialog->findChild<QListWidget*>("SkinListBox");
+    ASSERT_TRUE(skins);
+    skins->setCurrentRow(FindSkin("Sport"));
+  });
+  Entry("Skin1")->trigger();
+  answer([](QWidget*) {});
+  Entry("About1")->trigger();
+  EXPECT_EQ(modal, (std::vector<std::string>{"TTAVISelSkinForm", "TAboutForm"}));
+  EXPECT_EQ(ReadSkinName(), "Sport");
+  // The codec log window is made once, shown without blocking and kept.
+  Entry("ViewCodecLogs1")->trigger();
+  ASSERT_TRUE(form->CodecLogWindow);
+  EXPECT_TRUE(form->CodecLogWindow->isVisible());
+  auto* first = form->CodecLogWindow;
+  first->close();
+  Entry("ViewCodecLogs1")->trigger();
+  EXPECT_EQ(form->CodecLogWindow, first);
+  EXPECT_TRUE(first->isVisible());
 }
 
 TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
