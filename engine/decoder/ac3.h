@@ -30,13 +30,10 @@
 #pragma once
 #include <cstdint>
 
-// ---- Session settings read by the downmix (stored by dec_open) ----
+#include "engine/decoder/session.h"
 
-// Matrix-surround downmix switch ("Dolby surround" in the source settings):
-// 1 mixes surround channels in opposite phase into left and right.
-extern int32_t dec_surround_downmix;
-// AC-3 output gain (source-settings volume); default 3.0.
-extern double dec_audio_gain;
+// The session settings the downmix reads (dec_surround_downmix,
+// dec_audio_gain) are defined with the session (session.h).
 
 // ---- Records ----
 

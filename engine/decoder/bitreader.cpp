@@ -13,7 +13,6 @@ uint32_t m2v_bitbuf = 0;
 int32_t m2v_bitcount = 0;
 int32_t m2v_pad_bits = 0;
 int32_t m2v_pending_status = 0;
-int32_t dec_program_stream = 0;
 
 PsReadBlockFn ps_read_block = src_read;
 void (*ps_next_packet_fn)() = ps_next_packet;

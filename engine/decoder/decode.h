@@ -5,18 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/decoder/session.h"
 #include "engine/decoder/store.h"
 
 // The five output frame rates, by frame-rate index (default 2: 25 fps).
 extern const double FrameRateTable[5];
 
-// --- Session state (reset by dec_open / dec_seek_sector) -------------------------
-extern int32_t dec_abort;         // decoding stops while set; nothing in the program sets it
-extern int32_t dec_fps_index;     // output frame rate, index into FrameRateTable
-extern int32_t dec_film;          // progressive 24 Hz source detected or forced
-extern int32_t dec_seq_found;     // a sequence header was found and the buffers exist
-extern int32_t dec_angle;         // angle of the session
-extern uint32_t dec_frames_out;   // output frames handed out since the open or seek
+// The session's settings and counters (dec_abort, dec_fps_index, dec_film,
+// dec_seq_found, dec_angle, dec_frames_out, ...) are defined with the
+// session; see session.h.
 extern _FRAME_INFO dec_current_frame;  // the frame handed out last (planes owned here)
 extern int16_t dec_pcm_out[];     // one output frame of interleaved 16-bit stereo PCM
 constexpr int32_t DEC_PCM_OUT_VALUES = 2 * 4096;
@@ -51,6 +48,15 @@ int32_t dec_get_width();
 int32_t dec_get_height();
 // True when the source rate is within 0.01 of rate.
 bool dec_is_frame_rate(double rate);
+// The next start code of the input, read whole (0 once a stop status is
+// set); a pack header on the way makes the input a program stream. The
+// search of dec_open and of the plain-file scan.
+uint32_t dec_next_stream_code();
+// Film detection of dec_open and the plain-file scan, for a source read up
+// to its sequence header: with detect_film and a 30000/1001 source, force_film,
+// or else a repeated first field in one of the next 10 picture headers, makes
+// it film (1); 0 otherwise.
+int32_t dec_detect_film(int32_t detect_film, int32_t force_film);
 // Stereo samples that belong to the next output frame.
 int32_t dec_samples_per_frame();
 // True while more must be decoded before a frame can be handed out.

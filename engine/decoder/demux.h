@@ -9,20 +9,11 @@
 #pragma once
 #include <cstdint>
 
-// --- Session settings the demultiplexer reads (stored by dec_open) ----------
-extern int32_t dec_audio_track;    // selected audio track 0-7
-extern int32_t dec_audio_format;   // DVD audio format code + 1 (1 AC-3, 3 MPEG-1, 5 LPCM), 0 any
-extern int32_t dec_ac3_handling;   // 2 decode AC-3; 1 copy the selected track to dec_ac3_path
-extern int32_t dec_mpa_any_track;  // kept for the record; only the selected MPEG audio track is decoded
-extern int32_t dec_av_sync;        // continuous A/V-sync correction (MPEG-2 streams)
-extern char dec_ac3_path[260];     // AC-3 copy file
-// What the session produces: 1 pictures and PCM, 2 pictures, 3 PCM, 4 scan.
-extern int32_t dec_mode;
-enum : int32_t { DEC_MODE_AV = 1, DEC_MODE_VIDEO = 2, DEC_MODE_AUDIO = 3, DEC_MODE_SCAN = 4 };
+#include "engine/decoder/session.h"
 
-// Sample rate of the PCM block being routed (48000 for AC-3 and LPCM, from
-// the header for MPEG audio).
-extern int32_t dec_audio_rate;
+// The session settings the demultiplexer reads (dec_audio_track,
+// dec_audio_format, dec_ac3_handling, dec_av_sync, dec_ac3_path, dec_mode,
+// dec_audio_rate) are defined with the session (session.h).
 
 // --- Demultiplexer state ---------------------------------------------------------
 extern uint16_t ps_vob_id, ps_cell_id;  // ids of the latest data search information packet

@@ -8,7 +8,6 @@
 
 #include "engine/decoder/store.h"
 
-int32_t dec_audio_mode = 1;
 
 const RsQuality rs_quality_table[6] = {
     {0, 0}, {4095, 19400}, {12287, 21200}, {24575, 21400}, {32767, 21600}, {0, 0},

@@ -8,9 +8,11 @@
 #pragma once
 #include <cstdint>
 
-// Audio mode of the decode session: 0 and 5 route 48 kHz PCM straight to the
-// PCM FIFO; 1 (the default) to 4 resample it with rising filter quality.
-extern int32_t dec_audio_mode;
+#include "engine/decoder/session.h"
+
+// The audio mode of the decode session (dec_audio_mode: 0 and 5 route 48 kHz
+// PCM straight to the PCM FIFO; 1, the default, to 4 resample it with rising
+// filter quality) is defined with the session (session.h).
 
 // One quality row: half-length N in grid steps and cut-off in Hz.
 struct RsQuality {

@@ -19,9 +19,6 @@ uint8_t spu_palette[16][3];
 double spu_start_time = 0.0, spu_end_time = 0.0;
 int32_t spu_top_line = 0, spu_bottom_line = 0;
 
-int32_t dec_title = -1;
-int32_t dec_sub_palette = 1;
-int32_t dec_sub_offset = 0;
 
 namespace {
 

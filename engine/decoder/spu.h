@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/decoder/session.h"
+
 enum : int32_t { SPU_UNIT_BYTES = 65536 };
 
 // Planes of the coded picture size: 0 luma, 1 Cb, 2 Cr, 3 alpha (contrast
@@ -23,10 +25,8 @@ extern uint8_t spu_palette[16][3];  // (Y, Cr, Cb)
 extern double spu_start_time, spu_end_time;
 extern int32_t spu_top_line, spu_bottom_line;
 
-// Session settings the subpicture path reads (set by dec_open).
-extern int32_t dec_title;             // index of the open title in src_titles (its palette)
-extern int32_t dec_sub_palette;       // 1: colours from the title's palette
-extern int32_t dec_sub_offset;        // lines to move subtitles down
+// The session settings the subpicture path reads (dec_title,
+// dec_sub_palette, dec_sub_offset) are defined with the session (session.h).
 
 // Allocates the planes for the current coded picture size (luma 0, chroma
 // 128, alpha 0) and empties the unit buffer.

@@ -200,3 +200,6 @@ _TITLE_LIST* src_open_ifo(const char* path);
 void src_clear_titles();
 // Frees everything a title list owns and empties it (accepts null).
 void src_free_title_list(_TITLE_LIST* list);
+// A heap copy of text (freed with free, as every caption of the title model
+// is); null when memory runs out.
+char* src_strdup(const char* text);

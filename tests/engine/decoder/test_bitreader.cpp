@@ -24,15 +24,13 @@ uint32_t reference_bits(const std::vector<uint8_t>& data, size_t pos, int n) {
 class BitReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dec_status = 0;
-    dec_program_stream = 0;
+    dec_reset_session();
     ps_next_packet_fn = nullptr;
   }
   void TearDown() override {
     ps_set_source_input();
     ps_next_packet_fn = nullptr;
-    dec_program_stream = 0;
-    dec_status = 0;
+    dec_reset_session();
   }
   void open(const std::vector<uint8_t>& data) {
     input_ = data;

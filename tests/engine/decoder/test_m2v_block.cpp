@@ -17,8 +17,7 @@ namespace {
 class BlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dec_status = 0;
-    dec_program_stream = 0;
+    dec_reset_session();
     m2v_init_coef_table();
     _M2V_STATE& s = m2v_state;
     s.mpeg2 = 1;
@@ -35,7 +34,7 @@ class BlockTest : public ::testing::Test {
   }
   void TearDown() override {
     ps_set_source_input();
-    dec_status = 0;
+    dec_reset_session();
   }
   // Reads `w` followed by a marker byte 0xA5 and 8 bytes of padding.
   void open(BitWriter w) {
