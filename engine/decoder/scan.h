@@ -7,8 +7,6 @@
 #pragma once
 #include <cstdint>
 
-// Builds src_titles as one title with one cell per file. 1 when built; 0
-// when a file cannot be opened, has no sequence header, or the scan was
-// cancelled (src_cancel). dec_mode is left as it was before the scan.
-int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, int32_t drive_access,
-                            int32_t source_mode, int32_t detect_film, int32_t force_film);
+// scan_files_to_title, defined here, is declared with the engine's public
+// calls.
+#include "engine/engine.h"

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // Decode status: 0 running; 1..49 damage inside the current picture or slice
 // (cleared again by the picture decoder and the store); 50 and above stop
 // every loop: 100 no picture header / queue overflow, 101 end of data,
@@ -35,14 +37,11 @@ enum : int32_t {
   DEC_DAMAGE_MOTION_CODE = 10,   // invalid motion code, or no slice where one was expected
 };
 
-// Decoding stops while set; nothing in the program sets it, but another
-// thread may.
-extern std::atomic<int32_t> dec_abort;
+// dec_abort (the stop flag) and the DEC_MODE_* values are public: engine.h.
 
-// What the session produces: 1 pictures and PCM, 2 pictures, 3 PCM, 4 scan.
-// Chosen with dec_set_mode before the open; kept by dec_reset_session.
+// What the session produces (DEC_MODE_*). Chosen with dec_set_mode before
+// the open; kept by dec_reset_session.
 extern int32_t dec_mode;
-enum : int32_t { DEC_MODE_AV = 1, DEC_MODE_VIDEO = 2, DEC_MODE_AUDIO = 3, DEC_MODE_SCAN = 4 };
 
 // --- Settings stored by dec_open -------------------------------------------------
 
@@ -75,17 +74,8 @@ extern int32_t dec_fps_index;
 // Angle of the session.
 extern int32_t dec_angle;
 
-// DVD audio format codes (the title model's AudioFormat, dec_open's
-// audio_format_code).
-enum : int32_t {
-  DVD_AUDIO_AC3 = 0,
-  DVD_AUDIO_MPEG1 = 2,
-  DVD_AUDIO_MPEG2_EXT = 3,
-  DVD_AUDIO_LPCM = 4,
-  DVD_AUDIO_DTS = 6,
-};
 // Stream formats of the demultiplexer: dec_audio_format and ps_track_format
-// (DVD code + 1 where one exists).
+// (the IFO_AUDIO_* code + 1 where one exists).
 enum : int32_t {
   PS_FORMAT_ANY = 0,  // dec_audio_format: any; ps_track_format: none seen
   PS_FORMAT_AC3 = 1,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/engine.h"  // src_cancel, src_set_streaming
 #include "engine/source/strip.h"
 
 constexpr int32_t SRC_PATH_SIZE = 8192;
@@ -46,7 +47,6 @@ extern uint32_t src_cell_packs;               // packs written for that cell sin
 extern int32_t src_streaming;                 // 1 while a conversion reads sequentially
 extern int32_t src_error_lba;                 // sector of a streaming read error or invalid block
 extern int32_t src_error;                     // a streaming error is pending (also at sector 0)
-extern std::atomic<int32_t> src_cancel;       // stop request from the user interface
 extern int32_t src_is_open;                   // set by src_open, never cleared
 
 // The reader's stripper and its statistics tables.
@@ -73,8 +73,6 @@ int32_t src_seek(int32_t sector);
 // the end of the data; -1 when streaming met an invalid block or read error
 // (src_get_error_lba names the sector).
 int32_t src_read(void* buffer, int32_t n);
-// 1 switches to whole-buffer refills with errors recorded, 0 back to preview.
-void src_set_streaming(int32_t streaming);
 // Sector of the last streaming error (meaningful after src_read gave -1).
 int32_t src_get_error_lba();
 // Sector of the read position; approximate while streaming.
