@@ -105,10 +105,10 @@ extern _AC3_BSI ac3_bsi;
 extern _AC3_AUDBLK ac3_blk;
 // Coefficients of the current block; channels 0..nfchans-1 full bandwidth in
 // A/52 order, channel 5 LFE. The transform replaces them by time samples.
-extern double ac3_coeffs[6][256];
-// Output area read by the demultiplexer and the bytes written this call.
+// (ac3_coeffs, inside ac3_frame.cpp.)
+// Output area read by the demultiplexer (the bytes written this call stay
+// inside ac3_frame.cpp).
 extern uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-extern int32_t ac3_pcm_count;
 // Payload bytes the last ac3_decode call left unread (output area full).
 extern int32_t ac3_input_left;
 // Frame error flag: the current frame is abandoned.

@@ -9,9 +9,9 @@
 _AC3_SYNCINFO ac3_sync;
 _AC3_BSI ac3_bsi;
 _AC3_AUDBLK ac3_blk;
-double ac3_coeffs[6][256];
+static double ac3_coeffs[6][256];
 uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-int32_t ac3_pcm_count;
+static int32_t ac3_pcm_count;
 int32_t ac3_input_left;
 int32_t ac3_error;
 

@@ -6,7 +6,8 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/x86/cpu.h"
 
-int32_t store_rgb24_luma_offset = 0;
+// Luma offset subtracted by the 24-bit converter (0 since decoder start-up).
+static int32_t store_rgb24_luma_offset = 0;
 
 namespace {
 

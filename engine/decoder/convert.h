@@ -17,9 +17,6 @@
 void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, uint8_t* work_cr, int32_t W,
                         int32_t H);
 
-// Luma offset subtracted by the 24-bit converter (0 since decoder start-up).
-extern int32_t store_rgb24_luma_offset;
-
 // The per-row kernels: W pixels of one picture row.
 struct ConvertKernels {
   void (*rgb24_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,

@@ -24,17 +24,23 @@ extern "C" {
 
 
 uint16_t ps_vob_id = 0, ps_cell_id = 0;
-int32_t ps_audio_pts = 0, ps_video_pts = 0, ps_start_video_pts = 0;
+int32_t ps_audio_pts = 0;
+// PTS / 90 of the latest video packet that carried one, and of the video at
+// the open or seek.
+static int32_t ps_video_pts = 0;
+static int32_t ps_start_video_pts = 0;
 int64_t ps_audio_pts90 = 0, ps_video_pts90 = 0, ps_start_video_pts90 = 0;
 bool ps_audio_pts_seen = false, ps_video_pts_seen = false, ps_start_video_pts_seen = false;
-int32_t ps_nav_count = 0;
-int32_t ps_track_format[8];
-int32_t ps_ac3_started[8], ps_mpa_started[8];
-int32_t ps_lpcm_started = 0;
-int32_t ps_lpcm_pad = 0;
+static int32_t ps_nav_count = 0;  // private stream 2 packets since the last pack header
+static int32_t ps_track_format[8];  // per audio track: 1 AC-3, 3 MPEG audio, 5 LPCM, 6 DTS; 0 none
+static int32_t ps_ac3_started[8];
+static int32_t ps_mpa_started[8];
+static int32_t ps_lpcm_started = 0;  // LPCM output has begun
+static int32_t ps_lpcm_pad = 0;  // LPCM start correction in bytes (+ silence, - drop)
 _AV_SYNC ps_av_sync;
-int64_t ps_arm_video_pts90 = 0;
-bool ps_arm_video_pts_seen = false;
+// 33-bit video PTS and seen flag at arming time.
+static int64_t ps_arm_video_pts90 = 0;
+static bool ps_arm_video_pts_seen = false;
 
 namespace {
 

@@ -17,18 +17,13 @@
 
 // --- Demultiplexer state ---------------------------------------------------------
 extern uint16_t ps_vob_id, ps_cell_id;  // ids of the latest data search information packet
-// PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio packet /
-// video packet that carried one, and of the video at the open or seek.
-extern int32_t ps_audio_pts, ps_video_pts, ps_start_video_pts;
+// PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio packet
+// that carried one (the video's stay inside the demultiplexer).
+extern int32_t ps_audio_pts;
 // The same as full 33-bit values, with flags saying whether one was seen
 // since the open or seek (sync arithmetic uses these).
 extern int64_t ps_audio_pts90, ps_video_pts90, ps_start_video_pts90;
 extern bool ps_audio_pts_seen, ps_video_pts_seen, ps_start_video_pts_seen;
-extern int32_t ps_nav_count;            // private stream 2 packets since the last pack header
-extern int32_t ps_track_format[8];      // per audio track: 1 AC-3, 3 MPEG audio, 5 LPCM, 6 DTS; 0 none
-extern int32_t ps_ac3_started[8], ps_mpa_started[8];
-extern int32_t ps_lpcm_started;         // LPCM output has begun
-extern int32_t ps_lpcm_pad;             // LPCM start correction in bytes (+ silence, - drop)
 
 // The A/V-sync measurement.
 struct _AV_SYNC {
@@ -41,9 +36,6 @@ struct _AV_SYNC {
   int32_t FramesFed;    // stereo frames of AC-3 / MPEG audio (and its silence) handed on
 };
 extern _AV_SYNC ps_av_sync;
-// 33-bit video PTS and seen flag at arming time.
-extern int64_t ps_arm_video_pts90;
-extern bool ps_arm_video_pts_seen;
 
 // Largest start offset between audio and video that is corrected (90 kHz).
 constexpr int64_t PS_MAX_SYNC_OFFSET90 = 10 * 90000;

@@ -7,8 +7,9 @@
 #include "engine/decoder/x86/cpu.h"
 #include "engine/decoder/x86/lanes.h"
 
-_M2V_PREDICTION m2v_prediction;
-_M2V_PREDICTION m2v_prediction_mmx;
+// The last request of each set (rounding-up and exact).
+static _M2V_PREDICTION m2v_prediction;
+static _M2V_PREDICTION m2v_prediction_mmx;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 float mpa_ring[2][16][64];
 int32_t mpa_ring_pos;
-float mpa_window[512];
+static float mpa_window[512];
 
 namespace {
 

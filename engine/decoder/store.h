@@ -23,8 +23,6 @@ extern int32_t store_pcm_taken;                     // stereo samples handed out
 // The previous picture exactly as decoded (Y, Cb, Cr); null while the field
 // operation is 0.
 extern uint8_t* store_history[3];
-// Luma samples per picture: the length the luma filter runs over.
-extern int32_t store_luma_size;
 
 // Hands one display-order picture (planes Y, Cb, Cr of the coded size) to the
 // store. With a stop status (50 or above) the picture is dropped and the
