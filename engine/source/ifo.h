@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/bytes.h"
 #include "engine/source/title.h"
 
 // Audio format codes as stored in the IFO file (3-bit coding mode).
@@ -54,21 +55,16 @@ struct _IFO_BYTES {
   uint32_t Size;        // bytes readable from Data
 };
 
-inline bool ifo_bytes_have(const _IFO_BYTES& b, uint32_t offset, uint32_t n) {
-  return b.Data != nullptr && offset <= b.Size && n <= b.Size - offset;
-}
+// The view as the engine's bounded byte reader (big-endian fields).
+inline ByteView ifo_view(const _IFO_BYTES& b) { return ByteView{b.Data, b.Size}; }
+inline bool ifo_bytes_have(const _IFO_BYTES& b, uint32_t offset, uint32_t n) { return ifo_view(b).has(offset, n); }
 inline uint8_t ifo_rb8(const _IFO_BYTES& b, uint32_t offset) {
-  return ifo_bytes_have(b, offset, 1) ? b.Data[offset] : 0;
+  return static_cast<uint8_t>(ifo_view(b).be(offset, 1));
 }
 inline uint16_t ifo_rb16(const _IFO_BYTES& b, uint32_t offset) {
-  if (!ifo_bytes_have(b, offset, 2)) return 0;
-  return static_cast<uint16_t>((b.Data[offset] << 8) | b.Data[offset + 1]);
+  return static_cast<uint16_t>(ifo_view(b).be(offset, 2));
 }
-inline uint32_t ifo_rb32(const _IFO_BYTES& b, uint32_t offset) {
-  if (!ifo_bytes_have(b, offset, 4)) return 0;
-  return (uint32_t{b.Data[offset]} << 24) | (uint32_t{b.Data[offset + 1]} << 16) |
-         (uint32_t{b.Data[offset + 2]} << 8) | uint32_t{b.Data[offset + 3]};
-}
+inline uint32_t ifo_rb32(const _IFO_BYTES& b, uint32_t offset) { return ifo_view(b).be(offset, 4); }
 // The n bytes at offset as a view of their own; a missing view when they do
 // not all lie inside b.
 inline _IFO_BYTES ifo_bytes_sub(const _IFO_BYTES& b, uint32_t offset, uint32_t n) {
