@@ -46,14 +46,14 @@ int32_t dec_get_mode();
 // passes them (its source settings); the last four receive the source frame
 // rate, chroma format (1 4:2:0, 2 4:2:2) and coded width and height.
 // 1 when open and positioned, 0 otherwise.
-int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t source_mode,
-                 int32_t audio_track, int32_t audio_format_code, int32_t sub_track, int32_t sub_offset,
-                 int32_t sub_palette, int32_t drive_access, int32_t audio_mode_setting, int32_t fps_index,
-                 int32_t detect_film, int32_t force_film, double audio_gain, int32_t title, int32_t angle,
-                 int32_t idct_choice, int32_t luma_filter, int32_t luma_gain, int32_t luma_offset,
-                 int32_t av_sync, int32_t field_op, int32_t reserved, int32_t surround_downmix,
-                 int32_t buffer_megabytes, int32_t rip, const char* ac3_path, double* out_fps,
-                 int32_t* out_chroma_format, int32_t* out_width, int32_t* out_height);
+int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t source_mode, int32_t audio_track,
+                 int32_t audio_format_code, int32_t sub_track, int32_t sub_offset, int32_t sub_palette,
+                 int32_t drive_access, int32_t audio_mode_setting, int32_t fps_index, int32_t detect_film,
+                 int32_t force_film, double audio_gain, int32_t title, int32_t angle, int32_t idct_choice,
+                 int32_t luma_filter, int32_t luma_gain, int32_t luma_offset, int32_t av_sync, int32_t field_op,
+                 int32_t reserved, int32_t surround_downmix, int32_t buffer_megabytes, int32_t rip,
+                 const char* ac3_path, double* out_fps, int32_t* out_chroma_format, int32_t* out_width,
+                 int32_t* out_height);
 // The next output frame and its PCM (values: 2 per stereo sample). 1, or 0 at
 // the end or after a failure (the session is then closed).
 int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values);

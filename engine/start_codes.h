@@ -21,10 +21,10 @@ constexpr uint32_t SYSTEM_HEADER_START_CODE = 0x000001BB;
 
 // Stream ids (the byte after 00 00 01).
 enum : uint8_t {
-  STREAM_ID_PACK = 0xBA,              // pack header, not a packet
-  STREAM_ID_SYSTEM_HEADER = 0xBB,     // first id that starts a packet
+  STREAM_ID_PACK = 0xBA,           // pack header, not a packet
+  STREAM_ID_SYSTEM_HEADER = 0xBB,  // first id that starts a packet
   STREAM_ID_PROGRAM_MAP = 0xBC,
-  STREAM_ID_PRIVATE_1 = 0xBD,         // AC-3, DTS, LPCM and subpictures, by substream id
+  STREAM_ID_PRIVATE_1 = 0xBD,  // AC-3, DTS, LPCM and subpictures, by substream id
   STREAM_ID_PADDING = 0xBE,
   STREAM_ID_PRIVATE_2 = 0xBF,         // DVD navigation packets
   STREAM_ID_MPEG_AUDIO_FIRST = 0xC0,  // MPEG audio 0xC0..0xDF (DVD: 0xC0..0xC7)

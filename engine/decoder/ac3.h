@@ -93,9 +93,9 @@ struct _AC3_AUDBLK {
 };
 
 enum : int32_t {
-  AC3_FRAME_BYTES = 6144,     // PCM bytes per AC-3 frame
-  AC3_PCM_OUT_FRAMES = 10,    // frames ac3_pcm_out holds
-  AC3_FRAME_BUF = 4096,       // frame buffer (largest frame is 3840 bytes)
+  AC3_FRAME_BYTES = 6144,   // PCM bytes per AC-3 frame
+  AC3_PCM_OUT_FRAMES = 10,  // frames ac3_pcm_out holds
+  AC3_FRAME_BUF = 4096,     // frame buffer (largest frame is 3840 bytes)
 };
 
 // ---- Globals (reset by ac3_reset) ----

@@ -14,8 +14,7 @@
 
 // First step of the 4:2:0 chroma expansion: every chroma row (W / 2 samples,
 // H / 2 rows) widened into the even rows of two W x H work planes.
-void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, uint8_t* work_cr, int32_t W,
-                        int32_t H);
+void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, uint8_t* work_cr, int32_t W, int32_t H);
 
 // The per-row kernels: W pixels of one picture row.
 struct ConvertKernels {

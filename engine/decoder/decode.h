@@ -13,7 +13,7 @@
 // dec_seek, dec_close, ...) are in engine.h; the session's settings and
 // counters in session.h. Here: what the engine itself uses of the session.
 extern _FRAME_INFO dec_current_frame;  // the frame handed out last (planes owned here)
-extern int16_t dec_pcm_out[];     // one output frame of interleaved 16-bit stereo PCM
+extern int16_t dec_pcm_out[];          // one output frame of interleaved 16-bit stereo PCM
 constexpr int32_t DEC_PCM_OUT_VALUES = 2 * 4096;
 
 // 1 positioned at the first I picture at or after the sector; 0 failed

@@ -5,12 +5,12 @@
 
 // One decoded output picture (copied whole by value).
 struct _FRAME_INFO {
-  uint8_t* Y;               // luma plane, coded width x coded height, rows without padding
-  uint8_t* Cb;              // blue-difference plane, chroma width x chroma height
-  uint8_t* Cr;              // red-difference plane, same size as Cb
-  uint32_t Reserved0;       // not read
-  uint32_t PictureNumber;   // display-order number, 0 after an open or a seek
-  uint32_t Reserved1;       // not read
-  double Time;              // PictureNumber / dec_source_fps, in seconds
-  uint32_t Reserved2[2];    // not read
+  uint8_t* Y;              // luma plane, coded width x coded height, rows without padding
+  uint8_t* Cb;             // blue-difference plane, chroma width x chroma height
+  uint8_t* Cr;             // red-difference plane, same size as Cb
+  uint32_t Reserved0;      // not read
+  uint32_t PictureNumber;  // display-order number, 0 after an open or a seek
+  uint32_t Reserved1;      // not read
+  double Time;             // PictureNumber / dec_source_fps, in seconds
+  uint32_t Reserved2[2];   // not read
 };

@@ -8,13 +8,12 @@
 
 #include "engine/decoder/store.h"
 
-
 const RsQuality rs_quality_table[6] = {
     {0, 0}, {4095, 19400}, {12287, 21200}, {24575, 21400}, {32767, 21600}, {0, 0},
 };
 
 int32_t rs_half_len;
-static double rs_coef[RS_COEFS];  // h[k] for grid distance k = 0..N
+static double rs_coef[RS_COEFS];     // h[k] for grid distance k = 0..N
 static int16_t rs_ring[RS_RING][2];  // input frame j at position j mod 32,768
 int32_t rs_fill;
 int64_t rs_end;

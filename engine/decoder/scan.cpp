@@ -72,7 +72,8 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
         if (pictures % 50 == 0) {
           char progress[512];
           const int32_t percent =
-              file_sectors > 0 ? static_cast<int32_t>(static_cast<int64_t>(src_get_position()) * 100 / file_sectors) : 0;
+              file_sectors > 0 ? static_cast<int32_t>(static_cast<int64_t>(src_get_position()) * 100 / file_sectors)
+                               : 0;
           std::snprintf(progress, sizeof progress, "%s %d/%d %s [%d]", EngineErrorText(8), i + 1, file_count, name,
                         pictures);
           EngineScanProgress(progress, percent);

@@ -29,12 +29,12 @@ enum : int32_t {
 
 // Damage codes of a slice or picture (dec_status below DEC_STATUS_STOP).
 enum : int32_t {
-  DEC_DAMAGE_COEFFICIENT = 1,    // invalid coefficient code
-  DEC_DAMAGE_MB_TYPE = 2,        // invalid macroblock type
-  DEC_DAMAGE_CBP = 3,            // invalid coded block pattern
-  DEC_DAMAGE_MB_ADDRESS = 4,     // invalid macroblock address increment
-  DEC_DAMAGE_MOTION_TYPE = 5,    // motion type not allowed for the picture structure
-  DEC_DAMAGE_MOTION_CODE = 10,   // invalid motion code, or no slice where one was expected
+  DEC_DAMAGE_COEFFICIENT = 1,   // invalid coefficient code
+  DEC_DAMAGE_MB_TYPE = 2,       // invalid macroblock type
+  DEC_DAMAGE_CBP = 3,           // invalid coded block pattern
+  DEC_DAMAGE_MB_ADDRESS = 4,    // invalid macroblock address increment
+  DEC_DAMAGE_MOTION_TYPE = 5,   // motion type not allowed for the picture structure
+  DEC_DAMAGE_MOTION_CODE = 10,  // invalid motion code, or no slice where one was expected
 };
 
 // dec_abort (the stop flag) and the DEC_MODE_* values are public: engine.h.
@@ -84,8 +84,8 @@ enum : int32_t {
   PS_FORMAT_DTS = 6,
 };
 
-extern int32_t dec_audio_track;    // selected audio track 0-7
-extern int32_t dec_audio_format;   // PS_FORMAT_* of the selected track (DVD code + 1), 0 any
+extern int32_t dec_audio_track;   // selected audio track 0-7
+extern int32_t dec_audio_format;  // PS_FORMAT_* of the selected track (DVD code + 1), 0 any
 // AC-3 handling: decode the selected track, or copy it to dec_ac3_path.
 enum : int32_t { DEC_AC3_COPY = 1, DEC_AC3_DECODE = 2 };
 extern int32_t dec_ac3_handling;

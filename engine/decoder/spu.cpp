@@ -23,7 +23,6 @@ static uint8_t spu_palette[16][3];  // (Y, Cr, Cb)
 double spu_start_time = 0.0, spu_end_time = 0.0;
 int32_t spu_top_line = 0, spu_bottom_line = 0;
 
-
 namespace {
 
 // Geometry for the next reset.

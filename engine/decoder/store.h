@@ -54,11 +54,9 @@ void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t pic
 // --- Kernel family of the luma filter and the field interpolation ------------------
 struct StoreKernels {
   // destination[i] = sat8(sat16(((source[i] * gain + 64) & 0xFFFF) >> 7) + offset))
-  void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain,
-               int16_t offset);
+  void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset);
   // destination[i] = (above[i] + below[i]) >> 1
-  void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below,
-                       int32_t count);
+  void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below, int32_t count);
 };
 const StoreKernels& store_kernels();
 const StoreKernels& store_kernels_portable();

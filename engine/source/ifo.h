@@ -58,9 +58,7 @@ struct _IFO_BYTES {
 // The view as the engine's bounded byte reader (big-endian fields).
 inline ByteView ifo_view(const _IFO_BYTES& b) { return ByteView{b.Data, b.Size}; }
 inline bool ifo_bytes_have(const _IFO_BYTES& b, uint32_t offset, uint32_t n) { return ifo_view(b).has(offset, n); }
-inline uint8_t ifo_rb8(const _IFO_BYTES& b, uint32_t offset) {
-  return static_cast<uint8_t>(ifo_view(b).be(offset, 1));
-}
+inline uint8_t ifo_rb8(const _IFO_BYTES& b, uint32_t offset) { return static_cast<uint8_t>(ifo_view(b).be(offset, 1)); }
 inline uint16_t ifo_rb16(const _IFO_BYTES& b, uint32_t offset) {
   return static_cast<uint16_t>(ifo_view(b).be(offset, 2));
 }

@@ -43,8 +43,8 @@ struct _TITLE_INFO {
 
 // A title list; owns every title's caption, cells and the used stream captions.
 struct _TITLE_LIST {
-  int32_t Count;        // titles in Items
-  _TITLE_INFO* Items;   // heap array, null when Count is 0
+  int32_t Count;       // titles in Items
+  _TITLE_INFO* Items;  // heap array, null when Count is 0
 };
 
 // The engine's one current title list.
