@@ -35,14 +35,6 @@
 
 namespace {
 
-// A window message: the value is its event type.
-class ClipEvent : public QEvent {
- public:
-  ClipEvent(uint32_t message, intptr_t wparam, intptr_t lparam)
-      : QEvent(static_cast<QEvent::Type>(message)), wparam(wparam), lparam(lparam) {}
-  intptr_t wparam, lparam;
-};
-
 // The worker's change of the loaded state, applied to the widgets by the UI
 // thread (not answered).
 const QEvent::Type kTitleStateEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -331,7 +323,7 @@ void TSylvoDVD2VCDForm::SetTitleLoaded(int32_t result) {
     // change the widgets.
     TitleLoaded = result;
     if (worker_title_loaded_.exchange(result) != result)
-      QCoreApplication::postEvent(this, new ClipEvent(kTitleStateEvent, result, 0));
+      QCoreApplication::postEvent(this, new ClipMessageEvent(kTitleStateEvent, result, 0));
     return;
   }
   if (result == TitleLoaded && result == ui_title_loaded_) return;
@@ -660,7 +652,7 @@ void TSylvoDVD2VCDForm::SendClipMessage(uint32_t message, intptr_t wparam, intpt
     HandleClipMessage(message, wparam, lparam);
     return;
   }
-  QCoreApplication::postEvent(this, new ClipEvent(message, wparam, lparam));
+  QCoreApplication::postEvent(this, new ClipMessageEvent(message, wparam, lparam));
   ack_.acquire();
 }
 
@@ -682,12 +674,12 @@ bool TSylvoDVD2VCDForm::event(QEvent* e) {
     return true;
   }
   if (e->type() == kTitleStateEvent) {
-    const int32_t loaded = static_cast<int32_t>(static_cast<ClipEvent*>(e)->wparam);
+    const int32_t loaded = static_cast<int32_t>(static_cast<ClipMessageEvent*>(e)->wparam);
     if (loaded != ui_title_loaded_) ApplyTitleLoaded(loaded);
     return true;
   }
   if (type >= WM_CLIP_FRAME && type <= WM_CLIP_MESSAGEBOX) {
-    auto* m = static_cast<ClipEvent*>(e);
+    auto* m = static_cast<ClipMessageEvent*>(e);
     HandleClipMessage(type, m->wparam, m->lparam);
     ack_.release();
     return true;

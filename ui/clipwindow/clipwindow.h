@@ -9,6 +9,7 @@
 // WorkerMessageBox; it never touches a widget.
 #pragma once
 #include <QDialog>
+#include <QEvent>
 #include <QImage>
 #include <atomic>
 #include <semaphore>
@@ -30,8 +31,17 @@ class QWidget;
 struct _VOB_INFO;
 struct _TITLE_INFO;
 
+// A window message posted by the worker: its event type is the message's
+// value (WM_CLIP_FRAME ... WM_CLIP_MESSAGEBOX); texts and frames behind the
+// parameters stay valid until the window has handled it.
+class ClipMessageEvent : public QEvent {
+ public:
+  ClipMessageEvent(uint32_t message, intptr_t wparam, intptr_t lparam)
+      : QEvent(static_cast<QEvent::Type>(message)), wparam(wparam), lparam(lparam) {}
+  intptr_t wparam, lparam;
+};
+
 class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
-  Q_OBJECT
 
  public:
   // mode 0: clip and convert; 1: convert at once and close when done.
