@@ -10,6 +10,7 @@
 // a conversion runs (the window locks the controls that would touch it).
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,13 @@ class ConversionSink {
   int64_t ConvertClock = 0;         // presentation time of the current frame, microseconds
   AVFrame* ConvertPicture = nullptr;  // the picture being encoded
   int32_t AudioStartPending = 1;    // the first audio is not yet aligned to the clock
+
+  // The codec library's log goes to CodecLogCallback (when set) while the
+  // codecs open and the header is written, and back to SavedLogCallback
+  // (the library's own when null) afterwards.
+  using LogCallback = void (*)(void* object, int level, const char* format, va_list args);
+  LogCallback CodecLogCallback = nullptr;
+  LogCallback SavedLogCallback = nullptr;
 };
 
 // Converts the checked clips of the title loaded in the window into one

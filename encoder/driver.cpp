@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 }
 
 #include "encoder/clip_ranges.h"
@@ -138,8 +139,11 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
 
   // 4. Streams, codecs, header.
   const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
-  if (enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format) != 0)
-    return Failed(window, run.out.ErrorText, true);
+  if (window->CodecLogCallback) av_log_set_callback(window->CodecLogCallback);
+  const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
+  if (window->CodecLogCallback)
+    av_log_set_callback(window->SavedLogCallback ? window->SavedLogCallback : av_log_default_callback);
+  if (setup != 0) return Failed(window, run.out.ErrorText, true);
   LastEngineError[0] = '\0';
   AVFormatContext* oc = opt->out_ctx[0];
 
