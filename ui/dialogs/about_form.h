@@ -1,0 +1,28 @@
+// The about box: the program's picture, its name and version, and a close
+// button. It carries no skin of its own: its white face stays white under any
+// skin.
+#pragma once
+#include <QDialog>
+#include <QPixmap>
+#include <memory>
+
+namespace Ui {
+class TAboutForm;
+}
+
+class TAboutForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // exec() returns when the box is closed; it returns nothing of interest.
+  explicit TAboutForm(QWidget* owner);
+  ~TAboutForm() override;
+
+ private:
+  void FormCreate();
+
+  std::unique_ptr<Ui::TAboutForm> ui_;
+};
+
+// The program's 32 x 32 picture: a silver disc with its centre hole.
+QPixmap ProgramImage();
