@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/clipwindow/message_box.h"
+#include "ui/mainwindow/window_host.h"
 #include "ui/host/hooks.h"
 #include "ui/items/vob_info.h"
 

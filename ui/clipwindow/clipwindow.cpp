@@ -26,7 +26,7 @@
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
 #include "engine/source/source_reader.h"
-#include "ui/clipwindow/message_box.h"
+#include "ui/mainwindow/window_host.h"
 #include "ui/clipwindow/preview_drawing.h"
 #include "ui/host/hooks.h"
 #include "ui/items/item_maker.h"
@@ -96,6 +96,9 @@ TSylvoDVD2VCDForm::TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* it
   Source = item_->SourceSettings;
   Convert = item_->ConvertSettings;
   Options = &item_->EncOptions;
+  // The codec library's log goes to the codec log while the codecs open.
+  ConversionSink::CodecLogCallback = ::CodecLogCallback;
+  ConversionSink::SavedLogCallback = ::SavedLogCallback;
   // From here on the frame size is the preview size.
   Convert.FrameWidth = kPreviewBoxWidth / 16 * 16;
   Convert.FrameHeight = kPreviewBoxHeight / 16 * 16;
@@ -243,6 +246,8 @@ void TSylvoDVD2VCDForm::LoadTitle() {
     dec_close();
     SetTitleLoaded(0);
   }
+  // The engine's scan progress shows in this window while the source is read.
+  SetScanControls(MainGauge, CapacityText);
   bool listed = false;
   if (item_->Kind == VOB_KIND_PLAIN_FILE) {
     const char* names[1] = {path.c_str()};
@@ -252,7 +257,10 @@ void TSylvoDVD2VCDForm::LoadTitle() {
     Source.IfoPath = path;
     listed = src_open_ifo(Source.IfoPath.c_str()) != nullptr;
   }
-  if (!listed) return;  // the engine has said why; the controls stay disabled
+  if (!listed) {
+    SetScanControls(nullptr, nullptr);
+    return;  // the engine has said why; the controls stay disabled
+  }
   if (item_->Kind == VOB_KIND_PLAIN_FILE) {
     Source.IfoPath.clear();
     OpenSource(1, {path});
@@ -276,6 +284,7 @@ void TSylvoDVD2VCDForm::LoadTitle() {
   }
   TotalTimeLabel->setText(QString("/ %1").arg(QString::fromStdString(FormatHMS(int32_t(Source.Duration)))));
   ClipMapPanel->update();
+  SetScanControls(nullptr, nullptr);
 }
 
 void TSylvoDVD2VCDForm::OpenSource(int32_t mode, const std::vector<std::string>& names) {

@@ -28,7 +28,7 @@
 #include "ui/services/qt_test_env.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/clipwindow/message_box.h"
+#include "ui/mainwindow/window_host.h"
 #include "ui/host/hooks.h"
 #include "ui/items/vob_info.h"
 
