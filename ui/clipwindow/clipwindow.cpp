@@ -120,11 +120,16 @@ TSylvoDVD2VCDForm::~TSylvoDVD2VCDForm() {
     delete worker;
     worker_ = nullptr;
   }
-  // The clips go back to the item however the window closed.
+  // The clips go back to the item however the window closed; a window
+  // whose title never loaded has no clips and leaves the saved ones alone.
+  if (clips_loaded_) SaveClips();
+  if (parentWidget() != nullptr) parentWidget()->show();
+}
+
+void TSylvoDVD2VCDForm::SaveClips() {
   if (!item_->SavedClips) item_->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
   item_->SavedClips->Clear();
   for (const _CLIP_INFO& c : clips_) item_->SavedClips->Add(c);
-  if (parentWidget() != nullptr) parentWidget()->show();
 }
 
 void TSylvoDVD2VCDForm::BuildControls() {
@@ -271,11 +276,12 @@ void TSylvoDVD2VCDForm::LoadTitle() {
   TrackBar1->setRange(0, 500);
   TrackBar1->setValue(0);
   slider_reentry_ = false;
-  if (item_->SavedClips) {
+  if (item_->SavedClips && item_->SavedClips->count > 0) {
     clips_.assign(item_->SavedClips->items, item_->SavedClips->items + item_->SavedClips->count);
   } else {
     clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
   }
+  clips_loaded_ = true;
   FillClipList();
   ControlPanel->setEnabled(true);
   if (TitleLoaded && Source.Duration == 0) {
@@ -389,7 +395,7 @@ void TSylvoDVD2VCDForm::SetTimeEdit(QLineEdit* edit, int32_t seconds) {
 }
 
 void TSylvoDVD2VCDForm::TrackBar1Change(int value) {
-  if (slider_reentry_ || !TitleLoaded || converting_ || worker_ != nullptr) return;
+  if (slider_reentry_ || converting_ || !Idle()) return;
   slider_reentry_ = true;
   const double t = value * Source.Duration * 0.002;
   SeekToTime(t);
@@ -398,7 +404,7 @@ void TSylvoDVD2VCDForm::TrackBar1Change(int value) {
 }
 
 void TSylvoDVD2VCDForm::JumpToBtnClick() {
-  if (!TitleLoaded || worker_ != nullptr) return;
+  if (!Idle()) return;
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
   if (t < 0 || t > Source.Duration || Source.Duration <= 0) return;
   slider_reentry_ = true;
@@ -409,14 +415,14 @@ void TSylvoDVD2VCDForm::JumpToBtnClick() {
 
 void TSylvoDVD2VCDForm::PrevBtnClick() {
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
-  if (!TitleLoaded || t <= 0) return;
+  if (!Idle() || t <= 0) return;
   SetTimeEdit(JumpToTimeEdit, t - 1);
   JumpToBtnClick();
 }
 
 void TSylvoDVD2VCDForm::NextBtnClick() {
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
-  if (!TitleLoaded || t < 0 || t >= Source.Duration) return;
+  if (!Idle() || t < 0 || t >= Source.Duration) return;
   SetTimeEdit(JumpToTimeEdit, t + 1);
   JumpToBtnClick();
 }
@@ -456,7 +462,7 @@ void TSylvoDVD2VCDForm::FillClipList() {
 }
 
 void TSylvoDVD2VCDForm::CreateClipBtnClick() {
-  if (!TitleLoaded) return;
+  if (!Idle()) return;
   const int32_t s = ParseHMS(StartTimeEdit->text().toStdString());
   const int32_t e = ParseHMS(EndTimeEdit->text().toStdString());
   if (s < 0 || e < 0) return;
@@ -495,7 +501,7 @@ void TSylvoDVD2VCDForm::ClipListClick() {
 
 void TSylvoDVD2VCDForm::ClipListDblClick() {
   const int row = ClipListBox->currentRow();
-  if (!TitleLoaded || row < 0 || row >= static_cast<int>(clips_.size())) return;
+  if (!Idle() || row < 0 || row >= static_cast<int>(clips_.size())) return;
   SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(clips_[row].StartTime));
   JumpToBtnClick();
 }
@@ -524,7 +530,8 @@ void TSylvoDVD2VCDForm::ShowFrame() {
   }
   _FRAME_INFO frame{};
   int32_t w = 0, h = 0;
-  if (PreviewReady != 0 || worker_ == nullptr) {
+  // While a worker runs the engine is its alone: the preview shows what it posts.
+  if (worker_ == nullptr) {
     if (dec_get_last_frame(&frame, &w, &h)) {
       if (!scaler_.ComputeScaleGeometry()) {
         Box(EngineErrorText(17), EngineErrorCaption(), MB_OK);
@@ -580,7 +587,7 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
     src_cancel = 1;
     return;
   }
-  if (!TitleLoaded) return;
+  if (!Idle()) return;
   bool any = false;
   for (const _CLIP_INFO& c : clips_) any = any || c.Checked;
   if (!any) {
@@ -603,6 +610,8 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
   StopRequested = 0;
   worker_title_loaded_ = TitleLoaded;
   conversion_started_ = true;
+  // Locked at once, not only when the worker's first message arrives.
+  SetConverting(1);
   worker_ = QThread::create([this] { RunConversion(); });
   connect(worker_, &QThread::finished, this, &TSylvoDVD2VCDForm::WorkerFinished);
   worker_->start();

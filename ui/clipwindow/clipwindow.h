@@ -102,6 +102,10 @@ class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
 
  private:
   void BuildControls();
+  // No worker runs and the engine holds this window's session (TitleLoaded
+  // is read only while no worker can write it).
+  bool Idle() const { return worker_ == nullptr && TitleLoaded != 0; }
+  void SaveClips();
   void OpenSource(int32_t mode, const std::vector<std::string>& names);
   void ApplyTitleLoaded(int32_t loaded);
   void SetConverting(int32_t state);
@@ -140,6 +144,7 @@ class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
   QThread* worker_ = nullptr;       // the conversion worker, null when none runs
   bool close_when_finished_ = false;
   bool conversion_started_ = false;
+  bool clips_loaded_ = false;       // the clip list was built or restored
   _CONVERT_OUTCOME outcome_;
   std::binary_semaphore ack_{0};    // the answer to every worker message
   // The worker's message box request.

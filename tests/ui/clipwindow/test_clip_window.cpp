@@ -392,6 +392,8 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   BoxRecorder boxes;
   const std::string folder = scratch_dir("clipwin_batch");
   auto bad = MakeItem(folder + "/missing/VTS_01_0.IFO", folder + "/bad.mpg");
+  bad->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  bad->SavedClips->Add(_CLIP_INFO{0, 0, 0, 3, 1, "kept"});
   auto good = MakeItem(NtscIfo(), folder + "/good.mpg");
   // One short clip is enough.
   good->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
@@ -405,6 +407,9 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   EXPECT_FALSE(r.stopped);
   ASSERT_EQ(r.failures.size(), 1u);
   EXPECT_NE(r.failures[0].find("missing"), std::string::npos);
+  // A window whose title never loaded leaves the item's saved clips alone.
+  ASSERT_EQ(bad->SavedClips->count, 1);
+  EXPECT_STREQ(bad->SavedClips->items[0].Name, "kept");
   EXPECT_EQ(CountVideoFrames(folder + "/good.mpg"), 29);
   EXPECT_EQ(DecodeErrors(folder + "/good.mpg"), "");
   for (const Box& b : boxes.boxes) EXPECT_NE(b.text, "Converting Done!");
