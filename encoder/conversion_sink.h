@@ -96,3 +96,8 @@ class ConversionSink {
 // output file on the window's option record. Runs on the worker; reports to
 // the window through its messages and returns how it ended.
 _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window);
+
+// Called before the pass with the pass count and index, 0 and the first
+// sector; the pass loop ends when it returns 0, so one pass runs (two-pass
+// encoding is two conversions with pass 1 and pass 2).
+int32_t enc_pass_hook(ConversionSink* window, int32_t passes, int32_t pass, int32_t reserved, int32_t sector);

@@ -110,6 +110,8 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
 
 }  // namespace
 
+int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+
 _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   Run run{window, window->Options, {}, {}, {}, {}, nullptr, false};
   _ENC_OPTIONS* opt = run.opt;
@@ -125,7 +127,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
 
   // 3. Output set-up, written under a temporary name beside the target.
   enc_prepare_options(opt);
-  if (opt->output_file[0] == '\0') return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+  if (opt->output_file[0] == '\0') {
+    opt->error_code = ENC_ERR_NO_OUTPUT_NAME;
+    return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+  }
   if (std::string refused = RefusedTarget(window, opt); !refused.empty()) {
     opt->error_code = ENC_ERR_OPEN_FILE;
     return Failed(window, refused, true);
@@ -167,6 +172,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   bool stopped = false;
   std::string write_error;
   window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].StartSector;
+  enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
   for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1; ++ri) {
     const _CLIP_INFO& range = run.ranges[ri];
@@ -272,6 +278,15 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     }
   }
   if (!write_error.empty()) return Failed(window, write_error, true);
+  if (outcome.FramesDone == 0) {
+    // An output without a single frame is no conversion: the target stays as it was.
+    std::string text = "Nothing was converted";
+    text += outcome.RangesSkipped > 0 ? ": no clip could be reached." : ".";
+    _CONVERT_OUTCOME failed = Failed(window, text, true);
+    failed.TotalFrames = outcome.TotalFrames;
+    failed.RangesSkipped = outcome.RangesSkipped;
+    return failed;
+  }
 
   // 7. Drain the encoders, then the trailer; the file takes its name only
   // once it is complete.

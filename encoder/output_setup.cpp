@@ -135,12 +135,35 @@ void enc_prepare_options(_ENC_OPTIONS* opt) {
   opt->frames_dup = opt->frames_drop = 0;
 }
 
+namespace {
+
+// The process's file creation mask, read without changing it.
+mode_t CurrentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  mode_t mask = 022;
+  if (f == nullptr) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+}  // namespace
+
 std::string enc_temporary_name(const std::string& target) {
   std::string name = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX.part";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   const int fd = mkstemps(buffer.data(), 5);
   if (fd < 0) return "";
+  // Made private by mkstemps; the finished file gets the usual permissions.
+  fchmod(fd, 0666 & ~CurrentUmask());
   close(fd);
   return buffer.data();
 }

@@ -79,6 +79,12 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   EXPECT_EQ(w.ConvertRunning, 0);
   EXPECT_EQ(w.PreviewReady, 1);
   EXPECT_EQ(OtherFiles(folder, {"two.mpg"}), std::vector<std::string>{});
+  // The finished file has the usual permissions, not a temporary file's.
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {
@@ -157,6 +163,24 @@ TEST(ConvertRuns, ASetUpFailureReportsAndLeavesNoFile) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier") << f.what;
     EXPECT_EQ(OtherFiles(folder, {f.file}), std::vector<std::string>{}) << f.what;
   }
+}
+
+TEST(ConvertRuns, ClipsThatCannotBeReachedConvertNothing) {
+  HeadlessWindow w;
+  ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
+  const std::string folder = scratch_dir("convert_unreachable");
+  const std::string out = folder + "/none.mpg";
+  ASSERT_TRUE(write_file(out, "earlier", 7));
+  w.UseProfile("VideoCD Format", out);
+  w.AddClip(100, 102);  // past the title's end
+  const _CONVERT_OUTCOME o = w.Convert_();
+  EXPECT_EQ(o.Result, CONVERT_FAILED);
+  EXPECT_EQ(o.RangesSkipped, 1);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0], "Nothing was converted: no clip could be reached.");
+  std::vector<uint8_t> kept = read_file(out);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+  EXPECT_EQ(OtherFiles(folder, {"none.mpg"}), std::vector<std::string>{});
 }
 
 TEST(ConvertRuns, AnOutputThatIsAnInputIsRefused) {

@@ -83,6 +83,27 @@ TEST(PadColour, IntegerBt601) {
   }
 }
 
+TEST(FrameOutput, DeinterlacingRebuildsTheBottomField) {
+  _ENC_OPTIONS opt;
+  AVFrame* f = Picture(16, 8, AV_PIX_FMT_YUV420P, 0);
+  // Top-field lines 200, bottom-field lines 50 (chroma alike).
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < (p ? 4 : 8); ++r) std::memset(f->data[p] + r * f->linesize[p], r % 2 ? 50 : 200, p ? 8 : 16);
+  EXPECT_EQ(enc_preprocess_picture(&opt, f), nullptr) << "off by default";
+  opt.deinterlace = 1;
+  uint8_t* buffer = enc_preprocess_picture(&opt, f);
+  ASSERT_NE(buffer, nullptr);
+  // (-1 4 2 4 -1)/8 over the lines around each bottom-field line (lines
+  // r-2 .. r+2, the picture's edge lines repeated); the top field is kept.
+  EXPECT_EQ(f->data[0][0], 200);
+  EXPECT_EQ(f->data[0][2 * f->linesize[0]], 200);
+  EXPECT_EQ(f->data[0][3 * f->linesize[0] + 5], (-50 + 4 * 200 + 2 * 50 + 4 * 200 - 50 + 4) >> 3);
+  EXPECT_EQ(f->data[0][7 * f->linesize[0]], (-50 + 4 * 200 + 2 * 50 + 4 * 50 - 50 + 4) >> 3);
+  EXPECT_EQ(f->data[1][1 * f->linesize[1]], (-200 + 4 * 200 + 2 * 50 + 4 * 200 - 50 + 4) >> 3);
+  av_free(buffer);
+  av_frame_free(&f);
+}
+
 TEST(FrameOutput, PicturesThatChangeSizeOrChromaFormatAreScaled) {
   const std::string file = scratch_dir("frame_output_sizes") + "/sizes.mpg";
   Output o;
