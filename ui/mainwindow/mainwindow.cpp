@@ -65,7 +65,7 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
   ui->setupUi(this);
   setWindowTitle("Sylvo Disc Studio");
   QApplication::setApplicationDisplayName("Sylvo Disc Studio");
-  list_picture_ = new QPixmap(MakeListPicture());
+  fcImager1 = new QPixmap(MakeListPicture());
 
   TotalStatusPanel = new QLabel(this);
   TotalStatusPanel->setObjectName("TotalStatusPanel");
@@ -140,7 +140,7 @@ TSylvoDVDMainForm::~TSylvoDVDMainForm() {
   delete CodecLogWindow;  // clears CodecLogWindow itself
   SetScanControls(nullptr, nullptr);
   EngineSetLanguage(nullptr);
-  delete list_picture_;
+  delete fcImager1;
   delete ui;
 }
 
@@ -369,7 +369,7 @@ void TSylvoDVDMainForm::About1Click() {
 bool TSylvoDVDMainForm::event(QEvent* event) {
   // ApplicationHint: the hint of the control under the mouse.
   if (event->type() == QEvent::StatusTip) {
-    TotalStatusPanel->setText(static_cast<QStatusTipEvent*>(event)->tip());
+    ApplicationHint(static_cast<QStatusTipEvent*>(event)->tip());
     return true;
   }
   return QMainWindow::event(event);
@@ -377,20 +377,27 @@ bool TSylvoDVDMainForm::event(QEvent* event) {
 
 bool TSylvoDVDMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->VobListView->viewport()) {
-    if (event->type() == QEvent::Paint && ui->VobListView->topLevelItemCount() == 0) DrawEmptyListPicture();
-    if (event->type() == QEvent::Resize && ui->VobListView->topLevelItemCount() == 0)
-      ui->VobListView->viewport()->update();
+    if (event->type() == QEvent::Paint) VobListViewCustomDraw();
+    if (event->type() == QEvent::Resize) VobListViewResize();
   }
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TSylvoDVDMainForm::DrawEmptyListPicture() {
+void TSylvoDVDMainForm::ApplicationHint(const QString& hint) { TotalStatusPanel->setText(hint); }
+
+void TSylvoDVDMainForm::VobListViewResize() {
+  if (ui->VobListView->topLevelItemCount() == 0) ui->VobListView->viewport()->update();
+}
+
+void TSylvoDVDMainForm::VobListViewCustomDraw() {
+  // With items the list draws itself on its own background.
+  if (ui->VobListView->topLevelItemCount() != 0) return;
   QWidget* viewport = ui->VobListView->viewport();
   QPainter painter(viewport);
   QRect area = viewport->rect();
-  int left = area.width() / 2 - list_picture_->width() / 2;
-  int top = area.height() / 2 - list_picture_->height() / 2 + 10;
-  painter.drawPixmap(left, top, *list_picture_);
+  int left = area.width() / 2 - fcImager1->width() / 2;
+  int top = area.height() / 2 - fcImager1->height() / 2 + 10;
+  painter.drawPixmap(left, top, *fcImager1);
 }
 
 void TSylvoDVDMainForm::dragEnterEvent(QDragEnterEvent* event) {

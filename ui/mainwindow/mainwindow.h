@@ -61,6 +61,11 @@ class TSylvoDVDMainForm : public QMainWindow {
   void Exit1Click();
   void Option1Click();
   void VobListViewSelectItem();
+  // The empty list shows fcImager1's picture centred 10 pixels below the middle.
+  void VobListViewCustomDraw();
+  void VobListViewResize();
+  // The hint of the control under the mouse, shown in TotalStatusPanel.
+  void ApplicationHint(const QString& hint);
 
   // Per-item menus and the profile box.
   void BuildOutputProfileMenus();
@@ -130,11 +135,10 @@ class TSylvoDVDMainForm : public QMainWindow {
   bool AddSourceItem(const QString& path, bool is_ifo, bool with_scan_controls, bool open_wizard);
   QTreeWidgetItem* AddItemLine(std::unique_ptr<_VOB_INFO> item);
   const _OUTPUT_PROFILE* SelectedComboProfile() const;
-  void DrawEmptyListPicture();
 
   std::vector<MenuPair> per_item_entries_;       // enabled only with a selection
   std::vector<QAction*> unavailable_;            // windows not in this program yet: stay disabled
   SubmenuPair profile_menus_, audio_menus_, subtitle_menus_;
   SubmenuPair frame_rate_menus_, split_menus_, ratio_menus_;
-  QPixmap* list_picture_ = nullptr;
+  QPixmap* fcImager1 = nullptr;  // the picture drawn into the empty list
 };
