@@ -120,12 +120,13 @@ int main(int argc, char** argv) {
   // 3. A conversion with and without preview frames.
   std::vector<double> with, without;
   int32_t frames = 0;
-  for (int i = 0; i < 3; ++i) {
+  // Alternated and repeated: the machine may be shared.
+  for (int i = 0; i < 9; ++i) {
     with.push_back(ConvertMs(25, &frames));
     without.push_back(ConvertMs(0, &frames));
   }
   const double a = Median(with), b = Median(without);
-  std::printf("convert_ms_with_preview %.0f, without_preview %.0f (%d frames to Video CD; %.1f%% slower)\n", a, b,
+  std::printf("convert_ms_with_preview %.0f, without_preview %.0f (medians of 9; %d frames to Video CD; %.1f%% slower)\n", a, b,
               frames, (a - b) * 100.0 / b);
   return 0;
 }
