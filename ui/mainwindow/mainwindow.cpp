@@ -24,6 +24,9 @@
 #include "ui/dialogs/video_log_form.h"
 #include "ui/host/hooks.h"
 #include "ui/items/item_maker.h"
+#include "ui/clipwindow/batch.h"
+#include "ui/clipwindow/clipwindow.h"
+#include "ui/clipwindow/preview_scaler.h"
 #include "ui/mainwindow/window_host.h"
 #include "ui_mainwindow.h"
 #include "ui/services/codec_log.h"
@@ -106,11 +109,9 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
           &TSylvoDVDMainForm::OutputProfileComboBoxChange);
 
   BuildMenus();
-  // The clip window and the options wizard are not part of the program yet:
-  // their commands stay visible and disabled.
-  for (QWidget* button : {static_cast<QWidget*>(ui->PropertyBtn), static_cast<QWidget*>(ui->ClipBtn),
-                          static_cast<QWidget*>(ui->ConvertWizBtn)})
-    button->setEnabled(false);
+  // The options wizard is not part of the program yet: its button stays
+  // visible and disabled.
+  ui->PropertyBtn->setEnabled(false);
 
   OpenFileChooser = [this] {
     return QFileDialog::getOpenFileName(this, QString(), QString(),
@@ -159,6 +160,7 @@ void TSylvoDVDMainForm::FormCreate() {
   InitSourceSettings(&SourceTemplate);
   InitConvertSettings(&ConvertTemplate);
   InitConvertSettingsExtras(&ConvertTemplate);
+  BuildBSplineTable();
   setAcceptDrops(true);
   QComboBox* box = ui->OutputProfileComboBox;
   QSignalBlocker quiet(box);
@@ -283,12 +285,19 @@ void TSylvoDVDMainForm::ClipBtnClick() {
   QTreeWidgetItem* first = lines.items[0];
   ui->VobListView->clearSelection();
   first->setSelected(true);
-  // The clip window opens here once it is part of the program.
+  TSylvoDVD2VCDForm window(this, 0, ItemOf(first));
+  window.exec();
 }
 
 void TSylvoDVDMainForm::ConvertWizBtnClick() {
-  // The batch runs one clip window per checked item; until the clip window
-  // is part of the program the command stays disabled.
+  std::vector<_VOB_INFO*> items;
+  QTreeWidget* list = ui->VobListView;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* line = list->topLevelItem(i);
+    if (line->checkState(0) != Qt::Checked) continue;
+    if (_VOB_INFO* item = ItemOf(line)) items.push_back(item);
+  }
+  ConvertCheckedItems(this, items);
 }
 
 void TSylvoDVDMainForm::Exit1Click() { close(); }

@@ -116,9 +116,7 @@ void TSylvoDVDMainForm::BuildMenus() {
   popup->addSeparator();
   QAction* clip = AddEntry(popup, "ClipConvert1", "Clip && Convert Video ...", &TSylvoDVDMainForm::ClipBtnClick);
   per_item_entries_.push_back({nullptr, clip});
-  unavailable_.push_back(clip);
-  unavailable_.push_back(
-      AddEntry(popup, "ConvertAll1", "Convert All Checked Video Item", &TSylvoDVDMainForm::ConvertWizBtnClick));
+  AddEntry(popup, "ConvertAll1", "Convert All Checked Video Item", &TSylvoDVDMainForm::ConvertWizBtnClick);
 
   option->addSeparator();
   AddEntry(option, "Skin1", "Change Skin ...", &TSylvoDVDMainForm::Skin1Click);

@@ -428,8 +428,11 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
   Select({0});
   form->VobPopupMenuPopup();
   for (const char* name : {"Properties1", "PropertiesMenuItem", "Setoutputframesize1", "Setoutputframerate2",
-                           "Setoutputaudisosmaplesrate1", "ClipConvert1", "ConvertAll1", "PSPVideoTransfer1"})
+                           "Setoutputaudisosmaplesrate1", "PSPVideoTransfer1"})
     EXPECT_FALSE(Entry(name)->isEnabled()) << name;
+  // The clip window is: clip and batch entries are offered.
+  EXPECT_TRUE(Entry("ClipConvert1")->isEnabled());
+  EXPECT_TRUE(Entry("ConvertAll1")->isEnabled());
   EXPECT_FALSE(form->findChild<QWidget*>("PropertyBtn")->isEnabled());
   EXPECT_TRUE(form->findChild<QWidget*>("DeleteBtn")->isEnabled());
 }
