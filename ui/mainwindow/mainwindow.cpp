@@ -27,6 +27,7 @@
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/clipwindow/preview_scaler.h"
+#include "ui/items/item_menus.h"
 #include "ui/mainwindow/window_host.h"
 #include "ui_mainwindow.h"
 #include "ui/services/codec_log.h"
@@ -107,10 +108,10 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
   });
   connect(ui->OutputProfileComboBox, &QComboBox::currentIndexChanged, this,
           &TSylvoDVDMainForm::OutputProfileComboBoxChange);
+  connect(ui->PropertyBtn, &QToolButton::clicked, this, &TSylvoDVDMainForm::PropertiesMenuItemClick);
 
   BuildMenus();
-  // The options wizard is not part of the program yet: its button stays
-  // visible and disabled.
+  // Properties needs a selected item; selecting one enables it.
   ui->PropertyBtn->setEnabled(false);
 
   OpenFileChooser = [this] {
@@ -231,9 +232,7 @@ bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool wit
   bool was_empty = ui->VobListView->topLevelItemCount() == 0;
   QTreeWidgetItem* line = AddItemLine(std::move(item));
   if (was_empty) ui->VobListView->viewport()->update();
-  // The options wizard would open here for the new item; it is not part of
-  // the program yet, so the item keeps the settings it was made with.
-  (void)open_wizard;
+  if (open_wizard && OpenOptionsWizard(ItemOf(line)) == 1) UpdateItemCaption(line);
   line->setSelected(true);
   SetScanControls(nullptr, nullptr);
   return true;
@@ -251,14 +250,21 @@ void TSylvoDVDMainForm::DropFile(const QString& path) {
 }
 
 void TSylvoDVDMainForm::OpenDVDRoot1Click() {
+  QTreeWidget* list = ui->VobListView;
   for (const DiscMount& mount : DiscMounts()) {
-    int added = 0;
+    std::vector<_VOB_INFO*> added;
     for (const std::string& ifo : FindTitleSetIfos(mount.root))
-      if (AddSourceItem(QString::fromStdString(ifo), true, false, false)) ++added;
-    // With items from this disc the wizard would open once for its first
-    // item and copy its settings to the others on Finish; without the wizard
-    // every item keeps its own settings, as after a cancelled wizard.
-    (void)added;
+      if (AddSourceItem(QString::fromStdString(ifo), true, false, false))
+        if (_VOB_INFO* item = ItemOf(list->topLevelItem(list->topLevelItemCount() - 1))) added.push_back(item);
+    // One wizard per disc, for its first item; on Finish that disc's other
+    // items take its option record. Cancelled, each keeps its own settings.
+    if (added.empty() || OpenOptionsWizard(added[0]) != 1) continue;
+    list->clearSelection();
+    CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
+    for (_VOB_INFO* item : added) {
+      UpdateItemCaption(item->ListItem);
+      item->ListItem->setSelected(true);
+    }
   }
 }
 
@@ -321,7 +327,7 @@ void TSylvoDVDMainForm::VobListViewSelectItem() {
     }
   }
   ui->DeleteBtn->setEnabled(true);
-  // PropertyBtn opens the options wizard, which is not part of the program yet.
+  ui->PropertyBtn->setEnabled(true);
 }
 
 void TSylvoDVDMainForm::OutputProfileComboBoxChange() {
@@ -409,5 +415,8 @@ void TSylvoDVDMainForm::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   // Only the first file of a drop counts; one that is not a local file adds nothing.
   if (urls.isEmpty() || !urls.first().isLocalFile()) return;
-  DropFile(urls.first().toLocalFile());
+  // The item is made (and its wizard shown) once the drop has ended, so the
+  // program the files came from is not held waiting on a modal window.
+  QString path = urls.first().toLocalFile();
+  QMetaObject::invokeMethod(this, [this, path] { DropFile(path); }, Qt::QueuedConnection);
 }

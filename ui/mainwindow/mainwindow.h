@@ -23,7 +23,11 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QTreeWidgetItem;
+class TSylvoDiscOutputOptionForm;
 struct _OUTPUT_PROFILE;
+namespace sylvo_handheld {
+class TPSPVideoForm;
+}
 
 namespace Ui {
 class TSylvoDVDMainForm;
@@ -85,10 +89,25 @@ class TSylvoDVDMainForm : public QMainWindow {
   void ViewCodecLogs1Click();
   void About1Click();
 
+  // The options wizard's entries: the whole record, or one value shown first.
+  void PropertiesMenuItemClick();
+  void Setoutputframesize1Click();
+  void Setoutputframerate1Click();
+  void Setoutputaudisosmaplesrate1Click();
+  // Tools > "PSP Video Transfer": the handheld window on the output folder.
+  void PSPVideoTransfer1Click();
+
   // Test seams: how the open, save and folder dialogs ask (empty = cancelled).
   std::function<QString()> OpenFileChooser;
   std::function<QString(const QString& preset)> SaveFileChooser;
   std::function<QString(const QString& preset)> FolderChooser;
+  // How the options wizard and the handheld window are shown, once built and
+  // set up (the wizard's start control included). WizardRunner returns 1
+  // after Finish and 2 after Cancel. Under QStandardPaths' test mode the
+  // defaults show nothing (the wizard counts as cancelled), so no test waits
+  // on a modal window it did not ask for.
+  std::function<int(TSylvoDiscOutputOptionForm& wizard)> WizardRunner;
+  std::function<void(sylvo_handheld::TPSPVideoForm& form)> HandheldRunner;
 
   _SOURCE_SETTINGS SourceTemplate;    // copied into every new item
   _CONVERT_SETTINGS ConvertTemplate;  // copied into every new item
@@ -135,6 +154,12 @@ class TSylvoDVDMainForm : public QMainWindow {
   bool AddSourceItem(const QString& path, bool is_ifo, bool with_scan_controls, bool open_wizard);
   QTreeWidgetItem* AddItemLine(std::unique_ptr<_VOB_INFO> item);
   const _OUTPUT_PROFILE* SelectedComboProfile() const;
+  // The options wizard on one item, modally; 1 after Finish, 2 after Cancel.
+  enum class WizardStart { Source, FrameSize, FrameRate, SampleRate };
+  int OpenOptionsWizard(_VOB_INFO* item, WizardStart start = WizardStart::Source);
+  // A one-value wizard entry: the wizard on the first selected item, then on
+  // Finish its value copied to the other selected items.
+  void OpenWizardForOneValue(WizardStart start);
 
   std::vector<MenuPair> per_item_entries_;       // enabled only with a selection
   std::vector<QAction*> unavailable_;            // windows not in this program yet: stay disabled

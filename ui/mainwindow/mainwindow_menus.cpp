@@ -95,24 +95,24 @@ void TSylvoDVDMainForm::BuildMenus() {
   connect(subtitle_menus_.main_group, &QActionGroup::triggered, this, &TSylvoDVDMainForm::SubtitleMenuClick);
   connect(subtitle_menus_.popup_group, &QActionGroup::triggered, this, &TSylvoDVDMainForm::SubtitleMenuClick);
 
-  // The wizard's entries: the options wizard is not part of the program yet.
+  // The entries that open the options wizard on the first selected item.
   const struct {
     const char* main_name;
     const char* popup_name;
     const char* caption;
+    void (TSylvoDVDMainForm::*handler)();
   } wizard_entries[] = {
-      {"Setoutputframesize2", "Setoutputframesize1", "Set output frame size ..."},
-      {"Setoutputframerate2", "Setoutputframerate1", "Set output frame rate ..."},
-      {"Setoutputaudisosmaplesrate2", "Setoutputaudisosmaplesrate1", "Set output audiso smaples rate ..."},
-      {"Properties1", "PropertiesMenuItem", "Properties"},
+      {"Setoutputframesize2", "Setoutputframesize1", "Set output frame size ...",
+       &TSylvoDVDMainForm::Setoutputframesize1Click},
+      {"Setoutputframerate2", "Setoutputframerate1", "Set output frame rate ...",
+       &TSylvoDVDMainForm::Setoutputframerate1Click},
+      {"Setoutputaudisosmaplesrate2", "Setoutputaudisosmaplesrate1", "Set output audiso smaples rate ...",
+       &TSylvoDVDMainForm::Setoutputaudisosmaplesrate1Click},
+      {"Properties1", "PropertiesMenuItem", "Properties", &TSylvoDVDMainForm::PropertiesMenuItemClick},
   };
-  for (const auto& entry : wizard_entries) {
-    MenuPair pair{AddEntry(option, entry.main_name, entry.caption, nullptr),
-                  AddEntry(popup, entry.popup_name, entry.caption, nullptr)};
-    per_item_entries_.push_back(pair);
-    unavailable_.push_back(pair.main);
-    unavailable_.push_back(pair.popup);
-  }
+  for (const auto& entry : wizard_entries)
+    per_item_entries_.push_back({AddEntry(option, entry.main_name, entry.caption, entry.handler),
+                                 AddEntry(popup, entry.popup_name, entry.caption, entry.handler)});
   popup->addSeparator();
   QAction* clip = AddEntry(popup, "ClipConvert1", "Clip && Convert Video ...", &TSylvoDVDMainForm::ClipBtnClick);
   per_item_entries_.push_back({nullptr, clip});
@@ -126,8 +126,7 @@ void TSylvoDVDMainForm::BuildMenus() {
   QMenu* tools = bar->addMenu("Tools");
   tools->setObjectName("Tools1");
   AddEntry(tools, "ViewCodecLogs1", "View Codec Logs ...", &TSylvoDVDMainForm::ViewCodecLogs1Click);
-  // The handheld window is not part of the program yet.
-  unavailable_.push_back(AddEntry(tools, "PSPVideoTransfer1", "PSP Video Transfer", nullptr));
+  AddEntry(tools, "PSPVideoTransfer1", "PSP Video Transfer", &TSylvoDVDMainForm::PSPVideoTransfer1Click);
 
   QMenu* help = bar->addMenu("Help");
   help->setObjectName("Help1");

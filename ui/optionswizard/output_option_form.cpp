@@ -1,5 +1,6 @@
 #include "ui/optionswizard/output_option_form.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -31,6 +33,8 @@ extern "C" {
 }
 
 #include "encoder/parsers.h"
+#include "ui/dialogs/modal_result.h"
+#include "ui/dialogs/rect_form.h"
 #include "ui/optionswizard/option_lists.h"
 #include "ui/services/shell.h"
 
@@ -318,6 +322,15 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     Register(e, name);
     return e;
   };
+  // An edit of four numbers with the rectangle dialog's button inside it.
+  auto rect_edit = [&](const char* name) {
+    QLineEdit* e = edit(name);
+    QAction* button = e->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                   QLineEdit::TrailingPosition);
+    button->setObjectName(QString::fromLatin1(name) + "Button");
+    connect(button, &QAction::triggered, this, [this, e] { RectButtonClick(e); });
+    return e;
+  };
   auto combo = [&](const char* name, bool editable) {
     auto* c = new QComboBox;
     c->setEditable(editable);
@@ -391,8 +404,8 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     pair(s, "Buffer Size:", "BufSizeCheckBox", "BufSizeSpinEdit");
     s.Add(check("AspectCheckBox", "Aspect:"), edit("AspectEdit"));
     pair(s, "Pass:", nullptr, "PassSpinEdit");
-    s.Add(label("Pad:"), edit("PadEdit"));
-    s.Add(label("Crop:"), edit("CropEdit"));
+    s.Add(label("Pad:"), rect_edit("PadEdit"));
+    s.Add(label("Crop:"), rect_edit("CropEdit"));
     QComboBox* colours = combo("PadColorComboBox", false);
     for (const PadColour& c : kPadColours) colours->addItem(Swatch(c.value), c.name, c.value);
     s.Add(label("Pad Color:"), colours);
@@ -1124,4 +1137,16 @@ void TSylvoDiscOutputOptionForm::ShowBinding(const _OPTION_BINDING& row, const _
     box->setChecked(shown.Checked);
     CheckClick(box);
   }
+}
+
+void TSylvoDiscOutputOptionForm::RectButtonClick(QLineEdit* edit) {
+  if (edit == nullptr) return;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  const QByteArray text = edit->text().toUtf8();
+  if (!opt_parse_four_ints(text.constData(), &left, &top, &right, &bottom)) left = top = right = bottom = 0;
+  TTAVIRectForm dialog(this, left, top, right, bottom);
+  const bool ok = RectDialogRunner ? RectDialogRunner(dialog) : dialog.exec() == kModalOk;
+  if (ok)
+    edit->setText(QString::asprintf("%d;%d;%d;%d", dialog.RectLeft, dialog.RectTop, dialog.RectRight,
+                                    dialog.RectBottom));
 }

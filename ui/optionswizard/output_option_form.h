@@ -34,6 +34,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
+class TTAVIRectForm;
 
 class TSylvoDiscOutputOptionForm : public QDialog {
   Q_OBJECT
@@ -67,6 +68,9 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   const _OUTPUT_PROFILE* SelectedProfile() const;
 
   void SetMessageBox(MessageBoxFn box) { MessageBox = std::move(box); }
+  // Shows the rectangle dialog of the pad and crop edits; true after OK.
+  // Tests replace it so that nothing waits for a user.
+  std::function<bool(TTAVIRectForm& dialog)> RectDialogRunner;
 
   // --- Handlers (the widgets' signals call them; tests may call them) ---------
   // The store of a value control, run when it is left (or, for lists, when
@@ -81,6 +85,10 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   void BackBtnClick();
   void FinishBtnClick();
   void GotoFolderBtnClick();
+  // The button inside PadEdit or CropEdit: the rectangle dialog on the
+  // edit's four numbers, written back into the text on OK (the record
+  // changes only when the edit is left).
+  void RectButtonClick(QLineEdit* edit);
 
   // A control of the wizard by its name; null when there is none.
   QWidget* Control(const QString& name) const { return Controls.value(name); }

@@ -192,6 +192,7 @@ TEST_F(MainWindow, ADropAddsOneItemForItsFirstFile) {
   // Straight to the window: outside a real drag the application would not
   // deliver it.
   static_cast<QObject*>(form.get())->event(&drop);
+  QCoreApplication::processEvents();  // the item is made after the drop
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
   ASSERT_EQ(List()->topLevelItemCount(), 1);
@@ -201,6 +202,7 @@ TEST_F(MainWindow, ADropAddsOneItemForItsFirstFile) {
   remote.setUrls({QUrl("https://example.org/movie.mpg")});
   QDropEvent remote_drop(QPointF(50, 50), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
   static_cast<QObject*>(form.get())->event(&remote_drop);
+  QCoreApplication::processEvents();
   EXPECT_EQ(List()->topLevelItemCount(), 1);
 }
 
@@ -424,16 +426,16 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
     c.check();
   }
   SetUrlOpener(nullptr);
-  // Entries of windows that are not part of the program stay disabled.
   Select({0});
   form->VobPopupMenuPopup();
+  // The options wizard's entries and the handheld window's are live.
   for (const char* name : {"Properties1", "PropertiesMenuItem", "Setoutputframesize1", "Setoutputframerate2",
                            "Setoutputaudisosmaplesrate1", "PSPVideoTransfer1"})
-    EXPECT_FALSE(Entry(name)->isEnabled()) << name;
-  // The clip window is: clip and batch entries are offered.
+    EXPECT_TRUE(Entry(name)->isEnabled()) << name;
+  // The clip window's: clip and batch entries are offered.
   EXPECT_TRUE(Entry("ClipConvert1")->isEnabled());
   EXPECT_TRUE(Entry("ConvertAll1")->isEnabled());
-  EXPECT_FALSE(form->findChild<QWidget*>("PropertyBtn")->isEnabled());
+  EXPECT_TRUE(form->findChild<QWidget*>("PropertyBtn")->isEnabled());
   EXPECT_TRUE(form->findChild<QWidget*>("DeleteBtn")->isEnabled());
 }
 

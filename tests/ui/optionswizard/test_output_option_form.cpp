@@ -2,7 +2,12 @@
 // its lists, the source page, navigation, Finish and Cancel.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QTabWidget>
 
@@ -11,6 +16,7 @@ extern "C" {
 }
 
 #include "tests/ui/optionswizard/wizard_test_support.h"
+#include "ui/dialogs/rect_form.h"
 #include "ui/optionswizard/option_lists.h"
 #include "ui/services/qt_test_env.h"
 
@@ -378,6 +384,73 @@ TEST(OutputOptionForm, CancelLeavesTheItemAsItWas) {
   EXPECT_EQ(item.Source.SubtitleTrack, source.SubtitleTrack);
   EXPECT_EQ(item.Source.SurroundDownmix, source.SurroundDownmix);
   EXPECT_EQ(item.Source.AudioGain, source.AudioGain);
+}
+
+// --- The rectangle buttons of the pad and crop edits -------------------------------
+
+TEST(OutputOptionForm, PadAndCropButtonsEditTheFourNumbersInTheRectangleDialog) {
+  TestItem item;
+  MessageLog log;
+  auto wizard = OpenWizard(item, log);
+  struct Case {
+    const char* edit;
+    const char* before;
+    int32_t shown[4];  // left, top, right, bottom the dialog starts with
+    bool ok;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"PadEdit", "8;16;24;32", {8, 16, 24, 32}, true, "2;4;6;10"},
+      {"CropEdit", "0;8;0;8", {0, 8, 0, 8}, true, "2;4;6;10"},
+      {"PadEdit", "not four numbers", {0, 0, 0, 0}, true, "2;4;6;10"},  // unreadable: the dialog starts at zeros
+      {"CropEdit", "4;4;4;4", {4, 4, 4, 4}, false, "4;4;4;4"},         // cancelled: the text stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.edit) + " " + c.before);
+    auto* edit = wizard->ControlAs<QLineEdit>(c.edit);
+    ASSERT_NE(edit, nullptr);
+    edit->setText(c.before);
+    const std::string record = RecordText(wizard->Work());
+    int opened = 0;
+    wizard->RectDialogRunner = [&](TTAVIRectForm& dialog) {
+      ++opened;
+      EXPECT_EQ(dialog.parentWidget(), wizard.get());
+      EXPECT_EQ((std::vector<int32_t>{dialog.RectLeft, dialog.RectTop, dialog.RectRight, dialog.RectBottom}),
+                (std::vector<int32_t>(c.shown, c.shown + 4)));
+      dialog.RectLeft = 2, dialog.RectTop = 4, dialog.RectRight = 6, dialog.RectBottom = 10;
+      return c.ok;
+    };
+    // The button inside the edit.
+    QAction* button = wizard->findChild<QAction*>(QString(c.edit) + "Button");
+    ASSERT_NE(button, nullptr);
+    button->trigger();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(edit->text().toStdString(), c.after);
+    // The record changes only when the edit is left.
+    EXPECT_EQ(RecordText(wizard->Work()), record);
+  }
+  wizard->ControlExit(wizard->Control("PadEdit"));
+  EXPECT_EQ((std::vector<int32_t>{wizard->Work().pad_left, wizard->Work().pad_top, wizard->Work().pad_right,
+                                  wizard->Work().pad_bottom}),
+            (std::vector<int32_t>{2, 4, 6, 10}));
+  EXPECT_TRUE(log.texts.empty());
+
+  // The real dialog: its spin edits start at the edit's numbers and OK
+  // writes what they hold.
+  wizard->RectDialogRunner = nullptr;
+  wizard->ControlAs<QLineEdit>("CropEdit")->setText("1;2;3;4");
+  std::vector<int> started;
+  QTimer::singleShot(0, qApp, [&] {
+    auto* dialog = qobject_cast<TTAVIRectForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (const char* name : {"LeftSpinEdit", "TopSpinEdit", "RightSpinEdit", "BottomSpinEdit"})
+      started.push_back(dialog->findChild<QSpinBox*>(name)->value());
+    dialog->findChild<QSpinBox*>("BottomSpinEdit")->setValue(12);
+    dialog->findChild<QPushButton*>("OkButton")->click();
+  });
+  wizard->findChild<QAction*>("CropEditButton")->trigger();
+  EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(wizard->ControlAs<QLineEdit>("CropEdit")->text(), "1;2;3;12");
 }
 
 }  // namespace
