@@ -15,7 +15,7 @@ root=$PWD
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_session fuzz_scan)
 corpus_root=${FUZZ_CORPUS_ROOT:-$root/build-fuzz/tests/fuzz/corpus}
-files=${FUZZ_COV_FILES:-'engine/(decoder/(decode|demux|spu|store|resample)|source/plain_scan)\.cpp$'}
+files=${FUZZ_COV_FILES:-'engine/(decoder/(decode|demux|spu|store|resample|scan)|source/plain_scan)\.cpp$'}
 build=$root/build-cov
 jobs=${JOBS:-3}
 
@@ -40,9 +40,13 @@ for t in "${targets[@]}"; do
     [[ -d $d ]] && dirs+=("$d")
   done
   # -runs=0 replays the corpus and stops; a large cap keeps every input whole.
-  LLVM_PROFILE_FILE="$profiles/$t.%p.profraw" "$build/tests/fuzz/$t" -runs=0 -max_len=1048576 \
-    -rss_limit_mb=4096 -timeout=60 "${dirs[@]}" >"$profiles/$t.log" 2>&1 ||
-    { echo "fuzz_coverage: $t failed on its corpus (see $profiles/$t.log)" >&2; exit 1; }
+  # A second replay with the portable kernels forced (they are chosen once
+  # per process) counts those too.
+  for portable in 0 1; do
+    SYLVO_PORTABLE=$portable LLVM_PROFILE_FILE="$profiles/$t.$portable.%p.profraw" "$build/tests/fuzz/$t" \
+      -runs=0 -max_len=1048576 -rss_limit_mb=4096 -timeout=60 "${dirs[@]}" >"$profiles/$t.$portable.log" 2>&1 ||
+      { echo "fuzz_coverage: $t failed on its corpus (see $profiles/$t.$portable.log)" >&2; exit 1; }
+  done
   objects+=(-object "$build/tests/fuzz/$t")
 done
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"

@@ -73,9 +73,9 @@ struct Settings {
 };
 
 Settings ReadSettings(Reader& in) {
-  static const int32_t kFormats[8] = {0, 2, 4, 0, 2, 4, 3, 6};
+  static const int32_t kFormats[8] = {0, 2, 4, 5, 2, 4, 3, 6};
   static const int32_t kModes[4] = {DEC_MODE_AV, DEC_MODE_AV, DEC_MODE_VIDEO, DEC_MODE_AUDIO};
-  static const int32_t kIdct[8] = {0, 1, 2, 4, 0, 1, 2, 4};
+  static const int32_t kIdct[8] = {0, 1, 2, 4, 0, 1, 3, 4};  // 3: refused
   static const int32_t kSubTracks[4] = {-1, 0, 1, 0};
   Settings s{};
   const uint8_t b0 = in.byte(), b1 = in.byte(), b2 = in.byte(), b3 = in.byte();

@@ -59,20 +59,24 @@ tone "$W/a.lpcm" "$S" stereo -c:a pcm_s16be -f s16be
 
 # DVD program streams: AC-3, MP2 and LPCM beside the video; 5.1 AC-3 alone.
 run mplex -v 1 -f 8 -L 48000:2:16 -o "$W/dvd.mpg" "$W/v.m2v" "$W/a.ac3" "$W/a.mp2" "$W/a.lpcm"
+run mplex -v 1 -f 8 -o "$W/dvd2.mpg" "$W/v.m2v" "$W/a.ac3" "$W/a.mp2"
 run mplex -v 1 -f 8 -o "$W/dvd51.mpg" "$W/vi.m2v" "$W/a51.ac3"
 run mplex -v 1 -f 8 -L 48000:2:16 -o "$W/lpcm.mpg" "$W/v.m2v" "$W/a.lpcm"
 
-# A subtitle over pictures 3-15, muxed in by spumux.
+# Two subtitles early in the stream (so that they lie within a seed's
+# cut), muxed in by spumux beside AC-3 and MP2 (LPCM would fill the cut).
 run python3 "$MEDIA/media_png.py" "$W/sub.png" 352 240 40 160 240 48
+run python3 "$MEDIA/media_png.py" "$W/sub2.png" 352 240 8 8 120 30
 cat >"$W/spu.xml" <<EOF
 <subpictures format="NTSC">
   <stream>
-    <spu start="00:00:00.10" end="00:00:00.50" image="$W/sub.png" force="no"/>
+    <spu start="00:00:00.00" end="00:00:00.20" image="$W/sub.png" force="no"/>
+    <spu start="00:00:00.25" end="00:00:00.50" image="$W/sub2.png" force="yes"/>
   </stream>
 </subpictures>
 EOF
 echo "+ spumux" >>"$LOG"
-spumux -m dvd -s 0 "$W/spu.xml" <"$W/dvd.mpg" >"$W/dvds.mpg" 2>>"$LOG" || { echo "make_seeds: spumux failed" >&2; exit 1; }
+spumux -m dvd -s 0 "$W/spu.xml" <"$W/dvd2.mpg" >"$W/dvds.mpg" 2>>"$LOG" || { echo "make_seeds: spumux failed" >&2; exit 1; }
 
 # A title set with two chapters and its image.
 cat >"$W/dvd.xml" <<EOF
