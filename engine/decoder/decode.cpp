@@ -303,10 +303,11 @@ int32_t dec_seek_sector(int32_t sector, int32_t report) {
   spu_reset();
   rs_init();
   bool ok = src_seek(sector) >= 0;
-  if (ok) {
-    ps_init_reader();
-    ok = DecodeStartPictures();
-  }
+  // The bit reader starts over after a failed seek too: it then meets the
+  // end of the data at once, where its old window would hand out the zeros
+  // past the previous end forever to a frame request.
+  ps_init_reader();
+  if (ok) ok = DecodeStartPictures();
   if (!ok && report) ShowMessage(6);
   return ok ? 1 : 0;
 }

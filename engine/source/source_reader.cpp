@@ -352,7 +352,13 @@ int32_t src_seek(int32_t sector) {
   int32_t status = src_seek_file(sector);
   empty_buffer();
   src_position = sector;
-  if (const _TITLE_INFO* title = selected_title()) {
+  const _TITLE_INFO* title = selected_title();
+  if (title != nullptr && status == -1) {
+    // No such sector: past the last cell, so that the title's reading does
+    // not start over at its first cell.
+    src_cell = title->CellCount;
+    src_cell_packs = 0;
+  } else if (title != nullptr) {
     // The first cell holding the sector that is read at all (a sector inside
     // an angle block lies in every angle's cell).
     int32_t cell = src_find_cell(sector);

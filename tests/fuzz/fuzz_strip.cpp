@@ -1,8 +1,11 @@
 // Arbitrary program-stream sectors through the stripper and the source
 // reader. The input describes a title (cells, angle, regime, a seek) and a
-// run of sectors, each a pack template (navigation, video, private stream 1
-// or blank) with byte patches on top, so that mutations reach every field of
-// the pack, system header and PES syntax while most packs still parse.
+// run of sectors, each a pack template (navigation, video, private stream 1,
+// MPEG audio or blank) with byte patches on top, so that mutations reach
+// every field of the pack, system header and PES syntax while most packs
+// still parse. With bit 7 of the cell count byte set the sectors are the
+// input's remaining bytes as they stand (seeds cut from real title sets).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool seek = flags & 0x40;
   const bool two_files = flags & 0x80;
 
-  std::vector<_CELL_INFO> cells(in.byte() & 7);
+  const uint8_t cell_byte = in.byte();
+  const bool raw = cell_byte & 0x80;
+  std::vector<_CELL_INFO> cells(cell_byte & 7);
   for (_CELL_INFO& c : cells) {
     c = _CELL_INFO{};
     c.FirstSector = in.byte() % kMaxSectors;
@@ -139,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t seek_to = in.byte() % (kMaxSectors + 4);
 
   std::vector<uint8_t> sectors;
+  if (raw) {
+    const size_t n = std::min((in.size - in.at) / kSector, kMaxSectors) * kSector;
+    sectors.assign(in.data + in.at, in.data + in.at + n);
+    in.at = in.size;
+  }
   while (!in.done() && sectors.size() / kSector < kMaxSectors) {
     sectors.resize(sectors.size() + kSector, 0);
     uint8_t* p = sectors.data() + sectors.size() - kSector;
@@ -147,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: make_nav(p, in.byte(), in.byte()); break;
       case 1: make_pes(p, static_cast<uint8_t>(0xE0 | ((type >> 2) & 1)), (type >> 3) & 15, type & 0x80, 0); break;
       case 2: make_pes(p, 0xBD, (type >> 3) & 15, type & 0x80, in.byte()); break;
-      default: break;
+      default:
+        if (type & 4) make_pes(p, static_cast<uint8_t>(0xC0 | ((type >> 3) & 1)), (type >> 4) & 7, type & 0x80, 0xFF);
+        break;
     }
     for (int patches = in.byte() & 15; patches > 0; --patches) {
       uint32_t offset = ((uint32_t{in.byte()} << 8) | in.byte()) % kSector;

@@ -2,11 +2,14 @@
 // image drive held in memory.
 //
 // Input: a flag byte, then the disc from sector 256 on (sectors 0-255 are
-// zero, as on a real disc they hold no UDF descriptor). With flag bit 0 clear
+// zero). With flag bit 1 set the input first fills sectors 16-47, where the
+// volume recognition and the descriptor sequences lie on discs genisoimage
+// writes, and then goes on at sector 256. With flag bit 0 clear
 // each 512 input bytes become the first 512 bytes of one sector (the rest
 // zero), which keeps the seeds small: every descriptor field the reader uses
 // lies in a sector's first 512 bytes. With bit 0 set the input holds whole
 // 2048-byte sectors.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,26 +31,32 @@ std::vector<uint8_t>& image_buffer() {
   return image;
 }
 
-// Lays the input out as sectors 256...; returns the image size in bytes.
+constexpr size_t kLowFirst = 16, kLowCount = 32;
+
+// Lays the input out as sectors (16-47 and) 256...; returns the image size
+// in bytes.
 size_t build_image(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<uint8_t>& image = image_buffer();
   const size_t piece = (data[0] & 1) != 0 ? kSector : 512;
+  const bool low = (data[0] & 2) != 0;
   ++data;
   --size;
   size_t sectors = (size + piece - 1) / piece;
-  if (sectors > kMaxSectors) sectors = kMaxSectors;
+  const size_t low_sectors = low ? std::min(sectors, kLowCount) : 0;
+  if (sectors - low_sectors > kMaxSectors) sectors = low_sectors + kMaxSectors;
   for (size_t i = 0; i < sectors; ++i) {
     size_t at = i * piece;
     size_t n = size - at < piece ? size - at : piece;
-    std::copy(data + at, data + at + n, image.begin() + static_cast<std::ptrdiff_t>((256 + i) * kSector));
+    const size_t sector = i < low_sectors ? kLowFirst + i : 256 + i - low_sectors;
+    std::copy(data + at, data + at + n, image.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
   }
-  return (256 + sectors) * kSector;
+  return (256 + sectors - low_sectors) * kSector;
 }
 
 void clear_image(size_t bytes) {
   std::vector<uint8_t>& image = image_buffer();
-  std::fill(image.begin() + 256 * kSector, image.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+  std::fill(image.begin() + kLowFirst * kSector, image.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
 }
 
 // Walks a directory and the folders directly below it.

@@ -162,4 +162,43 @@ TEST(SessionSeek, AMiddleCellRestartsAtItsFirstPicture) {
   dec_close();  // twice is harmless
 }
 
+// After a failed seek the preview may still ask for frames: the session
+// then ends (no frame, closed) instead of searching the zeros past the end.
+TEST(SessionSeek, FrameRequestsAfterAFailedSeekEndTheSession) {
+  const std::string set = media_path("ntsc/VIDEO_TS");
+  const std::string plain = media_path("plain/mpeg2_ps.mpg");
+  if (MediaMissing(set + "/VTS_01_0.IFO") || MediaMissing(plain)) GTEST_SKIP();
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    int32_t title;
+  };
+  const Case cases[] = {{"title", TitleSetVobs(set), 0}, {"plain file", {plain}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    src_clear_titles();
+    if (c.title >= 0) {
+      ASSERT_NE(src_open_ifo((set + "/VTS_01_0.IFO").c_str()), nullptr);
+    }
+    SessionSettings s = NtscVideo();
+    s.title = c.title;
+    SessionRun run;
+    ASSERT_TRUE(OpenFiles(c.files, s, 0, run));
+    TakeFrames(run, s, nullptr, nullptr, 4);
+    ASSERT_EQ(run.frames.size(), 4u);
+    {
+      BoxRecorder boxes;
+      EXPECT_EQ(dec_seek(20000000), 0);
+    }
+    BoxRecorder boxes;
+    _FRAME_INFO frame;
+    int32_t w = 0, h = 0, values = 0;
+    int16_t* pcm = nullptr;
+    EXPECT_EQ(dec_get_frame(&frame, &w, &h, &pcm, &values), 0);
+    EXPECT_EQ(dec_seq_found, 0) << "the session is closed";
+    dec_close();
+  }
+  src_clear_titles();
+}
+
 }  // namespace
