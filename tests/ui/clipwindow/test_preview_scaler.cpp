@@ -97,7 +97,7 @@ TEST_F(ScalerTest, BSplineTableHoldsTheCubicBSpline) {
   }
 }
 
-// Letter box: the spec'd band rows for a 448 x 368 preview, bars of black
+// Letter box: the band rows of a 448 x 368 preview, bars of black
 // (16, or the filtered black level) and chroma 128.
 TEST_F(ScalerTest, LetterBoxBandsAndFill) {
   Picture p = MakePicture(720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 90; });
