@@ -30,13 +30,10 @@
 #pragma once
 #include <cstdint>
 
-// ---- Session settings read by the downmix (stored by dec_open) ----
+#include "engine/decoder/session.h"
 
-// Matrix-surround downmix switch ("Dolby surround" in the source settings):
-// 1 mixes surround channels in opposite phase into left and right.
-extern int32_t dec_surround_downmix;
-// AC-3 output gain (source-settings volume); default 3.0.
-extern double dec_audio_gain;
+// The session settings the downmix reads (dec_surround_downmix,
+// dec_audio_gain) are defined with the session (session.h).
 
 // ---- Records ----
 
@@ -96,9 +93,9 @@ struct _AC3_AUDBLK {
 };
 
 enum : int32_t {
-  AC3_FRAME_BYTES = 6144,     // PCM bytes per AC-3 frame
-  AC3_PCM_OUT_FRAMES = 10,    // frames ac3_pcm_out holds
-  AC3_FRAME_BUF = 4096,       // frame buffer (largest frame is 3840 bytes)
+  AC3_FRAME_BYTES = 6144,   // PCM bytes per AC-3 frame
+  AC3_PCM_OUT_FRAMES = 10,  // frames ac3_pcm_out holds
+  AC3_FRAME_BUF = 4096,     // frame buffer (largest frame is 3840 bytes)
 };
 
 // ---- Globals (reset by ac3_reset) ----
@@ -108,10 +105,10 @@ extern _AC3_BSI ac3_bsi;
 extern _AC3_AUDBLK ac3_blk;
 // Coefficients of the current block; channels 0..nfchans-1 full bandwidth in
 // A/52 order, channel 5 LFE. The transform replaces them by time samples.
-extern double ac3_coeffs[6][256];
-// Output area read by the demultiplexer and the bytes written this call.
+// (ac3_coeffs, inside ac3_frame.cpp.)
+// Output area read by the demultiplexer (the bytes written this call stay
+// inside ac3_frame.cpp).
 extern uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-extern int32_t ac3_pcm_count;
 // Payload bytes the last ac3_decode call left unread (output area full).
 extern int32_t ac3_input_left;
 // Frame error flag: the current frame is abandoned.

@@ -9,9 +9,9 @@
 _AC3_SYNCINFO ac3_sync;
 _AC3_BSI ac3_bsi;
 _AC3_AUDBLK ac3_blk;
-double ac3_coeffs[6][256];
+static double ac3_coeffs[6][256];
 uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-int32_t ac3_pcm_count;
+static int32_t ac3_pcm_count;
 int32_t ac3_input_left;
 int32_t ac3_error;
 
@@ -392,8 +392,7 @@ void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
   for (int ch = 0; ch < nch; ++ch) blk->blksw[ch] = uint16_t(ac3_bits(1));
   for (int ch = 0; ch < nch; ++ch) blk->dithflag[ch] = uint16_t(ac3_bits(1));
   if ((blk->dynrnge = uint16_t(ac3_bits(1)))) blk->dynrng = uint16_t(ac3_bits(8));
-  if (bsi->acmod == 0 && (blk->dynrng2e = uint16_t(ac3_bits(1))))
-    blk->dynrng2 = uint16_t(ac3_bits(8));
+  if (bsi->acmod == 0 && (blk->dynrng2e = uint16_t(ac3_bits(1)))) blk->dynrng2 = uint16_t(ac3_bits(8));
   ParseCoupling(bsi, blk, nch);
   if (ac3_error) return;
   if (bsi->acmod == 2) {
@@ -470,8 +469,7 @@ int32_t ac3_decode(const uint8_t* data, int32_t length, int32_t* first) {
   ac3_pcm_count = 0;
   const uint8_t* p = data;
   const uint8_t* end = data + (length > 0 ? length : 0);
-  while (ac3_pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_pcm_out) &&
-         ac3_sync_frame(&ac3_sync, &p, end, first)) {
+  while (ac3_pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_pcm_out) && ac3_sync_frame(&ac3_sync, &p, end, first)) {
     ac3_error = 0;
     if (!DecodeFrame()) {
       // An abandoned frame still takes its 32 ms, as silence; the transform

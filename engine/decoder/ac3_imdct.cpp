@@ -6,8 +6,6 @@
 
 #include "engine/decoder/ac3.h"
 
-int32_t dec_surround_downmix = 1;
-double dec_audio_gain = 3.0;
 
 namespace {
 

@@ -5,15 +5,17 @@
 #include "engine/decoder/demux.h"
 #include "engine/source/source_reader.h"
 
-uint8_t ps_buffer[PS_BLOCK_SIZE];
+static uint8_t ps_buffer[PS_BLOCK_SIZE];  // input block
 uint8_t* ps_cur = ps_buffer;
 uint8_t* ps_end = ps_buffer;
 uint8_t* ps_video_end = ps_buffer;
 uint32_t m2v_bitbuf = 0;
 int32_t m2v_bitcount = 0;
-int32_t m2v_pad_bits = 0;
-int32_t m2v_pending_status = 0;
-int32_t dec_program_stream = 0;
+// Zero bits at the bottom of the window that lie past the end of the input,
+// and the stop status (101, 102) met there: dec_status takes it only when the
+// decoder uses one of those bits.
+static int32_t m2v_pad_bits = 0;
+static int32_t m2v_pending_status = 0;
 
 PsReadBlockFn ps_read_block = src_read;
 void (*ps_next_packet_fn)() = ps_next_packet;

@@ -27,19 +27,11 @@
 constexpr int32_t PS_BLOCK_SIZE = 4096;
 
 // --- Reader globals -----------------------------------------------------------
-extern uint8_t ps_buffer[PS_BLOCK_SIZE];  // input block
 extern uint8_t* ps_cur;                   // next byte; == ps_end when the block is used up
 extern uint8_t* ps_end;                   // end of the valid bytes of the block
 extern uint8_t* ps_video_end;             // end of the current video payload (program streams)
 extern uint32_t m2v_bitbuf;               // bit window, first bit in the most significant position
 extern int32_t m2v_bitcount;              // valid bits in the window (25..32 between operations)
-extern int32_t dec_program_stream;        // 1: packets are demultiplexed; 0: video elementary stream
-// Zero bits at the bottom of the window that lie past the end of the input,
-// and the stop status (101, 102) met there: dec_status takes it only when the
-// decoder uses one of those bits.
-extern int32_t m2v_pad_bits;
-extern int32_t m2v_pending_status;
-
 // Block input: buffer, byte count (4096) -> bytes read, 0 end, -1 read error.
 using PsReadBlockFn = int32_t (*)(void* buffer, int32_t n);
 extern PsReadBlockFn ps_read_block;

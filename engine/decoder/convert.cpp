@@ -6,7 +6,8 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/x86/cpu.h"
 
-int32_t store_rgb24_luma_offset = 0;
+// Luma offset subtracted by the 24-bit converter (0 since decoder start-up).
+static int32_t store_rgb24_luma_offset = 0;
 
 namespace {
 
@@ -94,7 +95,8 @@ bool ExpandChroma(const _FRAME_INFO& frame, int32_t W, int32_t H, FullChroma& fu
   for (uint8_t* plane : full.work) {
     store_interpolate_field(plane, W, H / 2);
     // An odd last row has no chroma row of its own: it repeats the one above.
-    if (H % 2 == 1 && H > 1) std::memcpy(plane + static_cast<size_t>(H - 1) * W, plane + static_cast<size_t>(H - 2) * W, W);
+    if (H % 2 == 1 && H > 1)
+      std::memcpy(plane + static_cast<size_t>(H - 1) * W, plane + static_cast<size_t>(H - 2) * W, W);
   }
   return true;
 }
@@ -118,8 +120,7 @@ uint8_t* Convert(const _FRAME_INFO& frame, int32_t W, int32_t H, int32_t bytes_p
   for (int32_t parity = 1; parity >= 0; --parity) {
     for (int32_t r = parity; r < H; r += 2) {
       const size_t at = static_cast<size_t>(r) * static_cast<size_t>(W);
-      row(frame.Y + at, full.cb + at, full.cr + at, image + static_cast<size_t>(H - 1 - r) * row_bytes, W,
-          luma_offset);
+      row(frame.Y + at, full.cb + at, full.cr + at, image + static_cast<size_t>(H - 1 - r) * row_bytes, W, luma_offset);
     }
   }
   return image;

@@ -7,23 +7,14 @@
 #include <cstdint>
 
 #include "engine/decoder/store.h"
+#include "engine/engine.h"
 
-// Converts the picture (W x H luma; chroma by the session's chroma format:
-// 4:2:0 halved both ways, 4:2:2 halved across, 4:4:4 full) into a new image
-// block of 3 x W x H + 20 bytes, stored through image. Rows bottom-up. The
-// caller frees the block with store_free_image.
-void store_frame_to_rgb24(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H);
-// Same, 4 x W x H + 16 bytes, luma offset 16, fourth byte 0.
-void store_frame_to_rgb32(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H);
-void store_free_image(uint8_t* image);
+// store_frame_to_rgb24, store_frame_to_rgb32 and store_free_image are public:
+// engine.h.
 
 // First step of the 4:2:0 chroma expansion: every chroma row (W / 2 samples,
 // H / 2 rows) widened into the even rows of two W x H work planes.
-void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, uint8_t* work_cr, int32_t W,
-                        int32_t H);
-
-// Luma offset subtracted by the 24-bit converter (0 since decoder start-up).
-extern int32_t store_rgb24_luma_offset;
+void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, uint8_t* work_cr, int32_t W, int32_t H);
 
 // The per-row kernels: W pixels of one picture row.
 struct ConvertKernels {

@@ -13,22 +13,16 @@
 #include "engine/decoder/spu.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
+#include "engine/start_codes.h"
 #include "ui/host/hooks.h"
 
 const double FrameRateTable[5] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0};
 
-int32_t dec_abort = 0;
-int32_t dec_fps_index = 2;
-int32_t dec_film = 0;
-int32_t dec_seq_found = 0;
-int32_t dec_angle = 0;
-uint32_t dec_frames_out = 0;
 _FRAME_INFO dec_current_frame;
 int16_t dec_pcm_out[DEC_PCM_OUT_VALUES];
 
 namespace {
 
-constexpr int32_t kPictureCodingI = 1, kPictureCodingB = 3;
 constexpr unsigned kWarningIcon = 0x30;
 // Pictures queued ahead of the hand-out while subtitles are on (of the
 // queue's 50 slots).
@@ -78,15 +72,15 @@ void FinishAtEnd() {
 // after it (which may lean on the previous group) are skipped, and the next
 // picture is decoded, so that the I picture is the oldest one queued.
 bool DecodeStartPictures() {
-  if (!NextPictureOfType(kPictureCodingI)) return false;
+  if (!NextPictureOfType(M2V_I_TYPE)) return false;
   ps_arm_av_sync(m2v_state.pictures_decoded);
-  dec_audio_on = (dec_mode == DEC_MODE_VIDEO && dec_audio_mode != 3) ? 0 : 1;
+  dec_audio_on = (dec_mode == DEC_MODE_VIDEO && dec_audio_mode != DEC_AUDIO_MODE_AC3_COPY) ? 0 : 1;
   m2v_decode_picture();
   if (dec_status != DEC_STATUS_END) {
     if (Failed()) return false;
     while (m2v_next_picture_header()) {
-      if (m2v_state.picture_coding_type == kPictureCodingB) continue;
-      if (m2v_state.picture_coding_type == kPictureCodingI) ps_arm_av_sync(m2v_state.pictures_decoded);
+      if (m2v_state.picture_coding_type == M2V_B_TYPE) continue;
+      if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
       m2v_decode_picture();
       if (dec_status != DEC_STATUS_END) return !Failed();
       break;
@@ -152,6 +146,21 @@ int32_t dec_get_width() { return m2v_state.coded_width; }
 int32_t dec_get_height() { return m2v_state.coded_height; }
 bool dec_is_frame_rate(double rate) { return std::fabs(dec_source_fps - rate) < 0.01; }
 
+uint32_t dec_next_stream_code() {
+  m2v_next_start_code();
+  const uint32_t code = m2v_get_bits32();
+  if (dec_status >= DEC_STATUS_STOP) return 0;
+  if (code == PACK_START_CODE) dec_program_stream = 1;
+  return code;
+}
+
+int32_t dec_detect_film(int32_t detect_film, int32_t force_film) {
+  if (!dec_is_frame_rate(30000.0 / 1001.0) || !detect_film) return 0;
+  int32_t film = force_film;
+  for (int i = 0; i < 10 && !film && m2v_next_picture_header(); ++i) film = m2v_state.repeat_first_field;
+  return film;
+}
+
 void store_pop_frame(_FRAME_INFO* out) {
   FreeCurrentFrame();
   if (store_queue_count <= 0) {
@@ -184,6 +193,7 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
                  int32_t* out_height) {
   // A session left open by the caller is closed first.
   dec_close();
+  dec_reset_session();
   ClearSessionCounters();
   ps_demux_reset();
   std::snprintf(dec_ac3_path, sizeof dec_ac3_path, "%s", ac3_path ? ac3_path : "none.ac3");
@@ -210,19 +220,15 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   dec_av_sync = av_sync;
   dec_field_op = field_op;
   dec_surround_downmix = surround_downmix;
-  dec_program_stream = 0;
   m2v_state.mpeg2 = 0;
-  dec_ac3_handling = 2;
-  dec_mpa_any_track = 1;
-  dec_film = 0;
 
-  if (dec_audio_mode == 3) {
+  if (dec_audio_mode == DEC_AUDIO_MODE_AC3_COPY) {
     if (audio_format_code != 0) {
       ShowMessage(2);
       dec_close();
       return 0;
     }
-    dec_ac3_handling = 1;
+    dec_ac3_handling = DEC_AC3_COPY;
   }
   if (dec_mode != DEC_MODE_VIDEO) {
     if (const char* warning = AudioWarning(audio_format_code)) {
@@ -244,12 +250,9 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   ps_init_reader();
   bool supported = true;
   while (!dec_seq_found && dec_status < DEC_STATUS_STOP) {
-    m2v_next_start_code();
-    const uint32_t code = m2v_get_bits32();
+    const uint32_t code = dec_next_stream_code();
     if (dec_status >= DEC_STATUS_STOP) break;
-    if (code == 0x000001BA) {
-      dec_program_stream = 1;
-    } else if (code == 0x000001B3) {
+    if (code == SEQUENCE_HEADER_CODE) {
       supported = m2v_sequence_header() && dec_alloc_buffers();
       if (!supported) break;
       dec_seq_found = 1;
@@ -266,11 +269,8 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   rs_init();
   spu_reset();
 
-  if (dec_is_frame_rate(30000.0 / 1001.0) && detect_film) {
-    dec_film = force_film;
-    for (int i = 0; i < 10 && !dec_film && m2v_next_picture_header(); ++i) dec_film = m2v_state.repeat_first_field;
-    if (dec_film) dec_source_fps = 24000.0 / 1001.0;
-  }
+  dec_film = dec_detect_film(detect_film, force_film);
+  if (dec_film) dec_source_fps = 24000.0 / 1001.0;
   dec_status = 0;
 
   int32_t first_sector = 0;
@@ -319,7 +319,7 @@ int32_t dec_seek(int32_t sector) {
 
 int32_t dec_decode_picture() {
   if (!m2v_next_picture_header()) return 0;
-  if (m2v_state.picture_coding_type == kPictureCodingI) ps_arm_av_sync(m2v_state.pictures_decoded);
+  if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
   m2v_decode_picture();
   if (dec_frames_out % 5 == 0) EnginePumpMessages();
   return Failed() ? 0 : 1;
@@ -346,7 +346,7 @@ bool dec_need_data() {
     case DEC_MODE_VIDEO: return behind;
     case DEC_MODE_AUDIO: return store_pcm_fill < values;
     default:
-      if (dec_audio_mode == 3) return behind;
+      if (dec_audio_mode == DEC_AUDIO_MODE_AC3_COPY) return behind;
       return behind || store_pcm_fill < values;
   }
 }

@@ -20,28 +20,27 @@ extern "C" {
 #include "engine/decoder/store.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
+#include "engine/start_codes.h"
 
-int32_t dec_audio_track = 0;
-int32_t dec_audio_format = 0;
-int32_t dec_ac3_handling = 2;
-int32_t dec_mpa_any_track = 1;
-int32_t dec_av_sync = 0;
-char dec_ac3_path[260] = "none.ac3";
-int32_t dec_mode = DEC_MODE_AV;
-int32_t dec_audio_rate = 48000;
 
 uint16_t ps_vob_id = 0, ps_cell_id = 0;
-int32_t ps_audio_pts = 0, ps_video_pts = 0, ps_start_video_pts = 0;
+int32_t ps_audio_pts = 0;
+// PTS / 90 of the latest video packet that carried one, and of the video at
+// the open or seek.
+static int32_t ps_video_pts = 0;
+static int32_t ps_start_video_pts = 0;
 int64_t ps_audio_pts90 = 0, ps_video_pts90 = 0, ps_start_video_pts90 = 0;
 bool ps_audio_pts_seen = false, ps_video_pts_seen = false, ps_start_video_pts_seen = false;
-int32_t ps_nav_count = 0;
-int32_t ps_track_format[8];
-int32_t ps_ac3_started[8], ps_mpa_started[8];
-int32_t ps_lpcm_started = 0;
-int32_t ps_lpcm_pad = 0;
+static int32_t ps_nav_count = 0;  // private stream 2 packets since the last pack header
+static int32_t ps_track_format[8];  // per audio track: 1 AC-3, 3 MPEG audio, 5 LPCM, 6 DTS; 0 none
+static int32_t ps_ac3_started[8];
+static int32_t ps_mpa_started[8];
+static int32_t ps_lpcm_started = 0;  // LPCM output has begun
+static int32_t ps_lpcm_pad = 0;  // LPCM start correction in bytes (+ silence, - drop)
 _AV_SYNC ps_av_sync;
-int64_t ps_arm_video_pts90 = 0;
-bool ps_arm_video_pts_seen = false;
+// 33-bit video PTS and seen flag at arming time.
+static int64_t ps_arm_video_pts90 = 0;
+static bool ps_arm_video_pts_seen = false;
 
 namespace {
 
@@ -198,10 +197,7 @@ bool ReadMpeg1Header(Packet& p, int32_t first, int64_t* pts) {
 _TITLE_INFO* ScanTitle() { return src_titles.Count > 0 && src_titles.Items ? &src_titles.Items[0] : nullptr; }
 
 void SetCaption(char*& slot, const char* text) {
-  if (slot) return;
-  size_t n = std::strlen(text) + 1;
-  slot = static_cast<char*>(std::malloc(n));
-  if (slot) std::memcpy(slot, text, n);
+  if (!slot) slot = src_strdup(text);
 }
 
 // Scan mode: names audio track t of the first title once, with the
@@ -216,7 +212,7 @@ void NameAudioTrack(int32_t t, const char* format, int32_t code) {
 }
 
 void PushRaw(const int16_t* samples, int32_t bytes) {
-  if (dec_audio_rate == 48000 && dec_audio_mode != 0 && dec_audio_mode != 5) rs_push(bytes, samples);
+  if (dec_audio_rate == 48000 && dec_audio_mode_resamples()) rs_push(bytes, samples);
   else store_push_pcm(bytes, samples);
 }
 
@@ -284,15 +280,15 @@ void Ac3Packet(Packet& p, int32_t t) {
     return;
   }
   const bool selected = t == dec_audio_track;
-  if (!ps_ac3_started[t] && dec_audio_on == 1 && ps_track_format[t] == 0) {
-    ps_track_format[t] = 1;
-    if ((dec_audio_format == 1 || dec_audio_format == 0) && selected) {
+  if (!ps_ac3_started[t] && dec_audio_on == 1 && ps_track_format[t] == PS_FORMAT_ANY) {
+    ps_track_format[t] = PS_FORMAT_AC3;
+    if ((dec_audio_format == PS_FORMAT_AC3 || dec_audio_format == PS_FORMAT_ANY) && selected) {
       const int32_t n = p.Take();
-      if (dec_ac3_handling == 2) {
+      if (dec_ac3_handling == DEC_AC3_DECODE) {
         ac3_reset();
         ps_decode_ac3_packet(g_payload, n);
         ps_ac3_started[t] = 1;
-      } else if (dec_ac3_handling == 1) {
+      } else if (dec_ac3_handling == DEC_AC3_COPY) {
         int32_t sync = 0;
         while (sync + 1 < n && !(g_payload[sync] == 0x0B && g_payload[sync + 1] == 0x77)) ++sync;
         if (sync + 1 < n) {
@@ -304,16 +300,16 @@ void Ac3Packet(Packet& p, int32_t t) {
           }
           ps_ac3_started[t] = 1;
         } else {
-          ps_track_format[t] = 0;
+          ps_track_format[t] = PS_FORMAT_ANY;
         }
       }
       return;
     }
   } else if (ps_ac3_started[t]) {
     const int32_t n = p.Take();
-    if (dec_ac3_handling == 2) {
+    if (dec_ac3_handling == DEC_AC3_DECODE) {
       ps_decode_ac3_packet(g_payload, n);
-    } else if (dec_ac3_handling == 1) {
+    } else if (dec_ac3_handling == DEC_AC3_COPY) {
       if (FILE* f = std::fopen(dec_ac3_path, "ab")) {
         std::fwrite(g_payload, 1, static_cast<size_t>(n), f);
         std::fclose(f);
@@ -388,14 +384,14 @@ void LpcmPacket(Packet& p, int32_t t) {
     p.Drop();
     return;
   }
-  ps_track_format[t] = 5;
+  ps_track_format[t] = PS_FORMAT_LPCM;
   // Frame count, first access unit (2), emphasis/frame number, format, range.
   int32_t header[6];
   for (int32_t& b : header) b = p.Byte();
   if (p.bad) return;
   const int32_t n = p.Take();
   if (!ps_lpcm_started) {
-    if (dec_audio_on != 1 || (dec_audio_format != 5 && dec_audio_format != 0)) return;
+    if (dec_audio_on != 1 || (dec_audio_format != PS_FORMAT_LPCM && dec_audio_format != PS_FORMAT_ANY)) return;
     ps_lpcm_pad = 0;
     if (ps_audio_pts_seen && ps_start_video_pts_seen) {
       const int64_t d = PtsDiff(ps_audio_pts90, ps_start_video_pts90);
@@ -443,7 +439,7 @@ void PrivateStream1(int32_t length) {
   if (sub >= 0x80 && sub <= 0x87) Ac3Packet(p, sub - 0x80);
   else if (sub >= 0xA0 && sub <= 0xA7) LpcmPacket(p, sub - 0xA0);
   else if (sub >= 0x88 && sub <= 0x8F) {
-    if (sub - 0x88 == dec_audio_track && dec_mode != DEC_MODE_SCAN) ps_track_format[sub - 0x88] = 6;
+    if (sub - 0x88 == dec_audio_track && dec_mode != DEC_MODE_SCAN) ps_track_format[sub - 0x88] = PS_FORMAT_DTS;
     p.Drop();
   } else if (sub >= 0x20 && sub <= 0x3F) SubpicturePacket(p, sub - 0x20);
   else p.Drop();
@@ -500,7 +496,7 @@ void MpegAudioPacket(int32_t length, int32_t t) {
   const int32_t first = p.Byte();
   int64_t pts;
   if ((first & 0xC0) == 0x80) {
-    ps_track_format[t] = 3;
+    ps_track_format[t] = PS_FORMAT_MPA;
     if (!ReadMpeg2Header(p, &pts)) return p.Drop();
   } else if (!ReadMpeg1Header(p, first, &pts)) {
     return p.Drop();
@@ -509,7 +505,7 @@ void MpegAudioPacket(int32_t length, int32_t t) {
   if (pts >= 0) SetAudioPts(pts);
   if (p.bad) return p.Drop();
   if (!ps_mpa_started[t]) {
-    if (dec_audio_on != 1 || (dec_audio_format != 3 && dec_audio_format != 0)) return p.Drop();
+    if (dec_audio_on != 1 || (dec_audio_format != PS_FORMAT_MPA && dec_audio_format != PS_FORMAT_ANY)) return p.Drop();
     mpa_init();
     ps_mpa_started[t] = 1;
   }
@@ -567,18 +563,19 @@ void ps_next_packet() {
     while ((code >> 8) != 1 && dec_status < DEC_STATUS_STOP) code = code << 8 | ps_get_byte();
     if (dec_status >= DEC_STATUS_STOP) return;
     const int32_t id = static_cast<int32_t>(code & 0xFF);
-    if (id == 0xBA) {
+    if (id == STREAM_ID_PACK) {
       SkipBytes(8);
       ps_nav_count = 0;
       continue;
     }
-    if (id < 0xBB) continue;  // not a packet: the search goes on
+    if (id < STREAM_ID_SYSTEM_HEADER) continue;  // not a packet: the search goes on
     const int32_t length = ps_get_word16();
       if (dec_status >= DEC_STATUS_STOP) return;
-    if (id == 0xBF) PrivateStream2(length);
-    else if (id == 0xBD) PrivateStream1(length);
-    else if (id >= 0xC0 && id <= 0xC7) MpegAudioPacket(length, id - 0xC0);
-    else if (id == 0xE0) {
+    if (id == STREAM_ID_PRIVATE_2) PrivateStream2(length);
+    else if (id == STREAM_ID_PRIVATE_1) PrivateStream1(length);
+    else if (id >= STREAM_ID_MPEG_AUDIO_FIRST && id <= STREAM_ID_MPEG_AUDIO_FIRST + 7)
+      MpegAudioPacket(length, id - STREAM_ID_MPEG_AUDIO_FIRST);
+    else if (id == STREAM_ID_VIDEO_FIRST) {
       if (VideoPacket(length)) return;
     } else SkipBytes(length);
   }
@@ -663,7 +660,7 @@ void ps_flush_audio() {
 
 void ps_route_pcm(const int16_t* samples, int32_t bytes) {
   if (bytes <= 0) return;
-  const bool resampling = dec_audio_mode != 0 && dec_audio_mode != 5;
+  const bool resampling = dec_audio_mode_resamples();
   if (resampling && dec_audio_rate != 48000 && dec_audio_rate != 44100) PushConverted(samples, bytes);
   else PushRaw(samples, bytes);
 }

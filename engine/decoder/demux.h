@@ -9,35 +9,21 @@
 #pragma once
 #include <cstdint>
 
-// --- Session settings the demultiplexer reads (stored by dec_open) ----------
-extern int32_t dec_audio_track;    // selected audio track 0-7
-extern int32_t dec_audio_format;   // DVD audio format code + 1 (1 AC-3, 3 MPEG-1, 5 LPCM), 0 any
-extern int32_t dec_ac3_handling;   // 2 decode AC-3; 1 copy the selected track to dec_ac3_path
-extern int32_t dec_mpa_any_track;  // kept for the record; only the selected MPEG audio track is decoded
-extern int32_t dec_av_sync;        // continuous A/V-sync correction (MPEG-2 streams)
-extern char dec_ac3_path[260];     // AC-3 copy file
-// What the session produces: 1 pictures and PCM, 2 pictures, 3 PCM, 4 scan.
-extern int32_t dec_mode;
-enum : int32_t { DEC_MODE_AV = 1, DEC_MODE_VIDEO = 2, DEC_MODE_AUDIO = 3, DEC_MODE_SCAN = 4 };
+#include "engine/decoder/session.h"
 
-// Sample rate of the PCM block being routed (48000 for AC-3 and LPCM, from
-// the header for MPEG audio).
-extern int32_t dec_audio_rate;
+// The session settings the demultiplexer reads (dec_audio_track,
+// dec_audio_format, dec_ac3_handling, dec_av_sync, dec_ac3_path, dec_mode,
+// dec_audio_rate) are defined with the session (session.h).
 
 // --- Demultiplexer state ---------------------------------------------------------
 extern uint16_t ps_vob_id, ps_cell_id;  // ids of the latest data search information packet
-// PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio packet /
-// video packet that carried one, and of the video at the open or seek.
-extern int32_t ps_audio_pts, ps_video_pts, ps_start_video_pts;
+// PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio packet
+// that carried one (the video's stay inside the demultiplexer).
+extern int32_t ps_audio_pts;
 // The same as full 33-bit values, with flags saying whether one was seen
 // since the open or seek (sync arithmetic uses these).
 extern int64_t ps_audio_pts90, ps_video_pts90, ps_start_video_pts90;
 extern bool ps_audio_pts_seen, ps_video_pts_seen, ps_start_video_pts_seen;
-extern int32_t ps_nav_count;            // private stream 2 packets since the last pack header
-extern int32_t ps_track_format[8];      // per audio track: 1 AC-3, 3 MPEG audio, 5 LPCM, 6 DTS; 0 none
-extern int32_t ps_ac3_started[8], ps_mpa_started[8];
-extern int32_t ps_lpcm_started;         // LPCM output has begun
-extern int32_t ps_lpcm_pad;             // LPCM start correction in bytes (+ silence, - drop)
 
 // The A/V-sync measurement.
 struct _AV_SYNC {
@@ -50,9 +36,6 @@ struct _AV_SYNC {
   int32_t FramesFed;    // stereo frames of AC-3 / MPEG audio (and its silence) handed on
 };
 extern _AV_SYNC ps_av_sync;
-// 33-bit video PTS and seen flag at arming time.
-extern int64_t ps_arm_video_pts90;
-extern bool ps_arm_video_pts_seen;
 
 // Largest start offset between audio and video that is corrected (90 kHz).
 constexpr int64_t PS_MAX_SYNC_OFFSET90 = 10 * 90000;

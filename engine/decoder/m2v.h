@@ -19,8 +19,8 @@
 constexpr int32_t M2V_MAX_BLOCKS = 8;
 
 // Stop status set when a later sequence header changes the picture geometry
-// or the chroma format: the frame stores no longer fit, the session ends.
-constexpr int32_t M2V_STATUS_NEW_FORMAT = 103;
+// or the chroma format.
+constexpr int32_t M2V_STATUS_NEW_FORMAT = DEC_STATUS_NEW_FORMAT;
 
 // picture_coding_type values.
 enum : int32_t { M2V_I_TYPE = 1, M2V_P_TYPE = 2, M2V_B_TYPE = 3, M2V_D_TYPE = 4 };

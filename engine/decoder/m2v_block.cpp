@@ -13,7 +13,7 @@ namespace {
 // Marks a damaged block without hiding a stop status (end of data reads as
 // zeros, which are invalid codes).
 inline void damage() {
-  if (dec_status < DEC_STATUS_STOP) dec_status = 1;
+  if (dec_status < DEC_STATUS_STOP) dec_status = DEC_DAMAGE_COEFFICIENT;
 }
 
 // The dequantised value is formed in 32 bits; the block stores 16.

@@ -7,17 +7,13 @@
 
 #include "engine/decoder/idct.h"
 #include "engine/decoder/m2v.h"
+#include "engine/start_codes.h"
 #include "ui/host/hooks.h"
 
 _M2V_STATE m2v_state;
 
 namespace {
 
-constexpr uint32_t PICTURE_START_CODE = 0x00000100;
-constexpr uint32_t USER_DATA_START_CODE = 0x000001B2;
-constexpr uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
-constexpr uint32_t EXTENSION_START_CODE = 0x000001B5;
-constexpr uint32_t GROUP_START_CODE = 0x000001B8;
 // Start codes the picture header search examines before it gives up.
 constexpr int32_t MAX_START_CODES = 1000;
 // Largest picture the frame stores are made for (covers MPEG-2 high level,

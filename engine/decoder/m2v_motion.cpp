@@ -7,8 +7,9 @@
 #include "engine/decoder/x86/cpu.h"
 #include "engine/decoder/x86/lanes.h"
 
-_M2V_PREDICTION m2v_prediction;
-_M2V_PREDICTION m2v_prediction_mmx;
+// The last request of each set (rounding-up and exact).
+static _M2V_PREDICTION m2v_prediction;
+static _M2V_PREDICTION m2v_prediction_mmx;
 
 namespace {
 
@@ -224,7 +225,7 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
         run_request<RoundUp>(F, 1, 1, 2 * W, 2 * W, 8, x, y >> 1, mvx, mvy, 0);
         run_request<RoundUp>(F, 0, 1, 2 * W, 2 * W, 8, x, y >> 1, DMV[1][0], DMV[1][1], 1);
       } else {
-        dec_status = 5;
+        dec_status = DEC_DAMAGE_MOTION_TYPE;
       }
     } else {
       const int32_t current = s.picture_structure == M2V_BOTTOM_FIELD ? 1 : 0;
@@ -244,7 +245,7 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
         run_request<RoundUp>(F, current, 0, 2 * W, 2 * W, 16, x, y, PMV[0][0][0], PMV[0][0][1], 0);
         run_request<RoundUp>(s.second_field ? B : F, !current, 0, 2 * W, 2 * W, 16, x, y, DMV[0][0], DMV[0][1], 1);
       } else {
-        dec_status = 5;
+        dec_status = DEC_DAMAGE_MOTION_TYPE;
       }
     }
   }
@@ -265,7 +266,7 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
       run_request<RoundUp>(B, sel[0][1], 0, 2 * W, 2 * W, 8, x, y, PMV[0][1][0], PMV[0][1][1], average);
       run_request<RoundUp>(B, sel[1][1], 0, 2 * W, 2 * W, 8, x, y + 8, PMV[1][1][0], PMV[1][1][1], average);
     } else {
-      dec_status = 5;
+      dec_status = DEC_DAMAGE_MOTION_TYPE;
     }
   }
   return 0;

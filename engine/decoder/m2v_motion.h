@@ -24,10 +24,6 @@ struct _M2V_PREDICTION {
   int32_t average;  // 1: average with what the destination holds
 };
 
-// The last request of each set (rounding-up and exact).
-extern _M2V_PREDICTION m2v_prediction;
-extern _M2V_PREDICTION m2v_prediction_mmx;
-
 // All predictions of one macroblock at (x, y) (y in lines of the picture
 // being decoded), with the rounding-up kernels (used with dec_idct_mode 2)
 // or the exact kernels (modes 1, 3, 4). Sets dec_status 5 for a motion_type

@@ -9,6 +9,7 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/m2v_tables.h"
 #include "engine/decoder/store.h"
+#include "engine/start_codes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void m2v_decode_picture() {
   if (dec_status > 0 && dec_status < DEC_STATUS_STOP) dec_status = 0;
   if (s.picture_structure == M2V_FRAME_PICTURE && s.second_field) s.second_field = 0;
   if (!picture_decodable()) {
-    damage(10);  // skipped: nothing decoded, stored or counted
+    damage(DEC_DAMAGE_MOTION_CODE);  // skipped: nothing decoded, stored or counted
     return;
   }
 
@@ -173,10 +174,10 @@ int32_t m2v_slice_start(int32_t* macroblock_address, int32_t* increment, int32_t
   m2v_next_start_code();
   if (dec_status >= DEC_STATUS_STOP) return -1;
   uint32_t code = m2v_bitbuf;
-  if (code < 0x00000101 || code > 0x000001AF) {
+  if (code < SLICE_START_CODE_FIRST || code > SLICE_START_CODE_LAST) {
     // The picture ends here. The start code stays unread, so that the
     // picture header search finds the header it belongs to.
-    damage(10);
+    damage(DEC_DAMAGE_MOTION_CODE);
     return -1;
   }
   m2v_load_bits32();
@@ -203,7 +204,7 @@ int32_t m2v_address_increment() {
     }
     M2vVlc e = window >= 0x10000000 ? m2v_mba_short[window >> 27] : m2v_mba_long[window >> 21];
     if (e.length == 0 || total > MAX_INCREMENT) {
-      damage(4);
+      damage(DEC_DAMAGE_MB_ADDRESS);
       return 1;
     }
     m2v_flush_bits(e.length);
@@ -226,7 +227,7 @@ int32_t m2v_macroblock_type() {
     default: return 0;  // D pictures are not decoded
   }
   if (e.length == 0) {
-    damage(2);
+    damage(DEC_DAMAGE_MB_TYPE);
     return 0;
   }
   m2v_flush_bits(e.length);
@@ -236,7 +237,7 @@ int32_t m2v_macroblock_type() {
 int32_t m2v_coded_block_pattern() {
   M2vVlc e = m2v_cbp[m2v_bitbuf >> 23];
   if (e.length == 0) {
-    damage(3);
+    damage(DEC_DAMAGE_CBP);
     return 0;
   }
   m2v_flush_bits(e.length);
@@ -290,7 +291,7 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
     if (!present) continue;
     if (s.mpeg2) {
       if (!f_code_usable(s.f_code[d][0]) || !f_code_usable(s.f_code[d][1])) {
-        damage(10);
+        damage(DEC_DAMAGE_MOTION_CODE);
         return 0;
       }
       m2v_motion_vectors(PMV, dmvector, motion_vertical_field_select, d, motion_vector_count,
@@ -299,7 +300,7 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
     } else {
       int32_t f = d == 0 ? s.forward_f_code : s.backward_f_code;
       if (f < 1 || f > 7) {
-        damage(10);
+        damage(DEC_DAMAGE_MOTION_CODE);
         return 0;
       }
       m2v_motion_vector(PMV[0][d], dmvector, f - 1, f - 1, 0, 0,
@@ -436,7 +437,7 @@ int32_t m2v_motion_code() {
   }
   M2vVlc e = window >= 0x10000000 ? m2v_motion_short[window >> 28] : m2v_motion_long[window >> 21];
   if (e.length == 0) {
-    damage(10);
+    damage(DEC_DAMAGE_MOTION_CODE);
     return 0;
   }
   uint32_t negative = (window >> (31 - e.length)) & 1;

@@ -9,11 +9,11 @@
 #include "engine/decoder/demux.h"
 
 MpaHeader mpa_header;
-uint8_t mpa_frame[MPA_FRAME_BYTES];
-int32_t mpa_frame_fill;
-MpaBits mpa_bits;
+static uint8_t mpa_frame[MPA_FRAME_BYTES];  // current frame after its header
+static int32_t mpa_frame_fill;  // bytes of it gathered so far
+static MpaBits mpa_bits;  // bit reader of the current frame
 int16_t mpa_pcm_out[MPA_PCM_VALUES];
-int32_t mpa_pcm_count;
+static int32_t mpa_pcm_count;  // int16 values written by that call
 int32_t mpa_consumed;
 
 int8_t mpa_group3[32][3];

@@ -57,18 +57,14 @@ constexpr uint32_t MPA_INVALID_WORD = 0x88888888u;
 // ---------------------------------------------------------------- globals
 
 extern MpaHeader mpa_header;                 // header of the frame being gathered/decoded
-extern uint8_t mpa_frame[MPA_FRAME_BYTES];   // current frame after its header
-extern int32_t mpa_frame_fill;               // bytes of it gathered so far
-extern MpaBits mpa_bits;                     // bit reader of the current frame
 extern int16_t mpa_pcm_out[MPA_PCM_VALUES];  // output of the last mpa_decode call
-extern int32_t mpa_pcm_count;                // int16 values written by that call
 extern int32_t mpa_consumed;                 // payload bytes that call consumed (see mpa_decode)
 
 // Synthesis filter bank: a ring of 16 matrixed 64-value vectors per channel
-// (slot mpa_ring_pos is the newest) and the ISO/IEC 11172-3 window D[i].
+// (slot mpa_ring_pos is the newest); the ISO/IEC 11172-3 window D[i] stays
+// inside mpa_synth.cpp.
 extern float mpa_ring[2][16][64];
 extern int32_t mpa_ring_pos;
-extern float mpa_window[512];
 
 // Tables built by mpa_init: grouped codes (3, 5 and 9 levels) to their three
 // signed digits, least significant first. Sized to the full code width so a

@@ -8,7 +8,7 @@
 
 float mpa_ring[2][16][64];
 int32_t mpa_ring_pos;
-float mpa_window[512];
+static float mpa_window[512];
 
 namespace {
 
@@ -25,8 +25,7 @@ struct DctFactors {
     fill(f2, 2);
   }
   static void fill(float* f, int n) {
-    for (int k = 0; k < n / 2; ++k)
-      f[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
+    for (int k = 0; k < n / 2; ++k) f[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
   }
   const float* get(int n) const {
     switch (n) {

@@ -8,22 +8,20 @@
 
 #include "engine/decoder/store.h"
 
-int32_t dec_audio_mode = 1;
-
 const RsQuality rs_quality_table[6] = {
     {0, 0}, {4095, 19400}, {12287, 21200}, {24575, 21400}, {32767, 21600}, {0, 0},
 };
 
 int32_t rs_half_len;
-double rs_coef[RS_COEFS];
-int16_t rs_ring[RS_RING][2];
+static double rs_coef[RS_COEFS];     // h[k] for grid distance k = 0..N
+static int16_t rs_ring[RS_RING][2];  // input frame j at position j mod 32,768
 int32_t rs_fill;
 int64_t rs_end;
 int64_t rs_tap_first;
 int32_t rs_tap_first_rem;
 int64_t rs_tap_last;
 int32_t rs_tap_last_rem;
-int16_t rs_out[RS_OUT_FRAMES * 2];
+static int16_t rs_out[RS_OUT_FRAMES * 2];  // output of the last filter run
 int64_t rs_frames_in;
 int64_t rs_frames_out;
 

@@ -8,9 +8,11 @@
 #pragma once
 #include <cstdint>
 
-// Audio mode of the decode session: 0 and 5 route 48 kHz PCM straight to the
-// PCM FIFO; 1 (the default) to 4 resample it with rising filter quality.
-extern int32_t dec_audio_mode;
+#include "engine/decoder/session.h"
+
+// The audio mode of the decode session (dec_audio_mode: 0 and 5 route 48 kHz
+// PCM straight to the PCM FIFO; 1, the default, to 4 resample it with rising
+// filter quality) is defined with the session (session.h).
 
 // One quality row: half-length N in grid steps and cut-off in Hz.
 struct RsQuality {
@@ -32,8 +34,6 @@ extern const RsQuality rs_quality_table[6];
 
 // --- The resampler's block -----------------------------------------------------
 extern int32_t rs_half_len;                 // N of the current mode
-extern double rs_coef[RS_COEFS];            // h[k] for grid distance k = 0..N
-extern int16_t rs_ring[RS_RING][2];         // input frame j at position j mod 32,768
 extern int32_t rs_fill;                     // ring position of the next frame to write
 // Counters grow for the life of the stream, so they are 64-bit: at 48 kHz a
 // 32-bit frame count would wrap after about 12 hours.
@@ -42,7 +42,6 @@ extern int64_t rs_tap_first;                // first input frame of the next out
 extern int32_t rs_tap_first_rem;            // -146..0: (160 n - N) / 147 = first + rem / 147
 extern int64_t rs_tap_last;                 // last input frame of the next output frame
 extern int32_t rs_tap_last_rem;             // 0..146: (160 n + N) / 147 = last + rem / 147
-extern int16_t rs_out[RS_OUT_FRAMES * 2];   // output of the last filter run
 extern int64_t rs_frames_in;                // input frames pushed since rs_init
 extern int64_t rs_frames_out;               // output frames handed on since rs_init
 

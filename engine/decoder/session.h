@@ -1,12 +1,20 @@
-// Decode session state shared by every decoding loop.
-// Touched by the thread that drives the session; reset by dec_open/dec_seek.
+// Decode session state shared by every decoding loop: the status, every
+// setting that dec_open stores and the session's counters. All of them are
+// defined once (session.cpp) and reset together by dec_reset_session, which
+// dec_open and the plain-file scan call, as do tests and benchmarks that
+// drive a decoder directly.
+// Touched by the thread that drives the session; dec_abort may also be set
+// by another thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+#include "engine/engine.h"
 
 // Decode status: 0 running; 1..49 damage inside the current picture or slice
 // (cleared again by the picture decoder and the store); 50 and above stop
 // every loop: 100 no picture header / queue overflow, 101 end of data,
-// 102 read error.
+// 102 read error, 103 a new picture format.
 extern int32_t dec_status;
 
 enum : int32_t {
@@ -14,10 +22,28 @@ enum : int32_t {
   DEC_STATUS_NO_PICTURE = 100,
   DEC_STATUS_END = 101,
   DEC_STATUS_READ_ERROR = 102,
+  // A later sequence header changes the picture geometry or the chroma
+  // format: the frame stores no longer fit, the session ends.
+  DEC_STATUS_NEW_FORMAT = 103,
 };
 
-// --- Settings stored by dec_open and read by the decoder and the store -------
-// Same thread and reset rules as dec_status.
+// Damage codes of a slice or picture (dec_status below DEC_STATUS_STOP).
+enum : int32_t {
+  DEC_DAMAGE_COEFFICIENT = 1,   // invalid coefficient code
+  DEC_DAMAGE_MB_TYPE = 2,       // invalid macroblock type
+  DEC_DAMAGE_CBP = 3,           // invalid coded block pattern
+  DEC_DAMAGE_MB_ADDRESS = 4,    // invalid macroblock address increment
+  DEC_DAMAGE_MOTION_TYPE = 5,   // motion type not allowed for the picture structure
+  DEC_DAMAGE_MOTION_CODE = 10,  // invalid motion code, or no slice where one was expected
+};
+
+// dec_abort (the stop flag) and the DEC_MODE_* values are public: engine.h.
+
+// What the session produces (DEC_MODE_*). Chosen with dec_set_mode before
+// the open; kept by dec_reset_session.
+extern int32_t dec_mode;
+
+// --- Settings stored by dec_open -------------------------------------------------
 
 // Inverse DCT in use: 1 fixed point (the default), 2 fixed point with the
 // rounding-up prediction kernels, 3 fast floating point, 4 reference.
@@ -43,3 +69,58 @@ extern int32_t dec_audio_on;
 extern int32_t dec_sub_track;
 // Source frame rate in frames per second.
 extern double dec_source_fps;
+// Output frame rate, index into FrameRateTable (decode.h).
+extern int32_t dec_fps_index;
+// Angle of the session.
+extern int32_t dec_angle;
+
+// Stream formats of the demultiplexer: dec_audio_format and ps_track_format
+// (the IFO_AUDIO_* code + 1 where one exists).
+enum : int32_t {
+  PS_FORMAT_ANY = 0,  // dec_audio_format: any; ps_track_format: none seen
+  PS_FORMAT_AC3 = 1,
+  PS_FORMAT_MPA = 3,
+  PS_FORMAT_LPCM = 5,
+  PS_FORMAT_DTS = 6,
+};
+
+extern int32_t dec_audio_track;   // selected audio track 0-7
+extern int32_t dec_audio_format;  // PS_FORMAT_* of the selected track (DVD code + 1), 0 any
+// AC-3 handling: decode the selected track, or copy it to dec_ac3_path.
+enum : int32_t { DEC_AC3_COPY = 1, DEC_AC3_DECODE = 2 };
+extern int32_t dec_ac3_handling;
+extern int32_t dec_mpa_any_track;  // kept for the record; only the selected MPEG audio track is decoded
+extern int32_t dec_av_sync;        // continuous A/V-sync correction (MPEG-2 streams)
+constexpr int32_t DEC_AC3_PATH_SIZE = 260;
+extern char dec_ac3_path[DEC_AC3_PATH_SIZE];  // AC-3 copy file
+
+// Audio mode of the session (the open setting + 1): 0 and 5 keep PCM at its
+// own rate; 1, 2 and 4 resample 48 kHz to 44.1 kHz with the resampler
+// quality of that number; 3 copies the selected AC-3 track to a file.
+enum : int32_t { DEC_AUDIO_MODE_RESAMPLE = 1, DEC_AUDIO_MODE_AC3_COPY = 3 };
+extern int32_t dec_audio_mode;
+// True when dec_audio_mode resamples 48 kHz PCM (every mode but 0 and 5).
+inline bool dec_audio_mode_resamples() { return dec_audio_mode != 0 && dec_audio_mode != 5; }
+// Sample rate of the PCM block being routed (48000 for AC-3 and LPCM, from
+// the header for MPEG audio).
+extern int32_t dec_audio_rate;
+
+// AC-3 matrix-surround downmix switch ("Dolby surround" in the source
+// settings): 1 mixes surround channels in opposite phase into left and right.
+extern int32_t dec_surround_downmix;
+// AC-3 output gain (source-settings volume); default 3.0.
+extern double dec_audio_gain;
+
+extern int32_t dec_title;        // index of the open title in src_titles (its palette)
+extern int32_t dec_sub_palette;  // 1: subpicture colours from the title's palette
+extern int32_t dec_sub_offset;   // lines to move subtitles down
+
+// --- Session counters -------------------------------------------------------------
+extern int32_t dec_film;            // progressive 24 Hz source detected or forced
+extern int32_t dec_seq_found;       // a sequence header was found and the buffers exist
+extern uint32_t dec_frames_out;     // output frames handed out since the open or seek
+extern int32_t dec_program_stream;  // 1: packets are demultiplexed; 0: video elementary stream
+
+// Puts every setting and counter above back to its default (dec_mode stays
+// as chosen). Frees nothing: dec_close does.
+void dec_reset_session();

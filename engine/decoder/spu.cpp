@@ -8,20 +8,20 @@
 #include "engine/source/ifo.h"
 
 uint8_t* spu_planes[4] = {nullptr, nullptr, nullptr, nullptr};
-int32_t spu_plane_width = 0, spu_plane_height = 0, spu_chroma_format = 1;
+int32_t spu_plane_width = 0;
+int32_t spu_plane_height = 0;
+static int32_t spu_chroma_format = 1;
 uint8_t spu_unit[SPU_UNIT_BYTES];
 int32_t spu_fill = 0;
-int32_t spu_unit_size = 0, spu_ctrl_offset = 0;
+static int32_t spu_unit_size = 0;
+static int32_t spu_ctrl_offset = 0;
 const uint8_t* spu_ptr = spu_unit;
-uint8_t spu_half = 0;
-uint8_t spu_contrast[4], spu_color[4];
-uint8_t spu_palette[16][3];
+static uint8_t spu_half = 0;  // 1 after the high nibble of *spu_ptr was read
+static uint8_t spu_contrast[4];
+static uint8_t spu_color[4];
+static uint8_t spu_palette[16][3];  // (Y, Cr, Cb)
 double spu_start_time = 0.0, spu_end_time = 0.0;
 int32_t spu_top_line = 0, spu_bottom_line = 0;
-
-int32_t dec_title = -1;
-int32_t dec_sub_palette = 1;
-int32_t dec_sub_offset = 0;
 
 namespace {
 

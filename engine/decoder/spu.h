@@ -7,26 +7,22 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/decoder/session.h"
+
 enum : int32_t { SPU_UNIT_BYTES = 65536 };
 
 // Planes of the coded picture size: 0 luma, 1 Cb, 2 Cr, 3 alpha (contrast
 // nibble x 16; 0 = transparent).
 extern uint8_t* spu_planes[4];
-extern int32_t spu_plane_width, spu_plane_height, spu_chroma_format;
+extern int32_t spu_plane_width, spu_plane_height;
 extern uint8_t spu_unit[SPU_UNIT_BYTES];
 extern int32_t spu_fill;
-extern int32_t spu_unit_size, spu_ctrl_offset;
 extern const uint8_t* spu_ptr;  // read position inside spu_unit
-extern uint8_t spu_half;        // 1 after the high nibble of *spu_ptr was read
-extern uint8_t spu_contrast[4], spu_color[4];
-extern uint8_t spu_palette[16][3];  // (Y, Cr, Cb)
 extern double spu_start_time, spu_end_time;
 extern int32_t spu_top_line, spu_bottom_line;
 
-// Session settings the subpicture path reads (set by dec_open).
-extern int32_t dec_title;             // index of the open title in src_titles (its palette)
-extern int32_t dec_sub_palette;       // 1: colours from the title's palette
-extern int32_t dec_sub_offset;        // lines to move subtitles down
+// The session settings the subpicture path reads (dec_title,
+// dec_sub_palette, dec_sub_offset) are defined with the session (session.h).
 
 // Allocates the planes for the current coded picture size (luma 0, chroma
 // 128, alpha 0) and empties the unit buffer.

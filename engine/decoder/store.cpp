@@ -21,7 +21,8 @@ int32_t store_pcm_fill = 0;
 int32_t store_pcm_taken = 0;
 
 uint8_t* store_history[3] = {nullptr, nullptr, nullptr};
-int32_t store_luma_size = 0;
+// Luma samples per picture: the length the luma filter runs over.
+static int32_t store_luma_size = 0;
 
 
 

@@ -5,17 +5,7 @@
 #pragma once
 #include <cstdint>
 
-// One decoded output picture (copied whole by value).
-struct _FRAME_INFO {
-  uint8_t* Y;               // luma plane, coded width x coded height, rows without padding
-  uint8_t* Cb;              // blue-difference plane, chroma width x chroma height
-  uint8_t* Cr;              // red-difference plane, same size as Cb
-  uint32_t Reserved0;       // not read
-  uint32_t PictureNumber;   // display-order number, 0 after an open or a seek
-  uint32_t Reserved1;       // not read
-  double Time;              // PictureNumber / dec_source_fps, in seconds
-  uint32_t Reserved2[2];    // not read
-};
+#include "engine/decoder/frame.h"
 
 enum : int32_t {
   STORE_QUEUE_SLOTS = 50,     // pictures the queue holds
@@ -33,8 +23,6 @@ extern int32_t store_pcm_taken;                     // stereo samples handed out
 // The previous picture exactly as decoded (Y, Cb, Cr); null while the field
 // operation is 0.
 extern uint8_t* store_history[3];
-// Luma samples per picture: the length the luma filter runs over.
-extern int32_t store_luma_size;
 
 // Hands one display-order picture (planes Y, Cb, Cr of the coded size) to the
 // store. With a stop status (50 or above) the picture is dropped and the
@@ -66,11 +54,9 @@ void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t pic
 // --- Kernel family of the luma filter and the field interpolation ------------------
 struct StoreKernels {
   // destination[i] = sat8(sat16(((source[i] * gain + 64) & 0xFFFF) >> 7) + offset))
-  void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain,
-               int16_t offset);
+  void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset);
   // destination[i] = (above[i] + below[i]) >> 1
-  void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below,
-                       int32_t count);
+  void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below, int32_t count);
 };
 const StoreKernels& store_kernels();
 const StoreKernels& store_kernels_portable();

@@ -94,7 +94,7 @@ const char* ifo_audio_stream_id_text(int32_t mode, int32_t n) {
 // ---------------------------------------------------------------------------
 // The title list
 
-static char* ifo_strdup(const char* text) {
+char* src_strdup(const char* text) {
   const std::size_t n = std::strlen(text) + 1;
   char* copy = static_cast<char*>(std::malloc(n));
   if (copy != nullptr) std::memcpy(copy, text, n);
@@ -139,8 +139,8 @@ static int32_t ifo_stream_count(const _IFO_BYTES& header, uint32_t field, int32_
 
 // Heap caption, or "Free channel" when the text cannot be had.
 static char* ifo_caption(const char* text) {
-  char* c = text != nullptr ? ifo_strdup(text) : nullptr;
-  return c != nullptr ? c : ifo_strdup("Free channel");
+  char* c = text != nullptr ? src_strdup(text) : nullptr;
+  return c != nullptr ? c : src_strdup("Free channel");
 }
 
 // Audio slots: the enabled control entries, keyed by their stream number (a
@@ -223,7 +223,7 @@ static void ifo_fill_title(const _IFO_FILE* ifo, int32_t i, _TITLE_INFO* t) {
   char text[64];
   std::snprintf(text, sizeof text, "[%02u] Length:%02u:%02u:%02u", static_cast<unsigned>(i),
                 unsigned{time[0]}, unsigned{time[1]}, unsigned{time[2]});
-  t->Caption = ifo_strdup(text);
+  t->Caption = src_strdup(text);
 
   if (t->CellCount > 0) {
     t->Cells = static_cast<_CELL_INFO*>(std::calloc(t->CellCount, sizeof(_CELL_INFO)));

@@ -11,45 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---------------------------------------------------------------------------
-// Records of the title model
-
-// One cell of a title: a run of sectors of the program stream.
-struct _CELL_INFO {
-  int32_t FirstSector;  // first sector, counted across the title set's VOB files
-  int32_t LastSector;   // last sector, inclusive
-  uint16_t VobId;       // VOB id the navigation packs of the cell carry
-  uint8_t CellId;       // cell id the navigation packs of the cell carry
-  uint8_t Angle;        // high nibble: angles of its block; low nibble: its angle (0x11 outside blocks)
-  int32_t Chapter;      // 0-based chapter (program) index
-  double Duration;      // playback time in seconds
-};
-
-// One title. Zero-filled before any field is written.
-struct _TITLE_INFO {
-  char* Caption;                 // heap text, e.g. "[03] Length:01:52:07"
-  int32_t CellCount;             // cells in Cells
-  _CELL_INFO* Cells;             // heap array, null when CellCount is 0
-  int32_t SourceKind;            // 0 read from an IFO file, 1 built from plain files
-  double Duration;               // seconds; written by the source reader when it opens the title
-  uint8_t Palette[16][3];        // subpicture colours as (Y, Cr, Cb)
-  int32_t AudioCount;            // audio slots in use, at most 8
-  char* AudioCaption[32];        // heap caption per audio slot
-  int32_t AudioFormat[32];       // DVD audio format code per slot (0 AC-3, 2 MPEG-1, 3 MPEG-2x, 4 LPCM, 6 DTS)
-  int32_t AudioStream[32];       // audio stream number 0-7 per slot
-  int32_t SubpictureCount;       // subpicture slots in use, at most 32
-  char* SubpictureCaption[32];   // heap caption per subpicture slot
-  int32_t SubpictureStream[32];  // subpicture stream number 0-31 (stream id 0x20 + number)
-};
-
-// A title list; owns every title's caption, cells and the used stream captions.
-struct _TITLE_LIST {
-  int32_t Count;        // titles in Items
-  _TITLE_INFO* Items;   // heap array, null when Count is 0
-};
-
-// The engine's one current title list.
-extern _TITLE_LIST src_titles;
+#include "engine/bytes.h"
+#include "engine/source/title.h"
 
 // Audio format codes as stored in the IFO file (3-bit coding mode).
 enum : int32_t {
@@ -92,21 +55,14 @@ struct _IFO_BYTES {
   uint32_t Size;        // bytes readable from Data
 };
 
-inline bool ifo_bytes_have(const _IFO_BYTES& b, uint32_t offset, uint32_t n) {
-  return b.Data != nullptr && offset <= b.Size && n <= b.Size - offset;
-}
-inline uint8_t ifo_rb8(const _IFO_BYTES& b, uint32_t offset) {
-  return ifo_bytes_have(b, offset, 1) ? b.Data[offset] : 0;
-}
+// The view as the engine's bounded byte reader (big-endian fields).
+inline ByteView ifo_view(const _IFO_BYTES& b) { return ByteView{b.Data, b.Size}; }
+inline bool ifo_bytes_have(const _IFO_BYTES& b, uint32_t offset, uint32_t n) { return ifo_view(b).has(offset, n); }
+inline uint8_t ifo_rb8(const _IFO_BYTES& b, uint32_t offset) { return static_cast<uint8_t>(ifo_view(b).be(offset, 1)); }
 inline uint16_t ifo_rb16(const _IFO_BYTES& b, uint32_t offset) {
-  if (!ifo_bytes_have(b, offset, 2)) return 0;
-  return static_cast<uint16_t>((b.Data[offset] << 8) | b.Data[offset + 1]);
+  return static_cast<uint16_t>(ifo_view(b).be(offset, 2));
 }
-inline uint32_t ifo_rb32(const _IFO_BYTES& b, uint32_t offset) {
-  if (!ifo_bytes_have(b, offset, 4)) return 0;
-  return (uint32_t{b.Data[offset]} << 24) | (uint32_t{b.Data[offset + 1]} << 16) |
-         (uint32_t{b.Data[offset + 2]} << 8) | uint32_t{b.Data[offset + 3]};
-}
+inline uint32_t ifo_rb32(const _IFO_BYTES& b, uint32_t offset) { return ifo_view(b).be(offset, 4); }
 // The n bytes at offset as a view of their own; a missing view when they do
 // not all lie inside b.
 inline _IFO_BYTES ifo_bytes_sub(const _IFO_BYTES& b, uint32_t offset, uint32_t n) {
@@ -192,11 +148,6 @@ void ifo_fill_titles(const _IFO_FILE* ifo);
 // Builds `src_titles` from an IFO file; true for a null or empty path
 // without doing anything; false when the file cannot be opened.
 bool ifo_build_titles(const char* path);
-// Frees `src_titles`, resets the stripper and builds the list from an IFO
-// file. Returns &src_titles (empty for a null or empty path), or null after
-// showing "Failed to open IFO" when the build fails.
-_TITLE_LIST* src_open_ifo(const char* path);
-// Frees everything `src_titles` owns and empties it.
-void src_clear_titles();
-// Frees everything a title list owns and empties it (accepts null).
-void src_free_title_list(_TITLE_LIST* list);
+// A heap copy of text (freed with free, as every caption of the title model
+// is); null when memory runs out.
+char* src_strdup(const char* text);

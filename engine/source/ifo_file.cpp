@@ -64,8 +64,7 @@ static _IFO_FILE* ifo_read_file(_BLOCK_FILE* file) {
   auto* ifo = static_cast<_IFO_FILE*>(std::calloc(1, sizeof(_IFO_FILE)));
   if (ifo == nullptr) return nullptr;
   ifo->Header = static_cast<uint8_t*>(std::calloc(1, IFO_HEADER_SIZE));
-  if (ifo->Header == nullptr || ifo_read_at(file, 0, IFO_HEADER_SIZE, ifo->Header) < 0 ||
-      !ifo_check_vts(ifo)) {
+  if (ifo->Header == nullptr || ifo_read_at(file, 0, IFO_HEADER_SIZE, ifo->Header) < 0 || !ifo_check_vts(ifo)) {
     ifo_close(ifo);
     return nullptr;
   }

@@ -12,26 +12,26 @@
 #include "engine/source/ifo.h"
 #include "ui/host/hooks.h"
 
-char src_path[SRC_PATH_SIZE];
-int32_t src_file_sectors[SRC_MAX_FILES];
+static char src_path[SRC_PATH_SIZE];  // one file name, or ':' name NUL ... NUL NUL
+static int32_t src_file_sectors[SRC_MAX_FILES];  // sectors (size / 2048) per list file
 int32_t src_title = -1;
-int32_t src_mode = 1;
+static int32_t src_mode = 1;  // 4 raw copy; anything else strips
 uint8_t* src_buffer = nullptr;
 int64_t src_buffer_size = 0;
 uint32_t src_fill = 0;
 uint8_t* src_read_ptr = nullptr;
-int32_t src_position = 0;
-int32_t src_cell = 0;
+static int32_t src_position = 0;  // sector of the read position (approximate while streaming)
+static int32_t src_cell = 0;  // title cell being read
 uint32_t src_cell_packs = 0;
 int32_t src_streaming = 0;
-int32_t src_error_lba = 0;
-int32_t src_error = 0;
+static int32_t src_error_lba = 0;  // sector of a streaming read error or invalid block
+static int32_t src_error = 0;  // a streaming error is pending (also at sector 0)
 std::atomic<int32_t> src_cancel{0};
 int32_t src_is_open = 0;
 
-_STRIP_SETTINGS src_strip;
-_STREAM_STAT src_stream_stats[STRIP_STREAM_TABLE_SIZE];
-_STREAM_STAT src_substream_stats[STRIP_STREAM_TABLE_SIZE];
+static _STRIP_SETTINGS src_strip;
+static _STREAM_STAT src_stream_stats[STRIP_STREAM_TABLE_SIZE];
+static _STREAM_STAT src_substream_stats[STRIP_STREAM_TABLE_SIZE];
 
 namespace {
 

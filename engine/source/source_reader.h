@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/engine.h"  // src_cancel, src_set_streaming
 #include "engine/source/strip.h"
 
 constexpr int32_t SRC_PATH_SIZE = 8192;
@@ -32,27 +33,16 @@ constexpr uint32_t SRC_UNTITLED_FILL = 524288;
 constexpr uint32_t SRC_PREVIEW_SECTORS = 16;
 
 // --- Reader globals ---------------------------------------------------------
-extern char src_path[SRC_PATH_SIZE];          // one file name, or ':' name NUL ... NUL NUL
-extern int32_t src_file_sectors[SRC_MAX_FILES];  // sectors (size / 2048) per list file
 extern int32_t src_title;                     // selected title in src_titles, -1 none
-extern int32_t src_mode;                      // 4 raw copy; anything else strips
 extern uint8_t* src_buffer;                   // read buffer, src_buffer_size + 2048 bytes
 extern int64_t src_buffer_size;               // megabytes x 1048576
 extern uint32_t src_fill;                     // valid bytes in the buffer
 extern uint8_t* src_read_ptr;                 // next byte to hand out
-extern int32_t src_position;                  // sector of the read position (approximate while streaming)
-extern int32_t src_cell;                      // title cell being read
 extern uint32_t src_cell_packs;               // packs written for that cell since it began
 extern int32_t src_streaming;                 // 1 while a conversion reads sequentially
-extern int32_t src_error_lba;                 // sector of a streaming read error or invalid block
-extern int32_t src_error;                     // a streaming error is pending (also at sector 0)
-extern std::atomic<int32_t> src_cancel;       // stop request from the user interface
 extern int32_t src_is_open;                   // set by src_open, never cleared
 
 // The reader's stripper and its statistics tables.
-extern _STRIP_SETTINGS src_strip;
-extern _STREAM_STAT src_stream_stats[STRIP_STREAM_TABLE_SIZE];
-extern _STREAM_STAT src_substream_stats[STRIP_STREAM_TABLE_SIZE];
 
 // --- Operations -------------------------------------------------------------
 
@@ -73,8 +63,6 @@ int32_t src_seek(int32_t sector);
 // the end of the data; -1 when streaming met an invalid block or read error
 // (src_get_error_lba names the sector).
 int32_t src_read(void* buffer, int32_t n);
-// 1 switches to whole-buffer refills with errors recorded, 0 back to preview.
-void src_set_streaming(int32_t streaming);
 // Sector of the last streaming error (meaningful after src_read gave -1).
 int32_t src_get_error_lba();
 // Sector of the read position; approximate while streaming.

@@ -12,6 +12,7 @@
 #include "engine/source/blockfile.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
+#include "engine/start_codes.h"
 #include "ui/host/hooks.h"
 
 // ---------------------------------------------------------------------------
@@ -425,7 +426,7 @@ void step_navigation(_STRIP_SETTINGS* settings, _PACK_STREAM* stream, bool filte
 // 6.2.2.1): log its geometry once and force aspect / frame rate if asked.
 // `at` is the payload start relative to the read position.
 void step_sequence_header(_STRIP_SETTINGS* settings, _PACK_STREAM* stream, int32_t at) {
-  if (blk_stream_peek_value(at, 4, stream) != 0x000001B3) return;
+  if (blk_stream_peek_value(at, 4, stream) != SEQUENCE_HEADER_CODE) return;
   uint32_t size = blk_stream_peek_value(at + 4, 3, stream);
   uint8_t info = blk_stream_peek(at + 7, stream);
   if (!settings->SequenceLogged) {
@@ -524,11 +525,11 @@ int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
 
   const uint32_t code = blk_stream_read(4, stream);
   if (stream->State == PACK_STATE_OK) {
-    if (code == 0x000001B9) {
+    if (code == PROGRAM_END_CODE) {
       // Program end code: nothing follows in this unit.
-    } else if (code == 0x000001BA) {
+    } else if (code == PACK_START_CODE) {
       step_pack_header(settings, stream);
-    } else if (code == 0x000001BB) {
+    } else if (code == SYSTEM_HEADER_START_CODE) {
       step_system_header(settings, stream);
     } else if ((code >> 8) != 0x000001 ||
                !step_packet(settings, streams, substreams, code & 0xFF, cell_count, cells,

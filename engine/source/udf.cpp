@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/bytes.h"
 #include "engine/source/drive.h"
 
 namespace {
@@ -37,29 +38,26 @@ constexpr uint8_t FID_PARENT = 0x08;
 constexpr size_t FILE_ENTRY_FIXED = 176;  // bytes before the extended attributes
 constexpr size_t FID_FIXED = 38;          // bytes before the implementation use
 
-// Little-endian reads inside a buffer of known length; a field that does not
-// lie wholly inside reads as 0 and clears *ok.
+// Little-endian reads inside a buffer of known length (the engine's bounded
+// byte reader); a field that does not lie wholly inside reads as 0 and
+// clears ok.
 struct Bytes {
   const uint8_t* data;
   size_t length;
   bool ok = true;
 
-  uint32_t u8(size_t at) { return inside(at, 1) ? data[at] : 0; }
-  uint32_t u16(size_t at) { return inside(at, 2) ? data[at] | static_cast<uint32_t>(data[at + 1]) << 8 : 0; }
-  uint32_t u32(size_t at) {
-    return inside(at, 4) ? data[at] | static_cast<uint32_t>(data[at + 1]) << 8 |
-                               static_cast<uint32_t>(data[at + 2]) << 16 |
-                               static_cast<uint32_t>(data[at + 3]) << 24
-                         : 0;
-  }
+  uint32_t u8(size_t at) { return read(at, 1); }
+  uint32_t u16(size_t at) { return read(at, 2); }
+  uint32_t u32(size_t at) { return read(at, 4); }
   uint64_t u64(size_t at) { return u32(at) | static_cast<uint64_t>(u32(at + 4)) << 32; }
   bool inside(size_t at, size_t n) {
-    if (at > length || n > length - at) {
+    if (!ByteView{data, length}.has(at, n)) {
       ok = false;
       return false;
     }
     return true;
   }
+  uint32_t read(size_t at, size_t n) { return inside(at, n) ? ByteView{data, length}.le(at, n) : 0; }
 };
 
 struct Sector {

@@ -52,8 +52,8 @@ _UDF_FILE* udf_open_dir(uint32_t address, _UDF_FILE* record);
 // Partition-relative extent of the first allocation descriptor of a file
 // entry of `entry_length` bytes. False when there is none, its type is not
 // short/long/extended, or it does not lie inside the entry.
-bool udf_file_extent(const uint8_t* entry, size_t entry_length, uint32_t sector_size,
-                     uint32_t mask, uint32_t* first, uint32_t* last);
+bool udf_file_extent(const uint8_t* entry, size_t entry_length, uint32_t sector_size, uint32_t mask, uint32_t* first,
+                     uint32_t* last);
 
 // Decodes a d-string of `length` bytes (compression id 8 or 16) into `out`,
 // which holds 256 characters; always zero-terminated.

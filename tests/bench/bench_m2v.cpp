@@ -13,6 +13,7 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/store.h"
+#include "engine/start_codes.h"
 #include "support/testsupport.h"
 #include "support/video_streams.h"
 
@@ -29,22 +30,13 @@ const sylvo_test::VideoStreamRecipe kBenchStream = {
 
 // Decodes the whole stream once; the pictures decoded.
 int decode_once(const std::vector<uint8_t>& stream) {
-  store_clear();
-  dec_status = 0;
-  dec_mode = DEC_MODE_VIDEO;
-  dec_idct_mode = 1;
-  dec_field_op = 0;
-  dec_luma_filter = 0;
-  dec_sub_track = -1;
-  dec_audio_on = 0;
-  dec_program_stream = 0;
-  m2v_state.mpeg2 = 0;
+  sylvo_test::reset_video_decoder(1);
   ps_set_memory_input(stream.data(), stream.size());
   ps_init_reader();
   bool opened = false;
   while (dec_status < DEC_STATUS_STOP) {
     m2v_next_start_code();
-    if (m2v_get_bits32() == 0x000001B3) {
+    if (m2v_get_bits32() == SEQUENCE_HEADER_CODE) {
       opened = m2v_sequence_header() && dec_alloc_buffers();
       break;
     }

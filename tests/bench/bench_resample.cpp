@@ -16,8 +16,8 @@ int main() {
   std::mt19937 random(1);
   for (auto& s : input) s = static_cast<int16_t>(static_cast<int32_t>(random() % 40000) - 20000);
   for (int mode = 1; mode <= 4; ++mode) {
+    dec_reset_session();
     dec_audio_mode = mode;
-    dec_status = 0;
     dec_audio_on = 1;
     store_pcm_fill = 0;
     rs_init();
@@ -32,6 +32,6 @@ int main() {
     std::printf("mode %d (%d taps/frame max): %zu s in %.3f s, %.0f x real time (%zu frames out)\n", mode,
                 2 * rs_half_len / 147 + 1, seconds, took, static_cast<double>(seconds) / took, out_frames);
   }
-  dec_audio_mode = 1;
+  dec_reset_session();
   return 0;
 }

@@ -31,14 +31,8 @@ void reset() {
   store_clear();
   m2v_free_buffers();
   m2v_state = _M2V_STATE{};
-  dec_status = 0;
+  dec_reset_session();
   dec_mode = DEC_MODE_VIDEO;
-  dec_field_op = 0;
-  dec_luma_filter = 0;
-  dec_sub_track = -1;
-  dec_audio_on = 0;
-  dec_program_stream = 0;
-  dec_source_fps = 25.0;
 }
 
 }  // namespace

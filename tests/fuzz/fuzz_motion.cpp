@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.picture_coding_type = 1 + in.Byte() % 3;
   s.second_field = in.Byte() & 1;
   s.top_field_first = in.Byte() & 1;
+  dec_reset_session();
   dec_idct_mode = in.Byte() % 6;
-  dec_status = 0;
   m2v_idct_fast_init();
   m2v_idct_reference_init();
 
@@ -83,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t** store : stores)
     for (int c = 0; c < 3; ++c) store[c] = nullptr;
   for (int c = 0; c < 3; ++c) s.current_frame[c] = nullptr;
-  dec_status = 0;
-  dec_idct_mode = 1;
+  dec_reset_session();
   return 0;
 }

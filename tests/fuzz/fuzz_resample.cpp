@@ -15,8 +15,8 @@ int16_t samples[2 * 40000];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  dec_reset_session();
   dec_audio_mode = data[0] % 6;
-  dec_status = 0;
   dec_audio_on = 1;
   store_pcm_fill = 0;
   rs_init();

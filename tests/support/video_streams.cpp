@@ -9,6 +9,7 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/store.h"
+#include "engine/start_codes.h"
 #include "support/testsupport.h"
 
 namespace sylvo_test {
@@ -130,29 +131,29 @@ void drain_queue(DecodeResult* result) {
 
 }  // namespace
 
+void reset_video_decoder(int32_t idct_mode) {
+  store_clear();
+  dec_reset_session();
+  dec_mode = DEC_MODE_VIDEO;
+  dec_idct_mode = idct_mode;
+  ps_demux_reset();
+  m2v_state.mpeg2 = 0;
+}
+
 namespace {
 
 DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last,
                     bool program_stream) {
   DecodeResult result;
-  store_clear();
-  dec_status = 0;
-  dec_mode = DEC_MODE_VIDEO;
-  dec_idct_mode = idct_mode;
-  dec_field_op = 0;
-  dec_luma_filter = 0;
-  dec_sub_track = -1;
-  dec_audio_on = 0;
+  reset_video_decoder(idct_mode);
   dec_program_stream = program_stream ? 1 : 0;
-  ps_demux_reset();
-  m2v_state.mpeg2 = 0;
   ps_set_memory_input(stream.data(), stream.size());
   ps_init_reader();
 
   bool found = false;
   while (!found && dec_status < DEC_STATUS_STOP) {
     m2v_next_start_code();
-    if (m2v_get_bits32() == 0x000001B3) {
+    if (m2v_get_bits32() == SEQUENCE_HEADER_CODE) {
       found = true;
       result.opened = m2v_sequence_header() && dec_alloc_buffers();
     }

@@ -10,6 +10,11 @@
 
 namespace sylvo_test {
 
+// Empties the picture store and puts the session back to its defaults for a
+// video decoder driven directly: video mode, the given IDCT mode, MPEG-1
+// until a sequence extension says otherwise.
+void reset_video_decoder(int32_t idct_mode);
+
 struct VideoPicture {
   int32_t width = 0, height = 0, chroma_width = 0, chroma_height = 0;
   std::vector<uint8_t> y, cb, cr;

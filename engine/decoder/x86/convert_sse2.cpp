@@ -36,7 +36,8 @@ inline Bgr8 Convert8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int
   // Pairs of 16-bit coefficients, low word first.
   const __m128i c_blue = _mm_set1_epi32(static_cast<int32_t>((14516u << 16) | 8192u));
   const __m128i c_red = _mm_set1_epi32(static_cast<int32_t>((11485u << 16) | 8192u));
-  const __m128i c_green_yu = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(-2819)) << 16) | 8192u));
+  const __m128i c_green_yu =
+      _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(-2819)) << 16) | 8192u));
   const __m128i c_green_v = _mm_set1_epi32(static_cast<int32_t>((4096u << 16) | static_cast<uint16_t>(-5850)));
   Bgr8 out;
   out.b = Sums(yu_lo, yu_hi, c_blue, round, round);

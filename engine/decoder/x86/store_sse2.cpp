@@ -7,8 +7,7 @@
 
 namespace {
 
-void luma_sse2(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain,
-               int16_t offset) {
+void luma_sse2(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i g = _mm_set1_epi16(gain), o = _mm_set1_epi16(offset), half = _mm_set1_epi16(64);
   int32_t i = 0;

@@ -24,15 +24,13 @@ uint32_t reference_bits(const std::vector<uint8_t>& data, size_t pos, int n) {
 class BitReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dec_status = 0;
-    dec_program_stream = 0;
+    dec_reset_session();
     ps_next_packet_fn = nullptr;
   }
   void TearDown() override {
     ps_set_source_input();
     ps_next_packet_fn = nullptr;
-    dec_program_stream = 0;
-    dec_status = 0;
+    dec_reset_session();
   }
   void open(const std::vector<uint8_t>& data) {
     input_ = data;
@@ -151,8 +149,8 @@ TEST_F(BitReaderTest, StartCodeSplitAcrossBlocksIsFound) {
 
 TEST_F(BitReaderTest, StartCodeAfterLongZeroStuffingAcrossBlocks) {
   // Zero stuffing of every length around the block boundary, then a code.
-  for (size_t zeros : {size_t(2), size_t(3), size_t(4090), size_t(4093), size_t(4094),
-                       size_t(4095), size_t(4096), size_t(5000), size_t(8190)}) {
+  for (size_t zeros : {size_t(2), size_t(3), size_t(4090), size_t(4093), size_t(4094), size_t(4095), size_t(4096),
+                       size_t(5000), size_t(8190)}) {
     SetUp();
     std::vector<uint8_t> data = {0xAA};
     data.insert(data.end(), zeros, 0x00);

@@ -81,7 +81,7 @@ TEST(FrameConverters, RowsAreStoredBottomUp) {
 TEST(FrameConverters, WidensChromaRowsWithTheEarlierNeighbourAtTheEnd) {
   std::vector<uint8_t> row(16), out(32);
   for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(8 * i);
-  const std::vector<uint8_t> expected = {4,  0,  12, 8,  20, 16, 28, 24, 36, 32, 44, 40, 52, 48, 60, 56,
+  const std::vector<uint8_t> expected = {4,  0,  12, 8,  20, 16, 28, 24, 36, 32, 44,  40,  52,  48,  60,  56,
                                          68, 64, 76, 72, 84, 80, 92, 88, 96, 96, 100, 104, 108, 112, 116, 120};
   for (const ConvertKernels* k : {&convert_kernels_portable(), convert_kernels_sse2()}) {
     if (!k) continue;

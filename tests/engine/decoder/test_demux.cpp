@@ -68,18 +68,23 @@ std::vector<int16_t> Ramp(size_t n, int start) {
   return v;
 }
 
+// A fresh session for the demultiplexer alone: empty store, pictures and
+// PCM, LPCM track `track` selected, the given audio mode.
+void SelectLpcmTrack(int32_t track, int32_t audio_mode) {
+  store_clear();
+  dec_reset_session();
+  dec_mode = DEC_MODE_AV;
+  dec_audio_mode = audio_mode;
+  dec_audio_track = track;
+  dec_audio_format = PS_FORMAT_LPCM;
+  ps_demux_reset();
+}
+
 // Runs the demultiplexer over a whole stream with LPCM track `track`
 // selected and the PCM kept at its rate; returns what reached the FIFO.
 std::vector<int16_t> Demux(const Bytes& stream, int track = 0) {
-  store_clear();
-  dec_status = 0;
-  dec_mode = DEC_MODE_AV;
-  dec_audio_mode = 5;
+  SelectLpcmTrack(track, 5);
   dec_audio_on = 1;
-  dec_audio_track = track;
-  dec_audio_format = 5;
-  dec_sub_track = -1;
-  ps_demux_reset();
   dec_program_stream = 1;
   ps_next_packet_fn = ps_next_packet;
   ps_set_memory_input(stream.data(), stream.size());
@@ -167,14 +172,7 @@ TEST(DemuxLpcm, StartCorrectionFromThePresentationTimes) {
   for (const Case& c : cases) {
     Bytes stream = PackHeader();
     Append(stream, Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples), c.audio));
-    store_clear();
-    dec_status = 0;
-    dec_mode = DEC_MODE_AV;
-    dec_audio_mode = 5;
-    dec_audio_track = 0;
-    dec_audio_format = 5;
-    dec_sub_track = -1;
-    ps_demux_reset();
+    SelectLpcmTrack(0, 5);
     ps_start_video_pts90 = c.video;
     ps_start_video_pts_seen = true;
     dec_audio_on = 1;
@@ -310,14 +308,7 @@ TEST(DemuxLpcm, LongStartPadReachesTheResampledFifoWhole) {
   const std::vector<int16_t> samples(2 * 4800, 8000);
   Bytes stream = PackHeader();
   Append(stream, Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples), 90000 + 90 * 1500));  // 1.5 s late
-  store_clear();
-  dec_status = 0;
-  dec_mode = DEC_MODE_AV;
-  dec_audio_mode = 1;  // 48 to 44.1 kHz
-  dec_audio_track = 0;
-  dec_audio_format = 5;
-  dec_sub_track = -1;
-  ps_demux_reset();
+  SelectLpcmTrack(0, 1);  // 48 to 44.1 kHz
   rs_init();
   ps_start_video_pts90 = 90000;
   ps_start_video_pts_seen = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/decoder/m2v.h"
@@ -17,8 +18,7 @@ namespace {
 class BlockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dec_status = 0;
-    dec_program_stream = 0;
+    dec_reset_session();
     m2v_init_coef_table();
     _M2V_STATE& s = m2v_state;
     s.mpeg2 = 1;
@@ -35,7 +35,7 @@ class BlockTest : public ::testing::Test {
   }
   void TearDown() override {
     ps_set_source_input();
-    dec_status = 0;
+    dec_reset_session();
   }
   // Reads `w` followed by a marker byte 0xA5 and 8 bytes of padding.
   void open(BitWriter w) {
@@ -46,6 +46,33 @@ class BlockTest : public ::testing::Test {
   }
   // The decoder consumed exactly the written bits when the marker is next.
   void expect_consumed_exactly() { EXPECT_EQ(m2v_get_bits(8), 0xA5u); }
+
+  // One case of a macroblock-layer code reader: the bits, the value read and
+  // the status left (0, or the damage code of an invalid code).
+  struct CodeCase {
+    std::string bits;
+    int32_t expected, status;
+  };
+  // Reads each case from a fresh decoder; a valid code is consumed exactly.
+  // prepare (when given) sets up the state the reader depends on.
+  template <typename Prepare>
+  void expect_codes(int32_t (*read)(), const std::vector<CodeCase>& cases, Prepare prepare) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const CodeCase& c = cases[i];
+      SCOPED_TRACE(c.bits);
+      SetUp();
+      prepare(i);
+      BitWriter w;
+      w.code(c.bits);
+      open(w);
+      EXPECT_EQ(read(), c.expected);
+      EXPECT_EQ(dec_status, c.status);
+      if (c.status == 0) expect_consumed_exactly();
+    }
+  }
+  void expect_codes(int32_t (*read)(), const std::vector<CodeCase>& cases) {
+    expect_codes(read, cases, [](size_t) {});
+  }
   std::vector<uint8_t> input_;
 };
 
@@ -135,7 +162,8 @@ TEST_F(BlockTest, Mpeg2DequantisationStaysIn32BitsAndSaturates16) {
 }
 
 // Damage: forbidden escape levels, runs past the end, codes that do not
-// exist. The block ends with status 1; nothing outside the block is written.
+// exist. The block ends with the coefficient damage status; nothing outside
+// the block is written.
 TEST_F(BlockTest, DamagedBlocksSetStatus1) {
   struct Case {
     const char* what;
@@ -162,7 +190,7 @@ TEST_F(BlockTest, DamagedBlocksSetStatus1) {
       c.mpeg2 ? m2v_intra_block_mpeg2(0, pred) : m2v_intra_block_mpeg1(0, pred);
     else
       c.mpeg2 ? m2v_inter_block_mpeg2(0) : m2v_inter_block_mpeg1(0);
-    EXPECT_EQ(dec_status, 1) << c.what;
+    EXPECT_EQ(dec_status, DEC_DAMAGE_COEFFICIENT) << c.what;
     EXPECT_EQ(m2v_state.block[1][0], 0x1234) << c.what;
   }
 }
@@ -287,93 +315,59 @@ TEST_F(BlockTest, DirectTableAgreesWithTheGroups) {
 // --- Macroblock-layer code readers ----------------------------------------------
 
 TEST_F(BlockTest, AddressIncrement) {
-  struct Case {
-    std::string bits;
-    int32_t expected, status;
-  } cases[] = {
-      {"1", 1, 0},
-      {"0000 0001 000 0000 0001 000 1", 67, 0},  // two escapes and "1"
-      {"0000 0001 111 0000 0001 111 010", 3, 0}, // stuffing passed over
-      {"0000 0011 000", 33, 0},
-      {"0000 0100 011", 22, 0},
-      {"0000 0010 1111", 1, 4},                  // not a code
-      {"0000 0000 1111", 1, 4},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    BitWriter w;
-    w.code(c.bits);
-    open(w);
-    EXPECT_EQ(m2v_address_increment(), c.expected) << c.bits;
-    EXPECT_EQ(dec_status, c.status) << c.bits;
-    if (c.status == 0) expect_consumed_exactly();
-  }
+  expect_codes(m2v_address_increment,
+               {
+                   {"1", 1, 0},
+                   {"0000 0001 000 0000 0001 000 1", 67, 0},   // two escapes and "1"
+                   {"0000 0001 111 0000 0001 111 010", 3, 0},  // stuffing passed over
+                   {"0000 0011 000", 33, 0},
+                   {"0000 0100 011", 22, 0},
+                   {"0000 0010 1111", 1, DEC_DAMAGE_MB_ADDRESS},  // not a code
+                   {"0000 0000 1111", 1, DEC_DAMAGE_MB_ADDRESS},
+               });
 }
 
 TEST_F(BlockTest, MacroblockTypeAndPattern) {
-  struct Case {
-    int32_t picture_type;
-    std::string bits;
-    int32_t expected, status;
-  } cases[] = {
-      {1, "1", M2V_MB_INTRA, 0},
-      {1, "01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
-      {1, "00", 0, 2},
-      {2, "1", M2V_MB_FORWARD | M2V_MB_PATTERN, 0},
-      {2, "001", M2V_MB_FORWARD, 0},
-      {2, "0000 01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
-      {2, "0000 00", 0, 2},
-      {3, "10", M2V_MB_FORWARD | M2V_MB_BACKWARD, 0},
-      {3, "010", M2V_MB_BACKWARD, 0},
-      {3, "0001 0", M2V_MB_QUANT | M2V_MB_FORWARD | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
-      {3, "0000 10", M2V_MB_QUANT | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    m2v_state.picture_coding_type = c.picture_type;
-    BitWriter w;
-    w.code(c.bits);
-    open(w);
-    EXPECT_EQ(m2v_macroblock_type(), c.expected) << c.bits;
-    EXPECT_EQ(dec_status, c.status) << c.bits;
-    if (c.status == 0) expect_consumed_exactly();
-  }
-  struct Pattern {
-    std::string bits;
-    int32_t expected, status;
-  } patterns[] = {
-      {"111", 60, 0}, {"0101 1", 1, 0}, {"0011 00", 63, 0}, {"0000 0000 1", 0, 0},
-      {"0001 1010", 49, 0}, {"0000 0010 0", 59, 0}, {"0000 0000 0", 0, 3},
-  };
-  for (const Pattern& c : patterns) {
-    SetUp();
-    BitWriter w;
-    w.code(c.bits);
-    open(w);
-    EXPECT_EQ(m2v_coded_block_pattern(), c.expected) << c.bits;
-    EXPECT_EQ(dec_status, c.status) << c.bits;
-    if (c.status == 0) expect_consumed_exactly();
-  }
+  // Picture coding type of each case below.
+  const int32_t picture_types[] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  expect_codes(
+      m2v_macroblock_type,
+      {
+          {"1", M2V_MB_INTRA, 0},
+          {"01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
+          {"00", 0, DEC_DAMAGE_MB_TYPE},
+          {"1", M2V_MB_FORWARD | M2V_MB_PATTERN, 0},
+          {"001", M2V_MB_FORWARD, 0},
+          {"0000 01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
+          {"0000 00", 0, DEC_DAMAGE_MB_TYPE},
+          {"10", M2V_MB_FORWARD | M2V_MB_BACKWARD, 0},
+          {"010", M2V_MB_BACKWARD, 0},
+          {"0001 0", M2V_MB_QUANT | M2V_MB_FORWARD | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
+          {"0000 10", M2V_MB_QUANT | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
+      },
+      [&](size_t i) { m2v_state.picture_coding_type = picture_types[i]; });
+  expect_codes(m2v_coded_block_pattern, {
+                                            {"111", 60, 0},
+                                            {"0101 1", 1, 0},
+                                            {"0011 00", 63, 0},
+                                            {"0000 0000 1", 0, 0},
+                                            {"0001 1010", 49, 0},
+                                            {"0000 0010 0", 59, 0},
+                                            {"0000 0000 0", 0, DEC_DAMAGE_CBP},
+                                        });
 }
 
 TEST_F(BlockTest, MotionCodesAndVectorWrap) {
-  struct Case {
-    std::string bits;
-    int32_t expected, status;
-  } cases[] = {
-      {"1", 0, 0},           {"010", 1, 0},         {"011", -1, 0},
-      {"0000 0011 001", -16, 0}, {"0000 0100 010", 11, 0}, {"0000 0101 10", 8, 0},
-      {"0000 0010 00", 0, 10},   {"0000 0001 11", 0, 10},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    BitWriter w;
-    w.code(c.bits);
-    open(w);
-    EXPECT_EQ(m2v_motion_code(), c.expected) << c.bits;
-    EXPECT_EQ(dec_status, c.status) << c.bits;
-    if (c.status == 0) expect_consumed_exactly();
-  }
+  expect_codes(m2v_motion_code, {
+                                    {"1", 0, 0},
+                                    {"010", 1, 0},
+                                    {"011", -1, 0},
+                                    {"0000 0011 001", -16, 0},
+                                    {"0000 0100 010", 11, 0},
+                                    {"0000 0101 10", 8, 0},
+                                    {"0000 0010 00", 0, DEC_DAMAGE_MOTION_CODE},
+                                    {"0000 0001 11", 0, DEC_DAMAGE_MOTION_CODE},
+                                });
   // Vector reconstruction (clause 7.6.3.1): r_size 1 (f_code 2), lim 32.
   struct Vector {
     int32_t pred, r_size, code, residual, full_pel, expected;

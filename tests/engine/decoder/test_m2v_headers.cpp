@@ -18,14 +18,13 @@ class HeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m2v_free_buffers();
-    dec_status = 0;
-    dec_program_stream = 0;
+    dec_reset_session();
     m2v_state.mpeg2 = 0;
   }
   void TearDown() override {
     m2v_free_buffers();
     ps_set_source_input();
-    dec_status = 0;
+    dec_reset_session();
   }
   // Starts reading `w` (a sequence end code is appended so that the last
   // header is followed by a start code).

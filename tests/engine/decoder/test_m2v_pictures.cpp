@@ -11,6 +11,7 @@
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/store.h"
 #include "support/video_bits.h"
+#include "support/video_streams.h"
 
 using sylvo_test::BitWriter;
 using sylvo_test::TestPicture;
@@ -45,23 +46,15 @@ void write_intra_slices(BitWriter& w, int picture_type, int d, int rows = kMbHei
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_clear();
     m2v_free_buffers();
-    dec_status = 0;
-    dec_mode = DEC_MODE_VIDEO;
-    dec_idct_mode = 4;
-    dec_field_op = 0;
-    dec_luma_filter = 0;
-    dec_sub_track = -1;
-    dec_program_stream = 0;
-    m2v_state.mpeg2 = 0;
+    sylvo_test::reset_video_decoder(4);
   }
   void TearDown() override {
     drain();
     store_clear();
     m2v_free_buffers();
     ps_set_source_input();
-    dec_status = 0;
+    dec_reset_session();
   }
   void drain() {
     for (int32_t i = 0; i < store_queue_count; ++i) {

@@ -259,8 +259,7 @@ class MotionTest : public ::testing::Test {
   void TearDown() override {
     for (int c = 0; c < 3; ++c)
       m2v_state.forward_reference_frame[c] = m2v_state.backward_reference_frame[c] = m2v_state.current_frame[c] = nullptr;
-    dec_idct_mode = 1;
-    dec_status = 0;
+    dec_reset_session();
   }
   // Luma and chroma of a frame-addressed macroblock at (x, y) against the
   // model of the standard (chroma vectors per the chroma format).

@@ -23,11 +23,11 @@ const int32_t kCutoff[5] = {0, 19400, 21200, 21400, 21600};
 class Resampler : public ::testing::Test {
  protected:
   void SetUp() override { start(1); }
-  void TearDown() override { dec_audio_mode = 1; }
+  void TearDown() override { dec_reset_session(); }
 
   void start(int32_t mode) {
+    dec_reset_session();
     dec_audio_mode = mode;
-    dec_status = 0;
     dec_audio_on = 1;
     store_pcm_fill = 0;
     out.clear();

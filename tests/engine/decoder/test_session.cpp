@@ -56,8 +56,8 @@ TEST(DecodeSession, FrameCountsAtEveryOutputRate) {
       ASSERT_FALSE(run.frames.empty());
       EXPECT_EQ(run.frames.back().picture_number, static_cast<uint32_t>(c.pictures - 1)) << "the last picture is shown";
       for (size_t k = 1; k < run.frames.size(); ++k) {
-        const int32_t step = static_cast<int32_t>(run.frames[k].picture_number) -
-                             static_cast<int32_t>(run.frames[k - 1].picture_number);
+        const int32_t step =
+            static_cast<int32_t>(run.frames[k].picture_number) - static_cast<int32_t>(run.frames[k - 1].picture_number);
         ASSERT_GE(step, 0) << "display order";
         ASSERT_LE(step, 2) << "at most one picture dropped at a time for these ratios";
         if (std::fabs(kRates[index] - c.fps) < 0.01) {

@@ -52,14 +52,8 @@ class StoreTest : public ::testing::Test {
     m2v_state.chroma_width = CW;
     m2v_state.chroma_height = CH;
     m2v_state.chroma_format = 1;
-    dec_status = 0;
-    dec_field_op = 0;
-    dec_luma_filter = 0;
-    dec_luma_gain = dec_lanes4(128);
-    dec_luma_offset = 0;
+    dec_reset_session();
     dec_audio_on = 1;
-    dec_sub_track = -1;
-    dec_source_fps = 25.0;
     SylvoLoadBuiltinLanguage(language_);
     EngineSetLanguage(&language_);
     MessageBoxHook = RecordBox;
@@ -70,9 +64,7 @@ class StoreTest : public ::testing::Test {
     store_clear();
     MessageBoxHook = nullptr;
     EngineSetLanguage(nullptr);
-    dec_field_op = 0;
-    dec_luma_filter = 0;
-    dec_status = 0;
+    dec_reset_session();
   }
   SylvoMultiLanguage language_;
 };

@@ -1,0 +1,317 @@
+// The conversion driver loop: gathers the checked clips into ranges, sets
+// the output up, pulls decoded frames range by range and hands them to the
+// output streams, reports to the clip window, and finishes or discards the
+// output file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
+
+#include "encoder/clip_ranges.h"
+#include "encoder/conversion_sink.h"
+#include "encoder/frame_output.h"
+#include "encoder/options.h"
+#include "encoder/output_setup.h"
+#include "engine/decoder/decode.h"
+#include "engine/decoder/demux.h"
+#include "engine/source/source_reader.h"
+#include "ui/host/hooks.h"
+
+namespace {
+
+constexpr int kSeekTries = 1000;
+
+AVPixelFormat FormatOfChroma(int32_t chroma_format) {
+  switch (chroma_format) {
+    case 2: return AV_PIX_FMT_YUV422P;
+    case 3: return AV_PIX_FMT_YUV444P;
+    default: return AV_PIX_FMT_YUV420P;
+  }
+}
+
+void Send(ConversionSink* w, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  w->SendClipMessage(message, wparam, lparam);
+}
+
+// What ended the frame loop early, said in the final text.
+std::string Shortfalls(const _CONVERT_OUTCOME& o) {
+  std::string text;
+  char line[256];
+  if (o.DamageSkipped > 0) {
+    std::snprintf(line, sizeof line, "; unreadable data skipped %d time(s)", o.DamageSkipped);
+    text += line;
+  }
+  if (o.RangesSkipped > 0) {
+    std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
+    text += line;
+  }
+  if (o.RangesShort > 0) {
+    std::snprintf(line, sizeof line, "; the source ended early (%d of %d frames)", o.FramesDone, o.RangeFrames);
+    text += line;
+  }
+  return text;
+}
+
+// The state of one run, released in one place whatever the way out.
+struct Run {
+  ConversionSink* window;
+  _ENC_OPTIONS* opt;
+  _ENC_OUTPUT out;
+  std::vector<_CLIP_INFO> ranges;
+  std::vector<uint8_t> preview[3];
+  _FRAME_INFO preview_frame{};
+  AVFrame* picture = nullptr;
+  bool keep_file = false;
+
+  ~Run() {
+    src_set_streaming(0);
+    enc_close_output(opt, &out);
+    av_frame_free(&picture);
+    // A run that did not finish leaves no file behind (and an existing file
+    // of the target's name as it was).
+    if (!keep_file && !out.Temporary.empty()) unlink(out.Temporary.c_str());
+    window->ConvertPicture = nullptr;
+    window->ConvertRunning = 0;
+    window->PreviewReady = 1;
+  }
+};
+
+_CONVERT_OUTCOME Failed(ConversionSink* w, const std::string& text, bool show) {
+  _CONVERT_OUTCOME o;
+  o.Result = CONVERT_FAILED;
+  o.Text = text;
+  if (show) w->WorkerMessageBox(text.c_str(), MB_OK, "ERROR");
+  return o;
+}
+
+// Refuses a target that is one of the source's files or a pass log.
+std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
+  const std::string target = opt->output_file;
+  std::vector<std::string> inputs = w->Source.Files;
+  if (!w->Source.IfoPath.empty()) inputs.push_back(w->Source.IfoPath);
+  for (const std::string& input : inputs)
+    if (enc_same_file(target, input)) return "The output file '" + target + "' is one of the source files.";
+  for (int32_t index = 0; index < 2; ++index)
+    if (enc_same_file(target, enc_pass_log_name(opt, index)))
+      return "The output file '" + target + "' is a pass statistics file.";
+  return "";
+}
+
+}  // namespace
+
+int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+
+_CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
+  Run run{window, window->Options, {}, {}, {}, {}, nullptr, false};
+  _ENC_OPTIONS* opt = run.opt;
+  if (opt == nullptr) return Failed(window, "No option record.", false);
+
+  // 1. Ranges. 2. Preview planes.
+  window->GatherCheckedClips(&run.ranges);
+  const int32_t pw = std::max(window->Convert.FrameWidth, 2), ph = std::max(window->Convert.FrameHeight, 2);
+  for (auto& plane : run.preview) plane.assign(static_cast<size_t>(pw) * static_cast<size_t>(ph), 0);
+  run.preview_frame.Y = run.preview[0].data();
+  run.preview_frame.Cb = run.preview[1].data();
+  run.preview_frame.Cr = run.preview[2].data();
+
+  // 3. Output set-up, written under a temporary name beside the target.
+  enc_prepare_options(opt);
+  if (opt->output_file[0] == '\0') {
+    opt->error_code = ENC_ERR_NO_OUTPUT_NAME;
+    return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+  }
+  if (std::string refused = RefusedTarget(window, opt); !refused.empty()) {
+    opt->error_code = ENC_ERR_OPEN_FILE;
+    return Failed(window, refused, true);
+  }
+  run.out.Temporary = enc_temporary_name(opt->output_file);
+  if (run.out.Temporary.empty()) {
+    opt->error_code = ENC_ERR_OPEN_FILE;
+    return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE), true);
+  }
+  if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true);
+
+  // 4. Streams, codecs, header.
+  const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
+  if (window->CodecLogCallback) av_log_set_callback(window->CodecLogCallback);
+  const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
+  if (window->CodecLogCallback)
+    av_log_set_callback(window->SavedLogCallback ? window->SavedLogCallback : av_log_default_callback);
+  if (setup != 0) return Failed(window, run.out.ErrorText, true);
+  LastEngineError[0] = '\0';
+  AVFormatContext* oc = opt->out_ctx[0];
+
+  // 5. Totals.
+  const int32_t rate_index = window->Source.FrameRateIndex;
+  uint64_t seconds = 0;
+  for (const _CLIP_INFO& r : run.ranges) seconds += r.EndTime >= r.StartTime ? r.EndTime - r.StartTime : 0;
+  _CONVERT_OUTCOME outcome;
+  outcome.TotalFrames = SecondsToFrames(rate_index, static_cast<double>(seconds));
+  Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
+  const int32_t title_frames = SecondsToFrames(rate_index, window->Source.Duration);
+  window->ConvertClock = 0;
+  window->ConvertPicture = nullptr;
+  window->AudioStartPending = 1;
+  const double frame_rate = FrameRateTable[rate_index >= 0 && rate_index < 5 ? rate_index : 2];
+  run.picture = av_frame_alloc();
+  if (run.picture == nullptr) return Failed(window, "Can't alloc memory.", true);
+
+  // 6. The ranges.
+  if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true);
+  bool stopped = false;
+  std::string write_error;
+  window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].StartSector;
+  enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
+  window->ConvertRunning = 1;
+  for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1; ++ri) {
+    const _CLIP_INFO& range = run.ranges[ri];
+    window->CurrentSector = range.StartSector;
+    for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
+      window->SetTitleLoaded(dec_seek(window->CurrentSector));
+      src_set_streaming(1);
+      if (window->TitleLoaded) break;
+    }
+    if (!window->TitleLoaded) {
+      ++outcome.RangesSkipped;
+      if (window->StopRequested.load()) {
+        stopped = true;
+        break;
+      }
+      continue;
+    }
+    for (_OUT_STREAM* os : run.out.Streams)
+      if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) enc_reset_audio(os);
+    const int32_t range_frames = SecondsToFrames(rate_index, double(range.EndTime) - double(range.StartTime));
+    const int32_t start_frame = SecondsToFrames(rate_index, range.StartTime);
+    outcome.RangeFrames += range_frames;
+    uint32_t last_picture = 0;
+    for (int32_t j = 0; window->TitleLoaded && window->ConvertRunning == 1 && j < range_frames; ++j) {
+      if (j > 0 && window->StopRequested.load()) break;
+      _FRAME_INFO frame{};
+      int32_t w = 0, h = 0, values = 0;
+      int16_t* pcm = nullptr;
+      window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
+      if (!window->TitleLoaded) {
+        ++outcome.RangesShort;
+        break;
+      }
+      const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
+      // A skip past unreadable data starts the picture numbers again.
+      if (!audio_only && j > 0 && frame.PictureNumber < last_picture) ++outcome.DamageSkipped;
+      last_picture = frame.PictureNumber;
+      if (!audio_only) window->ScaleFrame(frame, w, h, &run.preview_frame);
+
+      AVFrame* picture = run.picture;
+      av_frame_unref(picture);
+      if (!audio_only) {
+        if (av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0) {
+          char text[128];
+          std::snprintf(text, sizeof text, "Invalid picture size %dx%d.", w, h);
+          return Failed(window, text, true);
+        }
+        picture->format = source_format;
+        picture->width = w;
+        picture->height = h;
+        int sx = 1, sy = 1;
+        av_pix_fmt_get_chroma_sub_sample(source_format, &sx, &sy);
+        picture->data[0] = frame.Y;
+        picture->data[1] = frame.Cb;
+        picture->data[2] = frame.Cr;
+        picture->linesize[0] = w;
+        picture->linesize[1] = picture->linesize[2] = (w + (1 << sx) - 1) >> sx;
+        picture->pts = window->ConvertClock;
+        window->ConvertPicture = picture;
+      }
+      uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
+
+      if (values > 0 && pcm != nullptr && opt->audio_volume != 256) {
+        for (int32_t i = 0; i < values; ++i) {
+          const int32_t s = (pcm[i] * opt->audio_volume + 128) >> 8;
+          pcm[i] = static_cast<int16_t>(std::clamp(s, -32768, 32767));
+        }
+      }
+      int r = 0;
+      for (_OUT_STREAM* os : run.out.Streams) {
+        if (os->Codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+          if (audio_only) continue;
+          int32_t size = 0;
+          r = enc_video_out(opt, oc, &size, picture, os, window->ConvertClock);
+        } else if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) {
+          r = enc_audio_out(opt, oc, 2 * values, pcm, os, window->ConvertClock, &window->AudioStartPending);
+        }
+        if (r < 0) break;
+      }
+      av_free(deinterlaced);
+      if (r < 0) {
+        char text[256];
+        av_strerror(r, text, sizeof text);
+        write_error = std::string("Could not write the output file: ") + text;
+        break;
+      }
+      window->ConvertClock = static_cast<int64_t>(double(window->ConvertClock) + 1000000.0 / frame_rate);
+      const int32_t interval = window->Convert.PreviewInterval;
+      if (interval > 0 && !audio_only && j % interval == 0) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Converting frame %d / %d", outcome.FramesDone, outcome.TotalFrames);
+        Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));
+      }
+      ++outcome.FramesDone;
+      const int32_t position =
+          title_frames > 0 ? static_cast<int32_t>((j + 1 + start_frame) * 500.0 / title_frames) : 0;
+      Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
+    }
+    if (!write_error.empty()) break;
+    if (window->StopRequested.load()) {
+      stopped = true;
+      break;
+    }
+  }
+  if (!write_error.empty()) return Failed(window, write_error, true);
+  if (outcome.FramesDone == 0) {
+    // An output without a single frame is no conversion: the target stays as it was.
+    std::string text = "Nothing was converted";
+    text += outcome.RangesSkipped > 0 ? ": no clip could be reached." : ".";
+    _CONVERT_OUTCOME failed = Failed(window, text, true);
+    failed.TotalFrames = outcome.TotalFrames;
+    failed.RangesSkipped = outcome.RangesSkipped;
+    return failed;
+  }
+
+  // 7. Drain the encoders, then the trailer; the file takes its name only
+  // once it is complete.
+  for (_OUT_STREAM* os : run.out.Streams) {
+    const int r = enc_flush_stream(opt, oc, os);
+    if (r < 0) return Failed(window, "Could not write the output file.", true);
+  }
+  if (av_write_trailer(oc) < 0) return Failed(window, "Could not write the output file.", true);
+  if (oc->pb) {
+    avio_flush(oc->pb);
+    if (oc->pb->error < 0 || avio_closep(&oc->pb) < 0) return Failed(window, "Could not write the output file.", true);
+  }
+  if (std::rename(run.out.Temporary.c_str(), opt->output_file) != 0)
+    return Failed(window, std::string("Could not write '") + opt->output_file + "'.", true);
+  run.keep_file = true;
+
+  // 8. Done.
+  outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
+  outcome.Text = "Convert complete";
+  if (!stopped) outcome.Text += Shortfalls(outcome);
+  else if (outcome.DamageSkipped > 0) {
+    _CONVERT_OUTCOME damage;
+    damage.DamageSkipped = outcome.DamageSkipped;
+    outcome.Text += Shortfalls(damage);
+  }
+  Send(window, WM_CLIP_STATE, 1, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
+  return outcome;
+}

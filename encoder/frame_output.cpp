@@ -1,0 +1,372 @@
+#include "encoder/frame_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Receives every packet the encoder has ready and writes it; bytes adds up
+// their sizes, *last_size gets the size of the last one.
+int ReceivePackets(AVFormatContext* oc, _OUT_STREAM* os, int64_t* bytes, int32_t* last_size) {
+  AVCodecContext* ctx = os->Codec;
+  AVPacket* pkt = os->Packet;
+  for (;;) {
+    int r = avcodec_receive_packet(ctx, pkt);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+    if (r < 0) return r;
+    if (os->LogFile && ctx->stats_out) std::fputs(ctx->stats_out, os->LogFile);
+    pkt->stream_index = os->Index;
+    av_packet_rescale_ts(pkt, ctx->time_base, os->Stream->time_base);
+    if (bytes) *bytes += pkt->size;
+    if (last_size) *last_size = pkt->size;
+    r = av_interleaved_write_frame(oc, pkt);
+    if (r < 0) return r;
+  }
+}
+
+int SendAndReceive(AVFormatContext* oc, _OUT_STREAM* os, const AVFrame* frame, int64_t* bytes, int32_t* last) {
+  int r = avcodec_send_frame(os->Codec, frame);
+  if (r < 0 && r != AVERROR_EOF) return r;
+  return ReceivePackets(oc, os, bytes, last);
+}
+
+void ChromaShift(int format, int* sx, int* sy) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  *sx = d ? d->log2_chroma_w : 1;
+  *sy = d ? d->log2_chroma_h : 1;
+}
+
+int PlaneRows(int height, int plane, int sy) { return plane == 0 ? height : -((-height) >> sy); }
+int PlaneWidth(int width, int plane, int sx) { return plane == 0 ? width : -((-width) >> sx); }
+
+// The picture handed to the encoder, built for this decoded picture; null
+// when it cannot be made (then nothing is written for it).
+const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFrame* in) {
+  AVCodecContext* ctx = os->Codec;
+  const int enc_w = ctx->width, enc_h = ctx->height;
+  const bool as_set_up =
+      in->width == os->SourceWidth && in->height == os->SourceHeight && in->format == os->SourceFormat;
+  if (as_set_up && !os->VideoResample && !os->VideoPad) {
+    // Direct, or a view moved by the crop offsets: no copy.
+    if (os->View == nullptr && (os->View = av_frame_alloc()) == nullptr) return nullptr;
+    av_frame_unref(os->View);
+    int sx, sy;
+    ChromaShift(in->format, &sx, &sy);
+    for (int p = 0; p < 3; ++p) {
+      const int top = os->VideoCrop ? (p ? os->CropTop >> sy : os->CropTop) : 0;
+      const int left = os->VideoCrop ? (p ? os->CropLeft >> sx : os->CropLeft) : 0;
+      os->View->data[p] = in->data[p] + static_cast<ptrdiff_t>(top) * in->linesize[p] + left;
+      os->View->linesize[p] = in->linesize[p];
+    }
+    os->View->width = enc_w;
+    os->View->height = enc_h;
+    os->View->format = ctx->pix_fmt;
+    return os->View;
+  }
+  // Copy or scale into the encoder's picture inside the pad bands. The
+  // encoder may still hold the previous picture: take a fresh buffer then.
+  if (os->PictTmp == nullptr) {
+    os->PictTmp = av_frame_alloc();
+    if (os->PictTmp == nullptr) return nullptr;
+    os->PictTmp->format = ctx->pix_fmt;
+    os->PictTmp->width = enc_w;
+    os->PictTmp->height = enc_h;
+    if (av_frame_get_buffer(os->PictTmp, 0) < 0) return nullptr;
+  }
+  if (av_frame_make_writable(os->PictTmp) < 0) return nullptr;
+  AVFrame* out = os->PictTmp;
+  const int pad_t = std::clamp(os->PadTop, 0, enc_h), pad_b = std::clamp(os->PadBottom, 0, enc_h - pad_t);
+  const int pad_l = std::clamp(os->PadLeft, 0, enc_w), pad_r = std::clamp(os->PadRight, 0, enc_w - pad_l);
+  const int crop_t = std::clamp(os->CropTop, 0, in->height), crop_b = std::clamp(os->CropBottom, 0, in->height - crop_t);
+  const int crop_l = std::clamp(os->CropLeft, 0, in->width), crop_r = std::clamp(os->CropRight, 0, in->width - crop_l);
+  const int src_w = in->width - crop_l - crop_r, src_h = in->height - crop_t - crop_b;
+  const int dst_w = enc_w - pad_l - pad_r, dst_h = enc_h - pad_t - pad_b;
+  if (src_w < 2 || src_h < 2 || dst_w < 2 || dst_h < 2) return nullptr;
+  int isx, isy, osx, osy;
+  ChromaShift(in->format, &isx, &isy);
+  ChromaShift(out->format, &osx, &osy);
+  const uint8_t* src[4] = {};
+  int src_stride[4] = {};
+  uint8_t* dst[4] = {};
+  int dst_stride[4] = {};
+  for (int p = 0; p < 3; ++p) {
+    src[p] = in->data[p] + static_cast<ptrdiff_t>(p ? crop_t >> isy : crop_t) * in->linesize[p] +
+             (p ? crop_l >> isx : crop_l);
+    src_stride[p] = in->linesize[p];
+    dst[p] = out->data[p] + static_cast<ptrdiff_t>(p ? pad_t >> osy : pad_t) * out->linesize[p] +
+             (p ? pad_l >> osx : pad_l);
+    dst_stride[p] = out->linesize[p];
+  }
+  if (as_set_up && os->VideoPad) {
+    for (int p = 0; p < 3; ++p) {
+      const int rows = PlaneRows(src_h, p, osy), bytes = PlaneWidth(src_w, p, osx);
+      for (int r = 0; r < rows; ++r)
+        std::memcpy(dst[p] + static_cast<ptrdiff_t>(r) * dst_stride[p], src[p] + static_cast<ptrdiff_t>(r) * src_stride[p],
+                    static_cast<size_t>(bytes));
+    }
+  } else {
+    // The scaler is rebuilt whenever the decoded size or format changes.
+    os->ResampleContext = sws_getCachedContext(os->ResampleContext, src_w, src_h, static_cast<AVPixelFormat>(in->format),
+                                               dst_w, dst_h, static_cast<AVPixelFormat>(out->format), SWS_BICUBIC,
+                                               nullptr, nullptr, nullptr);
+    if (os->ResampleContext == nullptr) return nullptr;
+    sws_scale(os->ResampleContext, src, src_stride, 0, src_h, dst, dst_stride);
+  }
+  if (pad_t || pad_b || pad_l || pad_r)
+    enc_fill_padding(out, opt->pad_y, opt->pad_u, opt->pad_v, pad_r, pad_l, pad_b, pad_t, enc_w, enc_h);
+  return out;
+}
+
+// Makes room for n samples in the resampler's output planes.
+bool ReserveConverted(_OUT_STREAM* os, int n) {
+  if (n <= os->ConvertedCapacity && os->Converted) return true;
+  if (os->Converted) av_freep(&os->Converted[0]);
+  av_freep(&os->Converted);
+  os->ConvertedCapacity = 0;
+  const AVCodecContext* ctx = os->Codec;
+  if (av_samples_alloc_array_and_samples(&os->Converted, nullptr, ctx->ch_layout.nb_channels, n, ctx->sample_fmt, 0) < 0)
+    return false;
+  os->ConvertedCapacity = n;
+  return true;
+}
+
+// Encodes whole encoder frames from the FIFO; with last, also what is left
+// (a short frame where the encoder takes one, else padded with silence).
+int EncodeFifo(_ENC_OPTIONS* opt, AVFormatContext* oc, _OUT_STREAM* os, bool last) {
+  AVCodecContext* ctx = os->Codec;
+  const bool any_size = ctx->frame_size <= 1 || (ctx->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const bool short_last = any_size || (ctx->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  for (;;) {
+    const int have = av_audio_fifo_size(os->Fifo);
+    if (have <= 0) return 0;
+    int take = any_size ? have : std::min(have, ctx->frame_size);
+    if (!any_size && take < ctx->frame_size && !last) return 0;
+    const int samples = (any_size || short_last) ? take : ctx->frame_size;
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return AVERROR(ENOMEM);
+    frame->format = ctx->sample_fmt;
+    frame->nb_samples = samples;
+    frame->sample_rate = ctx->sample_rate;
+    int r = av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
+    if (r >= 0) r = av_frame_get_buffer(frame, 0);
+    if (r >= 0) {
+      if (samples > take)
+        av_samples_set_silence(frame->extended_data, take, samples - take, ctx->ch_layout.nb_channels, ctx->sample_fmt);
+      av_audio_fifo_read(os->Fifo, reinterpret_cast<void**>(frame->extended_data), take);
+      frame->pts = os->SyncOpts;
+      r = SendAndReceive(oc, os, frame, &opt->audio_bytes, nullptr);
+      os->SyncOpts += samples;
+    }
+    av_frame_free(&frame);
+    if (r < 0) return r;
+  }
+}
+
+}  // namespace
+
+uint8_t* enc_preprocess_picture(const _ENC_OPTIONS* opt, AVFrame* picture) {
+  if (!opt->deinterlace || picture->width <= 0 || picture->height <= 0) return nullptr;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+  const int size = av_image_get_buffer_size(format, picture->width, picture->height, 1);
+  if (size <= 0) return nullptr;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+  if (buffer == nullptr) return nullptr;
+  uint8_t* planes[4] = {};
+  int lines[4] = {};
+  if (av_image_fill_arrays(planes, lines, buffer, format, picture->width, picture->height, 1) < 0) {
+    av_free(buffer);
+    return nullptr;
+  }
+  int sx, sy;
+  ChromaShift(picture->format, &sx, &sy);
+  for (int p = 0; p < 3; ++p) {
+    const int rows = PlaneRows(picture->height, p, sy), width = PlaneWidth(picture->width, p, sx);
+    const uint8_t* in = picture->data[p];
+    const int stride = picture->linesize[p];
+    auto row = [&](int r) { return in + static_cast<ptrdiff_t>(std::clamp(r, 0, rows - 1)) * stride; };
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* o = planes[p] + static_cast<ptrdiff_t>(r) * lines[p];
+      if ((r & 1) == 0) {
+        std::memcpy(o, row(r), static_cast<size_t>(width));
+        continue;
+      }
+      const uint8_t *a = row(r - 2), *b = row(r - 1), *c = row(r), *d = row(r + 1), *e = row(r + 2);
+      for (int x = 0; x < width; ++x) {
+        const int v = (-a[x] + 4 * b[x] + 2 * c[x] + 4 * d[x] - e[x] + 4) >> 3;
+        o[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
+    }
+  }
+  for (int p = 0; p < 3; ++p) {
+    picture->data[p] = planes[p];
+    picture->linesize[p] = lines[p];
+  }
+  return buffer;
+}
+
+void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t right, int32_t left,
+                      int32_t bottom, int32_t top, int32_t width, int32_t height) {
+  int sx, sy;
+  ChromaShift(picture->format, &sx, &sy);
+  const int colour[3] = {y, u, v};
+  for (int p = 0; p < 3; ++p) {
+    const int rows = PlaneRows(height, p, sy), cols = PlaneWidth(width, p, sx);
+    const int t = std::clamp(p ? top >> sy : top, 0, rows), b = std::clamp(p ? bottom >> sy : bottom, 0, rows - t);
+    const int l = std::clamp(p ? left >> sx : left, 0, cols), r = std::clamp(p ? right >> sx : right, 0, cols - l);
+    const auto c = static_cast<uint8_t>(std::clamp(colour[p], 0, 255));
+    for (int row = 0; row < rows; ++row) {
+      uint8_t* line = picture->data[p] + static_cast<ptrdiff_t>(row) * picture->linesize[p];
+      if (row < t || row >= rows - b) {
+        std::memset(line, c, static_cast<size_t>(cols));
+      } else {
+        std::memset(line, c, static_cast<size_t>(l));
+        std::memset(line + cols - r, c, static_cast<size_t>(r));
+      }
+    }
+  }
+}
+
+int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture,
+                      _OUT_STREAM* os, int64_t clock_us) {
+  AVCodecContext* ctx = os->Codec;
+  if (frame_size) *frame_size = 0;
+  const double clock = clock_us * 0.000001;
+  const double tb = av_q2d(ctx->time_base);
+  int64_t n = 1;
+  if (opt->video_sync_method) {
+    const double d = clock / tb - static_cast<double>(os->SyncOpts);
+    if (d < -1.1) n = 0;
+    else if (d > 1.1) n = std::lrint(d);
+    if (n == 0) ++opt->frames_drop;
+    else if (n > 1) opt->frames_dup += static_cast<int32_t>(n);
+  } else {
+    os->SyncOpts = std::lrint(clock / tb);
+  }
+  n = std::min<int64_t>(n, int64_t{opt->max_frames[0]} - os->FrameNumber);
+  if (n <= 0) return 0;
+  const AVFrame* final_picture = FinalPicture(opt, os, picture);
+  if (final_picture == nullptr) return 0;
+  AVFrame* frame = av_frame_alloc();
+  if (frame == nullptr) return AVERROR(ENOMEM);
+  for (int64_t i = 0; i < n; ++i) {
+    int r = final_picture->buf[0] ? av_frame_ref(frame, final_picture) : 0;
+    if (!final_picture->buf[0]) {
+      // A view of the decoder's planes: the encoder copies it.
+      for (int p = 0; p < 4; ++p) {
+        frame->data[p] = final_picture->data[p];
+        frame->linesize[p] = final_picture->linesize[p];
+      }
+      frame->width = final_picture->width;
+      frame->height = final_picture->height;
+      frame->format = final_picture->format;
+    }
+    if (r < 0) {
+      av_frame_free(&frame);
+      return r;
+    }
+    frame->interlaced_frame = picture->interlaced_frame;
+    frame->top_field_first = picture->top_field_first;
+    if (ctx->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+      frame->top_field_first = opt->top_field_first != -1 ? opt->top_field_first : picture->top_field_first;
+    if (ctx->flags & AV_CODEC_FLAG_QSCALE) frame->quality = ctx->global_quality;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->pts = os->SyncOpts;
+    r = SendAndReceive(oc, os, frame, &opt->video_bytes, frame_size);
+    av_frame_unref(frame);
+    if (r < 0) {
+      av_frame_free(&frame);
+      return r;
+    }
+    ++os->SyncOpts;
+    ++os->FrameNumber;
+  }
+  av_frame_free(&frame);
+  return 0;
+}
+
+int32_t enc_audio_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t byte_count, const int16_t* samples,
+                      _OUT_STREAM* os, int64_t clock_us, int32_t* audio_start_pending) {
+  AVCodecContext* ctx = os->Codec;
+  SwrContext* swr = os->AudioResampleContext;
+  const int rate = ctx->sample_rate;
+  const double clock = clock_us * 0.000001;
+  int64_t count = byte_count > 0 && samples ? byte_count / 4 : 0;  // stereo input samples
+  const uint8_t* input = reinterpret_cast<const uint8_t*>(samples);
+  const double waiting = av_audio_fifo_size(os->Fifo) + static_cast<double>(swr_get_delay(swr, rate));
+  if (opt->audio_sync_method) {
+    const double d = clock * rate - static_cast<double>(os->SyncOpts) - waiting;
+    int64_t b = static_cast<int64_t>(d * 44100 / rate);
+    if (std::fabs(d) > 50) {
+      if (*audio_start_pending) {
+        if (b < 0) {
+          // The written audio runs ahead: drop the start of the block.
+          b = std::max(b, -count);
+          input += -b * 4;
+          count += b;
+          if (count == 0) return 0;
+          *audio_start_pending = 0;
+        } else {
+          // It lags: silence first, at most 32768 samples of pad and block.
+          if (b + count > 32768) b = std::max<int64_t>(0, 32768 - count);
+          else *audio_start_pending = 0;
+          os->PadBuffer.assign(static_cast<size_t>(b * 4), 0);
+          os->PadBuffer.insert(os->PadBuffer.end(), input, input + count * 4);
+          input = os->PadBuffer.data();
+          count += b;
+        }
+      } else if (opt->audio_sync_method > 1) {
+        const int c = static_cast<int>(std::clamp<double>(d, -opt->audio_sync_method, opt->audio_sync_method));
+        swr_set_compensation(swr, c, rate);
+      }
+    }
+  } else {
+    os->SyncOpts = std::lrint(clock * rate) - static_cast<int64_t>(waiting);
+  }
+  if (count > 0) {
+    const int out_max = swr_get_out_samples(swr, static_cast<int>(count));
+    if (out_max < 0 || !ReserveConverted(os, out_max)) return AVERROR(ENOMEM);
+    const int got = swr_convert(swr, os->Converted, out_max, &input, static_cast<int>(count));
+    if (got < 0) return got;
+    if (got > 0 && av_audio_fifo_write(os->Fifo, reinterpret_cast<void**>(os->Converted), got) < got)
+      return AVERROR(ENOMEM);
+  }
+  return EncodeFifo(opt, oc, os, false);
+}
+
+void enc_reset_audio(_OUT_STREAM* os) {
+  if (os->Fifo) av_audio_fifo_reset(os->Fifo);
+}
+
+int32_t enc_flush_stream(_ENC_OPTIONS* opt, AVFormatContext* oc, _OUT_STREAM* os) {
+  if (!os->EncodingNeeded) return 0;
+  AVCodecContext* ctx = os->Codec;
+  if (ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
+    SwrContext* swr = os->AudioResampleContext;
+    for (;;) {
+      const int out_max = swr_get_out_samples(swr, 0);
+      if (out_max <= 0) break;
+      if (!ReserveConverted(os, out_max)) return AVERROR(ENOMEM);
+      const int got = swr_convert(swr, os->Converted, out_max, nullptr, 0);
+      if (got <= 0) break;
+      if (av_audio_fifo_write(os->Fifo, reinterpret_cast<void**>(os->Converted), got) < got) return AVERROR(ENOMEM);
+    }
+    const int r = EncodeFifo(opt, oc, os, true);
+    if (r < 0) return r;
+    return SendAndReceive(oc, os, nullptr, &opt->audio_bytes, nullptr);
+  }
+  return SendAndReceive(oc, os, nullptr, &opt->video_bytes, nullptr);
+}

@@ -1,0 +1,129 @@
+// Output set-up of a conversion: the derived fields of the option record,
+// the output format context with its video and audio streams and their
+// encoder contexts, the per-stream records (_OUT_STREAM) with the picture
+// and audio paths, the pass statistics files, codec opening and the
+// container header; and closing it all again. Runs on the conversion worker
+// and reports through the record's error_code and a message text.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "encoder/options.h"
+
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+// Set-up failure codes of _ENC_OPTIONS::error_code.
+enum : int32_t {
+  ENC_ERR_NO_OUTPUT_NAME = 1,    // output_file is empty
+  ENC_ERR_NO_FORMAT = 2,         // no muxer chosen or guessed
+  ENC_ERR_NEW_STREAM = 3,        // a stream cannot be added (also: stream copy asked for)
+  ENC_ERR_RC_OVERRIDE = 4,       // rc_override does not parse
+  ENC_ERR_NO_STREAM = 5,         // the output would have no stream
+  ENC_ERR_FILE_NUMBER = 6,       // the muxer needs a numbered file name
+  ENC_ERR_OPEN_FILE = 7,         // the output cannot be opened (or is an input or a pass log)
+  ENC_ERR_MUX_PARAMETERS = 8,    // the muxer refuses its parameters
+  ENC_ERR_LOG_FILE = 14,         // a pass statistics file cannot be opened
+  ENC_ERR_LOG_BUFFER = 15,       // no memory for the second-pass statistics
+  ENC_ERR_NO_CODEC = 16,         // no encoder for a stream's codec
+  ENC_ERR_CODEC_OPEN = 17,       // a codec refuses to open
+  ENC_ERR_HEADER = 22,           // the container header cannot be written
+  ENC_ERR_RESAMPLER = 33,        // the audio resampler cannot be made
+};
+
+// One stream of the output file and the state of its path from the decoded
+// frames to the encoder.
+struct _OUT_STREAM {
+  int32_t FileIndex = 0;               // index into out_ctx (always 0)
+  int32_t Index = 0;                   // index of the stream in the output file
+  AVStream* Stream = nullptr;          // the output stream
+  AVCodecContext* Codec = nullptr;     // its encoder context (owned here)
+  AVDictionary* CodecOptions = nullptr;  // translated options for the codec open
+  int32_t EncodingNeeded = 0;          // 1 once the stream's set-up succeeded
+  int32_t FrameNumber = 0;             // pictures encoded so far (video)
+  int64_t SyncOpts = 0;                // next time stamp: codec time-base units (video), samples (audio)
+
+  // Video: how a decoded picture of the set-up geometry reaches the encoder.
+  int32_t VideoResample = 0;           // converted, cropped and scaled into PictTmp
+  int32_t VideoCrop = 0;               // a view of the picture moved by the crop offsets
+  int32_t VideoPad = 0;                // copied into PictTmp inside the pad bands
+  int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
+  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+  AVFrame* PictTmp = nullptr;          // a picture of the encoder's size and format
+  SwsContext* ResampleContext = nullptr;  // the scaler (rebuilt when the input changes)
+  int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
+  AVPixelFormat SourceFormat = AV_PIX_FMT_NONE;
+  AVFrame* View = nullptr;             // the picture handed to the encoder when no copy is made
+
+  // Audio.
+  int32_t AudioResample = 0;           // audio goes through the resampler
+  SwrContext* AudioResampleContext = nullptr;
+  AVAudioFifo* Fifo = nullptr;         // resampled audio waiting for a whole encoder frame
+  std::vector<uint8_t> PadBuffer;      // silence + block when the first audio is padded
+  uint8_t** Converted = nullptr;       // resampler output planes
+  int32_t ConvertedCapacity = 0;       // samples the planes hold
+
+  FILE* LogFile = nullptr;             // first-pass statistics file, else null
+  char* StatsIn = nullptr;             // second-pass statistics given to the codec
+  AVPacket* Packet = nullptr;          // reused for every packet received
+};
+
+// The output of one conversion: the streams and where the file is written.
+struct _ENC_OUTPUT {
+  std::vector<_OUT_STREAM*> Streams;   // in the order of the output file
+  std::string Target;                  // the output file name asked for
+  std::string Temporary;               // the name written until the conversion succeeds
+  bool HeaderWritten = false;
+  std::string ErrorText;               // message of the last set-up failure
+};
+
+// Step 1 of every conversion: error_code 0, pad colour in Y/Cb/Cr, parsed
+// quantiser matrices (a bad matrix text is ignored), counters zeroed.
+void enc_prepare_options(_ENC_OPTIONS* opt);
+// Pad colour of a 0x00BBGGRR colour value, integer BT.601 coefficients.
+void enc_pad_colour(int32_t colour, int32_t* y, int32_t* u, int32_t* v);
+
+// The name beside target that a conversion writes until it succeeds (made
+// unique on disk, empty and owned by the caller); "" when the folder is not
+// writable.
+std::string enc_temporary_name(const std::string& target);
+// True when the two names are the same existing file (device and inode).
+bool enc_same_file(const std::string& a, const std::string& b);
+// The pass statistics file of a stream: "%s-%d.log" with the prefix (or
+// "ffmpeg2pass") in the output file's folder.
+std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index);
+
+// Creates the output format context with its streams and opens the file
+// under out->Temporary. Muxer and codecs are chosen from the record and the
+// target name. Sets and returns error_code (and out->ErrorText).
+int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
+// Adds the video / audio stream with its encoder context (called by
+// enc_open_output). Set error_code on failure.
+int32_t enc_new_video_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
+int32_t enc_new_audio_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
+
+// Chooses each stream's path for decoded pictures of source_width x
+// source_height in source_format and 16-bit stereo 44.1 kHz PCM, opens the
+// pass statistics files and the codecs, and writes the container header.
+// Sets and returns error_code (and out->ErrorText).
+int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_width, int32_t source_height,
+                          AVPixelFormat source_format);
+
+// Frees the stream records (codecs, scalers, resamplers, FIFOs, logs) and
+// closes the output file and its context. The file is left as written.
+void enc_close_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
+
+// The message shown for a set-up failure code (formatted with out's names).
+std::string enc_setup_error_text(const _ENC_OPTIONS* opt, int32_t code);

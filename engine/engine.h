@@ -1,0 +1,81 @@
+// The engine's public interface: everything the encoder driver and the
+// windows may call or read of the DVD source and the stream decoder. The
+// module headers below engine/ hold the rest, which stays inside the engine
+// (and its tests).
+//
+// Threads: one decode session at a time, driven by the thread that opened
+// it (the window thread for previews, the conversion worker during a
+// conversion, never both at once); the title list belongs to the thread that
+// opens sources. src_cancel and dec_abort may be set from any thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "engine/decoder/frame.h"  // _FRAME_INFO, the output frame record
+#include "engine/source/title.h"   // _CELL_INFO, _TITLE_INFO, _TITLE_LIST, src_titles,
+                                   // src_open_ifo, src_clear_titles, src_free_title_list
+
+// --- DVD source ---------------------------------------------------------------------
+
+// Stop request from the user interface: tested by the plain-file scan and by
+// long refills of the source reader.
+extern std::atomic<int32_t> src_cancel;
+// 1 switches the source reader to whole-buffer refills with errors recorded
+// (a conversion), 0 back to preview reads.
+void src_set_streaming(int32_t streaming);
+// The plain MPEG file scan: builds src_titles as one title with one cell per
+// file. 1 when built; 0 when a file cannot be opened, has no sequence header,
+// or the scan was cancelled (src_cancel). dec_mode is left as it was.
+int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, int32_t drive_access,
+                            int32_t source_mode, int32_t detect_film, int32_t force_film);
+
+// --- Decode session -------------------------------------------------------------------
+
+// The five output frame rates, by frame-rate index (default 2: 25 fps).
+extern const double FrameRateTable[5];
+// Decoding stops while set; nothing in the program sets it, but any thread may.
+extern std::atomic<int32_t> dec_abort;
+
+// What the session produces: 1 pictures and PCM, 2 pictures, 3 PCM, 4 scan.
+enum : int32_t { DEC_MODE_AV = 1, DEC_MODE_VIDEO = 2, DEC_MODE_AUDIO = 3, DEC_MODE_SCAN = 4 };
+// Chooses the mode of the next open (kept across opens).
+void dec_set_mode(int32_t mode);
+int32_t dec_get_mode();
+
+// Opens and positions a session. Arguments in the order the user interface
+// passes them (its source settings); the last four receive the source frame
+// rate, chroma format (1 4:2:0, 2 4:2:2) and coded width and height.
+// 1 when open and positioned, 0 otherwise.
+int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t source_mode, int32_t audio_track,
+                 int32_t audio_format_code, int32_t sub_track, int32_t sub_offset, int32_t sub_palette,
+                 int32_t drive_access, int32_t audio_mode_setting, int32_t fps_index, int32_t detect_film,
+                 int32_t force_film, double audio_gain, int32_t title, int32_t angle, int32_t idct_choice,
+                 int32_t luma_filter, int32_t luma_gain, int32_t luma_offset, int32_t av_sync, int32_t field_op,
+                 int32_t reserved, int32_t surround_downmix, int32_t buffer_megabytes, int32_t rip,
+                 const char* ac3_path, double* out_fps, int32_t* out_chroma_format, int32_t* out_width,
+                 int32_t* out_height);
+// The next output frame and its PCM (values: 2 per stereo sample). 1, or 0 at
+// the end or after a failure (the session is then closed).
+int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values);
+// A copy of the oldest queued picture (not removed); 0 when none.
+int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height);
+// Turns streaming off and seeks with error reports; 1 or 0.
+int32_t dec_seek(int32_t sector);
+// Frees the queue, FIFO and decoder, closes the source. Safe to call twice.
+void dec_close();
+// Coded picture size of the open session.
+int32_t dec_get_width();
+int32_t dec_get_height();
+
+// --- Frame converters (preview) -----------------------------------------------------
+// Run on the UI thread while no conversion decodes (they share the chroma
+// format of the open session).
+
+// Converts the picture (W x H luma; chroma by the session's chroma format:
+// 4:2:0 halved both ways, 4:2:2 halved across, 4:4:4 full) into a new image
+// block of 3 x W x H + 20 bytes, stored through image. Rows bottom-up, pixels
+// (blue, green, red). The caller frees the block with store_free_image.
+void store_frame_to_rgb24(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H);
+// Same, 4 x W x H + 16 bytes, luma offset 16, fourth byte 0.
+void store_frame_to_rgb32(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H);
+void store_free_image(uint8_t* image);

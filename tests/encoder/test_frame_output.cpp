@@ -1,0 +1,224 @@
+// Frame output without the engine: synthetic pictures and PCM handed to an
+// output set up from a profile. Pictures whose size or chroma format changes
+// between frames, the crop-only and pad-only paths with the pad colour, and
+// a 5.1 AC-3 stream at 48 kHz whose first block is padded as far as allowed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/frame.h>
+}
+
+#include "encoder/frame_output.h"
+#include "encoder/headless_window.h"
+#include "encoder/output_setup.h"
+#include "encoder/parsers.h"
+#include "encoder/profiles.h"
+
+using namespace sylvo_test;
+
+namespace {
+
+struct Output {
+  _ENC_OPTIONS opt;
+  _ENC_OUTPUT out;
+  int32_t pending = 1;
+
+  _OUT_STREAM* Stream(AVMediaType type) {
+    for (_OUT_STREAM* os : out.Streams)
+      if (os->Codec->codec_type == type) return os;
+    return nullptr;
+  }
+  bool Open(int32_t source_w, int32_t source_h, AVPixelFormat source_format) {
+    enc_prepare_options(&opt);
+    return enc_open_output(&opt, &out) == 0 &&
+           enc_setup_streams(&opt, &out, source_w, source_h, source_format) == 0;
+  }
+  bool Finish() {
+    bool ok = true;
+    for (_OUT_STREAM* os : out.Streams) ok = ok && enc_flush_stream(&opt, opt.out_ctx[0], os) == 0;
+    ok = ok && av_write_trailer(opt.out_ctx[0]) == 0;
+    enc_close_output(&opt, &out);
+    return ok;
+  }
+};
+
+void UseProfile(_ENC_OPTIONS* opt, const char* profile, const std::string& file) {
+  opt_set_defaults(opt);
+  opt->frame_width = 720;
+  opt->frame_height = 480;
+  opt_apply_profile(FindOutputProfile(profile), opt);
+  std::snprintf(opt->output_file, sizeof opt->output_file, "%s", file.c_str());
+}
+
+// A picture of one grey level.
+AVFrame* Picture(int w, int h, AVPixelFormat format, uint8_t luma) {
+  AVFrame* f = av_frame_alloc();
+  f->width = w;
+  f->height = h;
+  f->format = format;
+  EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? h : (format == AV_PIX_FMT_YUV420P ? h / 2 : h);
+    std::memset(f->data[p], p == 0 ? luma : 128, static_cast<size_t>(f->linesize[p]) * rows);
+  }
+  return f;
+}
+
+TEST(PadColour, IntegerBt601) {
+  struct Case {
+    int32_t colour, y, u, v;
+  } cases[] = {{0x0000FF, 76, 85, 255}, {0x000000, 0, 128, 128}, {0xFFFFFF, 255, 128, 128}};
+  for (const Case& c : cases) {
+    int32_t y, u, v;
+    enc_pad_colour(c.colour, &y, &u, &v);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(u, c.u);
+    EXPECT_EQ(v, c.v);
+  }
+}
+
+TEST(FrameOutput, DeinterlacingRebuildsTheBottomField) {
+  _ENC_OPTIONS opt;
+  AVFrame* f = Picture(16, 8, AV_PIX_FMT_YUV420P, 0);
+  // Top-field lines 200, bottom-field lines 50 (chroma alike).
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < (p ? 4 : 8); ++r) std::memset(f->data[p] + r * f->linesize[p], r % 2 ? 50 : 200, p ? 8 : 16);
+  EXPECT_EQ(enc_preprocess_picture(&opt, f), nullptr) << "off by default";
+  opt.deinterlace = 1;
+  uint8_t* buffer = enc_preprocess_picture(&opt, f);
+  ASSERT_NE(buffer, nullptr);
+  // (-1 4 2 4 -1)/8 over the lines around each bottom-field line (lines
+  // r-2 .. r+2, the picture's edge lines repeated); the top field is kept.
+  EXPECT_EQ(f->data[0][0], 200);
+  EXPECT_EQ(f->data[0][2 * f->linesize[0]], 200);
+  EXPECT_EQ(f->data[0][3 * f->linesize[0] + 5], (-50 + 4 * 200 + 2 * 50 + 4 * 200 - 50 + 4) >> 3);
+  EXPECT_EQ(f->data[0][7 * f->linesize[0]], (-50 + 4 * 200 + 2 * 50 + 4 * 50 - 50 + 4) >> 3);
+  EXPECT_EQ(f->data[1][1 * f->linesize[1]], (-200 + 4 * 200 + 2 * 50 + 4 * 200 - 50 + 4) >> 3);
+  av_free(buffer);
+  av_frame_free(&f);
+}
+
+TEST(FrameOutput, PicturesThatChangeSizeOrChromaFormatAreScaled) {
+  const std::string file = scratch_dir("frame_output_sizes") + "/sizes.mpg";
+  Output o;
+  UseProfile(&o.opt, "VideoCD Format", file);
+  ASSERT_TRUE(o.Open(720, 480, AV_PIX_FMT_YUV420P));
+  _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->VideoResample, 1);
+  struct Geometry {
+    int w, h;
+    AVPixelFormat format;
+  } geometries[] = {{720, 480, AV_PIX_FMT_YUV420P}, {352, 240, AV_PIX_FMT_YUV420P},
+                    {704, 576, AV_PIX_FMT_YUV422P}, {16, 16, AV_PIX_FMT_YUV444P}};
+  int64_t clock = 0;
+  for (const Geometry& g : geometries)
+    for (int i = 0; i < 8; ++i) {
+      AVFrame* f = Picture(g.w, g.h, g.format, 100);
+      int32_t size = 0;
+      EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, clock), 0);
+      av_frame_free(&f);
+      clock += 33366;
+    }
+  ASSERT_TRUE(o.Finish());
+  EXPECT_EQ(DecodeErrors(file), "");
+  EXPECT_EQ(CountVideoFrames(file), 32);
+}
+
+struct PathCase {
+  const char* what;
+  int32_t source_w, source_h;
+  void (*set)(_ENC_OPTIONS*);
+  int crop, pad;
+};
+
+TEST(FrameOutput, CropOnlyAndPadOnlyPaths) {
+  const PathCase cases[] = {
+      {"pad", 352, 256,
+       [](_ENC_OPTIONS* o) {
+         o->frame_width = 352;
+         o->frame_height = 256;
+         o->pad_top = o->pad_bottom = 16;
+         o->pad_color = 0x0000FF;
+       },
+       0, 1},
+      {"crop", 720, 576,
+       [](_ENC_OPTIONS* o) {
+         o->crop_top = o->crop_bottom = 48;
+       },
+       1, 0},
+  };
+  for (const PathCase& c : cases) {
+    const std::string file = scratch_dir("frame_output_paths") + "/path.mpg";
+    Output o;
+    UseProfile(&o.opt, "MPEG-1 Video Format", file);
+    o.opt.audio_disable = 1;
+    c.set(&o.opt);
+    ASSERT_TRUE(o.Open(c.source_w, c.source_h, AV_PIX_FMT_YUV420P)) << c.what << ": " << o.out.ErrorText;
+    _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video->VideoCrop, c.crop) << c.what;
+    EXPECT_EQ(video->VideoPad, c.pad) << c.what;
+    EXPECT_EQ(video->VideoResample, 0) << c.what;
+    for (int i = 0; i < 10; ++i) {
+      AVFrame* f = Picture(c.source_w, c.source_h, AV_PIX_FMT_YUV420P, 200);
+      int32_t size = 0;
+      EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, i * 40000), 0);
+      av_frame_free(&f);
+    }
+    ASSERT_TRUE(o.Finish());
+    EXPECT_EQ(DecodeErrors(file), "");
+    EXPECT_EQ(CountVideoFrames(file), 10) << c.what;
+    // Rows of the picture's middle, and the top pad band in the pad colour.
+    const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
+                                            " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    const int w = c.pad ? 352 : 720, h = c.pad ? 288 : 480;
+    ASSERT_EQ(raw.size(), size_t(w * h * 3 / 2)) << c.what;
+    EXPECT_NEAR(static_cast<unsigned char>(raw[size_t(h / 2) * w + w / 2]), 200, 6) << c.what;
+    if (c.pad) {
+      EXPECT_NEAR(static_cast<unsigned char>(raw[size_t(4) * w + w / 2]), 76, 6);
+      EXPECT_NEAR(static_cast<unsigned char>(raw[size_t(h - 4) * w + w / 2]), 76, 6);
+    }
+  }
+}
+
+TEST(FrameOutput, SurroundAc3At48kHzTakesALargeFirstPad) {
+  // A raw AC-3 file: ffmpeg's program-stream reader stumbles over long
+  // AC-3 streams of its own making, which is not what is tested here.
+  const std::string file = scratch_dir("frame_output_ac3") + "/surround.ac3";
+  Output o;
+  UseProfile(&o.opt, "MPEG-2 Video Format", file);
+  o.opt.out_format = av_guess_format("ac3", nullptr, nullptr);
+  o.opt.video_disable = 1;
+  opt_set_audio_codec(&o.opt, "ac3");
+  o.opt.audio_channels = 6;
+  o.opt.audio_sample_rate = 48000;
+  o.opt.audio_bitrate = 384000;
+  ASSERT_TRUE(o.Open(720, 480, AV_PIX_FMT_YUV420P)) << o.out.ErrorText;
+  _OUT_STREAM* audio = o.Stream(AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->Codec->ch_layout.nb_channels, 6);
+  // The first block arrives 2 s late: it is padded up to 32768 samples of
+  // pad and block, and the start stays pending.
+  std::vector<int16_t> pcm(2 * 1764, 1000);
+  ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, 2000000, &o.pending), 0);
+  EXPECT_EQ(o.pending, 1);
+  EXPECT_GT(audio->SyncOpts + av_audio_fifo_size(audio->Fifo), 32768 * 48000 / 44100 - 64);
+  // Later blocks catch up and the start is then aligned.
+  int64_t clock = 2040000;
+  for (int i = 0; i < 50; ++i, clock += 40000)
+    ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, clock, &o.pending), 0);
+  EXPECT_EQ(o.pending, 0);
+  ASSERT_TRUE(o.Finish());
+  EXPECT_EQ(DecodeErrors(file), "");
+  EXPECT_EQ(Probe(file, "a:0", "stream=codec_name"), "ac3");
+  EXPECT_EQ(Probe(file, "a:0", "stream=channels"), "6");
+  EXPECT_EQ(Probe(file, "a:0", "stream=sample_rate"), "48000");
+}
+
+}  // namespace

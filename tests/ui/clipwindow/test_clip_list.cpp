@@ -1,0 +1,132 @@
+// The clip list without widgets (clips of a title, new clips and their
+// refusals, texts) and the preview placement and clip map bars.
+#include <gtest/gtest.h>
+
+#include "encoder/clip_ranges.h"
+#include "engine/decoder/convert.h"
+#include "engine/source/ifo.h"
+#include "ui/clipwindow/clip_list.h"
+#include "ui/clipwindow/preview_drawing.h"
+
+namespace {
+
+struct ThreeCells {
+  _CELL_INFO cells[3]{};
+  _TITLE_INFO title{};
+  double duration = 35.7;
+  ThreeCells() {
+    const double d[3] = {10.5, 20.2, 5.0};
+    for (int i = 0; i < 3; ++i) {
+      cells[i].FirstSector = 1000 * i;
+      cells[i].LastSector = 1000 * i + 999;
+      cells[i].Duration = d[i];
+    }
+    title.CellCount = 3;
+    title.Cells = cells;
+    title.Duration = duration;
+  }
+  TimeToSectorFn Sectors() const {
+    return [this](double t) { return TitleTimeToSector(&title, duration, t); };
+  }
+};
+
+TEST(ClipList, TitleClipsAreConvertAllAndOneChapterPerCell) {
+  ThreeCells t;
+  const ClipList clips = BuildTitleClips(&t.title, t.duration, t.Sectors());
+  ASSERT_EQ(clips.size(), 4u);
+  struct Want {
+    const char* name;
+    uint32_t start, end;
+    uint8_t checked;
+  } want[] = {{"Convert All", 0, 35, 1}, {"Chapter #0 ", 0, 9, 0}, {"Chapter #1 ", 10, 29, 0}, {"Chapter #2 ", 30, 34, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_STREQ(clips[i].Name, want[i].name);
+    EXPECT_EQ(clips[i].StartTime, want[i].start) << i;
+    EXPECT_EQ(clips[i].EndTime, want[i].end) << i;
+    EXPECT_EQ(clips[i].Checked, want[i].checked) << i;
+  }
+  EXPECT_EQ(clips[2].StartSector, 1000);
+  EXPECT_EQ(clips[2].EndSector, 1999);
+  EXPECT_EQ(clips[0].EndSector, t.Sectors()(34.7));
+}
+
+TEST(ClipList, NewClipsAndTheirRefusals) {
+  ThreeCells t;
+  t.duration = 35.0;
+  t.cells[2].Duration = 4.3;  // 10.5 + 20.2 + 4.3 = 35
+  _CLIP_INFO c{};
+  std::string error;
+  struct Case {
+    uint32_t s, e;
+    const char* error;
+  } cases[] = {
+      {20, 10, "Ending time of clip is earlier than beginning time of clip!"},
+      {0, 36, "Ending time is larger than total video play time!"},
+      {0, 35, "Invalid range of clip time!"},  // no cell holds the title's end
+      {0, 34, ""},
+      {12, 12, ""},
+  };
+  for (const Case& k : cases) {
+    error.clear();
+    const bool ok = MakeClip(k.s, k.e, t.duration, t.Sectors(), &c, &error);
+    EXPECT_EQ(ok, k.error[0] == '\0') << k.s << "-" << k.e;
+    EXPECT_EQ(error, k.error);
+  }
+  ASSERT_TRUE(MakeClip(12, 12, t.duration, t.Sectors(), &c, &error));
+  EXPECT_STREQ(c.Name, "00:00:12 - 00:00:12");
+  EXPECT_EQ(c.Checked, 0);
+  EXPECT_EQ(ClipCaption(c), "Clip: From 00:00:12 to 00:00:12");
+}
+
+TEST(ClipList, TimesAsText) {
+  EXPECT_EQ(FormatHMS(0), "00:00:00");
+  EXPECT_EQ(FormatHMS(3 * 3600 + 7 * 60 + 9), "03:07:09");
+  EXPECT_EQ(FormatHMS(100 * 3600), "100:00:00");
+  EXPECT_EQ(ParseHMS("01:02:03"), 3723);
+  EXPECT_EQ(ParseHMS(" 0:00:05"), 5);
+  EXPECT_EQ(ParseHMS("12:3x:00"), -1);
+}
+
+TEST(PreviewPlacement, CustomRatioKeepsTheShapeOthersFill) {
+  EXPECT_EQ(PlacePreview(448, 368, 450, 374, 4), QRect(1, 3, 448, 368));
+  EXPECT_EQ(PlacePreview(448, 368, 450, 374, 0), QRect(0, 0, 450, 374));
+  EXPECT_EQ(PlacePreview(900, 300, 450, 374, 4), QRect(0, 112, 450, 150));
+  EXPECT_EQ(PlacePreview(300, 900, 450, 374, 4), QRect(163, 0, 124, 374));
+}
+
+TEST(ClipMap, BarsOfCheckedClipsOverTheDuration) {
+  std::vector<_CLIP_INFO> clips(4);
+  clips[0] = {0, 0, 0, 100, 1, "all"};
+  clips[1] = {0, 0, 50, 50, 1, "empty"};
+  clips[2] = {0, 0, 10, 20, 0, "unchecked"};
+  clips[3] = {0, 0, 25, 75, 1, "middle"};
+  const std::vector<QRect> bars = ClipMapBars(clips, 100.0, 404, 14);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0].left(), 2);
+  EXPECT_EQ(bars[0].right() + 1, 400);  // W - 4 at the title's end
+  EXPECT_EQ(bars[0].top(), 2);
+  EXPECT_EQ(bars[0].bottom() + 1, 13);
+  EXPECT_EQ(bars[1].left(), 102);
+  EXPECT_EQ(bars[1].right() + 1, 300);
+}
+
+TEST(PreviewImage, GreyPlanesGiveGreyPixelsTopDown) {
+  const int32_t w = 32, h = 16;
+  std::vector<uint8_t> y(size_t(w) * h, 128), cb(size_t(w) * h / 4, 128), cr(size_t(w) * h / 4, 128);
+  for (int32_t c = 0; c < w; ++c) y[c] = 235;  // a white top row
+  _FRAME_INFO f{};
+  f.Y = y.data();
+  f.Cb = cb.data();
+  f.Cr = cr.data();
+  const QImage image = FrameToImage(f, w, h);
+  ASSERT_FALSE(image.isNull());
+  const QRgb top = image.pixel(5, 0), middle = image.pixel(5, 8);
+  // The rows come out top-down: the white row is the first.
+  EXPECT_GT(qGreen(top), qGreen(middle) + 80);
+  EXPECT_NEAR(qRed(middle), qGreen(middle), 2);
+  EXPECT_NEAR(qBlue(middle), qGreen(middle), 2);
+  EXPECT_EQ(qGreen(image.pixel(5, h - 1)), qGreen(middle));
+  EXPECT_TRUE(FrameToImage(f, 0, h).isNull());
+}
+
+}  // namespace

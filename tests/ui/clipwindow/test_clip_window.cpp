@@ -1,0 +1,432 @@
+// The clip window on the NTSC test title: the first picture and the clips
+// after loading, saved clips, a two-clip conversion through the worker with
+// its messages in order, Stop, a worker message box answered on the UI
+// thread, closing and freeing the window while the worker runs, and a batch
+// with a failing item.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QEventLoop>
+#include <QPainter>
+#include <QThread>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "encoder/headless_window.h"
+#include "encoder/options.h"
+#include "encoder/profiles.h"
+#include "engine/source/ifo.h"
+#include "ui/services/qt_test_env.h"
+#include "ui/clipwindow/batch.h"
+#include "ui/clipwindow/clipwindow.h"
+#include "ui/mainwindow/window_host.h"
+#include "ui/host/hooks.h"
+#include "ui/items/vob_info.h"
+
+using namespace sylvo_test;
+
+namespace {
+
+std::string NtscIfo() { return media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"); }
+
+std::unique_ptr<_VOB_INFO> MakeItem(const std::string& ifo, const std::string& output) {
+  auto item = std::make_unique<_VOB_INFO>();
+  InitSourceSettings(&item->SourceSettings);
+  InitConvertSettings(&item->ConvertSettings);
+  item->SourceSettings.FrameRateIndex = 3;
+  item->ConvertSettings.ConvertRatio = 3;
+  item->Kind = VOB_KIND_TITLE_SET;
+  item->SourcePath = ifo;
+  opt_set_defaults(&item->EncOptions);
+  item->EncOptions.frame_width = 720;
+  item->EncOptions.frame_height = 480;
+  opt_apply_profile(FindOutputProfile("VideoCD Format"), &item->EncOptions);
+  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", output.c_str());
+  return item;
+}
+
+struct Box {
+  std::string text, caption;
+  bool on_ui_thread;
+};
+
+// Answers every box with `answer`, recording what was asked and where.
+struct BoxRecorder {
+  std::vector<Box> boxes;
+  int answer = IDOK;
+  BoxRecorder() {
+    SetMessageBoxProvider([this](QWidget*, const QString& text, const QString& caption, unsigned) {
+      boxes.push_back({text.toStdString(), caption.toStdString(), QThread::currentThread() == qApp->thread()});
+      return answer;
+    });
+  }
+  ~BoxRecorder() { SetMessageBoxProvider({}); }
+};
+
+struct Message {
+  uint32_t message;
+  intptr_t wparam, lparam;
+  std::string text;
+};
+
+// Records the worker's messages as the window receives them; can act on a
+// progress count (on the UI thread, as a user would).
+class MessageTap : public QObject {
+ public:
+  explicit MessageTap(TSylvoDVD2VCDForm* w) : window(w) { w->installEventFilter(this); }
+  std::vector<Message> messages;
+  std::function<void(int32_t done)> on_progress;
+  QImage mid_image;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    const uint32_t type = static_cast<uint32_t>(e->type());
+    if (type >= WM_CLIP_FRAME && type <= WM_CLIP_MESSAGEBOX) {
+      auto* m = static_cast<ClipMessageEvent*>(e);
+      Message r{type, m->wparam, m->lparam, ""};
+      if (type == WM_CLIP_FRAME || (type == WM_CLIP_STATE && m->lparam != 0))
+        r.text = reinterpret_cast<const char*>(m->lparam);
+      messages.push_back(r);
+      if (type == WM_CLIP_PROGRESS && on_progress) on_progress(static_cast<int32_t>(m->wparam));
+    }
+    return false;
+  }
+
+ private:
+  TSylvoDVD2VCDForm* window;
+};
+
+void Load(TSylvoDVD2VCDForm& w) { QCoreApplication::sendPostedEvents(&w); }
+
+// Runs the event loop until the window's worker has ended and been joined.
+void WaitForWorker(TSylvoDVD2VCDForm& w) {
+  while (w.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QCoreApplication::sendPostedEvents();
+}
+
+void CheckOnly(TSylvoDVD2VCDForm& w, std::vector<int> rows) {
+  for (int i = 0; i < w.ClipListBox->count(); ++i)
+    w.ClipListBox->item(i)->setCheckState(std::find(rows.begin(), rows.end(), i) != rows.end() ? Qt::Checked
+                                                                                                : Qt::Unchecked);
+}
+
+// Pearson correlation of two equal-length sample lists.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ma = 0, mb = 0;
+  for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= a.size();
+  mb /= b.size();
+  double sab = 0, saa = 0, sbb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return sab / std::sqrt(saa * sbb);
+}
+
+TEST(ClipWindow, LoadShowsTheFirstPictureAndBuildsTheClips) {
+  auto item = MakeItem(NtscIfo(), scratch_dir("clipwin_load") + "/out.mpg");
+  {
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    Load(w);
+    ASSERT_TRUE(w.TitleLoaded);
+    EXPECT_TRUE(w.ConvertBtn->isEnabled());
+    EXPECT_EQ(w.Convert.FrameWidth, 448);
+    EXPECT_EQ(w.Convert.FrameHeight, 368);
+    // The preview is the title's first picture: its grey levels follow
+    // ffmpeg's decode of the first picture at the preview size.
+    const QImage image = w.PreviewImage();
+    ASSERT_EQ(image.size(), QSize(448, 368));
+    const std::string raw = capture_command(
+        "ffmpeg -nostdin -v error -i " + shell_quote(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB")) +
+        " -frames:v 1 -vf scale=448:368 -f rawvideo -pix_fmt gray - | od -An -v -tu1");
+    std::vector<double> reference, ours;
+    std::istringstream in(raw);
+    for (int v; in >> v;) reference.push_back(v);
+    ASSERT_EQ(reference.size(), size_t(448 * 368));
+    for (int y = 0; y < 368; ++y)
+      for (int x = 0; x < 448; ++x) ours.push_back(qGray(image.pixel(x, y)));
+    EXPECT_GT(Correlation(ours, reference), 0.95);
+
+    const _TITLE_INFO& title = src_titles.Items[0];
+    ASSERT_EQ(w.ClipListBox->count(), 1 + title.CellCount);
+    EXPECT_EQ(w.ClipListBox->item(0)->text(), "Convert All");
+    EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Checked);
+    for (int i = 0; i < title.CellCount; ++i) {
+      EXPECT_EQ(w.ClipListBox->item(1 + i)->text().toStdString(), "Chapter #" + std::to_string(i) + " ");
+      EXPECT_EQ(w.ClipListBox->item(1 + i)->checkState(), Qt::Unchecked);
+    }
+    EXPECT_EQ(w.TotalTimeLabel->text(), "/ 00:00:04");
+    // A clip of the user's, then the window closes.
+    w.StartTimeEdit->setText("00:00:01");
+    w.EndTimeEdit->setText("00:00:03");
+    w.CreateClipBtn->click();
+    CheckOnly(w, {1 + title.CellCount});
+  }
+  ASSERT_TRUE(item->SavedClips);
+  // Opening the window again finds the saved clips; two windows after one
+  // another on one item share nothing.
+  for (int round = 0; round < 2; ++round) {
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    Load(w);
+    const int n = w.ClipListBox->count();
+    ASSERT_EQ(n, 2 + src_titles.Items[0].CellCount);
+    EXPECT_EQ(w.ClipListBox->item(n - 1)->text(), "00:00:01 - 00:00:03");
+    EXPECT_EQ(w.ClipListBox->item(n - 1)->checkState(), Qt::Checked);
+    EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Unchecked);
+  }
+}
+
+TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
+  BoxRecorder boxes;
+  const std::string out = scratch_dir("clipwin_two") + "/two.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  MessageTap tap(&w);
+  w.show();
+  Load(w);
+  ASSERT_TRUE(w.TitleLoaded);
+  w.StartTimeEdit->setText("00:00:00");
+  w.EndTimeEdit->setText("00:00:01");
+  w.CreateClipBtn->click();
+  w.StartTimeEdit->setText("00:00:02");
+  w.EndTimeEdit->setText("00:00:04");
+  w.CreateClipBtn->click();
+  const int n = w.ClipListBox->count();
+  CheckOnly(w, {n - 2, n - 1});
+  tap.on_progress = [&](int32_t done) {
+    if (done == 40) {
+      // Mid-conversion: the controls are locked, Stop is offered.
+      EXPECT_FALSE(w.TrackBar1->isEnabled());
+      EXPECT_FALSE(w.CreateClipBtn->isEnabled());
+      EXPECT_TRUE(w.ConvertBtn->isEnabled());
+      EXPECT_EQ(w.ConvertBtn->text(), "&Stop");
+      tap.mid_image = w.grab().toImage();
+    }
+  };
+  w.ConvertBtn->click();
+  EXPECT_TRUE(w.WorkerRunning());
+  WaitForWorker(w);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+  ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+
+  // 1 s and 2 s at 30000/1001: 29 + 59 frames; the range is the frames of 3 s.
+  EXPECT_EQ(CountVideoFrames(out), 88);
+  EXPECT_NEAR(std::strtod(Probe(out, "v:0", "stream=duration").c_str(), nullptr), 88 / 29.97, 0.1);
+  EXPECT_EQ(DecodeErrors(out), "");
+
+  // The messages in order: started, range, frames and progress, done, ended.
+  const auto& m = tap.messages;
+  ASSERT_GE(m.size(), 4u);
+  EXPECT_EQ(m[0].message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(m[0].wparam, 2);
+  EXPECT_EQ(m[0].text, "&Stop");
+  EXPECT_EQ(m[1].message, uint32_t(WM_CLIP_RANGE));
+  EXPECT_EQ(m[1].lparam, 89);
+  int32_t last = 0, frames = 0;
+  for (size_t i = 2; i + 2 < m.size(); ++i) {
+    if (m[i].message == WM_CLIP_PROGRESS) {
+      EXPECT_EQ(m[i].wparam, last + 1);
+      last = static_cast<int32_t>(m[i].wparam);
+    } else {
+      ASSERT_EQ(m[i].message, uint32_t(WM_CLIP_FRAME));
+      ++frames;
+      EXPECT_EQ(m[i].text, "Converting frame " + std::to_string(last) + " / 89");
+    }
+  }
+  EXPECT_EQ(last, 88);
+  EXPECT_EQ(frames, 2 + 3);  // every 25 frames counted within each clip
+  EXPECT_EQ(m[m.size() - 2].message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(m[m.size() - 2].wparam, 1);
+  EXPECT_EQ(m.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(m.back().wparam, 0);
+  EXPECT_EQ(w.ConvertBtn->text(), "Convert");
+  EXPECT_EQ(w.CapacityText->text(), "Convert complete");
+  EXPECT_EQ(w.MainGauge->maximum(), 89);
+  EXPECT_EQ(w.MainGauge->value(), 88);
+
+  // The window grabbed mid-conversion shows a picture (not one flat colour)
+  // and the gauge part way.
+  ASSERT_FALSE(tap.mid_image.isNull());
+  tap.mid_image.save(QString::fromStdString(scratch_dir("clipwin_shot") + "/mid_conversion.png"));
+  const QRect preview = w.VideoShow->geometry().translated(w.VideoShow->parentWidget()->pos());
+  QImage part = tap.mid_image.copy(preview);
+  std::set<QRgb> colours;
+  for (int y = 0; y < part.height(); y += 7)
+    for (int x = 0; x < part.width(); x += 7) colours.insert(part.pixel(x, y));
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST(ClipWindow, StopEndsWithACompleteFile) {
+  BoxRecorder boxes;
+  const std::string out = scratch_dir("clipwin_stop") + "/stop.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  MessageTap tap(&w);
+  Load(w);
+  tap.on_progress = [&](int32_t done) {
+    if (done == 30) w.ConvertBtn->click();
+  };
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  EXPECT_EQ(w.LastOutcome().Result, CONVERT_STOPPED) << w.LastOutcome().Text;
+  EXPECT_EQ(w.StopRequested.load(), 1);
+  const long frames = CountVideoFrames(out);
+  EXPECT_GE(frames, 30);
+  EXPECT_LT(frames, 134);
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_EQ(tap.messages.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(tap.messages.back().wparam, 0);
+}
+
+TEST(ClipWindow, NoCheckedClipAsksFirst) {
+  BoxRecorder boxes;
+  const std::string out = scratch_dir("clipwin_ask") + "/ask.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  Load(w);
+  CheckOnly(w, {});
+  boxes.answer = IDCANCEL;
+  w.ConvertBtn->click();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "No clip is selected,do you want to convert all?");
+  EXPECT_EQ(boxes.boxes[0].caption, "QUERY");
+  EXPECT_FALSE(w.WorkerRunning());
+  EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Unchecked);
+  boxes.answer = IDOK;
+  MessageTap tap(&w);
+  tap.on_progress = [&](int32_t done) {
+    if (done == 5) w.ConvertBtn->click();
+  };
+  w.ConvertBtn->click();
+  EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(w.Clips()[0].Checked);
+  WaitForWorker(w);
+  EXPECT_EQ(tap.messages[1].lparam, 4 * 30000 / 1001);  // "Convert All": 4 s
+}
+
+TEST(ClipWindow, WorkerMessageBoxesAreAnsweredOnTheUiThread) {
+  BoxRecorder boxes;
+  // A target that is one of the source files is refused with a box raised
+  // on the worker.
+  auto item = MakeItem(NtscIfo(), media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"));
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  Load(w);
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find("is one of the source files"), std::string::npos);
+  EXPECT_EQ(boxes.boxes[0].caption, "ERROR");
+  EXPECT_TRUE(boxes.boxes[0].on_ui_thread);
+  EXPECT_EQ(w.LastOutcome().Result, CONVERT_FAILED);
+
+  // The answer travels back to the asking thread.
+  boxes.answer = IDNO;
+  int answer = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    answer = w.WorkerMessageBox("Go on?", MB_YESNO, "QUERY");
+    done = true;
+    QCoreApplication::postEvent(&w, new QEvent(QEvent::User));  // wakes the loop below
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker.join();
+  EXPECT_EQ(answer, IDNO);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, "Go on?");
+  EXPECT_TRUE(boxes.boxes[1].on_ui_thread);
+}
+
+TEST(ClipWindow, ClosingOrFreeingDuringAConversionStopsAndJoinsTheWorker) {
+  BoxRecorder boxes;
+  const std::string folder = scratch_dir("clipwin_close");
+  {
+    auto item = MakeItem(NtscIfo(), folder + "/close.mpg");
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    MessageTap tap(&w);
+    w.show();
+    Load(w);
+    bool closed_while_running = false;
+    tap.on_progress = [&](int32_t done) {
+      if (done == 10) {
+        w.close();
+        closed_while_running = w.isVisible();  // refused for now
+      }
+    };
+    w.ConvertBtn->click();
+    WaitForWorker(w);
+    EXPECT_TRUE(closed_while_running);
+    EXPECT_FALSE(w.isVisible());  // closed once the worker had ended
+    EXPECT_EQ(w.LastOutcome().Result, CONVERT_STOPPED);
+    EXPECT_EQ(DecodeErrors(folder + "/close.mpg"), "");
+  }
+  {
+    auto item = MakeItem(NtscIfo(), folder + "/free.mpg");
+    auto* w = new TSylvoDVD2VCDForm(nullptr, 0, item.get());
+    Load(*w);
+    bool reached = false;
+    auto* tap = new MessageTap(w);
+    tap->on_progress = [&](int32_t done) { reached = reached || done >= 10; };
+    w->ConvertBtn->click();
+    while (!reached) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    tap->on_progress = nullptr;
+    delete w;  // stops the worker and waits for it with the event loop running
+    delete tap;
+    EXPECT_EQ(DecodeErrors(folder + "/free.mpg"), "");
+    ASSERT_TRUE(item->SavedClips);
+  }
+}
+
+TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
+  BoxRecorder boxes;
+  const std::string folder = scratch_dir("clipwin_batch");
+  auto bad = MakeItem(folder + "/missing/VTS_01_0.IFO", folder + "/bad.mpg");
+  bad->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  bad->SavedClips->Add(_CLIP_INFO{0, 0, 0, 3, 1, "kept"});
+  auto good = MakeItem(NtscIfo(), folder + "/good.mpg");
+  // One short clip is enough.
+  good->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  _CLIP_INFO clip{};
+  clip.StartTime = 0;
+  clip.EndTime = 1;
+  clip.Checked = 1;
+  good->SavedClips->Add(clip);
+  const BatchResult r = ConvertCheckedItems(nullptr, {bad.get(), good.get()});
+  EXPECT_EQ(r.processed, 2);
+  EXPECT_FALSE(r.stopped);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_NE(r.failures[0].find("missing"), std::string::npos);
+  // A window whose title never loaded leaves the item's saved clips alone.
+  ASSERT_EQ(bad->SavedClips->count, 1);
+  EXPECT_STREQ(bad->SavedClips->items[0].Name, "kept");
+  EXPECT_EQ(CountVideoFrames(folder + "/good.mpg"), 29);
+  EXPECT_EQ(DecodeErrors(folder + "/good.mpg"), "");
+  for (const Box& b : boxes.boxes) EXPECT_NE(b.text, "Converting Done!");
+  ASSERT_FALSE(boxes.boxes.empty());
+  EXPECT_EQ(boxes.boxes.back().caption, "ERROR");
+  EXPECT_NE(boxes.boxes.back().text.find("1 of 2 items were not converted"), std::string::npos);
+
+  // Two good items: "Converting Done!".
+  boxes.boxes.clear();
+  auto second = MakeItem(NtscIfo(), folder + "/second.mpg");
+  second->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(*good->SavedClips);
+  const BatchResult ok = ConvertCheckedItems(nullptr, {good.get(), second.get()});
+  EXPECT_TRUE(ok.failures.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
+  EXPECT_EQ(boxes.boxes[0].caption, "Information");
+  EXPECT_EQ(CountVideoFrames(folder + "/second.mpg"), 29);
+}
+
+}  // namespace

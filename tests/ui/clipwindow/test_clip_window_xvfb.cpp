@@ -1,0 +1,147 @@
+// The clip window on a real X server (Xvfb): it loads the NTSC test title,
+// converts a clip to Video CD, and a screenshot taken from the server in the
+// middle of the conversion shows the preview picture and the progress.
+// The test runs itself again under xvfb-run; the second run does the work.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHash>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWindow>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "encoder/headless_window.h"
+#include "encoder/options.h"
+#include "encoder/profiles.h"
+#include "ui/clipwindow/clipwindow.h"
+#include "ui/host/hooks.h"
+#include "ui/items/vob_info.h"
+#include "ui/mainwindow/window_host.h"
+
+using namespace sylvo_test;
+
+namespace {
+
+// Colours of a region of the picture, every second pixel.
+QHash<QRgb, int> Colours(const QImage& image, const QRect& area) {
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); y += 2)
+    for (int x = area.left(); x <= area.right(); x += 2) ++counts[image.pixel(x, y)];
+  return counts;
+}
+
+class ShotTap : public QObject {
+ public:
+  ShotTap(TSylvoDVD2VCDForm* w, QString file) : window_(w), file_(std::move(file)) { w->installEventFilter(this); }
+  bool saved = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (static_cast<uint32_t>(e->type()) == WM_CLIP_PROGRESS && !saved &&
+        static_cast<ClipMessageEvent*>(e)->wparam == 60) {
+      // Paint now, so the server holds the current window when it is read.
+      window_->repaint();
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      QPixmap picture = window_->screen()->grabWindow(window_->winId());
+      saved = !picture.isNull() && picture.save(file_, "PNG");
+    }
+    return false;
+  }
+
+ private:
+  TSylvoDVD2VCDForm* window_;
+  QString file_;
+};
+
+void RunOnTheServer(const std::string& folder) {
+  int argc = 1;
+  char name[] = "clip_window_xvfb";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  SetMessageBoxProvider([](QWidget*, const QString& text, const QString&, unsigned) {
+    ADD_FAILURE() << "box: " << text.toStdString();
+    return IDOK;
+  });
+  auto item = std::make_unique<_VOB_INFO>();
+  InitSourceSettings(&item->SourceSettings);
+  InitConvertSettings(&item->ConvertSettings);
+  item->SourceSettings.FrameRateIndex = 3;
+  item->Kind = VOB_KIND_TITLE_SET;
+  item->SourcePath = media_path("ntsc/VIDEO_TS/VTS_01_0.IFO");
+  opt_set_defaults(&item->EncOptions);
+  item->EncOptions.frame_width = 720;
+  item->EncOptions.frame_height = 480;
+  opt_apply_profile(FindOutputProfile("VideoCD Format"), &item->EncOptions);
+  const std::string out = folder + "/xvfb.mpg";
+  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", out.c_str());
+  {
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    ShotTap tap(&w, QString::fromStdString(folder + "/clip_window.png"));
+    w.show();
+    while (!w.windowHandle() || !w.windowHandle()->isExposed())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(&w);
+    ASSERT_TRUE(w.TitleLoaded);
+    w.ConvertBtnClick();  // "Convert All": the whole title, letter boxed
+    while (w.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(tap.saved);
+    EXPECT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+    // Where the parent finds the preview and the gauge in the screenshot.
+    const QPoint preview = w.VideoShow->mapTo(&w, QPoint(0, 0));
+    const QPoint gauge = w.MainGauge->mapTo(&w, QPoint(0, 0));
+    std::FILE* f = std::fopen((folder + "/layout.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "%d %d %d %d %d %d %d %d\n", preview.x(), preview.y(), w.VideoShow->width(),
+                 w.VideoShow->height(), gauge.x(), gauge.y(), w.MainGauge->width(), w.MainGauge->height());
+    std::fclose(f);
+  }
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_EQ(Probe(out, "", "format=format_name"), "mpeg");
+}
+
+TEST(ClipWindowOnX, ConversionScreenshotShowsThePreviewAndTheProgress) {
+  const char* child = std::getenv("SYLVO_XVFB_FOLDER");
+  if (child != nullptr) {
+    RunOnTheServer(child);
+    return;
+  }
+  ASSERT_EQ(run_command("command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null"), 0)
+      << "xvfb is installed by tools/bootstrap.sh";
+  const std::string folder = scratch_dir("clip_window_xvfb");
+  ASSERT_EQ(run_command("chmod 700 " + shell_quote(folder)), 0);
+  const std::string suppressions = std::string(SYLVO_SOURCE_DIR) + "/tests/app/lsan_system.supp";
+  const std::string self = capture_command("readlink /proc/" + std::to_string(getpid()) + "/exe");
+  const std::string command =
+      "env -u QT_QPA_PLATFORM SYLVO_XVFB_FOLDER=" + shell_quote(folder) + " HOME=" + shell_quote(folder) +
+      " XDG_RUNTIME_DIR=" + shell_quote(folder) + " LSAN_OPTIONS=suppressions=" + shell_quote(suppressions) +
+      " xvfb-run -a -s '-screen 0 1280x1024x24' " + shell_quote(self.substr(0, self.find('\n'))) +
+      " --gtest_filter=ClipWindowOnX.* > " + shell_quote(folder + "/run.txt") + " 2>&1";
+  const int status = run_command(command);
+  ASSERT_EQ(status, 0) << capture_command("tail -40 " + shell_quote(folder + "/run.txt"));
+
+  const QImage shot(QString::fromStdString(folder + "/clip_window.png"));
+  ASSERT_FALSE(shot.isNull());
+  int px, py, pw, ph, gx, gy, gw, gh;
+  std::FILE* f = std::fopen((folder + "/layout.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%d %d %d %d %d %d %d %d", &px, &py, &pw, &ph, &gx, &gy, &gw, &gh), 8);
+  std::fclose(f);
+  // The preview holds a picture: many colours, none covering most of it
+  // (letter-box bars are about a third).
+  const QHash<QRgb, int> preview = Colours(shot, QRect(px, py, pw, ph));
+  EXPECT_GE(preview.size(), 50);
+  int most = 0, total = 0;
+  for (int n : preview) most = std::max(most, n), total += n;
+  EXPECT_LT(most, total / 2);
+  // The gauge is part-filled: its left end and its right end differ.
+  const QRgb left = shot.pixel(gx + 4, gy + gh / 2), right = shot.pixel(gx + gw - 4, gy + gh / 2);
+  EXPECT_NE(left, right);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The preview scaler on small built pictures: the B-spline table, the band
+// and step geometry of each convert ratio, every kernel against a direct
+// floating-point reference, the plain copy, 4:2:2 chroma rows, and custom
+// crops reaching outside the picture (AddressSanitizer guards the reads).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ui/clipwindow/preview_scaler.h"
+
+namespace {
+
+struct Picture {
+  int32_t w, h, cf;
+  std::vector<uint8_t> y, cb, cr;
+  int32_t cw() const { return cf == 3 ? w : w / 2; }
+  int32_t ch() const { return cf == 1 ? h / 2 : h; }
+  _FRAME_INFO Frame() {
+    _FRAME_INFO f{};
+    f.Y = y.data();
+    f.Cb = cb.data();
+    f.Cr = cr.data();
+    return f;
+  }
+};
+
+// Luma and chroma from functions of (column, row).
+template <typename FY, typename FC>
+Picture MakePicture(int32_t w, int32_t h, int32_t cf, FY fy, FC fc) {
+  Picture p{w, h, cf, {}, {}, {}};
+  p.y.resize(size_t(w) * h);
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t c = 0; c < w; ++c) p.y[size_t(r) * w + c] = static_cast<uint8_t>(fy(c, r));
+  p.cb.resize(size_t(p.cw()) * p.ch());
+  p.cr.resize(p.cb.size());
+  for (int32_t r = 0; r < p.ch(); ++r)
+    for (int32_t c = 0; c < p.cw(); ++c) {
+      p.cb[size_t(r) * p.cw() + c] = static_cast<uint8_t>(fc(c, r));
+      p.cr[size_t(r) * p.cw() + c] = static_cast<uint8_t>(255 - fc(c, r));
+    }
+  return p;
+}
+
+struct ScaleRun {
+  _CONVERT_SETTINGS convert{};
+  _SOURCE_SETTINGS source{};
+  PreviewScaler scaler{&convert, &source};
+  std::vector<uint8_t> out[3];
+
+  ScaleRun(const Picture& p, int32_t ow, int32_t oh, int32_t ratio, int32_t kernel = 2) {
+    InitConvertSettingsRecord(&convert);
+    InitSourceSettings(&source);
+    convert.FrameWidth = ow;
+    convert.FrameHeight = oh;
+    convert.ConvertRatio = ratio;
+    convert.ScalerKernel = kernel;
+    source.SourceWidth = p.w;
+    source.SourceHeight = p.h;
+    source.ChromaFormat = p.cf;
+  }
+  _FRAME_INFO Run(Picture& p) {
+    EXPECT_TRUE(scaler.ComputeScaleGeometry());
+    out[0].assign(size_t(scaler.LumaBytes()), 7);
+    out[1].assign(size_t(scaler.ChromaBytes()), 7);
+    out[2].assign(size_t(scaler.ChromaBytes()), 7);
+    _FRAME_INFO o{};
+    o.Y = out[0].data();
+    o.Cb = out[1].data();
+    o.Cr = out[2].data();
+    scaler.ScaleFrame(&o, p.Frame());
+    return o;
+  }
+  uint8_t Y(int32_t c, int32_t r) const { return out[0][size_t(r) * convert.FrameWidth + c]; }
+};
+
+class ScalerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { BuildBSplineTable(); }
+};
+
+TEST_F(ScalerTest, BSplineTableHoldsTheCubicBSpline) {
+  EXPECT_EQ(BSplineTable[65536], 43690);  // B(0) = 2/3
+  EXPECT_EQ(BSplineTable[0], 0);          // B(-2) = 0
+  for (int32_t i : {1000, 32768, 50000, 65536, 80000, 98304, 120000}) {
+    const double x = i / 32768.0 - 2;
+    const double ax = std::fabs(x);
+    const double b = ax < 1 ? 2.0 / 3 - ax * ax + ax * ax * ax / 2 : (2 - ax) * (2 - ax) * (2 - ax) / 6;
+    EXPECT_NEAR(BSplineTable[i], b * 65536, 1.0) << i;
+  }
+  // The four weights of any position sum to one (in 1/65536).
+  for (int32_t f : {0, 1, 12345, 32768, 65535}) {
+    const int32_t h = f >> 1;
+    const int32_t sum = BSplineTable[32768 - h] + BSplineTable[65536 - h] + BSplineTable[98304 - h] +
+                        (131072 - h < 131072 ? BSplineTable[131072 - h] : 0);
+    EXPECT_NEAR(sum, 65536, 3) << f;
+  }
+}
+
+// Letter box: the band rows of a 448 x 368 preview, bars of black
+// (16, or the filtered black level) and chroma 128.
+TEST_F(ScalerTest, LetterBoxBandsAndFill) {
+  Picture p = MakePicture(720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 90; });
+  ScaleRun s(p, 448, 368, 0);
+  s.Run(p);
+  EXPECT_EQ(s.scaler.Planes[0].BandTop, 58);
+  EXPECT_EQ(s.scaler.Planes[0].BandBottom, 309);
+  EXPECT_EQ(s.scaler.Planes[1].BandTop, 29);
+  EXPECT_EQ(s.scaler.Planes[1].BandBottom, 154);
+  EXPECT_DOUBLE_EQ(s.scaler.AspectFactor, 1.3200000524520874);
+  for (int32_t r : {0, 57, 309, 367}) EXPECT_EQ(s.Y(10, r), 16) << r;
+  for (int32_t r : {58, 200, 308}) EXPECT_EQ(s.Y(10, r), 100) << r;
+  EXPECT_EQ(s.out[1][0], 128);
+  EXPECT_EQ(s.out[1][size_t(100) * 224 + 5], 90);
+  // The luma filter's black level fills the bars instead.
+  s.source.LumaFilter = 1;
+  s.source.LumaGain = 256;
+  s.source.LumaOffset = 3;
+  s.Run(p);
+  EXPECT_EQ(s.Y(0, 0), 35);  // trunc(256 x 16 / 128 + 3)
+}
+
+// Each ratio's band and the source columns that reach the output, read off a
+// luma ramp (value = column / 3).
+struct RatioCase {
+  int32_t ratio;
+  double aspect;
+  int32_t band_top, band_bottom;
+  double first_column, last_column;  // source columns at output columns 0 and 447
+};
+
+TEST_F(ScalerTest, RatiosPlaceTheBandAndTheColumns) {
+  const RatioCase cases[] = {
+      {0, 1.3200000524520874, 58, 309, 1 + 717 * 0.0066665, 1 + 717 * 0.9933335},
+      {1, 1.159999966621399, 29, 338, 1 + 717 * 0.0866665, 1 + 717 * 0.9133335},
+      {2, 1.0, 0, 368, 1 + 717 * 0.1666665, 1 + 717 * 0.8333335},
+      {3, 1.0, 0, 368, 1, 1 + 717.0 * 447 / 448},
+  };
+  Picture p = MakePicture(720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
+  for (const RatioCase& rc : cases) {
+    ScaleRun s(p, 448, 368, rc.ratio);
+    s.Run(p);
+    EXPECT_EQ(s.scaler.Planes[0].BandTop, rc.band_top) << rc.ratio;
+    EXPECT_EQ(s.scaler.Planes[0].BandBottom, rc.band_bottom) << rc.ratio;
+    if (rc.ratio != 3) {
+      EXPECT_DOUBLE_EQ(s.scaler.AspectFactor, rc.aspect);
+    }
+    const int32_t mid = (rc.band_top + rc.band_bottom) / 2;
+    EXPECT_NEAR(s.Y(0, mid), rc.first_column / 3, 1.0) << rc.ratio;
+    EXPECT_NEAR(s.Y(447, mid), rc.last_column / 3, 1.0) << rc.ratio;
+  }
+}
+
+TEST_F(ScalerTest, FullRatioAtThePreviewSizeCopies) {
+  Picture p = MakePicture(448, 368, 1, [](int c, int r) { return (c * 7 + r * 3) & 255; },
+                          [](int c, int r) { return (c + r) & 255; });
+  ScaleRun s(p, 448, 368, 3);
+  s.Run(p);
+  EXPECT_EQ(s.scaler.ScaleNeeded, 0);
+  EXPECT_EQ(s.out[0], p.y);
+  EXPECT_EQ(s.out[1], p.cb);
+  EXPECT_EQ(s.out[2], p.cr);
+}
+
+// Every kernel on a constant picture gives the constant in the band, and on
+// a smooth picture stays within a step of the bilinear value at its sample
+// position (16.16 arithmetic computed here in doubles).
+TEST_F(ScalerTest, EveryKernelAgainstADirectReference) {
+  auto smooth = [](int c, int r) { return 40 + (c * 120) / 720 + (r * 60) / 480; };
+  Picture flat = MakePicture(720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 100; });
+  Picture ramp = MakePicture(720, 480, 1, smooth, [](int c, int r) { return 60 + c / 6 + r / 8; });
+  for (int32_t kernel : {0, 1, 2, 3, 5, 6, 7, 8, 9, 11, 12}) {
+    ScaleRun s(flat, 448, 368, 3, kernel);
+    s.Run(flat);
+    for (int32_t r : {0, 1, 100, 367})
+      for (int32_t c : {0, 1, 223, 447}) ASSERT_EQ(s.Y(c, r), 100) << "kernel " << kernel << " at " << c << "," << r;
+    for (uint8_t v : s.out[1]) ASSERT_EQ(v, 100) << "kernel " << kernel;
+
+    ScaleRun t(ramp, 448, 368, 3, kernel);
+    t.Run(ramp);
+    const _SCALE_PLANE& d = t.scaler.Planes[0];
+    const bool two_pass = kernel >= 7;
+    for (int32_t r = 5; r < 360; r += 37)
+      for (int32_t c = 3; c < 445; c += 41) {
+        const double x = two_pass ? 1 + c * (717.0 / 448) : (d.XStart + double(d.XStep) * c) / 65536;
+        const double y = two_pass ? r * (479.0 / 368) : double(d.YStep) * r / 65536;
+        const double expect = 40 + x * 120 / 720 + y * 60 / 480;
+        ASSERT_NEAR(t.Y(c, r), expect, 2.0) << "kernel " << kernel << " at " << c << "," << r;
+      }
+  }
+}
+
+TEST_F(ScalerTest, KernelTwoWeightsAtZeroFraction) {
+  // fx = fy = 0: weights 32767 and 0, so the sample is the source sample.
+  std::vector<uint8_t> src(16 * 4, 0), dst(4, 0);
+  for (int i = 0; i < 16; ++i) src[i] = static_cast<uint8_t>(10 * i);
+  for (int i = 16; i < 64; ++i) src[i] = 255;
+  ResamplePlane(src.data(), dst.data(), 16, 4, 4, 1, 2 << 16, 3 << 16, 0, 0, 1, 0, 2, 0);
+  EXPECT_EQ(dst, (std::vector<uint8_t>{20, 50, 80, 110}));
+}
+
+// 4:2:2 chroma rows are half as wide as luma rows: a chroma picture whose
+// left half is 50 and right half 200 keeps its halves in the preview.
+TEST_F(ScalerTest, FourTwoTwoChromaUsesItsOwnRowLength) {
+  Picture p = MakePicture(720, 480, 2, [](int, int) { return 100; }, [](int c, int) { return c < 180 ? 50 : 200; });
+  for (int32_t ratio : {3, 0}) {
+    ScaleRun s(p, 448, 368, ratio);
+    s.Run(p);
+    EXPECT_EQ(s.scaler.Planes[1].Stride, 360);
+    EXPECT_EQ(s.scaler.Planes[1].OutRows, 368);
+    const int32_t row = 184;
+    EXPECT_EQ(s.out[1][size_t(row) * 224 + 20], ratio == 3 ? 50 : 50);
+    EXPECT_EQ(s.out[1][size_t(row) * 224 + 200], 200);
+    EXPECT_EQ(s.out[2][size_t(row) * 224 + 200], 55);
+  }
+}
+
+TEST_F(ScalerTest, CustomCrops) {
+  Picture p = MakePicture(720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
+  {  // the default rectangle is the whole picture
+    ScaleRun s(p, 448, 368, 4);
+    s.Run(p);
+    EXPECT_EQ(s.scaler.Planes[0].RegionWidth, 720);
+    EXPECT_EQ(s.scaler.Planes[0].RegionHeight, 480);
+  }
+  {  // a top above the picture gives bars in proportion to the part above
+    ScaleRun s(p, 448, 368, 4);
+    s.convert.CropTop = -0.25;
+    s.Run(p);
+    // Rows -118 .. 480 (598 rows): 118 / 598 of 368 rows are bars.
+    EXPECT_EQ(s.scaler.Planes[0].BandTop, int32_t(118.0 / 598 * 368));
+    EXPECT_EQ(s.Y(100, 10), 16);
+    EXPECT_GT(s.Y(100, 200), 16);
+    EXPECT_EQ(s.scaler.Planes[1].BandTop, int32_t(59.0 / 299 * 184));
+  }
+  {  // left and right edges outside the picture are clamped to it
+    ScaleRun s(p, 448, 368, 4);
+    s.convert.CropLeft = -0.5;
+    s.convert.CropRight = 1.5;
+    s.convert.CropTop = -0.1;
+    s.convert.CropBottom = 1.2;
+    s.Run(p);
+    EXPECT_EQ(s.scaler.Planes[0].RegionWidth, 720);
+    EXPECT_EQ(s.scaler.Planes[0].StartOffset, 0);
+    EXPECT_NEAR(s.Y(0, 184), 0, 1);
+    EXPECT_NEAR(s.Y(447, 184), 239, 1);
+  }
+  {  // a crop inside the picture starts at its corner
+    ScaleRun s(p, 448, 368, 4);
+    s.convert.CropLeft = 0.25;
+    s.convert.CropTop = 0.25;
+    s.Run(p);
+    EXPECT_EQ(s.scaler.Planes[0].StartOffset, 180 + 120 * 720);
+    EXPECT_NEAR(s.Y(0, 100), 181 / 3.0, 1);
+  }
+}
+
+TEST_F(ScalerTest, ZeroPreviewSizeKeepsTheGeometry) {
+  Picture p = MakePicture(720, 480, 1, [](int, int) { return 1; }, [](int, int) { return 1; });
+  ScaleRun s(p, 448, 368, 0);
+  s.Run(p);
+  s.convert.FrameHeight = 0;
+  EXPECT_FALSE(s.scaler.ComputeScaleGeometry());
+  EXPECT_EQ(s.scaler.Planes[0].BandTop, 58);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "ui/clipwindow/batch.h"
+
+#include <QString>
+
+#include "ui/clipwindow/clipwindow.h"
+#include "ui/mainwindow/window_host.h"
+#include "ui/host/hooks.h"
+#include "ui/items/vob_info.h"
+
+BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& items) {
+  BatchResult result;
+  for (_VOB_INFO* item : items) {
+    if (item == nullptr) continue;
+    bool stopped = false;
+    {
+      // The window joins its worker before exec returns (it cannot close
+      // while the worker runs), so the next item never overlaps this one.
+      TSylvoDVD2VCDForm window(owner, 1, item);
+      window.exec();
+      ++result.processed;
+      stopped = window.StopRequested.load() != 0;
+      const _CONVERT_OUTCOME& outcome = window.LastOutcome();
+      if (!stopped && outcome.Result == CONVERT_FAILED)
+        result.failures.push_back(item->SourcePath + ": " + (outcome.Text.empty() ? "not converted" : outcome.Text));
+    }
+    if (stopped) {
+      result.stopped = true;
+      return result;
+    }
+  }
+  if (result.processed == 0) return result;
+  if (result.failures.empty()) {
+    ShowMessageBox(owner, "Converting Done!", "Information", MB_OK);
+  } else {
+    QString text = QString("%1 of %2 items were not converted:").arg(result.failures.size()).arg(result.processed);
+    for (const std::string& f : result.failures) text += "\n" + QString::fromStdString(f);
+    ShowMessageBox(owner, text, "ERROR", MB_OK | MB_ICONERROR);
+  }
+  return result;
+}

@@ -1,0 +1,46 @@
+#include "ui/clipwindow/preview_drawing.h"
+
+#include <cstring>
+
+#include "engine/decoder/convert.h"
+
+QImage FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0 || frame.Y == nullptr) return {};
+  uint8_t* pixels = nullptr;
+  store_frame_to_rgb32(frame, &pixels, w, h);
+  if (pixels == nullptr) return {};
+  QImage image(w, h, QImage::Format_RGB32);
+  // The converter writes rows bottom-up as (blue, green, red, 0).
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* from = pixels + size_t(h - 1 - row) * size_t(w) * 4;
+    auto* to = reinterpret_cast<uint32_t*>(image.scanLine(row));
+    for (int32_t x = 0; x < w; ++x)
+      to[x] = 0xFF000000u | uint32_t(from[4 * x + 2]) << 16 | uint32_t(from[4 * x + 1]) << 8 | from[4 * x];
+  }
+  store_free_image(pixels);
+  return image;
+}
+
+QRect PlacePreview(int32_t w, int32_t h, int32_t pw, int32_t ph, int32_t convert_ratio) {
+  if (convert_ratio != 4 || w <= 0 || h <= 0) return QRect(0, 0, pw, ph);
+  if (w < pw && h < ph) return QRect((pw - w) / 2, (ph - h) / 2, w, h);
+  if ((w >= pw && h < ph) || (w >= pw && h >= ph && w < h)) {
+    const int32_t hh = static_cast<int32_t>(int64_t(h) * pw / w);
+    return QRect(0, (ph - hh) / 2, pw, hh);
+  }
+  const int32_t ww = static_cast<int32_t>(int64_t(w) * ph / h);
+  return QRect((pw - ww) / 2, 0, ww, ph);
+}
+
+std::vector<QRect> ClipMapBars(const std::vector<_CLIP_INFO>& clips, double duration, int32_t W, int32_t H) {
+  std::vector<QRect> bars;
+  if (duration <= 0) return bars;
+  for (const _CLIP_INFO& c : clips) {
+    if (!c.Checked || c.StartTime >= c.EndTime) continue;
+    const int32_t left = static_cast<int32_t>((W - 4) * double(c.StartTime) / duration) + 2;
+    const int32_t right = static_cast<int32_t>((W - 4) * double(c.EndTime) / duration);
+    // GDI rectangles leave out their right and bottom edges.
+    bars.push_back(QRect(QPoint(left, 2), QPoint(right - 1, H - 2)));
+  }
+  return bars;
+}

@@ -1,0 +1,86 @@
+// The preview scaler: turns a decoded picture into three planes of the clip
+// window's preview size, applying the item's convert ratio (letter box, a
+// medium blend, pan and scan, full picture or a custom crop rectangle).
+// Used for every preview picture and, on the conversion worker, for the
+// preview copy of each converted frame. The encoders never see these planes.
+//
+// Threads: the geometry is computed on the UI thread; ScaleFrame reads it on
+// the UI thread or on the worker while the window's controls are locked, so
+// the geometry never changes under a running scale.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "common/settings_records.h"
+#include "engine/decoder/store.h"
+
+// The cubic B-spline table: entry i is B(i / 32768 - 2) x 65536 kept to 16
+// bits. Filled once at start-up by BuildBSplineTable (idempotent).
+constexpr int32_t kBSplineEntries = 140000;
+extern uint16_t BSplineTable[kBSplineEntries];
+void BuildBSplineTable();
+
+// One plane of one scaling pass.
+struct _SCALE_PLANE {
+  double RegionWidth;   // source columns used
+  double RegionHeight;  // source rows used
+  double OutWidth;      // output columns
+  double OutHeight;     // output rows
+  int32_t Stride;       // bytes per source row
+  int32_t OutCols;      // output columns, truncated
+  int32_t OutRows;      // output rows, truncated
+  int32_t SourceRows;   // rows of the source plane
+  int32_t BandTop;      // first output row of the picture band; rows above are filled
+  int32_t XStart;       // source column of output column 0, 16.16
+  int32_t BandBottom;   // first output row below the picture band
+  int32_t XStep;        // source columns per output column, 16.16
+  int32_t YStep;        // source rows per output row, 16.16
+  int32_t StartOffset;  // byte offset of the region's first sample in the source plane
+};
+
+// Scales one plane (see the kernel numbers in preview_scaler.cpp).
+void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows,
+                   int32_t out_cols, int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top,
+                   int32_t y_step, int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset);
+
+// The scaler's geometry for one clip window; reads the window's settings
+// copies (never owns them).
+class PreviewScaler {
+ public:
+  PreviewScaler(const _CONVERT_SETTINGS* convert, const _SOURCE_SETTINGS* source)
+      : convert_(convert), source_(source) {}
+
+  // Fills AspectFactor, the plane descriptors, ScaleNeeded and ScaleBuffer
+  // from the settings. False (geometry left as it was) when the preview
+  // width or height is 0; the caller tells the user.
+  bool ComputeScaleGeometry();
+  // Fills one descriptor (kind 0 luma, 1 chroma).
+  void BuildScaleTables(_SCALE_PLANE* plane, int32_t kind, int32_t source_rows, int32_t source_width,
+                        int32_t out_rows, int32_t out_width, int32_t region_rows, int32_t region_width,
+                        int32_t ratio);
+  // Fills the output planes (luma FrameWidth x FrameHeight, chroma by the
+  // chroma format) from the input frame with the last geometry.
+  void ScaleFrame(_FRAME_INFO* out, _FRAME_INFO in);
+
+  // Custom crop edges in source samples: columns to a multiple of 4 and
+  // clamped to the picture (there are no side bars, so a column outside it
+  // would be read outside the rows); rows even and not clamped (rows outside
+  // the picture become bars).
+  int32_t CropColumn(double fraction) const;
+  int32_t CropRow(double fraction) const;
+
+  // Bytes of each output plane (luma, chroma) for the preview size.
+  int32_t LumaBytes() const;
+  int32_t ChromaBytes() const;
+
+  double AspectFactor = 1.0;
+  _SCALE_PLANE Planes[4]{};  // first pass luma, chroma; second pass luma, chroma
+  int32_t ScaleNeeded = 0;
+  std::vector<uint8_t> ScaleBuffer;  // intermediate plane of the two-pass kernels
+
+ private:
+  int32_t ChromaFormat() const;
+  bool crop_in_use_ = false;  // the custom rectangle is usable (else the whole picture)
+  const _CONVERT_SETTINGS* convert_;
+  const _SOURCE_SETTINGS* source_;
+};

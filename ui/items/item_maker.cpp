@@ -1,0 +1,299 @@
+#include "ui/items/item_maker.h"
+
+#include <QStorageInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "encoder/profiles.h"
+#include "engine/decoder/decode.h"
+#include "engine/source/plain_scan.h"
+#include "engine/source/source_reader.h"
+#include "ui/host/hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DiscMountProvider g_mount_provider;
+std::string g_program_folder;
+
+// Longest source path an item takes: the option record keeps names in
+// OPT_TEXT_SIZE bytes, and output names add a few characters to it.
+constexpr size_t kMaxSourcePath = OPT_TEXT_SIZE - 32;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Regular files of a folder by lower-case name; the first in name order wins
+// when two differ only in case.
+std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names) files.emplace(Lower(name), name);
+  return files;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+
+std::string FileNamePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies text into a fixed field when it fits whole; a cut name would name
+// another file.
+template <size_t N>
+bool CopyWhole(char (&field)[N], const std::string& text) {
+  if (text.size() >= N) return false;
+  std::memcpy(field, text.c_str(), text.size() + 1);
+  return true;
+}
+
+void ReportUnreadable(const std::string& path) {
+  char text[1200];
+  std::snprintf(text, sizeof text, "%s \"%s\"", EngineErrorText(13), path.c_str());
+  EngineErrorBox(text);
+}
+
+void KeepOutputOffInputs(_VOB_INFO* item) {
+  std::string name = DistinctOutputName(item->EncOptions.output_file, ItemInputs(*item));
+  CopyWhole(item->EncOptions.output_file, name);
+}
+
+}  // namespace
+
+std::vector<DiscMount> DiscMounts() {
+  if (g_mount_provider) return g_mount_provider();
+  std::vector<DiscMount> mounts;
+  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+    if (!volume.isValid() || !volume.isReady()) continue;
+    QByteArray type = volume.fileSystemType().toLower();
+    if (type != "iso9660" && type != "udf") continue;
+    QString name = volume.displayName();
+    mounts.push_back({volume.rootPath().toStdString(), name.toStdString()});
+  }
+  return mounts;
+}
+
+void SetDiscMountProvider(DiscMountProvider provider) { g_mount_provider = std::move(provider); }
+
+const DiscMount* FindDiscMount(const std::vector<DiscMount>& mounts, const std::string& path) {
+  fs::path target = fs::path(path).lexically_normal();
+  for (const DiscMount& mount : mounts) {
+    fs::path root = fs::path(mount.root).lexically_normal();
+    auto rel = target.lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != "..") return &mount;
+  }
+  return nullptr;
+}
+
+void SetProgramFolder(const std::string& folder) { g_program_folder = folder; }
+
+bool IsIfoFileName(const std::string& path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  return Lower(path.substr(dot + 1)) == "ifo";
+}
+
+std::vector<std::string> FindVobFiles(const std::string& ifo_path, int32_t include_menu_vob) {
+  fs::path ifo(ifo_path);
+  std::string name = ifo.filename().string();
+  size_t dot = name.rfind('.');
+  // The stem drops the point and the one character before it.
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string stem = Lower(name.substr(0, dot - 1));
+  fs::path folder = ifo.parent_path();
+  std::map<std::string, std::string> files = FilesByLowerName(folder);
+  std::vector<std::string> vobs;
+  for (int32_t n = include_menu_vob ? 0 : 1; n < SRC_MAX_FILES; ++n) {
+    auto found = files.find(stem + std::to_string(n) + ".vob");
+    if (found == files.end()) break;
+    vobs.push_back((folder / found->second).string());
+  }
+  return vobs;
+}
+
+std::vector<std::string> FindTitleSetIfos(const std::string& root) {
+  std::vector<std::string> ifos;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (Lower(it->path().filename().string()) != "video_ts" || !it->is_directory(type_ec)) continue;
+    for (const auto& [lower, actual] : FilesByLowerName(it->path())) {
+      if (lower.rfind("vts_", 0) == 0 && EndsWith(lower, "_0.ifo")) ifos.push_back((it->path() / actual).string());
+    }
+    break;
+  }
+  return ifos;
+}
+
+std::string DistinctOutputName(const std::string& name, const std::vector<std::string>& inputs) {
+  auto is_input = [&](const std::string& candidate) {
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [&](const std::string& input) { return !input.empty() && SameFile(candidate, input); });
+  };
+  if (name.empty() || !is_input(name)) return name;
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+  for (int n = 1;; ++n) {
+    std::string candidate = name.substr(0, dot) + "_" + std::to_string(n) + name.substr(dot);
+    if (!is_input(candidate)) return candidate;
+  }
+}
+
+std::string MakeOutputName(const std::string& source_path, const std::string& extension,
+                           const std::vector<std::string>& inputs) {
+  size_t slash = source_path.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : source_path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
+  std::vector<DiscMount> mounts = DiscMounts();
+  if (FindDiscMount(mounts, source_path)) {
+    folder = g_program_folder;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+  }
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return DistinctOutputName(folder + base + extension, inputs);
+}
+
+std::vector<std::string> ItemInputs(const _VOB_INFO& item) {
+  std::vector<std::string> inputs = item.SourceSettings.Files;
+  inputs.push_back(item.SourcePath);
+  return inputs;
+}
+
+void ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile) {
+  if (!item || !profile) return;
+  opt_apply_profile(profile, &item->EncOptions);
+  KeepOutputOffInputs(item);
+}
+
+void RebuildItemOutputName(_VOB_INFO* item) {
+  if (!item) return;
+  const _OUTPUT_PROFILE* profile = FindOutputProfile(item->EncOptions.profile_name);
+  if (!profile) return;
+  opt_make_output_name(&item->EncOptions, profile);
+  KeepOutputOffInputs(item);
+}
+
+std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
+                                          const _CONVERT_SETTINGS& convert_template,
+                                          const _OUTPUT_PROFILE* profile) {
+  // Each open reports its own failure, even when the previous one failed the
+  // same way.
+  LastEngineError[0] = 0;
+  std::error_code ec;
+  if (path.empty() || path.size() > kMaxSourcePath || !fs::is_regular_file(path, ec)) {
+    if (is_ifo)
+      EngineErrorBox(EngineErrorText(15));
+    else
+      ReportUnreadable(path);
+    return nullptr;
+  }
+
+  _SOURCE_SETTINGS& tmpl = *source_template;
+  if (is_ifo) {
+    tmpl.IfoPath = path;
+    if (!src_open_ifo(path.c_str()) || src_titles.Count <= 0) {
+      src_clear_titles();
+      if (!LastEngineError[0]) EngineErrorBox(EngineErrorText(15));
+      return nullptr;
+    }
+    SetSourceFiles(&tmpl, FindVobFiles(path, tmpl.IncludeMenuVob));
+  } else {
+    tmpl.IfoPath.clear();
+    const char* name = path.c_str();
+    if (!scan_files_to_title(1, &name, tmpl.DriveAccess, tmpl.SourceMode, tmpl.Detect24Hz, tmpl.Force24Hz) ||
+        src_titles.Count <= 0) {
+      src_clear_titles();
+      if (!LastEngineError[0]) ReportUnreadable(path);
+      return nullptr;
+    }
+    SetSourceFiles(&tmpl, {path});
+  }
+
+  auto item = std::make_unique<_VOB_INFO>();
+  item->ConvertSettings = convert_template;
+  item->SourceSettings = tmpl;
+
+  // The session only proves that the title decodes to its first picture; the
+  // engine reports a failure itself, and the item is made either way.
+  if (!tmpl.Files.empty() && tmpl.TitleIndex >= 0 && tmpl.TitleIndex < src_titles.Count) {
+    OpenDecodeSession(&tmpl);
+    dec_close();
+  }
+
+  int32_t title = item->SourceSettings.TitleIndex;
+  if (title >= 0 && title < src_titles.Count && src_titles.Items) {
+    const _TITLE_INFO& t = src_titles.Items[title];
+    double duration = t.Duration;
+    if (duration <= 0 && t.Cells)
+      for (int32_t i = 0; i < t.CellCount; ++i) duration += t.Cells[i].Duration;
+    item->SourceSettings.Duration = duration;
+  }
+  item->Titles = src_titles;
+  src_titles = _TITLE_LIST{};
+
+  _ENC_OPTIONS& opt = item->EncOptions;
+  opt_set_defaults(&opt);
+  opt.frame_width = 720;
+  opt.frame_height = 480;
+  opt.video_bitrate = item->ConvertSettings.VideoBitrate * 1000;
+  opt.rc_max_rate = item->ConvertSettings.MaxBitrate * 1000;
+  if (int32_t audio = AudioBitrateFromChoice(item->ConvertSettings.AudioBitrateChoice)) opt.audio_bitrate = audio;
+  CopyWhole(opt.source_path, path);
+
+  item->Kind = is_ifo ? VOB_KIND_TITLE_SET : VOB_KIND_PLAIN_FILE;
+  item->SourcePath = path;
+  ApplyProfileToItem(item.get(), profile ? profile : &opt_output_profiles[0]);
+  CopyWhole(item->ConvertSettings.OutputName, MakeOutputName(path, ".mpg", ItemInputs(*item)));
+  return item;
+}
+
+std::string FormatDuration(double seconds) {
+  if (!(seconds > 0)) return "N/A";
+  // Anything beyond 100000 hours is a damaged source; show it, bounded.
+  int64_t total = static_cast<int64_t>(std::min(seconds, 360000000.0));
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+  return text;
+}
+
+ItemTexts MakeItemTexts(const _VOB_INFO& item) {
+  ItemTexts texts;
+  texts.caption = FileNamePart(item.SourcePath);
+  std::vector<DiscMount> mounts = DiscMounts();
+  if (const DiscMount* mount = FindDiscMount(mounts, item.SourcePath))
+    texts.caption += " (" + (mount->name.empty() ? mount->root : mount->name) + ")";
+  texts.target = item.EncOptions.profile_name;
+  texts.duration = FormatDuration(item.SourceSettings.Duration);
+  texts.destination = FileNamePart(item.EncOptions.output_file);
+  return texts;
+}

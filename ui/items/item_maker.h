@@ -1,0 +1,88 @@
+// Making source items: telling IFO files from plain files, finding a title
+// set's VOB files and a disc's title sets, reading a source into an item, the
+// item's list texts and its old-style output name. No widgets here: the main
+// window calls these and shows the result.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/items/vob_info.h"
+
+struct _OUTPUT_PROFILE;
+
+// A mounted optical disc (a drive or a disc image): its mount point and the
+// name shown after an item's caption.
+struct DiscMount {
+  std::string root;
+  std::string name;
+};
+using DiscMountProvider = std::function<std::vector<DiscMount>()>;
+
+// The mounted optical discs: every mounted iso9660 or udf volume. Tests
+// replace the provider with folders standing in for mounts (an empty
+// provider restores the system's).
+std::vector<DiscMount> DiscMounts();
+void SetDiscMountProvider(DiscMountProvider provider);
+// The mount a path lies on, or null.
+const DiscMount* FindDiscMount(const std::vector<DiscMount>& mounts, const std::string& path);
+
+// The program's own folder, where old-style output names of sources on a
+// disc go (set at start-up; empty means the current folder).
+void SetProgramFolder(const std::string& folder);
+
+// True when the text after the path's last point is "ifo" in any case.
+bool IsIfoFileName(const std::string& path);
+
+// The VOB files of the title set whose IFO file is given: the IFO file's
+// name without its last point and the character before it (VTS_01_0.IFO
+// gives VTS_01_), then 1, 2, ... (0, 1, ... when include_menu_vob is
+// nonzero) and ".vob", each found in the IFO's folder in any case, until a
+// number is missing.
+std::vector<std::string> FindVobFiles(const std::string& ifo_path, int32_t include_menu_vob);
+
+// The title-set IFO files (VIDEO_TS/VTS_*_0.IFO in any case) below a disc's
+// root, sorted by name.
+std::vector<std::string> FindTitleSetIfos(const std::string& root);
+
+// name, or when it names one of the inputs, the first of name_1, name_2, ...
+// (before the extension) that names none.
+std::string DistinctOutputName(const std::string& name, const std::vector<std::string>& inputs);
+
+// The old-style output name: the source's folder (the program's folder for a
+// source on a disc), its base name without the last extension, extension.
+// Never one of the inputs.
+std::string MakeOutputName(const std::string& source_path, const std::string& extension,
+                           const std::vector<std::string>& inputs);
+
+// Every file an item reads: its source path and its file list.
+std::vector<std::string> ItemInputs(const _VOB_INFO& item);
+
+// Applies a profile to the item's option record (which rebuilds its output
+// file name) and keeps the name off the item's inputs.
+void ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile);
+// Rebuilds the output file name for the profile named in the record, when
+// that profile exists; keeps the name off the item's inputs.
+void RebuildItemOutputName(_VOB_INFO* item);
+
+// Reads a source into a new item. path is an IFO file (is_ifo) or a plain
+// MPEG/VOB file. The templates are the main window's: their file list,
+// IfoPath and session answers are rewritten, as every open does. profile
+// null means the first profile. Returns null when the source cannot be
+// read; the user has then been told why through the host hooks.
+std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
+                                          const _CONVERT_SETTINGS& convert_template,
+                                          const _OUTPUT_PROFILE* profile);
+
+// The four texts of an item's list line.
+struct ItemTexts {
+  std::string caption;      // "DVD File name": file name, plus " (disc)" on a disc
+  std::string target;       // "Target": profile name
+  std::string duration;     // "Duration": "N/A" or hh:mm:ss
+  std::string destination;  // "Destination File name": output file name without its folder
+};
+ItemTexts MakeItemTexts(const _VOB_INFO& item);
+// "N/A" for 0, else whole seconds as "%02d:%02d:%02d".
+std::string FormatDuration(double seconds);

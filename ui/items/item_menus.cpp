@@ -1,0 +1,119 @@
+#include "ui/items/item_menus.h"
+
+#include <cstring>
+
+#include "encoder/profiles.h"
+#include "ui/items/item_maker.h"
+
+void NormaliseMenuValues(_VOB_INFO* item) {
+  if (!item) return;
+  _CONVERT_SETTINGS& c = item->ConvertSettings;
+  _SOURCE_SETTINGS& s = item->SourceSettings;
+  if (c.OutputKind < 0 || c.OutputKind > 2) c.OutputKind = 0;
+  if (s.FrameRateIndex < 0 || s.FrameRateIndex > 4) s.FrameRateIndex = 2;
+  if (c.SplitMode < 0 || c.SplitMode > 4) c.SplitMode = 3;
+  if (c.ConvertRatio < 0 || c.ConvertRatio > 3) c.ConvertRatio = 0;
+}
+
+int32_t ProfileIndexOf(const _VOB_INFO& item) {
+  const _OUTPUT_PROFILE* profile = FindOutputProfile(item.EncOptions.profile_name);
+  return profile ? static_cast<int32_t>(profile - opt_output_profiles) : -1;
+}
+
+namespace {
+// The item's chosen title, or null when its index is outside the list.
+const _TITLE_INFO* ChosenTitle(const _VOB_INFO& item) {
+  int32_t index = item.SourceSettings.TitleIndex;
+  if (index < 0 || index >= item.Titles.Count || !item.Titles.Items) return nullptr;
+  return &item.Titles.Items[index];
+}
+int32_t Bounded(int32_t count, int32_t most) { return count < 0 ? 0 : count > most ? most : count; }
+}  // namespace
+
+TrackMenuEntries BuildTrackMenuEntries(const _VOB_INFO& item) {
+  TrackMenuEntries entries;
+  const _TITLE_INFO* title = ChosenTitle(item);
+  if (!title) return entries;
+  const _SOURCE_SETTINGS& s = item.SourceSettings;
+  entries.subtitles.push_back("None");
+  if (s.SubtitleTrack == 0) entries.subtitle_checked = 0;
+  for (int32_t i = 0; i < Bounded(title->AudioCount, 32); ++i) {
+    entries.audio.push_back(title->AudioCaption[i] ? title->AudioCaption[i] : "");
+    if (i == s.AudioTrack) entries.audio_checked = i;
+  }
+  for (int32_t i = 0; i < Bounded(title->SubpictureCount, 32); ++i) {
+    entries.subtitles.push_back(title->SubpictureCaption[i] ? title->SubpictureCaption[i] : "");
+    if (i + 1 == s.SubtitleTrack) entries.subtitle_checked = i + 1;
+  }
+  return entries;
+}
+
+void ChooseAudioTrack(_VOB_INFO* item, int32_t k) {
+  const _TITLE_INFO* title = item ? ChosenTitle(*item) : nullptr;
+  if (title && k >= 0 && k < Bounded(title->AudioCount, 32)) item->SourceSettings.AudioTrack = k;
+}
+
+void ChooseSubtitleTrack(_VOB_INFO* item, int32_t k) {
+  const _TITLE_INFO* title = item ? ChosenTitle(*item) : nullptr;
+  if (title && k >= 0 && k < Bounded(title->SubpictureCount, 32) + 1) item->SourceSettings.SubtitleTrack = k;
+}
+
+namespace {
+int32_t* HiddenField(_VOB_INFO& item, HiddenMenuField field) {
+  switch (field) {
+    case HiddenMenuField::FrameRateIndex: return &item.SourceSettings.FrameRateIndex;
+    case HiddenMenuField::SplitMode: return &item.ConvertSettings.SplitMode;
+    case HiddenMenuField::ConvertRatio: return &item.ConvertSettings.ConvertRatio;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void ApplyHiddenMenuEntry(_VOB_INFO* item, const HiddenMenuEntry& entry) {
+  if (item) *HiddenField(*item, entry.field) = entry.value;
+}
+
+int32_t HiddenMenuValue(const _VOB_INFO& item, HiddenMenuField field) {
+  return *HiddenField(const_cast<_VOB_INFO&>(item), field);
+}
+
+void ApplyProfileToItems(const std::vector<_VOB_INFO*>& items, const _OUTPUT_PROFILE* profile) {
+  if (!profile) return;
+  for (_VOB_INFO* item : items) ApplyProfileToItem(item, profile);
+}
+
+bool SetItemOutputFile(_VOB_INFO* item, const std::string& chosen) {
+  if (!item || chosen.empty()) return false;
+  std::string name = DistinctOutputName(chosen, ItemInputs(*item));
+  if (name.size() >= sizeof item->ConvertSettings.OutputName) return false;
+  std::memcpy(item->ConvertSettings.OutputName, name.c_str(), name.size() + 1);
+  std::memcpy(item->EncOptions.output_file, name.c_str(), name.size() + 1);
+  return true;
+}
+
+void CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst what) {
+  if (items.empty() || !items[0]) return;
+  const _ENC_OPTIONS& first = items[0]->EncOptions;
+  for (size_t i = 1; i < items.size(); ++i) {
+    _VOB_INFO* item = items[i];
+    if (!item) continue;
+    _ENC_OPTIONS& opt = item->EncOptions;
+    switch (what) {
+      case CopyFromFirst::WholeRecord:
+        opt_assign(&opt, &first);
+        RebuildItemOutputName(item);
+        break;
+      case CopyFromFirst::FrameSize:
+        opt.frame_width = first.frame_width;
+        opt.frame_height = first.frame_height;
+        break;
+      case CopyFromFirst::FrameRate:
+        opt.frame_rate = first.frame_rate;
+        opt.frame_rate_base = first.frame_rate_base;
+        break;
+      case CopyFromFirst::SampleRate:
+        opt.audio_sample_rate = first.audio_sample_rate;
+        break;
+    }
+  }
+}

@@ -1,0 +1,422 @@
+#include "ui/mainwindow/mainwindow.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QRadialGradient>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTreeWidget>
+#include <cstring>
+
+#include "encoder/profiles.h"
+#include "ui/dialogs/about_form.h"
+#include "ui/dialogs/sel_skin_form.h"
+#include "ui/dialogs/video_log_form.h"
+#include "ui/host/hooks.h"
+#include "ui/items/item_maker.h"
+#include "ui/clipwindow/batch.h"
+#include "ui/clipwindow/clipwindow.h"
+#include "ui/clipwindow/preview_scaler.h"
+#include "ui/items/item_menus.h"
+#include "ui/mainwindow/window_host.h"
+#include "ui_mainwindow.h"
+#include "ui/services/codec_log.h"
+#include "ui/services/resources.h"
+#include "ui/services/settings.h"
+#include "ui/services/shell.h"
+#include "ui/services/skins.h"
+
+namespace {
+constexpr int kItemRole = Qt::UserRole + 1;
+
+// The picture shown in the empty list: a disc.
+QPixmap MakeListPicture() {
+  QPixmap picture(160, 160);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRadialGradient shine(60, 50, 110);
+  shine.setColorAt(0, QColor(235, 240, 250));
+  shine.setColorAt(0.5, QColor(170, 190, 225));
+  shine.setColorAt(1, QColor(110, 130, 180));
+  p.setPen(QPen(QColor(80, 95, 140), 2));
+  p.setBrush(shine);
+  p.drawEllipse(QRectF(4, 4, 152, 152));
+  p.setBrush(QColor(245, 245, 245));
+  p.drawEllipse(QRectF(62, 62, 36, 36));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(72, 72, 16, 16));
+  return picture;
+}
+}  // namespace
+
+TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
+    : QMainWindow(owner), OutputFolder(kOutputFolderSize), ui(new Ui::TSylvoDVDMainForm) {
+  OutputFolder.data[0] = 0;
+  ui->setupUi(this);
+  setWindowTitle("Sylvo Disc Studio");
+  QApplication::setApplicationDisplayName("Sylvo Disc Studio");
+  fcImager1 = new QPixmap(MakeListPicture());
+
+  TotalStatusPanel = new QLabel(this);
+  TotalStatusPanel->setObjectName("TotalStatusPanel");
+  MainGauge = new QProgressBar(this);
+  MainGauge->setObjectName("MainGauge");
+  MainGauge->setRange(0, 100);
+  MainGauge->setValue(0);
+  MainGauge->setTextVisible(false);
+  MainGauge->setMaximumWidth(200);
+  CapacityText = new QLabel(this);
+  CapacityText->setObjectName("CapacityText");
+  ui->StatusBar1->addWidget(TotalStatusPanel, 1);
+  ui->StatusBar1->addPermanentWidget(MainGauge);
+  ui->StatusBar1->addPermanentWidget(CapacityText);
+
+  QStyle* style = QApplication::style();
+  ui->bsSkinButton1->setIcon(style->standardIcon(QStyle::SP_DialogOpenButton));
+  ui->bsSkinButton2->setIcon(style->standardIcon(QStyle::SP_DriveDVDIcon));
+  ui->DeleteBtn->setIcon(style->standardIcon(QStyle::SP_TrashIcon));
+  ui->PropertyBtn->setIcon(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+  ui->ClipBtn->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+  ui->ConvertWizBtn->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+
+  QTreeWidget* list = ui->VobListView;
+  list->setColumnWidth(0, 220);
+  list->setColumnWidth(1, 190);
+  list->setColumnWidth(2, 80);
+  list->viewport()->installEventFilter(this);
+
+  connect(ui->bsSkinButton1, &QToolButton::clicked, this, &TSylvoDVDMainForm::Open1Click);
+  connect(ui->bsSkinButton2, &QToolButton::clicked, this, &TSylvoDVDMainForm::OpenDVDRoot1Click);
+  connect(ui->DeleteBtn, &QToolButton::clicked, this, &TSylvoDVDMainForm::DeleteMenuItemClick);
+  connect(ui->ClipBtn, &QToolButton::clicked, this, &TSylvoDVDMainForm::ClipBtnClick);
+  connect(ui->ConvertWizBtn, &QToolButton::clicked, this, &TSylvoDVDMainForm::ConvertWizBtnClick);
+  connect(list, &QTreeWidget::itemSelectionChanged, this, &TSylvoDVDMainForm::VobListViewSelectItem);
+  connect(list, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    VobPopupMenuPopup();
+    VobPopupMenu->popup(ui->VobListView->viewport()->mapToGlobal(at));
+  });
+  connect(ui->OutputProfileComboBox, &QComboBox::currentIndexChanged, this,
+          &TSylvoDVDMainForm::OutputProfileComboBoxChange);
+  connect(ui->PropertyBtn, &QToolButton::clicked, this, &TSylvoDVDMainForm::PropertiesMenuItemClick);
+
+  BuildMenus();
+  // Properties needs a selected item; selecting one enables it.
+  ui->PropertyBtn->setEnabled(false);
+
+  OpenFileChooser = [this] {
+    return QFileDialog::getOpenFileName(this, QString(), QString(),
+                                        "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;*.*(*)", nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+  };
+  SaveFileChooser = [this](const QString& preset) {
+    return QFileDialog::getSaveFileName(this, QString(), preset, "All Files(*.*)(*)", nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+  };
+  FolderChooser = [this](const QString& preset) { return QFileDialog::getExistingDirectory(this, QString(), preset); };
+
+  FormCreate();
+}
+
+TSylvoDVDMainForm::~TSylvoDVDMainForm() {
+  // FormDestroy: every line's item, then the codec log window (a child).
+  QTreeWidget* list = ui->VobListView;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* line = list->topLevelItem(i);
+    _VOB_INFO* item = ItemOf(line);
+    line->setData(0, kItemRole, QVariant());
+    delete item;
+  }
+  setAcceptDrops(false);
+  delete CodecLogWindow;  // clears CodecLogWindow itself
+  SetScanControls(nullptr, nullptr);
+  EngineSetLanguage(nullptr);
+  delete fcImager1;
+  delete ui;
+}
+
+void TSylvoDVDMainForm::FormCreate() {
+  if (!SylvoLoadBuiltinLanguage(Language)) ShowMessageBox(this, "Failed to load language!", "ERROR", MB_OK);
+  EngineSetLanguage(&Language);
+  InstallWindowHost();
+  CodecLogRememberCallback();
+  setWindowTitle("Sylvo Disc Studio");
+  ServicesInitResources();
+  LoadSkin();
+  LoadOutputDirectory(OutputFolder);
+  opt_set_output_folder(OutputFolder.data);
+  SetProgramFolder(QCoreApplication::applicationDirPath().toStdString());
+  BuildOutputProfileMenus();
+  InstallEngineCopy();
+  InitSourceSettings(&SourceTemplate);
+  InitConvertSettings(&ConvertTemplate);
+  InitConvertSettingsExtras(&ConvertTemplate);
+  BuildBSplineTable();
+  setAcceptDrops(true);
+  QComboBox* box = ui->OutputProfileComboBox;
+  QSignalBlocker quiet(box);
+  box->clear();
+  for (int i = 0; opt_output_profiles[i].Name; ++i)
+    box->addItem(QString::asprintf("%s (*.%s)", opt_output_profiles[i].Name, opt_output_profiles[i].Extension), i);
+  box->setCurrentIndex(0);
+}
+
+_VOB_INFO* TSylvoDVDMainForm::ItemOf(QTreeWidgetItem* line) {
+  if (!line) return nullptr;
+  return reinterpret_cast<_VOB_INFO*>(line->data(0, kItemRole).value<quintptr>());
+}
+
+void TSylvoDVDMainForm::GetSelectedItems(_Array<QTreeWidgetItem*>& array) const {
+  array.Clear();
+  QTreeWidget* list = ui->VobListView;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->isSelected()) array.Add(list->topLevelItem(i));
+}
+
+std::vector<_VOB_INFO*> TSylvoDVDMainForm::SelectedItemRecords() const {
+  _Array<QTreeWidgetItem*> lines(512);
+  GetSelectedItems(lines);
+  std::vector<_VOB_INFO*> items;
+  for (int32_t i = 0; i < lines.count; ++i)
+    if (_VOB_INFO* item = ItemOf(lines.items[i])) items.push_back(item);
+  return items;
+}
+
+void TSylvoDVDMainForm::UpdateItemCaption(QTreeWidgetItem* line) {
+  _VOB_INFO* item = ItemOf(line);
+  if (!item) return;
+  ItemTexts texts = MakeItemTexts(*item);
+  line->setText(0, QString::fromStdString(texts.caption));
+  line->setText(1, QString::fromStdString(texts.target));
+  line->setText(2, QString::fromStdString(texts.duration));
+  line->setText(3, QString::fromStdString(texts.destination));
+}
+
+const _OUTPUT_PROFILE* TSylvoDVDMainForm::SelectedComboProfile() const {
+  QVariant data = ui->OutputProfileComboBox->currentData();
+  bool ok = false;
+  int index = data.toInt(&ok);
+  if (!ok || index < 0 || index >= OUTPUT_PROFILE_COUNT) return nullptr;
+  return &opt_output_profiles[index];
+}
+
+QTreeWidgetItem* TSylvoDVDMainForm::AddItemLine(std::unique_ptr<_VOB_INFO> item) {
+  auto* line = new QTreeWidgetItem(QStringList{QString(), QString(), QString(), QString()});
+  line->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  line->setCheckState(0, Qt::Checked);
+  item->ListItem = line;
+  line->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(item.release())));
+  ui->VobListView->addTopLevelItem(line);
+  UpdateItemCaption(line);
+  return line;
+}
+
+bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool with_scan_controls, bool open_wizard) {
+  if (with_scan_controls) SetScanControls(MainGauge, CapacityText);
+  std::unique_ptr<_VOB_INFO> item =
+      MakeSourceItem(path.toStdString(), is_ifo, &SourceTemplate, ConvertTemplate, SelectedComboProfile());
+  if (!item) {
+    SetScanControls(nullptr, nullptr);
+    return false;
+  }
+  bool was_empty = ui->VobListView->topLevelItemCount() == 0;
+  QTreeWidgetItem* line = AddItemLine(std::move(item));
+  if (was_empty) ui->VobListView->viewport()->update();
+  if (open_wizard && OpenOptionsWizard(ItemOf(line)) == 1) UpdateItemCaption(line);
+  line->setSelected(true);
+  SetScanControls(nullptr, nullptr);
+  return true;
+}
+
+void TSylvoDVDMainForm::Open1Click() {
+  QString path = OpenFileChooser ? OpenFileChooser() : QString();
+  if (path.isEmpty()) return;
+  AddSourceItem(path, IsIfoFileName(path.toStdString()), true, true);
+}
+
+void TSylvoDVDMainForm::DropFile(const QString& path) {
+  if (path.isEmpty()) return;
+  AddSourceItem(path, IsIfoFileName(path.toStdString()), true, true);
+}
+
+void TSylvoDVDMainForm::OpenDVDRoot1Click() {
+  QTreeWidget* list = ui->VobListView;
+  for (const DiscMount& mount : DiscMounts()) {
+    std::vector<_VOB_INFO*> added;
+    for (const std::string& ifo : FindTitleSetIfos(mount.root))
+      if (AddSourceItem(QString::fromStdString(ifo), true, false, false))
+        if (_VOB_INFO* item = ItemOf(list->topLevelItem(list->topLevelItemCount() - 1))) added.push_back(item);
+    // One wizard per disc, for its first item; on Finish that disc's other
+    // items take its option record. Cancelled, each keeps its own settings.
+    if (added.empty() || OpenOptionsWizard(added[0]) != 1) continue;
+    list->clearSelection();
+    CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
+    for (_VOB_INFO* item : added) {
+      UpdateItemCaption(item->ListItem);
+      item->ListItem->setSelected(true);
+    }
+  }
+}
+
+void TSylvoDVDMainForm::DeleteMenuItemClick() {
+  _Array<QTreeWidgetItem*> lines(512);
+  GetSelectedItems(lines);
+  for (int32_t i = 0; i < lines.count; ++i) {
+    QTreeWidgetItem* line = lines.items[i];
+    delete ItemOf(line);
+    line->setData(0, kItemRole, QVariant());
+    delete line;
+  }
+  if (ui->VobListView->topLevelItemCount() == 0) ui->VobListView->viewport()->update();
+}
+
+void TSylvoDVDMainForm::ClipBtnClick() {
+  _Array<QTreeWidgetItem*> lines(512);
+  GetSelectedItems(lines);
+  if (lines.count == 0 || !ItemOf(lines.items[0])) {
+    ShowMessageBox(this, "There is no selected DVD video item to clip and convert! Please select DVD video item!",
+                   "WARNING", MB_OK);
+    return;
+  }
+  QTreeWidgetItem* first = lines.items[0];
+  ui->VobListView->clearSelection();
+  first->setSelected(true);
+  TSylvoDVD2VCDForm window(this, 0, ItemOf(first));
+  window.exec();
+}
+
+void TSylvoDVDMainForm::ConvertWizBtnClick() {
+  std::vector<_VOB_INFO*> items;
+  QTreeWidget* list = ui->VobListView;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* line = list->topLevelItem(i);
+    if (line->checkState(0) != Qt::Checked) continue;
+    if (_VOB_INFO* item = ItemOf(line)) items.push_back(item);
+  }
+  ConvertCheckedItems(this, items);
+}
+
+void TSylvoDVDMainForm::Exit1Click() { close(); }
+
+void TSylvoDVDMainForm::Option1Click() { VobPopupMenuPopup(); }
+
+void TSylvoDVDMainForm::VobListViewSelectItem() {
+  VobPopupMenuPopup();
+  std::vector<_VOB_INFO*> items = SelectedItemRecords();
+  bool any = !ui->VobListView->selectedItems().isEmpty();
+  if (!any) {
+    ui->DeleteBtn->setEnabled(false);
+    ui->PropertyBtn->setEnabled(false);
+    return;
+  }
+  if (!items.empty()) {
+    if (const _OUTPUT_PROFILE* profile = FindOutputProfile(items[0]->EncOptions.profile_name)) {
+      QSignalBlocker quiet(ui->OutputProfileComboBox);
+      int row = ui->OutputProfileComboBox->findData(static_cast<int>(profile - opt_output_profiles));
+      if (row >= 0) ui->OutputProfileComboBox->setCurrentIndex(row);
+    }
+  }
+  ui->DeleteBtn->setEnabled(true);
+  ui->PropertyBtn->setEnabled(true);
+}
+
+void TSylvoDVDMainForm::OutputProfileComboBoxChange() {
+  const _OUTPUT_PROFILE* profile = SelectedComboProfile();
+  if (!profile) return;
+  for (_VOB_INFO* item : SelectedItemRecords()) {
+    ApplyProfileToItem(item, profile);
+    UpdateItemCaption(item->ListItem);
+  }
+}
+
+void TSylvoDVDMainForm::Choosedefaultoutputdirectory1Click() {
+  QString folder = FolderChooser ? FolderChooser(QString::fromUtf8(OutputFolder.data)) : QString();
+  if (folder.isEmpty()) return;
+  QByteArray utf8 = folder.toUtf8();
+  // A folder that does not fit the buffer would be cut into another folder.
+  if (utf8.size() >= OutputFolder.size) return;
+  std::memcpy(OutputFolder.data, utf8.constData(), static_cast<size_t>(utf8.size()) + 1);
+  SaveOutputDirectory(folder);
+  opt_set_output_folder(OutputFolder.data);
+}
+
+void TSylvoDVDMainForm::Gotooutputfolder1Click() {
+  std::vector<_VOB_INFO*> items = SelectedItemRecords();
+  if (items.empty() || !items[0]->EncOptions.output_file[0]) return;
+  GoToOutputFolder(QString::fromUtf8(items[0]->EncOptions.output_file));
+}
+
+void TSylvoDVDMainForm::Skin1Click() {
+  TTAVISelSkinForm chooser(this, SkinTable);
+  chooser.exec();
+}
+
+void TSylvoDVDMainForm::ViewCodecLogs1Click() {
+  if (!CodecLogWindow) CodecLogWindow = new TTAVIVideoLogForm(this, &CodecLogWindow);
+  CodecLogWindow->show();
+  CodecLogWindow->raise();
+}
+
+void TSylvoDVDMainForm::About1Click() {
+  TAboutForm about(this);
+  about.exec();
+}
+
+bool TSylvoDVDMainForm::event(QEvent* event) {
+  // ApplicationHint: the hint of the control under the mouse.
+  if (event->type() == QEvent::StatusTip) {
+    ApplicationHint(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool TSylvoDVDMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->VobListView->viewport()) {
+    if (event->type() == QEvent::Paint) VobListViewCustomDraw();
+    if (event->type() == QEvent::Resize) VobListViewResize();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TSylvoDVDMainForm::ApplicationHint(const QString& hint) { TotalStatusPanel->setText(hint); }
+
+void TSylvoDVDMainForm::VobListViewResize() {
+  if (ui->VobListView->topLevelItemCount() == 0) ui->VobListView->viewport()->update();
+}
+
+void TSylvoDVDMainForm::VobListViewCustomDraw() {
+  // With items the list draws itself on its own background.
+  if (ui->VobListView->topLevelItemCount() != 0) return;
+  QWidget* viewport = ui->VobListView->viewport();
+  QPainter painter(viewport);
+  QRect area = viewport->rect();
+  int left = area.width() / 2 - fcImager1->width() / 2;
+  int top = area.height() / 2 - fcImager1->height() / 2 + 10;
+  painter.drawPixmap(left, top, *fcImager1);
+}
+
+void TSylvoDVDMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TSylvoDVDMainForm::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  event->acceptProposedAction();
+  // Only the first file of a drop counts; one that is not a local file adds nothing.
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+  // The item is made (and its wizard shown) once the drop has ended, so the
+  // program the files came from is not held waiting on a modal window.
+  QString path = urls.first().toLocalFile();
+  QMetaObject::invokeMethod(this, [this, path] { DropFile(path); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,92 @@
+#include "ui/mainwindow/window_host.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QThread>
+
+#include "ui/host/hooks.h"
+
+namespace {
+
+MessageBoxProvider g_provider;
+QPointer<QProgressBar> ScanGauge;
+QPointer<QLabel> ScanStatusPanel;
+
+int QtMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
+  QMessageBox box(owner);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  if (type & MB_ICONERROR)
+    box.setIcon(QMessageBox::Critical);
+  else if (type & MB_ICONQUESTION)
+    box.setIcon(QMessageBox::Question);
+  else if (type & MB_ICONINFORMATION)
+    box.setIcon(QMessageBox::Information);
+  switch (type & 0x0F) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+  }
+}
+
+bool OnUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+int HostMessageBox(void* owner, const char* text, const char* caption, unsigned type) {
+  return ShowMessageBox(static_cast<QWidget*>(owner), QString::fromUtf8(text ? text : ""),
+                        QString::fromUtf8(caption ? caption : ""), type);
+}
+
+void* HostActiveWindow() { return OnUiThread() ? QApplication::activeWindow() : nullptr; }
+
+void HostGauge(int minimum, int maximum, int value, const char* text, bool show_percent) {
+  if (!OnUiThread() || !ScanGauge) return;
+  ScanGauge->setRange(minimum, maximum);
+  ScanGauge->setValue(value);
+  ScanGauge->setFormat(QString::fromUtf8(text ? text : "") + (show_percent ? "%p%" : ""));
+  ScanGauge->setTextVisible(show_percent || (text && *text));
+}
+
+void HostPanel(const char* text) {
+  if (OnUiThread() && ScanStatusPanel) ScanStatusPanel->setText(QString::fromUtf8(text ? text : ""));
+}
+
+void HostPump() {
+  if (OnUiThread()) QCoreApplication::processEvents();
+}
+
+void Reinstall() {
+  EngineHost host;
+  host.message_box = HostMessageBox;
+  host.active_window = HostActiveWindow;
+  host.gauge_set = HostGauge;
+  host.status_panel_set = HostPanel;
+  host.pump_messages = HostPump;
+  host.has_gauge = !ScanGauge.isNull();
+  host.has_status_panel = !ScanStatusPanel.isNull();
+  EngineSetHost(&host);
+}
+
+}  // namespace
+
+void SetMessageBoxProvider(MessageBoxProvider provider) { g_provider = std::move(provider); }
+
+int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
+  return g_provider ? g_provider(owner, text, caption, type) : QtMessageBox(owner, text, caption, type);
+}
+
+void InstallWindowHost() { Reinstall(); }
+
+void SetScanControls(QProgressBar* gauge, QLabel* panel) {
+  ScanGauge = gauge;
+  ScanStatusPanel = panel;
+  Reinstall();
+}
