@@ -18,12 +18,20 @@ max=${2:-16384}
 fuzz=build-fuzz/tests/fuzz
 [[ -x $fuzz/$target ]] || { echo "fuzz_merge: build $fuzz/$target first (./test.sh)" >&2; exit 1; }
 committed=tests/fuzz/corpus/$target
+generated=$fuzz/seeds/$target
 mkdir -p "$committed"
 before=$(find "$committed" -type f | wc -l)
-sources=()
-for d in "$fuzz/seeds/$target" "$fuzz/corpus/$target"; do
-  [[ -d $d ]] && sources+=("$d")
-done
-"$fuzz/$target" -merge=1 -max_len="$max" -timeout=10 -rss_limit_mb=2048 "$committed" "${sources[@]}"
+# The merge adds to its first folder only what that folder does not reach
+# yet: it starts as the committed inputs plus the seeds cut at test time, and
+# only the inputs it gained are committed.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$committed"/. "$work"/ -r
+[[ -d $generated ]] && cp "$generated"/. "$work"/ -r
+ls "$work" >"$work.before"
+[[ -d $fuzz/corpus/$target ]] || { echo "fuzz_merge: nothing found yet in $fuzz/corpus/$target" >&2; exit 1; }
+"$fuzz/$target" -merge=1 -max_len="$max" -timeout=10 -rss_limit_mb=2048 "$work" "$fuzz/corpus/$target"
+ls "$work" | grep -vxFf "$work.before" | while read -r name; do cp "$work/$name" "$committed/"; done
+rm -f "$work.before"
 echo "fuzz_merge: $committed: $before -> $(find "$committed" -type f | wc -l) inputs" \
   "($(du -sk "$committed" | cut -f1) KB)"
