@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Grows a committed fuzz corpus (tests/fuzz/corpus/TARGET/) only by a
-# minimising merge: of the inputs found so far (build-fuzz/) and the seeds
-# cut from real streams, libFuzzer adds to the committed folder only those
-# that reach coverage its inputs do not, smallest first. Committed inputs
-# (named seeds, kept reproducers) are never removed. Review the result with
-# git status before committing it.
+# minimising merge: of the inputs found so far (build-fuzz/), libFuzzer adds
+# to the committed folder only those that reach coverage neither the
+# committed inputs nor the seeds cut at test time reach, smallest first.
+# Committed inputs (named seeds, kept reproducers) are never removed. Review
+# the result with git status before committing it.
 #
 # usage: tools/fuzz_merge.sh TARGET [MAX_BYTES]
-#   MAX_BYTES  inputs larger than this are left out (default 16384: the
+#   MAX_BYTES  inputs larger than this are left out (default 4096: the
 #              committed corpora stay tiny; seeds larger than that are cut at
 #              test time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $# -ge 1 ]] || { echo "usage: $0 TARGET [MAX_BYTES]" >&2; exit 2; }
 target=$1
-max=${2:-16384}
+max=${2:-4096}
 fuzz=build-fuzz/tests/fuzz
 [[ -x $fuzz/$target ]] || { echo "fuzz_merge: build $fuzz/$target first (./test.sh)" >&2; exit 1; }
 committed=tests/fuzz/corpus/$target
