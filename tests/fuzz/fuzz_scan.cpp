@@ -16,6 +16,7 @@
 
 #include "engine/decoder/decode.h"
 #include "engine/decoder/demux.h"
+#include "engine/decoder/session.h"
 #include "engine/source/drive.h"
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
@@ -76,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   src_cancel = 0;
   src_clear_titles();
   aspi_clear_images();
+  // Every session setting and counter at its default (the previous input's
+  // session was closed at its end).
+  dec_reset_session();
 
   std::vector<std::string> paths;
   std::vector<uint8_t> image;

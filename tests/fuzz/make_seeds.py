@@ -77,6 +77,8 @@ seeds = {
     "plain_mpeg1_system": session(fmt=2, audio_mode=1, fps=3, stream=read("m1.mpg", STREAM_CUT)),
     "plain_ps_25": session(fmt=2, fps=0, mode="video", idct=4, detect=1, stream=read("ps.mpg", STREAM_CUT)),
     "plain_lpcm": session(fmt=4, audio_mode=0, fps=1, stream=read("lpcm.mpg", STREAM_CUT)),
+    "elementary_queue_full": session(fmt=0, fps=2, stream=read("tiny.m2v", STREAM_CUT)),
+    "elementary_queue_full_sub": session(fmt=0, sub=True, fps=4, field_op=2, stream=read("tiny.m2v", STREAM_CUT)),
     "elementary_seeks": session(mode="video", fps=4, detect=1, force=1, stream=read("v.m2v", STREAM_CUT),
                                 ops=((FRAMES, 3), (SEEK, 4), (FRAMES, 4), (STREAMING, 1), (SEEK_QUIET, 40))),
 }

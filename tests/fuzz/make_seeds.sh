@@ -45,6 +45,9 @@ video() {
 }
 video "$W/v.m2v" -aspect 4:3
 video "$W/vi.m2v" -aspect 16:9 -flags +ilme+ildct -top 1
+# Many tiny pictures: more than the store's queue holds fit in one seed.
+run "${FF[@]}" -f lavfi -i "testsrc2=size=32x32:rate=25" -frames:v 150 -c:v mpeg2video -pix_fmt yuv420p \
+  -b:v 100k -g 12 -bf 2 "${VIDEO_EXACT[@]}" -f mpeg2video "$W/tiny.m2v"
 
 # Audio for 18 pictures (0.6 s): AC-3 stereo and 5.1, MP2, raw LPCM.
 tone() {
