@@ -172,7 +172,7 @@ void opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile) {
     const size_t slash = name.rfind('/');
     if (slash != std::string::npos) folder = name.substr(0, slash);
     // A file in the root folder keeps its root.
-    if (slash == 0) folder = "/";
+    if (slash == 0) folder.assign(1, '/');
   } else {
     name = opt->source_path;
     folder = opt_output_folder();
