@@ -11,6 +11,7 @@
 #include "engine/decoder/resample.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/spu.h"
+#include "engine/decoder/startcode.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
@@ -18,10 +19,11 @@
 
 const double FrameRateTable[5] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0};
 
-_FRAME_INFO dec_current_frame;
-int16_t dec_pcm_out[DEC_PCM_OUT_VALUES];
-
 namespace {
+
+// One output frame of interleaved 16-bit stereo PCM (what dec_get_frame
+// hands out).
+int16_t g_pcm_out[DEC_PCM_OUT_VALUES];
 
 constexpr unsigned kWarningIcon = 0x30;
 // Pictures queued ahead of the hand-out while subtitles are on (of the
@@ -30,20 +32,45 @@ constexpr int32_t kSubpictureLookahead = 36;
 
 bool Failed() { return dec_status > DEC_STATUS_STOP || dec_abort; }
 
-void FreeCurrentFrame() {
-  if (dec_current_frame.Y) {
-    std::free(dec_current_frame.Y);
-    std::free(dec_current_frame.Cb);
-    std::free(dec_current_frame.Cr);
+void ShowMessage(int number) { EngineErrorBox(EngineErrorText(number)); }
+
+// Start codes other than picture headers that the picture-header search
+// passes before it gives up (as the video decoder's own search does).
+constexpr int32_t kMaxStartCodes = 1000;
+
+// The video decoder's picture-header search with the block-wise start-code
+// search: an audio-only session decodes no picture, so the search passes over
+// all the slice data, which the byte-by-byte search would read a byte at a
+// time. Reads and parses what m2v_next_picture_header does.
+int32_t NextPictureHeaderFast() {
+  int32_t examined = 0;
+  while (dec_status < DEC_STATUS_STOP && examined < kMaxStartCodes) {
+    dec_next_start_code();
+    if (dec_status >= DEC_STATUS_STOP) break;
+    const uint32_t code = m2v_get_bits32();
+    if (code == PICTURE_START_CODE) {
+      m2v_picture_header();
+      return 1;
+    }
+    ++examined;
+    if (code == SEQUENCE_HEADER_CODE) m2v_sequence_header();
+    else if (code == GROUP_START_CODE) m2v_gop_header();
   }
-  std::memset(&dec_current_frame, 0, sizeof dec_current_frame);
+  if (dec_status >= DEC_STATUS_STOP) return 0;
+  dec_status = DEC_STATUS_NO_PICTURE;
+  EngineStatusNote("No picture header found");
+  return 0;
 }
 
-void ShowMessage(int number) { EngineErrorBox(EngineErrorText(number)); }
+// The next picture header: in an audio-only session only the headers are
+// needed (their count and types time the audio), not the pictures.
+int32_t NextPictureHeader() {
+  return dec_mode == DEC_MODE_AUDIO ? NextPictureHeaderFast() : m2v_next_picture_header();
+}
 
 // Finds the next picture header of the given coding type (any when 0).
 bool NextPictureOfType(int32_t type) {
-  while (m2v_next_picture_header()) {
+  while (NextPictureHeader()) {
     if (type == 0 || m2v_state.picture_coding_type == type) return true;
   }
   return false;
@@ -78,7 +105,7 @@ bool DecodeStartPictures() {
   m2v_decode_picture();
   if (dec_status != DEC_STATUS_END) {
     if (Failed()) return false;
-    while (m2v_next_picture_header()) {
+    while (NextPictureHeader()) {
       if (m2v_state.picture_coding_type == M2V_B_TYPE) continue;
       if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
       m2v_decode_picture();
@@ -89,7 +116,7 @@ bool DecodeStartPictures() {
   // The data ended within these pictures (a title of one or two pictures):
   // what was decoded is queued.
   FinishAtEnd();
-  return dec_status == DEC_STATUS_END && !dec_abort && (store_queue_count > 0 || dec_mode == DEC_MODE_AUDIO);
+  return dec_status == DEC_STATUS_END && !dec_abort && (store_state.queue_count > 0 || dec_mode == DEC_MODE_AUDIO);
 }
 
 void ClearSessionCounters() {
@@ -102,12 +129,17 @@ void ClearSessionCounters() {
   dec_frames_out = 0;
 }
 
+// The IFO audio codes without a decoder of their own here (1 and 5 are not
+// assigned to a format the engine knows).
+constexpr int32_t kAudioCodeUnknown1 = 1;
+constexpr int32_t kAudioCodeUnknown5 = 5;
+
 const char* AudioWarning(int32_t code) {
   switch (code) {
-    case 1:
-    case 5: return "Unknow DVD Audio. Do you want to Continue?";
-    case 3: return "Detect DVD Audio format is MPEG2 extension. Do you want to Continue?";
-    case 6: return "Detect DVD Audio format is DTS. Do you want to Continue?";
+    case kAudioCodeUnknown1:
+    case kAudioCodeUnknown5: return "Unknow DVD Audio. Do you want to Continue?";
+    case IFO_AUDIO_MPEG2X: return "Detect DVD Audio format is MPEG2 extension. Do you want to Continue?";
+    case IFO_AUDIO_DTS: return "Detect DVD Audio format is DTS. Do you want to Continue?";
     default: return nullptr;
   }
 }
@@ -135,7 +167,7 @@ bool SkipAheadAfterReadError() {
 bool CanDrainQueue() {
   if (dec_status != DEC_STATUS_END) return false;
   FinishAtEnd();
-  return dec_mode == DEC_MODE_AUDIO ? store_pcm_fill > 0 : store_queue_count > 0;
+  return dec_mode == DEC_MODE_AUDIO ? store_state.pcm_fill > 0 : store_state.queue_count > 0;
 }
 
 }  // namespace
@@ -147,7 +179,7 @@ int32_t dec_get_height() { return m2v_state.coded_height; }
 bool dec_is_frame_rate(double rate) { return std::fabs(dec_source_fps - rate) < 0.01; }
 
 uint32_t dec_next_stream_code() {
-  m2v_next_start_code();
+  dec_next_start_code();
   const uint32_t code = m2v_get_bits32();
   if (dec_status >= DEC_STATUS_STOP) return 0;
   if (code == PACK_START_CODE) dec_program_stream = 1;
@@ -161,25 +193,11 @@ int32_t dec_detect_film(int32_t detect_film, int32_t force_film) {
   return film;
 }
 
-void store_pop_frame(_FRAME_INFO* out) {
-  FreeCurrentFrame();
-  if (store_queue_count <= 0) {
-    if (out) *out = dec_current_frame;
-    return;
-  }
-  dec_current_frame = store_queue[0];
-  std::memmove(&store_queue[0], &store_queue[1], sizeof(_FRAME_INFO) * static_cast<size_t>(STORE_QUEUE_SLOTS - 1));
-  --store_queue_count;
-  std::memset(&store_queue[STORE_QUEUE_SLOTS - 1], 0, sizeof(_FRAME_INFO));
-  if (out) *out = dec_current_frame;
-}
-
 void dec_close() {
   store_clear();
   spu_free();
   src_close();
   if (dec_seq_found) m2v_free_buffers();
-  FreeCurrentFrame();
   dec_seq_found = 0;
 }
 
@@ -238,7 +256,6 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
     }
   }
   store_clear();
-  FreeCurrentFrame();
 
   if (!src_open(file_count, file_names, source_mode, drive_access, angle, title, buffer_megabytes, rip, reserved))
     return 0;
@@ -297,7 +314,6 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
 
 int32_t dec_seek_sector(int32_t sector, int32_t report) {
   ClearSessionCounters();
-  FreeCurrentFrame();
   ps_demux_reset();
   store_clear();
   spu_reset();
@@ -318,7 +334,7 @@ int32_t dec_seek(int32_t sector) {
 }
 
 int32_t dec_decode_picture() {
-  if (!m2v_next_picture_header()) return 0;
+  if (!NextPictureHeader()) return 0;
   if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
   m2v_decode_picture();
   if (dec_frames_out % 5 == 0) EnginePumpMessages();
@@ -326,11 +342,11 @@ int32_t dec_decode_picture() {
 }
 
 int32_t dec_samples_per_frame() {
-  const int32_t rate = (dec_audio_mode == 1 || dec_audio_mode == 2 || dec_audio_mode == 4) ? 44100 : 48000;
+  const int32_t rate = dec_audio_mode_outputs_44k() ? 44100 : 48000;
   if (dec_fps_index == 2) return rate / 25;
   const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
   const double total = std::ceil((dec_frames_out + 1.0) * rate / target - 0.5);
-  int64_t n = static_cast<int64_t>(total) - store_pcm_taken;
+  int64_t n = static_cast<int64_t>(total) - store_state.pcm_taken;
   if (n < 0) n = 0;
   if (n > DEC_PCM_OUT_VALUES / 2) n = DEC_PCM_OUT_VALUES / 2;
   return static_cast<int32_t>(n);
@@ -341,19 +357,19 @@ bool dec_need_data() {
   // With a subpicture track, pictures are decoded about a second ahead of the
   // hand-out: a subpicture unit follows the video of its first pictures in
   // the multiplex, and those must still be queued when it arrives.
-  const bool behind = store_queue_count == 0 || (dec_sub_track >= 0 && store_queue_count < kSubpictureLookahead);
+  const bool behind = store_state.queue_count == 0 || (dec_sub_track >= 0 && store_state.queue_count < kSubpictureLookahead);
   switch (dec_mode) {
     case DEC_MODE_VIDEO: return behind;
-    case DEC_MODE_AUDIO: return store_pcm_fill < values;
+    case DEC_MODE_AUDIO: return store_state.pcm_fill < values;
     default:
       if (dec_audio_mode == DEC_AUDIO_MODE_AC3_COPY) return behind;
-      return behind || store_pcm_fill < values;
+      return behind || store_state.pcm_fill < values;
   }
 }
 
 int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height) {
-  if (store_queue_count <= 0) return 0;
-  if (frame) *frame = store_queue[0];
+  if (store_state.queue_count <= 0) return 0;
+  if (frame) *frame = store_state.queue[0];
   if (width) *width = m2v_state.coded_width;
   if (height) *height = m2v_state.coded_height;
   return 1;
@@ -380,12 +396,12 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
   if (dec_mode != DEC_MODE_AUDIO) {
     const double target = FrameRateTable[dec_fps_index];
     const double t = (dec_frames_out + 1.0) / target;
-    if (dec_is_frame_rate(target) || store_queue_count == 0) {
+    if (dec_is_frame_rate(target) || store_state.queue_count == 0) {
       store_pop_frame(frame);
     } else if (target > dec_source_fps) {
       // Faster output: the picture is shown again until the next one is due.
-      if (store_queue[0].Time >= t && dec_current_frame.Y) {
-        if (frame) *frame = dec_current_frame;
+      if (store_state.queue[0].Time >= t && store_state.current.Y) {
+        if (frame) *frame = store_state.current;
       } else {
         store_pop_frame(frame);
       }
@@ -393,7 +409,7 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
       // Slower output: pictures that are already past are dropped, as many
       // as the rates call for (more than one when the source runs over twice
       // the output rate).
-      while (store_queue_count > 0 && t >= store_queue[0].Time + 1.0 / dec_source_fps) {
+      while (store_state.queue_count > 0 && t >= store_state.queue[0].Time + 1.0 / dec_source_fps) {
         _FRAME_INFO scratch;
         store_pop_frame(&scratch);
         if (!DecodeWhileNeeded() && !CanDrainQueue()) {
@@ -402,7 +418,7 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
           return 0;
         }
       }
-      if (store_queue_count == 0) {
+      if (store_state.queue_count == 0) {
         dec_close();
         return 0;
       }
@@ -412,16 +428,9 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
 
   if (dec_mode != DEC_MODE_VIDEO) {
     const int32_t n = dec_samples_per_frame();
-    const int32_t values = 2 * n;
-    // A FIFO short of a frame's samples gives silence for the missing part.
-    const int32_t take = values < store_pcm_fill ? values : store_pcm_fill;
-    std::memcpy(dec_pcm_out, store_pcm, sizeof(int16_t) * static_cast<size_t>(take));
-    std::memset(dec_pcm_out + take, 0, sizeof(int16_t) * static_cast<size_t>(values - take));
-    std::memmove(store_pcm, store_pcm + take, sizeof(int16_t) * static_cast<size_t>(store_pcm_fill - take));
-    store_pcm_fill -= take;
-    if (pcm) *pcm = dec_pcm_out;
-    if (pcm_values) *pcm_values = values;
-    store_pcm_taken += n;
+    store_take_pcm(g_pcm_out, n);
+    if (pcm) *pcm = g_pcm_out;
+    if (pcm_values) *pcm_values = 2 * n;
   }
   ++dec_frames_out;
   return 1;

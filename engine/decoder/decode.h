@@ -12,8 +12,7 @@
 // The calls the windows and the encoder driver make (dec_open, dec_get_frame,
 // dec_seek, dec_close, ...) are in engine.h; the session's settings and
 // counters in session.h. Here: what the engine itself uses of the session.
-extern _FRAME_INFO dec_current_frame;  // the frame handed out last (planes owned here)
-extern int16_t dec_pcm_out[];          // one output frame of interleaved 16-bit stereo PCM
+// Values of the largest PCM block dec_get_frame hands out with a frame.
 constexpr int32_t DEC_PCM_OUT_VALUES = 2 * 4096;
 
 // 1 positioned at the first I picture at or after the sector; 0 failed
@@ -36,5 +35,3 @@ int32_t dec_samples_per_frame();
 bool dec_need_data();
 // Decodes the next picture; 0 when none could be.
 int32_t dec_decode_picture();
-// Moves the oldest queued picture into dec_current_frame and out.
-void store_pop_frame(_FRAME_INFO* out);

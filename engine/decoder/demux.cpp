@@ -17,30 +17,14 @@ extern "C" {
 #include "engine/decoder/resample.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/spu.h"
+#include "engine/decoder/startcode.h"
 #include "engine/decoder/store.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
 
 
-uint16_t ps_vob_id = 0, ps_cell_id = 0;
-int32_t ps_audio_pts = 0;
-// PTS / 90 of the latest video packet that carried one, and of the video at
-// the open or seek.
-static int32_t ps_video_pts = 0;
-static int32_t ps_start_video_pts = 0;
-int64_t ps_audio_pts90 = 0, ps_video_pts90 = 0, ps_start_video_pts90 = 0;
-bool ps_audio_pts_seen = false, ps_video_pts_seen = false, ps_start_video_pts_seen = false;
-static int32_t ps_nav_count = 0;  // private stream 2 packets since the last pack header
-static int32_t ps_track_format[8];  // per audio track: 1 AC-3, 3 MPEG audio, 5 LPCM, 6 DTS; 0 none
-static int32_t ps_ac3_started[8];
-static int32_t ps_mpa_started[8];
-static int32_t ps_lpcm_started = 0;  // LPCM output has begun
-static int32_t ps_lpcm_pad = 0;  // LPCM start correction in bytes (+ silence, - drop)
-_AV_SYNC ps_av_sync;
-// 33-bit video PTS and seen flag at arming time.
-static int64_t ps_arm_video_pts90 = 0;
-static bool ps_arm_video_pts_seen = false;
+_PS_DEMUX_STATE ps_state = {};
 
 namespace {
 
@@ -52,10 +36,9 @@ constexpr int32_t kSilenceChunkFrames = 4096;
 // Payload of the packet being routed (a packet is at most 65535 bytes).
 uint8_t g_payload[kPacketMax + 16];
 
-// LPCM: bytes of an incomplete sample group carried to the next packet, and
-// the output of one packet as 16-bit stereo.
-uint8_t g_lpcm_carry[64];
-int32_t g_lpcm_carry_len = 0;
+_PS_DEMUX_STATE& S = ps_state;
+
+// LPCM: the output of one packet as 16-bit stereo.
 int16_t g_lpcm_out[kPacketMax * 2 + 64];
 
 // Converter of rates other than 44.1 and 48 kHz to 44.1 kHz.
@@ -147,9 +130,9 @@ int64_t ReadPts(Packet& p) {
 int32_t PtsMs(int64_t pts90) { return static_cast<int32_t>(static_cast<uint32_t>(pts90)) / 90; }
 
 void SetAudioPts(int64_t pts) {
-  ps_audio_pts90 = pts;
-  ps_audio_pts = PtsMs(pts);
-  ps_audio_pts_seen = true;
+  S.audio_pts90 = pts;
+  S.audio_pts = PtsMs(pts);
+  S.audio_pts_seen = true;
 }
 
 // The rest of an MPEG-2 PES header after its first byte: the flags, the
@@ -252,21 +235,21 @@ void PushSilence(int64_t frames) {
 
 // The A/V correction of the AC-3 and MPEG audio paths, then hand-on.
 void RouteDecoded(const uint8_t* pcm, int32_t n) {
-  if (ps_av_sync.Pad > 0) {
-    PushSilence(ps_av_sync.Pad / 4);
-    ps_av_sync.FramesFed += ps_av_sync.Pad / 4;
-    ps_av_sync.Pad = 0;
+  if (S.av_sync.Pad > 0) {
+    PushSilence(S.av_sync.Pad / 4);
+    S.av_sync.FramesFed += S.av_sync.Pad / 4;
+    S.av_sync.Pad = 0;
   }
-  if (-static_cast<int64_t>(ps_av_sync.Pad) > n) {
-    ps_av_sync.Pad += n;
+  if (-static_cast<int64_t>(S.av_sync.Pad) > n) {
+    S.av_sync.Pad += n;
     return;
   }
-  const int32_t keep = n + ps_av_sync.Pad;
-  const int32_t from = -ps_av_sync.Pad;
-  ps_av_sync.Pad = 0;
+  const int32_t keep = n + S.av_sync.Pad;
+  const int32_t from = -S.av_sync.Pad;
+  S.av_sync.Pad = 0;
   if (keep <= 0) return;
   ps_route_pcm(reinterpret_cast<const int16_t*>(pcm + from), keep);
-  ps_av_sync.FramesFed += keep / 4;
+  S.av_sync.FramesFed += keep / 4;
 }
 
 // --- Private stream 1 -----------------------------------------------------------
@@ -275,19 +258,19 @@ void Ac3Packet(Packet& p, int32_t t) {
   p.Skip(3);  // frame count and first access unit pointer
   if (p.bad) return;
   if (dec_mode == DEC_MODE_SCAN) {
-    NameAudioTrack(t, "[%02d] AC3 audio", 1);
+    NameAudioTrack(t, "[%02d] AC3 audio", PS_FORMAT_AC3);
     p.Drop();
     return;
   }
   const bool selected = t == dec_audio_track;
-  if (!ps_ac3_started[t] && dec_audio_on == 1 && ps_track_format[t] == PS_FORMAT_ANY) {
-    ps_track_format[t] = PS_FORMAT_AC3;
+  if (!S.ac3_started[t] && dec_audio_on == 1 && S.track_format[t] == PS_FORMAT_ANY) {
+    S.track_format[t] = PS_FORMAT_AC3;
     if ((dec_audio_format == PS_FORMAT_AC3 || dec_audio_format == PS_FORMAT_ANY) && selected) {
       const int32_t n = p.Take();
       if (dec_ac3_handling == DEC_AC3_DECODE) {
         ac3_reset();
         ps_decode_ac3_packet(g_payload, n);
-        ps_ac3_started[t] = 1;
+        S.ac3_started[t] = 1;
       } else if (dec_ac3_handling == DEC_AC3_COPY) {
         int32_t sync = 0;
         while (sync + 1 < n && !(g_payload[sync] == 0x0B && g_payload[sync + 1] == 0x77)) ++sync;
@@ -298,14 +281,14 @@ void Ac3Packet(Packet& p, int32_t t) {
             std::fwrite(g_payload + sync, 1, static_cast<size_t>(n - sync), f);
             std::fclose(f);
           }
-          ps_ac3_started[t] = 1;
+          S.ac3_started[t] = 1;
         } else {
-          ps_track_format[t] = PS_FORMAT_ANY;
+          S.track_format[t] = PS_FORMAT_ANY;
         }
       }
       return;
     }
-  } else if (ps_ac3_started[t]) {
+  } else if (S.ac3_started[t]) {
     const int32_t n = p.Take();
     if (dec_ac3_handling == DEC_AC3_DECODE) {
       ps_decode_ac3_packet(g_payload, n);
@@ -331,13 +314,13 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
   // A group holds two samples of every channel (the unit of 20/24-bit packing).
   const int32_t group = 2 * channels * bits / 8;
   // Carried bytes first, then whole groups; the rest waits for the next packet.
-  uint8_t joined[sizeof g_lpcm_carry + kPacketMax];
-  std::memcpy(joined, g_lpcm_carry, static_cast<size_t>(g_lpcm_carry_len));
-  std::memcpy(joined + g_lpcm_carry_len, data, static_cast<size_t>(n));
-  const int32_t total = g_lpcm_carry_len + n;
+  uint8_t joined[sizeof S.lpcm_carry + kPacketMax];
+  std::memcpy(joined, S.lpcm_carry, static_cast<size_t>(S.lpcm_carry_len));
+  std::memcpy(joined + S.lpcm_carry_len, data, static_cast<size_t>(n));
+  const int32_t total = S.lpcm_carry_len + n;
   const int32_t groups = total / group;
-  g_lpcm_carry_len = total - groups * group;
-  std::memcpy(g_lpcm_carry, joined + groups * group, static_cast<size_t>(g_lpcm_carry_len));
+  S.lpcm_carry_len = total - groups * group;
+  std::memcpy(S.lpcm_carry, joined + groups * group, static_cast<size_t>(S.lpcm_carry_len));
 
   int32_t frames = 0;
   if (bits == 16 && rate == 48000 && channels <= 2) {
@@ -362,21 +345,21 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
 void OutputLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
   int32_t bytes = DecodeLpcm(data, n, header_byte);
   const uint8_t* out = reinterpret_cast<const uint8_t*>(g_lpcm_out);
-  if (ps_lpcm_pad < 0) {
-    if (-ps_lpcm_pad > bytes) {
-      ps_lpcm_pad += bytes;
+  if (S.lpcm_pad < 0) {
+    if (-S.lpcm_pad > bytes) {
+      S.lpcm_pad += bytes;
       return;
     }
-    out += -ps_lpcm_pad;
-    bytes += ps_lpcm_pad;
-    ps_lpcm_pad = 0;
+    out += -S.lpcm_pad;
+    bytes += S.lpcm_pad;
+    S.lpcm_pad = 0;
   }
   if (bytes > 0) ps_route_pcm(reinterpret_cast<const int16_t*>(out), bytes);
 }
 
 void LpcmPacket(Packet& p, int32_t t) {
   if (dec_mode == DEC_MODE_SCAN) {
-    NameAudioTrack(t, "[%02d] LPCM audio", 5);
+    NameAudioTrack(t, "[%02d] LPCM audio", PS_FORMAT_LPCM);
     p.Drop();
     return;
   }
@@ -384,27 +367,27 @@ void LpcmPacket(Packet& p, int32_t t) {
     p.Drop();
     return;
   }
-  ps_track_format[t] = PS_FORMAT_LPCM;
+  S.track_format[t] = PS_FORMAT_LPCM;
   // Frame count, first access unit (2), emphasis/frame number, format, range.
   int32_t header[6];
   for (int32_t& b : header) b = p.Byte();
   if (p.bad) return;
   const int32_t n = p.Take();
-  if (!ps_lpcm_started) {
+  if (!S.lpcm_started) {
     if (dec_audio_on != 1 || (dec_audio_format != PS_FORMAT_LPCM && dec_audio_format != PS_FORMAT_ANY)) return;
-    ps_lpcm_pad = 0;
-    if (ps_audio_pts_seen && ps_start_video_pts_seen) {
-      const int64_t d = PtsDiff(ps_audio_pts90, ps_start_video_pts90);
+    S.lpcm_pad = 0;
+    if (S.audio_pts_seen && S.start_video_pts_seen) {
+      const int64_t d = PtsDiff(S.audio_pts90, S.start_video_pts90);
       // Only a plausible start offset is corrected.
-      if (d <= PS_MAX_SYNC_OFFSET90 && d >= -PS_MAX_SYNC_OFFSET90) ps_lpcm_pad = static_cast<int32_t>(d / 90) * 192;
+      if (d <= PS_MAX_SYNC_OFFSET90 && d >= -PS_MAX_SYNC_OFFSET90) S.lpcm_pad = static_cast<int32_t>(d / 90) * 192;
     }
     dec_audio_rate = 48000;
-    g_lpcm_carry_len = 0;
-    if (ps_lpcm_pad > 0) {
-      PushSilence(ps_lpcm_pad / 4);
-      ps_lpcm_pad = 0;
+    S.lpcm_carry_len = 0;
+    if (S.lpcm_pad > 0) {
+      PushSilence(S.lpcm_pad / 4);
+      S.lpcm_pad = 0;
     }
-    ps_lpcm_started = 1;
+    S.lpcm_started = 1;
   }
   dec_audio_rate = 48000;
   OutputLpcm(g_payload, n, header[4]);
@@ -439,7 +422,7 @@ void PrivateStream1(int32_t length) {
   if (sub >= 0x80 && sub <= 0x87) Ac3Packet(p, sub - 0x80);
   else if (sub >= 0xA0 && sub <= 0xA7) LpcmPacket(p, sub - 0xA0);
   else if (sub >= 0x88 && sub <= 0x8F) {
-    if (sub - 0x88 == dec_audio_track && dec_mode != DEC_MODE_SCAN) ps_track_format[sub - 0x88] = PS_FORMAT_DTS;
+    if (sub - 0x88 == dec_audio_track && dec_mode != DEC_MODE_SCAN) S.track_format[sub - 0x88] = PS_FORMAT_DTS;
     p.Drop();
   } else if (sub >= 0x20 && sub <= 0x3F) SubpicturePacket(p, sub - 0x20);
   else p.Drop();
@@ -448,16 +431,16 @@ void PrivateStream1(int32_t length) {
 
 void PrivateStream2(int32_t length) {
   Packet p(length);
-  ++ps_nav_count;
+  ++S.nav_count;
   // The second private stream 2 packet after a pack header is the data
   // search information, which carries the VOB and cell ids.
-  if (ps_nav_count == 2 && length >= 29) {
+  if (S.nav_count == 2 && length >= 29) {
     p.Skip(25);
     const int32_t vob_hi = p.Byte(), vob_lo = p.Byte();
     const int32_t cell_hi = p.Byte(), cell_lo = p.Byte();
     if (!p.bad) {
-      ps_vob_id = static_cast<uint16_t>(vob_hi << 8 | vob_lo);
-      ps_cell_id = static_cast<uint16_t>(cell_hi << 8 | cell_lo);
+      S.vob_id = static_cast<uint16_t>(vob_hi << 8 | vob_lo);
+      S.cell_id = static_cast<uint16_t>(cell_hi << 8 | cell_lo);
     }
   }
   p.Drop();
@@ -484,7 +467,7 @@ void MpegAudioPacket(int32_t length, int32_t t) {
           char text[64];
           std::snprintf(text, sizeof text, "[%02d] MPA (%s)", t, description);
           SetCaption(title->AudioCaption[t], text);
-          title->AudioFormat[t] = 3;
+          title->AudioFormat[t] = PS_FORMAT_MPA;
         }
       }
     }
@@ -496,7 +479,7 @@ void MpegAudioPacket(int32_t length, int32_t t) {
   const int32_t first = p.Byte();
   int64_t pts;
   if ((first & 0xC0) == 0x80) {
-    ps_track_format[t] = PS_FORMAT_MPA;
+    S.track_format[t] = PS_FORMAT_MPA;
     if (!ReadMpeg2Header(p, &pts)) return p.Drop();
   } else if (!ReadMpeg1Header(p, first, &pts)) {
     return p.Drop();
@@ -504,10 +487,10 @@ void MpegAudioPacket(int32_t length, int32_t t) {
   // MPEG-1 time stamps serve the start alignment as MPEG-2 ones do.
   if (pts >= 0) SetAudioPts(pts);
   if (p.bad) return p.Drop();
-  if (!ps_mpa_started[t]) {
+  if (!S.mpa_started[t]) {
     if (dec_audio_on != 1 || (dec_audio_format != PS_FORMAT_MPA && dec_audio_format != PS_FORMAT_ANY)) return p.Drop();
     mpa_init();
-    ps_mpa_started[t] = 1;
+    S.mpa_started[t] = 1;
   }
   const int32_t n = p.Take();
   ps_decode_mpa_packet(g_payload, n);
@@ -521,13 +504,13 @@ bool VideoPacket(int32_t length) {
   const bool known = (first & 0xC0) == 0x80 ? ReadMpeg2Header(p, &pts) : ReadMpeg1Header(p, first, &pts);
   if (!known || p.bad) return p.Drop(), false;
   if (pts >= 0) {
-    ps_video_pts90 = pts;
-    ps_video_pts = PtsMs(pts);
-    ps_video_pts_seen = true;
+    S.video_pts90 = pts;
+    S.video_pts = PtsMs(pts);
+    S.video_pts_seen = true;
     if (dec_audio_on == 0) {
-      ps_start_video_pts90 = pts;
-      ps_start_video_pts = ps_video_pts;
-      ps_start_video_pts_seen = true;
+      S.start_video_pts90 = pts;
+      S.start_video_pts = S.video_pts;
+      S.start_video_pts_seen = true;
     }
   }
   // The payload may run on into the next block.
@@ -535,42 +518,63 @@ bool VideoPacket(int32_t length) {
   return true;
 }
 
+// Drops bytes until code (the last four bytes read) is a start code, or a
+// stop status is set. A code beginning inside code itself is reached a byte
+// at a time; otherwise the block is searched at once and the four bytes at
+// its first code (or its last two bytes, where one may begin) are read: the
+// bytes read are those of the byte-by-byte search.
+uint32_t SeekStartCode(uint32_t code) {
+  while ((code >> 8) != 1 && dec_status < DEC_STATUS_STOP) {
+    if (ps_end - ps_cur >= 3) {
+      const uint8_t t[6] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code),
+                            ps_cur[0], ps_cur[1]};
+      bool near = false;
+      for (int k = 1; k <= 3 && !near; ++k) near = t[k] == 0 && t[k + 1] == 0 && t[k + 2] == 1;
+      if (!near) {
+        const uint8_t* found = dec_find_start_code(ps_cur, ps_end);
+        ps_cur = const_cast<uint8_t*>(found != ps_end ? found : ps_end - 2);
+        code = static_cast<uint32_t>(ps_get_word16()) << 16;
+        code |= ps_get_word16();
+        continue;
+      }
+    }
+    code = code << 8 | ps_get_byte();
+  }
+  return code;
+}
+
 }  // namespace
 
 void ps_demux_reset() {
-  ps_vob_id = ps_cell_id = 0;
-  ps_audio_pts = ps_video_pts = ps_start_video_pts = 0;
-  ps_audio_pts90 = ps_video_pts90 = ps_start_video_pts90 = 0;
-  ps_audio_pts_seen = ps_video_pts_seen = ps_start_video_pts_seen = false;
-  ps_nav_count = 0;
-  std::memset(ps_track_format, 0, sizeof ps_track_format);
-  std::memset(ps_ac3_started, 0, sizeof ps_ac3_started);
-  std::memset(ps_mpa_started, 0, sizeof ps_mpa_started);
-  ps_lpcm_started = 0;
-  ps_lpcm_pad = 0;
-  g_lpcm_carry_len = 0;
-  ps_av_sync = _AV_SYNC{};
-  ps_arm_video_pts90 = 0;
-  ps_arm_video_pts_seen = false;
+  ps_state = _PS_DEMUX_STATE{};
   swr_free(&g_swr);
   g_swr_rate = 0;
 }
+
+int32_t ps_audio_pts_ms() { return S.audio_pts; }
+
+double ps_picture_subtitle_time(uint32_t picture_number) {
+  return ps_cell_time_base() + S.av_sync.ArmVideoPts * 0.001 +
+         (double(picture_number) - double(S.av_sync.ArmPicture) + 1.0) / dec_source_fps;
+}
+
+void ps_count_fed(int32_t amount) { S.av_sync.FramesFed += amount; }
 
 void ps_next_packet() {
   while (dec_status < DEC_STATUS_STOP) {
     uint32_t code = static_cast<uint32_t>(ps_get_word16()) << 16;
     code |= ps_get_word16();
-    while ((code >> 8) != 1 && dec_status < DEC_STATUS_STOP) code = code << 8 | ps_get_byte();
+    code = SeekStartCode(code);
     if (dec_status >= DEC_STATUS_STOP) return;
     const int32_t id = static_cast<int32_t>(code & 0xFF);
     if (id == STREAM_ID_PACK) {
       SkipBytes(8);
-      ps_nav_count = 0;
+      S.nav_count = 0;
       continue;
     }
     if (id < STREAM_ID_SYSTEM_HEADER) continue;  // not a packet: the search goes on
     const int32_t length = ps_get_word16();
-      if (dec_status >= DEC_STATUS_STOP) return;
+    if (dec_status >= DEC_STATUS_STOP) return;
     if (id == STREAM_ID_PRIVATE_2) PrivateStream2(length);
     else if (id == STREAM_ID_PRIVATE_1) PrivateStream1(length);
     else if (id >= STREAM_ID_MPEG_AUDIO_FIRST && id <= STREAM_ID_MPEG_AUDIO_FIRST + 7)
@@ -582,51 +586,51 @@ void ps_next_packet() {
 }
 
 void ps_arm_av_sync(int32_t pictures_decoded) {
-  ps_av_sync.Armed = 1;
-  ps_av_sync.ArmPicture = pictures_decoded;
-  ps_av_sync.ArmVideoPts = ps_video_pts;
-  ps_arm_video_pts90 = ps_video_pts90;
-  ps_arm_video_pts_seen = ps_video_pts_seen;
+  S.av_sync.Armed = 1;
+  S.av_sync.ArmPicture = pictures_decoded;
+  S.av_sync.ArmVideoPts = S.video_pts;
+  S.arm_video_pts90 = S.video_pts90;
+  S.arm_video_pts_seen = S.video_pts_seen;
 }
 
 void ps_audio_delay(int32_t rate, int32_t extra) {
-  if (!ps_av_sync.Armed) return;
+  if (!S.av_sync.Armed) return;
   // The first audio after the open or seek is placed against the start
   // picture, also when the stream carries it only after a later I picture
   // (small pictures, or audio multiplexed late): nothing has been handed on
   // yet, so its offset from the start is the whole correction.
-  const bool at_start = ps_av_sync.ArmPicture == 0 || (ps_av_sync.FramesFed == 0 && ps_start_video_pts_seen);
-  const int64_t video90 = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts90 : ps_start_video_pts90;
-  const bool video_seen = ps_av_sync.ArmPicture == 0 ? ps_arm_video_pts_seen : ps_start_video_pts_seen;
+  const bool at_start = S.av_sync.ArmPicture == 0 || (S.av_sync.FramesFed == 0 && S.start_video_pts_seen);
+  const int64_t video90 = S.av_sync.ArmPicture == 0 ? S.arm_video_pts90 : S.start_video_pts90;
+  const bool video_seen = S.av_sync.ArmPicture == 0 ? S.arm_video_pts_seen : S.start_video_pts_seen;
   int64_t d = 0;
-  if (ps_audio_pts_seen && (at_start ? video_seen : ps_arm_video_pts_seen)) {
-    const int64_t diff90 = PtsDiff(ps_audio_pts90, at_start ? video90 : ps_arm_video_pts90);
+  if (S.audio_pts_seen && (at_start ? video_seen : S.arm_video_pts_seen)) {
+    const int64_t diff90 = PtsDiff(S.audio_pts90, at_start ? video90 : S.arm_video_pts90);
     if (diff90 <= PS_MAX_SYNC_OFFSET90 && diff90 >= -PS_MAX_SYNC_OFFSET90)
       d = (diff90 / 90) * (rate == 48000 ? 192 : 176) / 4;
   }
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
-  const int64_t expected = static_cast<int64_t>(ps_av_sync.ArmPicture * static_cast<double>(rate) / fps);
+  const int64_t expected = static_cast<int64_t>(S.av_sync.ArmPicture * static_cast<double>(rate) / fps);
   int64_t pad = 0;
   if (at_start) {
     pad = d;
   } else if (dec_av_sync && m2v_state.mpeg2) {
-    const int64_t drift64 = expected - (ps_av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
+    const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
     const int32_t drift = static_cast<int32_t>(drift64 > INT32_MAX ? INT32_MAX : drift64 < -INT32_MAX ? -INT32_MAX : drift64);
-    if (ps_av_sync.Measures == 0) {
-      ps_av_sync.BestDrift = drift;
-      ps_av_sync.Measures = 1;
+    if (S.av_sync.Measures == 0) {
+      S.av_sync.BestDrift = drift;
+      S.av_sync.Measures = 1;
     } else {
-      if (std::abs(drift) < std::abs(ps_av_sync.BestDrift)) ps_av_sync.BestDrift = drift;
-      if (ps_av_sync.Measures < 3) {
-        ++ps_av_sync.Measures;
+      if (std::abs(drift) < std::abs(S.av_sync.BestDrift)) S.av_sync.BestDrift = drift;
+      if (S.av_sync.Measures < 3) {
+        ++S.av_sync.Measures;
       } else {
-        if (std::abs(ps_av_sync.BestDrift) > 1500) pad = ps_av_sync.BestDrift;
-        ps_av_sync.Measures = 0;
+        if (std::abs(S.av_sync.BestDrift) > 1500) pad = S.av_sync.BestDrift;
+        S.av_sync.Measures = 0;
       }
     }
   }
-  ps_av_sync.Pad = static_cast<int32_t>(pad * 4);
-  ps_av_sync.Armed = 0;
+  S.av_sync.Pad = static_cast<int32_t>(pad * 4);
+  S.av_sync.Armed = 0;
 }
 
 double ps_cell_time_base() {
@@ -635,7 +639,7 @@ double ps_cell_time_base() {
   double sum = 0.0;
   for (int32_t i = 0; i < title.CellCount; ++i) {
     const _CELL_INFO& cell = title.Cells[i];
-    const bool before = title.SourceKind == 0 ? cell.VobId < ps_vob_id
+    const bool before = title.SourceKind == 0 ? cell.VobId < S.vob_id
                                               : static_cast<int32_t>(cell.VobId) - 1 < src_get_file_index();
     if (!before) break;
     sum += cell.Duration;

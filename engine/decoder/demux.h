@@ -4,8 +4,8 @@
 // decoder, and the navigation ids to the session; measures and corrects the
 // offset between audio and video. In scan mode it lists the streams it meets
 // into the first title of src_titles.
-// Globals: touched by the thread that drives the decode session; reset by
-// ps_demux_reset (every open and seek).
+// State: the block ps_state, touched by the thread that drives the decode
+// session; reset by ps_demux_reset (every open and seek).
 #pragma once
 #include <cstdint>
 
@@ -15,34 +15,62 @@
 // dec_audio_format, dec_ac3_handling, dec_av_sync, dec_ac3_path, dec_mode,
 // dec_audio_rate) are defined with the session (session.h).
 
-// --- Demultiplexer state ---------------------------------------------------------
-extern uint16_t ps_vob_id, ps_cell_id;  // ids of the latest data search information packet
-// PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio packet
-// that carried one (the video's stay inside the demultiplexer).
-extern int32_t ps_audio_pts;
-// The same as full 33-bit values, with flags saying whether one was seen
-// since the open or seek (sync arithmetic uses these).
-extern int64_t ps_audio_pts90, ps_video_pts90, ps_start_video_pts90;
-extern bool ps_audio_pts_seen, ps_video_pts_seen, ps_start_video_pts_seen;
-
 // The A/V-sync measurement.
 struct _AV_SYNC {
   int32_t Armed;        // measure at the next decoded audio frame
   int32_t ArmPicture;   // pictures decoded when armed
-  int32_t ArmVideoPts;  // ps_video_pts when armed
+  int32_t ArmVideoPts;  // video PTS / 90 when armed
   int32_t Pad;          // correction in bytes: + silence to insert, - PCM to drop
   int32_t BestDrift;    // smallest drift (stereo frames) of the current group
   int32_t Measures;     // measurements in the current group, 0-3
   int32_t FramesFed;    // stereo frames of AC-3 / MPEG audio (and its silence) handed on
 };
-extern _AV_SYNC ps_av_sync;
+
+// --- The demultiplexer's block (reset by ps_demux_reset) ----------------------
+constexpr int32_t PS_AUDIO_TRACKS = 8;
+struct _PS_DEMUX_STATE {
+  uint16_t vob_id, cell_id;  // ids of the latest data search information packet
+  int32_t nav_count;         // private stream 2 packets since the last pack header
+  // PTS / 90 (milliseconds, top bit of the 33 lost) of the latest audio and
+  // video packets that carried one, and of the video at the open or seek.
+  int32_t audio_pts, video_pts, start_video_pts;
+  // The same as full 33-bit values, with flags saying whether one was seen
+  // since the open or seek (sync arithmetic uses these).
+  int64_t audio_pts90, video_pts90, start_video_pts90;
+  bool audio_pts_seen, video_pts_seen, start_video_pts_seen;
+  // Per audio track: PS_FORMAT_* met (0 none), and whether the AC-3 / MPEG
+  // audio decoder has started on it.
+  int32_t track_format[PS_AUDIO_TRACKS];
+  int32_t ac3_started[PS_AUDIO_TRACKS];
+  int32_t mpa_started[PS_AUDIO_TRACKS];
+  int32_t lpcm_started;  // LPCM output has begun
+  int32_t lpcm_pad;      // LPCM start correction in bytes (+ silence, - drop)
+  // LPCM bytes of an incomplete sample group carried to the next packet.
+  uint8_t lpcm_carry[64];
+  int32_t lpcm_carry_len;
+  _AV_SYNC av_sync;
+  // 33-bit video PTS and seen flag at arming time.
+  int64_t arm_video_pts90;
+  bool arm_video_pts_seen;
+};
+extern _PS_DEMUX_STATE ps_state;
+
+// What other parts of the decoder read of the block.
+// Audio PTS / 90 of the latest audio packet (the subpictures' time base).
+int32_t ps_audio_pts_ms();
+// Subtitle time of a picture: cell time base + ArmVideoPts / 1000 +
+// (picture_number - ArmPicture + 1) / dec_source_fps.
+double ps_picture_subtitle_time(uint32_t picture_number);
+// Counts PCM the store's re-timing added (or cut) as handed on.
+void ps_count_fed(int32_t amount);
 
 // Largest start offset between audio and video that is corrected (90 kHz).
 constexpr int64_t PS_MAX_SYNC_OFFSET90 = 10 * 90000;
 
 // --- Operations ----------------------------------------------------------------------
-// Clears the per-track audio state, the LPCM state, the track formats, the
-// ids, the PTS values and the A/V-sync record.
+// The block's reset: clears the per-track audio state, the LPCM state, the
+// track formats, the ids, the PTS values and the A/V-sync record, and frees
+// the rate converter.
 void ps_demux_reset();
 // Demultiplexes until a video payload is positioned or dec_status >= 50.
 void ps_next_packet();

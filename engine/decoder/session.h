@@ -97,10 +97,25 @@ extern char dec_ac3_path[DEC_AC3_PATH_SIZE];  // AC-3 copy file
 // Audio mode of the session (the open setting + 1): 0 and 5 keep PCM at its
 // own rate; 1, 2 and 4 resample 48 kHz to 44.1 kHz with the resampler
 // quality of that number; 3 copies the selected AC-3 track to a file.
-enum : int32_t { DEC_AUDIO_MODE_RESAMPLE = 1, DEC_AUDIO_MODE_AC3_COPY = 3 };
+enum : int32_t {
+  DEC_AUDIO_MODE_KEEP_RATE = 0,
+  DEC_AUDIO_MODE_RESAMPLE = 1,       // resampler quality 1 (the default)
+  DEC_AUDIO_MODE_RESAMPLE_FINE = 2,  // resampler quality 2
+  DEC_AUDIO_MODE_AC3_COPY = 3,
+  DEC_AUDIO_MODE_RESAMPLE_BEST = 4,  // resampler quality 4
+  DEC_AUDIO_MODE_KEEP_RATE_5 = 5,
+};
 extern int32_t dec_audio_mode;
 // True when dec_audio_mode resamples 48 kHz PCM (every mode but 0 and 5).
-inline bool dec_audio_mode_resamples() { return dec_audio_mode != 0 && dec_audio_mode != 5; }
+inline bool dec_audio_mode_resamples() {
+  return dec_audio_mode != DEC_AUDIO_MODE_KEEP_RATE && dec_audio_mode != DEC_AUDIO_MODE_KEEP_RATE_5;
+}
+// True when the session's output frames carry 44.1 kHz PCM (the resampling
+// modes); 48 kHz otherwise.
+inline bool dec_audio_mode_outputs_44k() {
+  return dec_audio_mode == DEC_AUDIO_MODE_RESAMPLE || dec_audio_mode == DEC_AUDIO_MODE_RESAMPLE_FINE ||
+         dec_audio_mode == DEC_AUDIO_MODE_RESAMPLE_BEST;
+}
 // Sample rate of the PCM block being routed (48000 for AC-3 and LPCM, from
 // the header for MPEG audio).
 extern int32_t dec_audio_rate;

@@ -2,8 +2,8 @@
 // substreams 0x20-0x3F): gathered from packets, decoded into picture-sized
 // luma, Cb, Cr and alpha planes with a display window, and burnt into stored
 // pictures by the store.
-// Globals: touched by the thread that drives the decode session; reset by
-// spu_reset (at every open and seek).
+// State: the block spu_state, touched by the thread that drives the decode
+// session; reset by spu_reset (at every open and seek).
 #pragma once
 #include <cstdint>
 
@@ -11,21 +11,46 @@
 
 enum : int32_t { SPU_UNIT_BYTES = 65536 };
 
-// Planes of the coded picture size: 0 luma, 1 Cb, 2 Cr, 3 alpha (contrast
-// nibble x 16; 0 = transparent).
-extern uint8_t* spu_planes[4];
-extern int32_t spu_plane_width, spu_plane_height;
-extern uint8_t spu_unit[SPU_UNIT_BYTES];
-extern int32_t spu_fill;
-extern const uint8_t* spu_ptr;  // read position inside spu_unit
-extern double spu_start_time, spu_end_time;
-extern int32_t spu_top_line, spu_bottom_line;
+// --- The subpicture block (reset by spu_reset, planes freed by spu_free) ----------
+struct _SPU_STATE {
+  // Planes of the coded picture size: 0 luma, 1 Cb, 2 Cr, 3 alpha (contrast
+  // nibble x 16; 0 = transparent).
+  uint8_t* planes[4];
+  int32_t plane_width, plane_height;
+  int32_t chroma_format;  // of the planes (1 4:2:0, 2 4:2:2, 3 4:4:4)
+  // Geometry the next spu_reset gives the planes (spu_set_geometry).
+  int32_t next_width, next_height, next_chroma;
+  // The unit being gathered: bytes, size and control offset from its header.
+  uint8_t unit[SPU_UNIT_BYTES];
+  int32_t fill;
+  int32_t unit_size;
+  int32_t ctrl_offset;
+  bool header_read;  // the unit's header words have been read
+  // Unit reader: read offset inside unit, and 1 after the high nibble of
+  // unit[pos] was read; reads beyond the unit set overrun.
+  int32_t pos;
+  uint8_t half;
+  bool overrun;
+  // Drawing: contrast and colour of the four pixel values, the palette
+  // (Y, Cr, Cb), the display window and the lines drawn.
+  uint8_t contrast[4];
+  uint8_t color[4];
+  uint8_t palette[16][3];
+  double start_time, end_time;
+  int32_t top_line, bottom_line;
+  // The area of the unit and the drawing position inside it.
+  int32_t area_x, area_y, area_width, area_height;
+  int32_t area_column, area_line;
+  bool area_done;
+};
+extern _SPU_STATE spu_state;
 
 // The session settings the subpicture path reads (dec_title,
 // dec_sub_palette, dec_sub_offset) are defined with the session (session.h).
 
-// Allocates the planes for the current coded picture size (luma 0, chroma
-// 128, alpha 0) and empties the unit buffer.
+// The block's reset: allocates the planes for the geometry of
+// spu_set_geometry (luma 0, chroma 128, alpha 0), empties the unit buffer and
+// clears the reader, the window and the drawing state.
 void spu_reset();
 // Frees the planes (the store's clear does this on seek and close).
 void spu_free();
@@ -39,6 +64,9 @@ void spu_parse_unit();
 void spu_set_colors(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t contrast, uint16_t color);
 // Overlays the subpicture planes onto a stored picture of the coded size.
 void spu_blend(uint8_t* y, uint8_t* cb, uint8_t* cr);
+// Overlays them onto a picture of width x height when planes of that size
+// exist and subtitle time t lies in the unit's window (both ends included).
+void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t height, double t);
 
 // Unit reader: nibbles high first; a byte read restarts at the current byte.
 uint8_t spu_get_nibble();

@@ -1,7 +1,8 @@
 // Picture queue, PCM FIFO and frame store: where decoded pictures and PCM wait
 // between the decoders and the decode session.
-// Globals: touched only by the thread that drives the decode session; all
-// cleared by store_clear (dec_seek_sector, dec_close) and by dec_open.
+// State: the block store_state and the plane pool, touched only by the
+// thread that drives the decode session; all cleared by store_clear
+// (dec_seek_sector, dec_close) and by dec_open.
 #pragma once
 #include <cstdint>
 
@@ -12,17 +13,37 @@ enum : int32_t {
   STORE_PCM_VALUES = 200000,  // 16-bit values the PCM FIFO holds
 };
 
-// --- The store's block (zeroed together by store_clear) -----------------------
-extern _FRAME_INFO store_queue[STORE_QUEUE_SLOTS];  // slot 0 oldest; empty slots have a null Y
-extern int32_t store_queue_count;                   // pictures queued, 0..50
-extern int16_t store_pcm[STORE_PCM_VALUES];         // interleaved left/right, oldest first
-extern int32_t store_pcm_fill;                      // values in store_pcm
-extern int32_t store_pcm_taken;                     // stereo samples handed out since open/seek
+// --- The store's block (emptied by store_clear) --------------------------------
+struct _STORE_STATE {
+  _FRAME_INFO queue[STORE_QUEUE_SLOTS];  // slot 0 oldest; empty slots have a null Y
+  int32_t queue_count;                   // pictures queued, 0..50
+  int16_t pcm[STORE_PCM_VALUES];         // interleaved left/right, oldest first
+  int32_t pcm_fill;                      // values in pcm
+  int32_t pcm_taken;                     // stereo samples handed out since open/seek
+  // The picture handed out last (store_pop_frame); its planes stay valid
+  // until the next pop or clear.
+  _FRAME_INFO current;
+  // The previous picture exactly as decoded (Y, Cb, Cr) and the plane sizes
+  // it was taken with; null while the field operation is 0.
+  uint8_t* history[3];
+  int32_t history_luma, history_chroma;
+  // Luma samples per picture: the length the luma filter runs over.
+  int32_t luma_size;
+};
+extern _STORE_STATE store_state;
 
-// --- Kept apart from the block ---------------------------------------------------
-// The previous picture exactly as decoded (Y, Cb, Cr); null while the field
-// operation is 0.
-extern uint8_t* store_history[3];
+// The names the queue and the FIFO have always had (decoder tests,
+// benchmarks and fuzz targets use them).
+inline _FRAME_INFO (&store_queue)[STORE_QUEUE_SLOTS] = store_state.queue;
+inline int32_t& store_queue_count = store_state.queue_count;
+inline int16_t (&store_pcm)[STORE_PCM_VALUES] = store_state.pcm;
+inline int32_t& store_pcm_fill = store_state.pcm_fill;
+inline int32_t& store_pcm_taken = store_state.pcm_taken;
+
+// Picture planes come from a pool the store owns: allocated at most once for
+// each picture that is queued (or handed out) at one time, reused while the
+// geometry stays, freed by store_clear. Planes of pictures taken out of the
+// queue by other code (std::free on each plane) are simply not reused.
 
 // Hands one display-order picture (planes Y, Cb, Cr of the coded size) to the
 // store. With a stop status (50 or above) the picture is dropped and the
@@ -34,11 +55,28 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
-// Frees every queued picture, the subpicture planes and the history; zeroes
-// the block.
+// The block's reset: frees every queued picture, the picture handed out
+// last, the pooled planes, the subpicture planes and the history; zeroes the
+// block.
 void store_clear();
-// Luma gain / offset filter over store_luma_size samples, source to
-// destination (the destination may have 4 spare bytes; none are written).
+// Moves the oldest queued picture into store_state.current (whose planes go
+// back to the pool) and copies it to *out; with an empty queue, current is
+// emptied and copied.
+void store_pop_frame(_FRAME_INFO* out);
+// Hands every queued picture's planes back to the pool and empties the queue
+// (callers that read the queued pictures themselves).
+void store_discard_queue();
+// Takes 2 x samples PCM values from the FIFO into out (silence where it holds
+// fewer) and counts the samples as handed out; the values taken.
+int32_t store_take_pcm(int16_t* out, int32_t samples);
+// Burns the current subpicture into every queued picture whose time lies in
+// its window (a unit arrives after the video of its first pictures).
+void store_overlay_queued();
+// Pictures whose planes the pool owns now (idle, queued or handed out).
+int32_t store_pool_pictures();
+// Luma gain / offset filter over store_state.luma_size samples, source to
+// destination (the same buffer or apart; 4 spare bytes after the destination
+// are not written).
 void store_luma_filter(const uint8_t* source, uint8_t* destination);
 // Rebuilds every odd row of a plane of width bytes and 2 x row_pairs rows as
 // the truncating average of its neighbours; the last row copies the one above.

@@ -17,15 +17,7 @@ namespace {
 constexpr int32_t kMaxLuma = 1024 * 1024;
 constexpr int kMaxPictures = 200;
 
-void drain_queue() {
-  for (int32_t i = 0; i < store_queue_count; ++i) {
-    std::free(store_queue[i].Y);
-    std::free(store_queue[i].Cb);
-    std::free(store_queue[i].Cr);
-    store_queue[i] = _FRAME_INFO{};
-  }
-  store_queue_count = 0;
-}
+void drain_queue() { store_discard_queue(); }
 
 void reset() {
   store_clear();

@@ -121,12 +121,8 @@ void drain_queue(DecodeResult* result) {
     _FRAME_INFO& f = store_queue[i];
     uint8_t* planes[3] = {f.Y, f.Cb, f.Cr};
     result->pictures.push_back(crop(planes, result->width, result->height));
-    std::free(f.Y);
-    std::free(f.Cb);
-    std::free(f.Cr);
-    f = _FRAME_INFO{};
   }
-  store_queue_count = 0;
+  store_discard_queue();
 }
 
 }  // namespace

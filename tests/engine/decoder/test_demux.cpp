@@ -1,6 +1,6 @@
 // The program-stream demultiplexer on hand-built packs: LPCM decoding (mono,
 // split frames, other quantisations as silence), the start correction of
-// LPCM, and packets whose lengths do not hold together.
+// LPCM, packets whose lengths do not hold together, and gaps before packets.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -173,8 +173,8 @@ TEST(DemuxLpcm, StartCorrectionFromThePresentationTimes) {
     Bytes stream = PackHeader();
     Append(stream, Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples), c.audio));
     SelectLpcmTrack(0, 5);
-    ps_start_video_pts90 = c.video;
-    ps_start_video_pts_seen = true;
+    ps_state.start_video_pts90 = c.video;
+    ps_state.start_video_pts_seen = true;
     dec_audio_on = 1;
     dec_program_stream = 1;
     ps_next_packet_fn = ps_next_packet;
@@ -222,8 +222,42 @@ TEST(DemuxPackets, InconsistentLengthsSkipThatPacketOnly) {
     Append(stream, PackHeader());
     Append(stream, good_packet);
     EXPECT_EQ(Demux(stream), good) << c.what;
-    EXPECT_EQ(ps_vob_id, 0) << c.what;
-    EXPECT_EQ(ps_cell_id, 0) << c.what;
+    EXPECT_EQ(ps_state.vob_id, 0) << c.what;
+    EXPECT_EQ(ps_state.cell_id, 0) << c.what;
+  }
+}
+
+// Bytes between packets are passed over to the next start code, wherever
+// it lies: gaps of zeros and near misses (00 00 02, 00 00 00 01 ...), with
+// the packets and the gaps across the 4096-byte block ends.
+TEST(DemuxPackets, GapsBeforeAPacketArePassedOverToItsStartCode) {
+  const Bytes gap_kinds[] = {
+      {},
+      {0x00},
+      {0x00, 0x00},
+      {0x00, 0x00, 0x00},
+      {0x00, 0x00, 0x02, 0x00, 0x00},
+      {0x01, 0x00, 0x01, 0x00, 0x00},
+      Bytes(700, 0x00),
+      Bytes(1500, 0x55),
+  };
+  const std::vector<int16_t> samples = Ramp(2 * 200, 5);
+  const Bytes packet = Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples));
+  std::vector<int16_t> want(samples);
+  want.insert(want.end(), samples.begin(), samples.end());
+  for (const Bytes& gap : gap_kinds) {
+    // The second packet's start code begins at 4096 - back: before the
+    // block end, split over it (2 + 1, 1 + 2) or right after it.
+    for (size_t back = 0; back <= 5; ++back) {
+      Bytes stream = PackHeader();
+      Append(stream, packet);
+      const size_t before = 4096 - back - stream.size() - gap.size();
+      Append(stream, Bytes(before, 0x66));
+      Append(stream, gap);
+      ASSERT_EQ(stream.size(), 4096 - back);
+      Append(stream, packet);
+      EXPECT_EQ(Demux(stream), want) << "gap of " << gap.size() << ", code at block end - " << back;
+    }
   }
 }
 
@@ -245,13 +279,13 @@ TEST(DemuxPackets, TheSecondNavigationPacketCarriesTheIds) {
   Append(stream, nav(pci));
   Append(stream, nav(dsi));
   Demux(stream);
-  EXPECT_EQ(ps_vob_id, 0x1234);
-  EXPECT_EQ(ps_cell_id, 5);
+  EXPECT_EQ(ps_state.vob_id, 0x1234);
+  EXPECT_EQ(ps_state.cell_id, 5);
   // The first packet after a pack header alone leaves them.
   stream = PackHeader();
   Append(stream, nav(dsi));
   Demux(stream);
-  EXPECT_EQ(ps_vob_id, 0);
+  EXPECT_EQ(ps_state.vob_id, 0);
 }
 
 }  // namespace
@@ -282,18 +316,18 @@ TEST(DemuxAvSync, FirstMeasurementPadsByThePresentationOffset) {
   for (const Case& c : cases) {
     ps_demux_reset();
     dec_source_fps = 25.0;
-    ps_video_pts90 = c.video;
-    ps_video_pts_seen = c.video_seen;
+    ps_state.video_pts90 = c.video;
+    ps_state.video_pts_seen = c.video_seen;
     ps_arm_av_sync(0);
-    ps_audio_pts90 = c.audio;
-    ps_audio_pts_seen = c.audio_seen;
+    ps_state.audio_pts90 = c.audio;
+    ps_state.audio_pts_seen = c.audio_seen;
     ps_audio_delay(c.rate, 0);
-    EXPECT_EQ(ps_av_sync.Pad, c.pad_bytes) << "video " << c.video << " audio " << c.audio << " rate " << c.rate;
-    EXPECT_EQ(ps_av_sync.Armed, 0);
+    EXPECT_EQ(ps_state.av_sync.Pad, c.pad_bytes) << "video " << c.video << " audio " << c.audio << " rate " << c.rate;
+    EXPECT_EQ(ps_state.av_sync.Armed, 0);
     // Not armed: nothing changes.
-    ps_av_sync.Pad = 123;
+    ps_state.av_sync.Pad = 123;
     ps_audio_delay(c.rate, 0);
-    EXPECT_EQ(ps_av_sync.Pad, 123);
+    EXPECT_EQ(ps_state.av_sync.Pad, 123);
   }
   ps_demux_reset();
 }
@@ -310,8 +344,8 @@ TEST(DemuxLpcm, LongStartPadReachesTheResampledFifoWhole) {
   Append(stream, Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples), 90000 + 90 * 1500));  // 1.5 s late
   SelectLpcmTrack(0, 1);  // 48 to 44.1 kHz
   rs_init();
-  ps_start_video_pts90 = 90000;
-  ps_start_video_pts_seen = true;
+  ps_state.start_video_pts90 = 90000;
+  ps_state.start_video_pts_seen = true;
   dec_audio_on = 1;
   dec_program_stream = 1;
   ps_next_packet_fn = ps_next_packet;

@@ -60,12 +60,8 @@ class PictureTest : public ::testing::Test {
     for (int32_t i = 0; i < store_queue_count; ++i) {
       numbers_.push_back(store_queue[i].PictureNumber);
       lumas_.push_back(store_queue[i].Y[0]);
-      std::free(store_queue[i].Y);
-      std::free(store_queue[i].Cb);
-      std::free(store_queue[i].Cr);
-      store_queue[i] = _FRAME_INFO{};
     }
-    store_queue_count = 0;
+    store_discard_queue();
   }
   // Opens the stream, reads its sequence header and makes the buffers.
   void open(BitWriter w) {

@@ -107,13 +107,13 @@ class Subpicture : public ::testing::Test {
     dec_title = -1;
     dec_sub_palette = 0;  // white text on the default palette
     dec_sub_offset = 0;
-    ps_audio_pts = 0;
+    ps_demux_reset();
     spu_set_geometry(kW, kH, 1);
     spu_reset();
   }
   void TearDown() override { spu_free(); }
-  static uint8_t Alpha(int x, int y) { return spu_planes[3][y * kW + x]; }
-  static uint8_t Luma(int x, int y) { return spu_planes[0][y * kW + x]; }
+  static uint8_t Alpha(int x, int y) { return spu_state.planes[3][y * kW + x]; }
+  static uint8_t Luma(int x, int y) { return spu_state.planes[0][y * kW + x]; }
 };
 
 // Six lines of 20 pixels: 5 background, 10 pattern, 5 emphasis.
@@ -124,13 +124,13 @@ UnitSpec TextBlock() {
 }
 
 TEST_F(Subpicture, DecodesAreaColoursAndWindow) {
-  ps_audio_pts = 2000;  // the unit's PTS: two seconds
+  ps_state.audio_pts = 2000;  // the unit's PTS: two seconds
   std::vector<uint8_t> unit = BuildUnit(TextBlock());
   spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
-  EXPECT_DOUBLE_EQ(spu_start_time, 2.0);
-  EXPECT_DOUBLE_EQ(spu_end_time, 2.0 + 440 / 88.0 + 0.3);
-  EXPECT_EQ(spu_top_line, 20);
-  EXPECT_EQ(spu_bottom_line, 25);
+  EXPECT_DOUBLE_EQ(spu_state.start_time, 2.0);
+  EXPECT_DOUBLE_EQ(spu_state.end_time, 2.0 + 440 / 88.0 + 0.3);
+  EXPECT_EQ(spu_state.top_line, 20);
+  EXPECT_EQ(spu_state.bottom_line, 25);
   for (int y = 20; y <= 25; ++y) {
     EXPECT_EQ(Alpha(10, y), 0) << "background contrast 0";
     EXPECT_EQ(Alpha(15, y), 15 * 16);
@@ -140,7 +140,7 @@ TEST_F(Subpicture, DecodesAreaColoursAndWindow) {
   }
   EXPECT_EQ(Alpha(15, 19), 0);
   EXPECT_EQ(Alpha(15, 26), 0);
-  EXPECT_EQ(spu_fill, 0);
+  EXPECT_EQ(spu_state.fill, 0);
 }
 
 TEST_F(Subpicture, UnitSplitOverThreePacketsDecodesOnLastByte) {
@@ -154,8 +154,8 @@ TEST_F(Subpicture, UnitSplitOverThreePacketsDecodesOnLastByte) {
   tail.insert(tail.end(), unit.begin(), unit.begin() + 6);
   spu_gather_packet(tail.data(), static_cast<int32_t>(tail.size()));
   EXPECT_EQ(Alpha(15, 20), 15 * 16);
-  EXPECT_EQ(spu_fill, 6);
-  EXPECT_EQ(std::memcmp(spu_unit, unit.data(), 6), 0);
+  EXPECT_EQ(spu_state.fill, 6);
+  EXPECT_EQ(std::memcmp(spu_state.unit, unit.data(), 6), 0);
 }
 
 TEST_F(Subpicture, LongRunIsCutAtTheLineEnd) {
@@ -201,7 +201,7 @@ TEST_F(Subpicture, AreaBeyondThePictureIsClipped) {
   spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
   EXPECT_EQ(Alpha(kW - 1, kH - 1), 15 * 16);
   EXPECT_EQ(Alpha(kW - 5, kH - 1), 0);
-  EXPECT_LE(spu_bottom_line, kH - 1);
+  EXPECT_LE(spu_state.bottom_line, kH - 1);
 }
 
 struct BlendCase {
@@ -261,9 +261,9 @@ TEST_F(Subpicture, TitlePaletteColoursTheChroma) {
   s.lines = {{{16, 1}}, {{16, 1}}};
   std::vector<uint8_t> unit = BuildUnit(s);
   spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
-  EXPECT_EQ(spu_planes[0][20 * kW], 81);
-  EXPECT_EQ(spu_planes[1][20 * kW], 90) << "Cb plane";
-  EXPECT_EQ(spu_planes[2][20 * kW], 240) << "Cr plane";
+  EXPECT_EQ(spu_state.planes[0][20 * kW], 81);
+  EXPECT_EQ(spu_state.planes[1][20 * kW], 90) << "Cb plane";
+  EXPECT_EQ(spu_state.planes[2][20 * kW], 240) << "Cr plane";
   std::vector<uint8_t> y(kW * kH, 100), cb(kW * kH / 4, 128), cr(kW * kH / 4, 128);
   spu_blend(y.data(), cb.data(), cr.data());
   const float a = 240 / 255.0f;
@@ -303,7 +303,7 @@ TEST_F(Subpicture, DamagedUnitsStayInsideTheirBuffers) {
   spu_reset();
   spu_gather_packet(flood.data(), 3000);
   spu_gather_packet(flood.data(), static_cast<int32_t>(flood.size()));
-  EXPECT_LE(spu_fill, SPU_UNIT_BYTES);
+  EXPECT_LE(spu_state.fill, SPU_UNIT_BYTES);
   spu_gather_packet(good.data(), static_cast<int32_t>(good.size()));
 }
 
@@ -336,8 +336,8 @@ TEST_F(Subpicture, RandomAndMutatedUnitsDecodeWithinBounds) {
     const size_t cut = next() % unit.size();
     spu_gather_packet(unit.data(), static_cast<int32_t>(cut));
     spu_gather_packet(unit.data() + cut, static_cast<int32_t>(unit.size() - cut));
-    ASSERT_GE(spu_top_line, 0);
-    ASSERT_LE(spu_bottom_line, kH - 1);
+    ASSERT_GE(spu_state.top_line, 0);
+    ASSERT_LE(spu_state.bottom_line, kH - 1);
     std::vector<uint8_t> y(kW * kH, 16), cb(kW * kH / 4, 128), cr(kW * kH / 4, 128);
     dec_sub_offset = static_cast<int32_t>(next() % 200) - 100;
     spu_blend(y.data(), cb.data(), cr.data());
@@ -355,8 +355,8 @@ TEST_F(Subpicture, LoopingControlChainEnds) {
   unit[first_next + 2] = unit[2];
   unit[first_next + 3] = unit[3];
   spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
-  EXPECT_EQ(spu_fill, 0);
-  EXPECT_EQ(spu_top_line, 20) << "the area is drawn all the same";
+  EXPECT_EQ(spu_state.fill, 0);
+  EXPECT_EQ(spu_state.top_line, 20) << "the area is drawn all the same";
 }
 
 }  // namespace

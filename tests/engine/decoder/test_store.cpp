@@ -3,6 +3,7 @@
 // against their portable twins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -230,11 +231,11 @@ TEST_F(StoreTest, RetimingPadsOrCutsThePcmToTheQueuedPictures) {
     std::vector<int16_t> pcm(c.before, 1234);
     store_push_pcm(c.before * 2, pcm.data());
     ASSERT_EQ(store_pcm_fill, c.before);
-    ps_av_sync.FramesFed = 0;
+    ps_state.av_sync.FramesFed = 0;
     store_picture(p.planes, 49);
     // The A/V-sync count grows by the number of values added or dropped.
     const int32_t filled = c.before + flushed <= STORE_PCM_VALUES ? c.before + flushed : c.before;
-    EXPECT_EQ(ps_av_sync.FramesFed, std::abs(c.after - filled));
+    EXPECT_EQ(ps_state.av_sync.FramesFed, std::abs(c.after - filled));
     EXPECT_EQ(store_queue_count, 50);
     EXPECT_EQ(store_pcm_fill, c.after);
     // The PCM before stays; what follows is the flushed and the added silence.
@@ -287,18 +288,18 @@ TEST_F(StoreTest, PcmPushRefusesBlocksThatDoNotFitAndWhenAudioIsOff) {
 TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   spu_set_geometry(W, H, 1);
   spu_reset();
-  ASSERT_NE(spu_planes[3], nullptr);
+  ASSERT_NE(spu_state.planes[3], nullptr);
   for (int r = 12; r <= 14; ++r)
     for (int x = 0; x < W; ++x) {
-      spu_planes[0][r * W + x] = 200;
-      spu_planes[3][r * W + x] = 255;
+      spu_state.planes[0][r * W + x] = 200;
+      spu_state.planes[3][r * W + x] = 255;
     }
-  spu_top_line = 12;
-  spu_bottom_line = 14;
-  spu_start_time = 1.5;
-  spu_end_time = 2.0;
-  ps_av_sync.ArmVideoPts = 1000;
-  ps_av_sync.ArmPicture = 0;
+  spu_state.top_line = 12;
+  spu_state.bottom_line = 14;
+  spu_state.start_time = 1.5;
+  spu_state.end_time = 2.0;
+  ps_state.av_sync.ArmVideoPts = 1000;
+  ps_state.av_sync.ArmPicture = 0;
   dec_sub_track = 0;
   Picture p(12);
   store_picture(p.planes, 24);  // t = 1 + 25 / 25 = 2.0: the window's last instant
@@ -318,8 +319,8 @@ TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   store_picture(p.planes, 24);
   EXPECT_EQ(store_queue[4].Y[13 * W + 5], p.y[13 * W + 5]);
   store_clear();
-  EXPECT_EQ(spu_planes[0], nullptr);
-  ps_av_sync = _AV_SYNC{};
+  EXPECT_EQ(spu_state.planes[0], nullptr);
+  ps_demux_reset();
 }
 
 TEST_F(StoreTest, ClearFreesEverythingAndEmptiesTheBlock) {
@@ -329,13 +330,13 @@ TEST_F(StoreTest, ClearFreesEverythingAndEmptiesTheBlock) {
   const int16_t v[2] = {1, 2};
   store_push_pcm(4, v);
   store_pcm_taken = 9;
-  ASSERT_NE(store_history[0], nullptr);
+  ASSERT_NE(store_state.history[0], nullptr);
   store_clear();
   EXPECT_EQ(store_queue_count, 0);
   EXPECT_EQ(store_pcm_fill, 0);
   EXPECT_EQ(store_pcm_taken, 0);
   EXPECT_EQ(store_pcm[0], 0);
-  EXPECT_EQ(store_history[0], nullptr);
+  EXPECT_EQ(store_state.history[0], nullptr);
   for (const _FRAME_INFO& f : store_queue) EXPECT_EQ(f.Y, nullptr);
 }
 
@@ -362,3 +363,125 @@ TEST(StoreKernels, Sse2RowKernelsMatchPortable) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> Plane(const uint8_t* p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+
+void SetGeometry(int w, int h) {
+  m2v_state.coded_width = w;
+  m2v_state.coded_height = h;
+  m2v_state.chroma_width = w / 2;
+  m2v_state.chroma_height = h / 2;
+}
+
+}  // namespace
+
+// A popped picture's planes serve a later picture: a steady queue allocates
+// no more pictures than it holds at once (plus the one handed out), and
+// every picture still carries exactly its own samples.
+TEST_F(StoreTest, PoolReusesThePlanesOfPicturesHandedOut) {
+  dec_luma_filter = 1;  // the filter writes straight into the pooled plane
+  dec_luma_gain = dec_lanes4(128);
+  std::vector<Picture> pictures;
+  for (uint32_t n = 0; n < 40; ++n) pictures.emplace_back(100 + n);
+  for (uint32_t n = 0; n < 4; ++n) store_picture(pictures[n].planes, n);
+  std::vector<const uint8_t*> seen;
+  for (uint32_t n = 4; n < 40; ++n) {
+    _FRAME_INFO out{};
+    store_pop_frame(&out);
+    ASSERT_EQ(out.PictureNumber, n - 4);
+    const Picture& want = pictures[n - 4];
+    EXPECT_EQ(Plane(out.Y, W * H), want.y) << n;
+    EXPECT_EQ(Plane(out.Cb, CW * CH), want.cb) << n;
+    EXPECT_EQ(Plane(out.Cr, CW * CH), want.cr) << n;
+    // The 4 spare bytes after a luma plane stay zero.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out.Y[W * H + i], 0) << n;
+    seen.push_back(out.Y);
+    store_picture(pictures[n].planes, n);
+  }
+  EXPECT_EQ(store_pool_pictures(), 5);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  EXPECT_EQ(seen.size(), 5u);
+  // Emptying the queue hands its four pictures back: the next four take
+  // them, the fifth is new (the one handed out last is still the caller's).
+  store_discard_queue();
+  EXPECT_EQ(store_queue_count, 0);
+  for (uint32_t n = 0; n < 5; ++n) store_picture(pictures[n].planes, n);
+  EXPECT_EQ(store_pool_pictures(), 6);
+  EXPECT_EQ(Plane(store_queue[4].Y, W * H), pictures[4].y);
+}
+
+// Pictures of an earlier geometry still queued or handed out when the
+// geometry changes are freed when they come back, never reused for the
+// larger pictures (the address sanitizer sees any write past them).
+TEST_F(StoreTest, PoolFollowsAGeometryChangeWithoutReusingSmallPlanes) {
+  Picture small(20);
+  for (uint32_t n = 0; n < 3; ++n) store_picture(small.planes, n);
+  _FRAME_INFO out{};
+  store_pop_frame(&out);
+  EXPECT_EQ(store_pool_pictures(), 3);
+
+  const int W2 = 2 * W, H2 = 2 * H;
+  SetGeometry(W2, H2);
+  std::vector<uint8_t> y(W2 * H2, 0x5A), c(W2 * H2 / 4, 0xA5);
+  uint8_t* big[3] = {y.data(), c.data(), c.data()};
+  for (uint32_t n = 3; n < 20; ++n) {
+    store_pop_frame(&out);
+    store_picture(big, n);
+  }
+  // Every small picture has gone; the queue holds large pictures only and
+  // each was written whole.
+  ASSERT_EQ(store_queue_count, 2);
+  for (int i = 0; i < store_queue_count; ++i) {
+    EXPECT_EQ(Plane(store_queue[i].Y, W2 * H2), y);
+    EXPECT_EQ(Plane(store_queue[i].Cr, W2 * H2 / 4), c);
+  }
+  EXPECT_EQ(Plane(out.Y, W2 * H2), y);
+  EXPECT_EQ(store_pool_pictures(), 3);
+
+  // Back to the small geometry: the large planes are freed as they return.
+  SetGeometry(W, H);
+  for (uint32_t n = 20; n < 30; ++n) {
+    store_pop_frame(&out);
+    store_picture(small.planes, n);
+  }
+  EXPECT_EQ(Plane(out.Y, W * H), small.y);
+  EXPECT_EQ(store_pool_pictures(), 3);
+}
+
+// A seek or close (store_clear) frees the pool with everything else; the
+// store works on from nothing afterwards.
+TEST_F(StoreTest, ClearFreesThePoolAndTheHandedOutPicture) {
+  Picture p(30);
+  for (uint32_t n = 0; n < 6; ++n) store_picture(p.planes, n);
+  _FRAME_INFO out{};
+  store_pop_frame(&out);
+  store_pop_frame(&out);
+  ASSERT_NE(store_state.current.Y, nullptr);
+  store_clear();
+  EXPECT_EQ(store_pool_pictures(), 0);
+  EXPECT_EQ(store_state.current.Y, nullptr);
+  store_pop_frame(&out);
+  EXPECT_EQ(out.Y, nullptr);
+  store_picture(p.planes, 0);
+  store_pop_frame(&out);
+  EXPECT_EQ(Plane(out.Y, W * H), p.y);
+  EXPECT_EQ(store_pool_pictures(), 1);
+}
+
+TEST_F(StoreTest, TakePcmHandsOutAFrameAndPadsAShortFifoWithSilence) {
+  const int16_t v[6] = {1, 2, 3, 4, 5, 6};
+  store_push_pcm(sizeof v, v);
+  int16_t out[8];
+  std::memset(out, 0x7F, sizeof out);
+  EXPECT_EQ(store_take_pcm(out, 2), 4);
+  EXPECT_EQ(std::vector<int16_t>(out, out + 4), std::vector<int16_t>({1, 2, 3, 4}));
+  EXPECT_EQ(store_pcm_fill, 2);
+  EXPECT_EQ(store_pcm[0], 5);
+  EXPECT_EQ(store_take_pcm(out, 4), 2);
+  EXPECT_EQ(std::vector<int16_t>(out, out + 8), std::vector<int16_t>({5, 6, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(store_pcm_taken, 6);
+  EXPECT_EQ(store_pcm_fill, 0);
+}
