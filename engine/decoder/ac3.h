@@ -2,8 +2,9 @@
 // interleaved 16-bit stereo PCM, 1536 stereo frames (6144 bytes) per AC-3
 // frame, mixed down to two channels and scaled by the session's audio gain.
 //
-// All state is engine-global (one session at a time) and is touched only by
-// the thread that drives the decode session; ac3_reset clears it.
+// All state is one engine-global block, ac3_state (one session at a time),
+// touched only by the thread that drives the decode session; ac3_reset
+// clears it.
 //
 // Output contract (ac3_decode):
 //   - Each call appends 6144 bytes per completed frame to ac3_pcm_out and
@@ -98,26 +99,64 @@ enum : int32_t {
   AC3_FRAME_BUF = 4096,     // frame buffer (largest frame is 3840 bytes)
 };
 
-// ---- Globals (reset by ac3_reset) ----
+// ---- State block (cleared by ac3_reset) ----
 
-extern _AC3_SYNCINFO ac3_sync;
-extern _AC3_BSI ac3_bsi;
-extern _AC3_AUDBLK ac3_blk;
-// Coefficients of the current block; channels 0..nfchans-1 full bandwidth in
-// A/52 order, channel 5 LFE. The transform replaces them by time samples.
-// (ac3_coeffs, inside ac3_frame.cpp.)
-// Output area read by the demultiplexer (the bytes written this call stay
-// inside ac3_frame.cpp).
-extern uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-// Payload bytes the last ac3_decode call left unread (output area full).
-extern int32_t ac3_input_left;
-// Frame error flag: the current frame is abandoned.
-extern int32_t ac3_error;
+// Every value the decoder changes while it decodes. The demultiplexer reads
+// only the output area and the unread count, through the names below; tests
+// may look at the parsed records.
+struct _AC3_STATE {
+  // Parsed records, kept across blocks and frames for A/52's reuse rules.
+  _AC3_SYNCINFO sync;
+  _AC3_BSI bsi;
+  _AC3_AUDBLK blk;
+  // Frame error flag: the current frame is abandoned.
+  int32_t error;
+
+  // Output area of one ac3_decode call, its bytes written so far and the
+  // payload bytes the call left unread (output area full).
+  uint8_t pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
+  int32_t pcm_count;
+  int32_t input_left;
+
+  // Frame assembly. frame_buf receives the frame from the first byte after
+  // the sync word; 4 spare zero bytes let the bit reader load whole 32-bit
+  // words at the frame's end.
+  uint8_t frame_buf[AC3_FRAME_BUF + 4];
+  int32_t gathered;   // bytes of the current frame in frame_buf
+  int32_t frame_len;  // frame bytes after the sync word, 0 until the header is read
+  // Bytes already consumed from a payload that must be searched again for a
+  // sync word: the body of a rejected frame, so that a false or damaged
+  // header never swallows the real frame that follows it.
+  uint8_t replay_buf[AC3_FRAME_BUF];
+  int32_t replay_pos;
+  int32_t replay_len;
+  // Bit reader over frame_buf.
+  int32_t bit_pos;    // next bit
+  int32_t bit_limit;  // first bit past the frame
+
+  // Coefficients of the current block; channels 0..nfchans-1 full bandwidth
+  // in A/52 order, channel 5 LFE. The transform replaces them by time samples.
+  double coeffs[6][256];
+  // Block output: 6 blocks x 256 stereo frames.
+  int16_t block_out[6 * 256 * 2];
+  // Dither generator (32-bit LCG).
+  uint32_t dither;
+  // Transform overlap per channel, and the matrix-surround low-pass state
+  // (last two inputs and outputs).
+  double overlap[6][256];
+  double sx1, sx2, sy1, sy2;
+};
+
+extern _AC3_STATE ac3_state;
+
+// Read-only views of the output contract (see above) for the demultiplexer.
+inline const uint8_t (&ac3_pcm_out)[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES] = ac3_state.pcm_out;
+inline const int32_t& ac3_input_left = ac3_state.input_left;
 
 // ---- Frame loop and parsing (ac3_frame.cpp) ----
 
-// Clears every record, the frame assembly, the dither seed, the surround
-// filter, and rebuilds the transform tables and overlap buffers.
+// Clears the whole state block: every record, the frame assembly, the
+// dither seed, the surround filter and the overlap buffers.
 void ac3_reset();
 // Decodes every frame completed within the bytes (see the contract above);
 // *first is set to 1 by the caller for each new payload.
@@ -131,15 +170,27 @@ uint16_t ac3_crc16(const uint8_t* data, int32_t count);
 // sample-rate or frame-size code is reserved.
 int32_t ac3_parse_syncinfo(_AC3_SYNCINFO* si, const uint8_t* header);
 void ac3_parse_bsi(_AC3_BSI* bsi);
-// Reads one audblk(); sets ac3_error on any value out of range or when the
-// frame ends early.
+// Reads one audblk(); sets ac3_state.error on any value out of range or when
+// the frame ends early.
 void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk);
 
 // ---- Bit reader over the frame buffer (ac3_frame.cpp) ----
 
 // Reads n bits (1..24), MSB first; past the frame's end it returns 0 and
-// sets ac3_error.
-uint32_t ac3_bits(int32_t n);
+// sets ac3_state.error.
+inline uint32_t ac3_bits(int32_t n) {
+  _AC3_STATE& s = ac3_state;
+  if (s.bit_pos + n > s.bit_limit) {
+    s.bit_pos = s.bit_limit;
+    s.error = 1;
+    return 0;
+  }
+  const uint8_t* q = s.frame_buf + (s.bit_pos >> 3);
+  uint32_t w = (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+  w <<= (s.bit_pos & 7);
+  s.bit_pos += n;
+  return w >> (32 - n);
+}
 
 // ---- Reconstruction (ac3_bitalloc.cpp) ----
 
@@ -148,17 +199,11 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod);
 void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]);
 void ac3_rematrix(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
 void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk);
-// Seeds the dither generator.
-void ac3_dither_seed(uint32_t seed);
 
 // ---- Transform and downmix (ac3_imdct.cpp) ----
 
-// Builds the transform tables and clears the overlap buffers.
-void ac3_imdct_init();
-// Clears the overlap buffers only (after an abandoned frame).
+// Clears the overlap buffers (after an abandoned frame).
 void ac3_imdct_clear_overlap();
-// Clears the matrix-surround low-pass state.
-void ac3_surround_reset();
 void ac3_imdct(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
 // One long (512-sample) or two short (256-sample) inverse transforms of 256
 // coefficients in place, with windowing and overlap-add into delay.

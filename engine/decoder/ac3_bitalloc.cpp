@@ -8,12 +8,11 @@
 
 namespace {
 
-uint32_t dither_state;
-
 // 15-bit uniform pseudo-random values (a 32-bit LCG, top bits).
 int32_t NextRandom() {
-  dither_state = dither_state * 1664525u + 1013904223u;
-  return int32_t(dither_state >> 17);
+  uint32_t& state = ac3_state.dither;
+  state = state * 1664525u + 1013904223u;
+  return int32_t(state >> 17);
 }
 
 // Dither for a zero-bit mantissa: uniform in about +-0.707 of full scale.
@@ -41,8 +40,6 @@ bool DecodeGroups(const uint16_t* groups, int ngrps, int strategy, int absexp, u
 
 }  // namespace
 
-void ac3_dither_seed(uint32_t seed) { dither_state = seed; }
-
 void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
   for (int ch = 0; ch < bsi->nfchans; ++ch) {
     if (blk->chexpstr[ch] == 0) continue;
@@ -50,21 +47,21 @@ void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
     blk->dexps[ch][0] = uint16_t(absexp);
     if (!DecodeGroups(blk->exps[ch] + 1, blk->nchgrps[ch], blk->chexpstr[ch], absexp, blk->dexps[ch],
                       1, 253)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
   if (blk->cplinu && blk->cplexpstr != 0) {
     if (!DecodeGroups(blk->cplexps, blk->ncplgrps, blk->cplexpstr, blk->cplabsexp * 2,
                       blk->cpldexps, blk->cplstrtmant, blk->cplendmant)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
   if (bsi->lfeon && blk->lfeexpstr) {
     blk->lfedexps[0] = blk->lfeexps[0];
     if (!DecodeGroups(blk->lfeexps + 1, 2, 1, blk->lfeexps[0], blk->lfedexps, 1, 7)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
@@ -253,7 +250,7 @@ struct Groups {
 };
 
 // One mantissa in Q15 by its allocation pointer; bap 0 gives 0 (the caller
-// adds dither). A code out of range sets ac3_error.
+// adds dither). A code out of range sets ac3_state.error.
 int32_t ReadMantissa(int bap, Groups& g) {
   switch (bap) {
     case 0:
@@ -262,7 +259,7 @@ int32_t ReadMantissa(int bap, Groups& g) {
       if (g.n1 == 0) {
         uint32_t c = ac3_bits(5);
         if (c >= 27) {
-          ac3_error = 1;
+          ac3_state.error = 1;
           return 0;
         }
         g.v1[0] = ac3_q3[c / 9];
@@ -275,7 +272,7 @@ int32_t ReadMantissa(int bap, Groups& g) {
       if (g.n2 == 0) {
         uint32_t c = ac3_bits(7);
         if (c >= 125) {
-          ac3_error = 1;
+          ac3_state.error = 1;
           return 0;
         }
         g.v2[0] = ac3_q5[c / 25];
@@ -287,7 +284,7 @@ int32_t ReadMantissa(int bap, Groups& g) {
     case 3: {
       uint32_t c = ac3_bits(3);
       if (c >= 7) {
-        ac3_error = 1;
+        ac3_state.error = 1;
         return 0;
       }
       return ac3_q7[c];
@@ -296,7 +293,7 @@ int32_t ReadMantissa(int bap, Groups& g) {
       if (g.n4 == 0) {
         uint32_t c = ac3_bits(7);
         if (c >= 121) {
-          ac3_error = 1;
+          ac3_state.error = 1;
           return 0;
         }
         g.v4[0] = ac3_q11[c / 11];
@@ -307,7 +304,7 @@ int32_t ReadMantissa(int bap, Groups& g) {
     case 5: {
       uint32_t c = ac3_bits(4);
       if (c >= 15) {
-        ac3_error = 1;
+        ac3_state.error = 1;
         return 0;
       }
       return ac3_q15[c];
@@ -353,7 +350,7 @@ void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, double* out) 
 void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]) {
   Groups g{};
   bool cpl_done = false;
-  for (int ch = 0; ch < bsi->nfchans && !ac3_error; ++ch) {
+  for (int ch = 0; ch < bsi->nfchans && !ac3_state.error; ++ch) {
     const int end = blk->endmant[ch];
     for (int bin = 0; bin < end; ++bin) {
       int bap = blk->bap[ch][bin];
@@ -367,7 +364,7 @@ void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6
         blk->cplmant[bin] = int16_t(ReadMantissa(blk->cplbap[bin], g));
     }
   }
-  if (ac3_error) return;
+  if (ac3_state.error) return;
   if (blk->cplinu) {
     for (int ch = 0; ch < bsi->nfchans; ++ch)
       if (blk->chincpl[ch]) Uncouple(bsi, blk, ch, coeffs[ch]);
@@ -399,9 +396,9 @@ void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]
 void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk) {
   for (int bin = 253; bin < 256; ++bin) {
     for (int ch = 0; ch < 5; ++ch)
-      if (blk->dexps[ch][bin] || blk->bap[ch][bin]) ac3_error = 1;
-    if (blk->cpldexps[bin] || blk->cplbap[bin] || blk->cplmant[bin]) ac3_error = 1;
+      if (blk->dexps[ch][bin] || blk->bap[ch][bin]) ac3_state.error = 1;
+    if (blk->cpldexps[bin] || blk->cplbap[bin] || blk->cplmant[bin]) ac3_state.error = 1;
   }
   for (int ch = 0; ch < bsi->nfchans; ++ch)
-    if (!(blk->cplinu && blk->chincpl[ch]) && blk->chbwcod[ch] > 60) ac3_error = 1;
+    if (!(blk->cplinu && blk->chincpl[ch]) && blk->chbwcod[ch] > 60) ac3_state.error = 1;
 }

@@ -16,9 +16,6 @@ double root_re[7][64], root_im[7][64];
 uint8_t bitrev128[128], bitrev64[64];
 // The A/52 window (Kaiser-Bessel derived, alpha 5), first half.
 double window[256];
-double overlap[6][256];
-// Surround low-pass state: last two inputs and outputs.
-double sx1, sx2, sy1, sy2;
 
 uint8_t BitReverse(int v, int bits) {
   int r = 0;
@@ -73,9 +70,7 @@ void InverseFft(double* re, double* im, int stages) {
   }
 }
 
-}  // namespace
-
-void ac3_imdct_init() {
+void BuildTables() {
   for (int k = 0; k < 128; ++k) {
     xcos1[k] = -std::cos(2.0 * M_PI * (8 * k + 1) / 4096.0);
     xsin1[k] = -std::sin(2.0 * M_PI * (8 * k + 1) / 4096.0);
@@ -93,12 +88,14 @@ void ac3_imdct_init() {
     }
   }
   BuildWindow();
-  ac3_imdct_clear_overlap();
 }
 
-void ac3_imdct_clear_overlap() { std::memset(overlap, 0, sizeof overlap); }
+// The tables are constant once built: build them before main.
+[[maybe_unused]] const bool kTablesBuilt = (BuildTables(), true);
 
-void ac3_surround_reset() { sx1 = sx2 = sy1 = sy2 = 0.0; }
+}  // namespace
+
+void ac3_imdct_clear_overlap() { std::memset(ac3_state.overlap, 0, sizeof ac3_state.overlap); }
 
 void ac3_imdct_512(double* data, double* delay) {
   double zr[128], zi[128];
@@ -169,10 +166,10 @@ void ac3_imdct_256(double* data, double* delay) {
 
 void ac3_imdct(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]) {
   for (int ch = 0; ch < bsi->nfchans; ++ch) {
-    if (blk->blksw[ch]) ac3_imdct_256(coeffs[ch], overlap[ch]);
-    else ac3_imdct_512(coeffs[ch], overlap[ch]);
+    if (blk->blksw[ch]) ac3_imdct_256(coeffs[ch], ac3_state.overlap[ch]);
+    else ac3_imdct_512(coeffs[ch], ac3_state.overlap[ch]);
   }
-  if (bsi->lfeon) ac3_imdct_512(coeffs[5], overlap[5]);
+  if (bsi->lfeon) ac3_imdct_512(coeffs[5], ac3_state.overlap[5]);
 }
 
 int16_t ac3_clamp16(double v) {
@@ -190,11 +187,12 @@ const double kSurroundLevel[4] = {0.2928, 0.2071, 0.0, 0.2071};
 
 // Second-order Butterworth low-pass, 7 kHz corner at 48 kHz, unity DC gain.
 inline double SurroundFilter(double x) {
-  double y = 0.12531781 * (x + 2.0 * sx1 + sx2) + 0.77997062 * sy1 - 0.28124186 * sy2;
-  sx2 = sx1;
-  sx1 = x;
-  sy2 = sy1;
-  sy1 = y;
+  _AC3_STATE& s = ac3_state;
+  double y = 0.12531781 * (x + 2.0 * s.sx1 + s.sx2) + 0.77997062 * s.sy1 - 0.28124186 * s.sy2;
+  s.sx2 = s.sx1;
+  s.sx1 = x;
+  s.sy2 = s.sy1;
+  s.sy1 = y;
   return y;
 }
 
