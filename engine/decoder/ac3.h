@@ -135,15 +135,15 @@ struct _AC3_STATE {
   int32_t bit_limit;  // first bit past the frame
 
   // Coefficients of the current block; channels 0..nfchans-1 full bandwidth
-  // in A/52 order, channel 5 LFE. The transform replaces them by time samples.
-  double coeffs[6][256];
+  // in A/52 order, channel 5 LFE.
+  alignas(16) float coeffs[6][256];
   // Block output: 6 blocks x 256 stereo frames.
   int16_t block_out[6 * 256 * 2];
   // Dither generator (32-bit LCG).
   uint32_t dither;
-  // Transform overlap per channel, and the matrix-surround low-pass state
-  // (last two inputs and outputs).
-  double overlap[6][256];
+  // Transform overlap of the mixed channels (left, right, surround), and the
+  // matrix-surround low-pass state (last two inputs and outputs).
+  alignas(16) float overlap[3][256];
   double sx1, sx2, sy1, sy2;
 };
 
@@ -196,23 +196,65 @@ inline uint32_t ac3_bits(int32_t n) {
 
 void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk);
 void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod);
-void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]);
-void ac3_rematrix(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
+void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6][256]);
+void ac3_rematrix(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256]);
 void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk);
 
-// ---- Transform and downmix (ac3_imdct.cpp) ----
+// ---- Downmix and transform (ac3_imdct.cpp) ----
 
 // Clears the overlap buffers (after an abandoned frame).
 void ac3_imdct_clear_overlap();
-void ac3_imdct(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
-// One long (512-sample) or two short (256-sample) inverse transforms of 256
-// coefficients in place, with windowing and overlap-add into delay.
-void ac3_imdct_512(double* data, double* delay);
-void ac3_imdct_256(double* data, double* delay);
-// Mixes the block's time samples into 256 interleaved stereo frames.
-void ac3_downmix(const _AC3_BSI* bsi, double coeffs[6][256], int16_t* out);
+// Mixes the block's coefficients down to the mixed channels (left, right,
+// and the surround channel of the matrix-surround mix; one channel for mono
+// and dual mono), each scaled to 16-bit units with the session gain, and
+// transforms them into 512 windowed time samples each, before overlap.
+void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256],
+                       float time[3][512]);
+// ac3_mix_transform, then overlap-add and the final stereo mix: 256
+// interleaved 16-bit stereo frames.
+void ac3_synthesize(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], int16_t* out);
 // Rounds half to even and clamps to the 16-bit range.
 int16_t ac3_clamp16(double v);
+
+// Transform tables, built once.
+struct _AC3_IMDCT_TABLES {
+  // Pre/post-twiddle pairs: -cos/-sin of 2pi(8k+1)/4096 (long) and /2048 (short).
+  alignas(16) float pre_cos_long[128];
+  alignas(16) float pre_sin_long[128];
+  alignas(16) float pre_cos_short[64];
+  alignas(16) float pre_sin_short[64];
+  // FFT roots of the radix-2 stages m = 2..6: exp(+j pi r / 2^m) at 2^m - 4 + r.
+  alignas(16) float root_re[124];
+  alignas(16) float root_im[124];
+  uint8_t bitrev_long[128], bitrev_short[64];
+  // The A/52 window over the 512 outputs, with the signs of the output
+  // reordering folded in.
+  alignas(16) float window[512];
+};
+extern const _AC3_IMDCT_TABLES ac3_imdct_tables;
+
+// Transform kernels. Every kernel family gives bit for bit the same results
+// (the portable one is the definition; SYLVO_PORTABLE=1 selects it).
+struct _AC3_IMDCT_KERNELS {
+  // 256 coefficients to 512 windowed time samples: one long transform, or
+  // two short ones (even coefficients the first, odd the second).
+  void (*imdct_long)(const float* coeffs, float* x);
+  void (*imdct_short)(const float* coeffs, float* x);
+  // Left/right samples plus overlap, rounded half to even and saturated, to
+  // 256 interleaved stereo frames; the second halves become the overlaps.
+  // Left and right may be the same channel.
+  void (*store_stereo)(const float* xl, float* dl, const float* xr, float* dr, int16_t* out);
+};
+// The kernels in use (SSE2 unless SYLVO_PORTABLE is set or not available).
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels();
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels_portable();
+// The SSE2 kernels (engine/decoder/x86/ac3_sse2.cpp); null without SSE2.
+const _AC3_IMDCT_KERNELS* ac3_imdct_kernels_sse2();
+// Steps shared by every kernel family: pre-twiddle into bit-reversed order,
+// and the first two FFT stages as one radix-4 pass over n points.
+void ac3_imdct_pre_long(const float* coeffs, float* zr, float* zi);
+void ac3_imdct_pre_short(const float* coeffs, float (*zr)[64], float (*zi)[64]);
+void ac3_imdct_radix4(float* re, float* im, int32_t n);
 
 // ---- Tables (ac3_tables.cpp), equal to those of A/52 ----
 

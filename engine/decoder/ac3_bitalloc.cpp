@@ -319,18 +319,19 @@ int32_t ReadMantissa(int bap, Groups& g) {
 
 // Coupling coordinate of one band (A/52 7.4.3), including the factor 8 that
 // undoes the encoder's scaling by 1/8.
-double CouplingCoordinate(const _AC3_AUDBLK* blk, int ch, int bnd) {
+// The value is exact in single precision (at most 5 significant bits).
+float CouplingCoordinate(const _AC3_AUDBLK* blk, int ch, int bnd) {
   int e = blk->cplcoexp[ch][bnd];
   int m = blk->cplcomant[ch][bnd];
-  double mant = e == 15 ? m / 16.0 : (m + 16) / 32.0;
+  float mant = e == 15 ? float(m) / 16.0f : float(m + 16) / 32.0f;
   int shift = e + 3 * blk->mstrcplco[ch];
-  return mant * 8.0 / double(1u << shift);
+  return mant * 8.0f / float(1u << shift);
 }
 
-void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, double* out) {
+void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, float* out) {
   int bin = blk->cplstrtmant;
   int bnd = -1;
-  double co = 0.0;
+  float co = 0.0f;
   for (int sb = 0; sb < blk->ncplsubnd; ++sb) {
     if (sb == 0 || !blk->cplbndstrc[sb]) {
       ++bnd;
@@ -340,14 +341,14 @@ void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, double* out) 
     for (int k = 0; k < 12; ++k, ++bin) {
       int32_t m = blk->cplmant[bin];
       if (blk->cplbap[bin] == 0 && blk->dithflag[ch]) m = Dither();
-      out[bin] = m * double(ac3_exp_scale[blk->cpldexps[bin]]) * co;
+      out[bin] = float(m) * ac3_exp_scale[blk->cpldexps[bin]] * co;
     }
   }
 }
 
 }  // namespace
 
-void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]) {
+void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6][256]) {
   Groups g{};
   bool cpl_done = false;
   for (int ch = 0; ch < bsi->nfchans && !ac3_state.error; ++ch) {
@@ -356,7 +357,7 @@ void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6
       int bap = blk->bap[ch][bin];
       int32_t m = ReadMantissa(bap, g);
       if (bap == 0 && blk->dithflag[ch]) m = Dither();
-      coeffs[ch][bin] = m * double(ac3_exp_scale[blk->dexps[ch][bin]]);
+      coeffs[ch][bin] = float(m) * ac3_exp_scale[blk->dexps[ch][bin]];
     }
     if (blk->cplinu && blk->chincpl[ch] && !cpl_done) {
       cpl_done = true;
@@ -372,12 +373,12 @@ void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6
   if (bsi->lfeon) {
     for (int bin = 0; bin < 7; ++bin) {
       int32_t m = ReadMantissa(blk->lfebap[bin], g);
-      coeffs[5][bin] = m * double(ac3_exp_scale[blk->lfedexps[bin]]);
+      coeffs[5][bin] = float(m) * ac3_exp_scale[blk->lfedexps[bin]];
     }
   }
 }
 
-void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]) {
+void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, float coeffs[6][256]) {
   static const int starts[4] = {13, 25, 37, 61};
   static const int ends[4] = {24, 36, 60, 252};
   const int bands = blk->cplinu && blk->cplbegf <= 2 ? (blk->cplbegf == 0 ? 2 : 3) : 4;
@@ -386,7 +387,7 @@ void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]
     int last = ends[rb];
     if (blk->cplinu && rb == bands - 1) last = std::min(last, 12 * blk->cplbegf + 36);
     for (int bin = starts[rb]; bin <= last; ++bin) {
-      double l = coeffs[0][bin], r = coeffs[1][bin];
+      float l = coeffs[0][bin], r = coeffs[1][bin];
       coeffs[0][bin] = l + r;
       coeffs[1][bin] = l - r;
     }

@@ -402,8 +402,7 @@ bool DecodeFrame() {
     ac3_unpack_mantissas(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs);
     if (ac3_state.error) return false;
     if (ac3_state.bsi.acmod == 2) ac3_rematrix(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs);
-    ac3_imdct(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs);
-    ac3_downmix(&ac3_state.bsi, ac3_state.coeffs, ac3_state.block_out + blk * 512);
+    ac3_synthesize(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs, ac3_state.block_out + blk * 512);
     ac3_sanity_check(&ac3_state.bsi, &ac3_state.blk);
     if (ac3_state.error) return false;
   }
