@@ -29,7 +29,9 @@
 //     calls ps_audio_delay(48000, stereo frames already written in the call)
 //     and clears *first.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/decoder/session.h"
 
@@ -91,6 +93,12 @@ struct _AC3_AUDBLK {
   // Decoded exponents and allocation pointers.
   uint16_t dexps[5][256], cpldexps[256], lfedexps[7];
   uint16_t bap[5][256], cplbap[256], lfebap[7];
+  // The allocation inputs each pointer set was last computed from, by
+  // channel (0-4 full bandwidth, 5 coupling, 6 LFE), and whether it is
+  // valid: a channel whose exponents and inputs are unchanged keeps its
+  // pointers.
+  uint16_t bap_valid[7];
+  int32_t bap_inputs[7][36];
 };
 
 enum : int32_t {
@@ -185,8 +193,9 @@ inline uint32_t ac3_bits(int32_t n) {
     s.error = 1;
     return 0;
   }
-  const uint8_t* q = s.frame_buf + (s.bit_pos >> 3);
-  uint32_t w = (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
+  uint32_t w;
+  std::memcpy(&w, s.frame_buf + (s.bit_pos >> 3), 4);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
   w <<= (s.bit_pos & 7);
   s.bit_pos += n;
   return w >> (32 - n);

@@ -200,6 +200,30 @@ void Allocate(const AllocParams& p, int fscod, const uint16_t* exps, int start, 
 
 }  // namespace
 
+namespace {
+
+// Allocate() for channel slot `slot` unless its pointers were computed from
+// the same inputs and the channel's exponents are not new.
+void AllocateChannel(_AC3_AUDBLK* blk, int slot, bool new_exps, const AllocParams& p, int fscod,
+                     const uint16_t* exps, int start, int end, int fgain, int snroffset,
+                     const int* leaks, int delta_segments, const uint16_t* deltoffst,
+                     const uint16_t* deltlen, const uint16_t* deltba, uint16_t* bap) {
+  int32_t in[36] = {p.sdecay, p.fdecay, p.sgain, p.dbknee, p.floor, fscod, start, end, fgain,
+                    snroffset, leaks ? leaks[0] : -1, leaks ? leaks[1] : -1, delta_segments};
+  for (int seg = 0; seg < delta_segments; ++seg) {
+    in[13 + 3 * seg] = deltoffst[seg];
+    in[14 + 3 * seg] = deltlen[seg];
+    in[15 + 3 * seg] = deltba[seg];
+  }
+  if (!new_exps && blk->bap_valid[slot] && std::memcmp(in, blk->bap_inputs[slot], sizeof in) == 0) return;
+  Allocate(p, fscod, exps, start, end, fgain, snroffset, leaks, delta_segments, deltoffst, deltlen,
+           deltba, bap);
+  std::memcpy(blk->bap_inputs[slot], in, sizeof in);
+  blk->bap_valid[slot] = 1;
+}
+
+}  // namespace
+
 void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
   const int nch = bsi->nfchans;
   bool changed = blk->baie || blk->snroffste || blk->deltbaie || blk->cplleake || blk->cplstre;
@@ -214,6 +238,7 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
     std::memset(blk->bap, 0, sizeof blk->bap);
     std::memset(blk->cplbap, 0, sizeof blk->cplbap);
     std::memset(blk->lfebap, 0, sizeof blk->lfebap);
+    std::memset(blk->bap_valid, 0, sizeof blk->bap_valid);
     return;
   }
 
@@ -223,20 +248,22 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
   const int fs = fscod < 3 ? fscod : 0;
   auto snr = [&](int fine) { return (((int(blk->csnroffst) - 15) << 4) + fine) << 2; };
   for (int ch = 0; ch < nch; ++ch) {
-    Allocate(p, fs, blk->dexps[ch], 0, blk->endmant[ch], ac3_fastgain[blk->fgaincod[ch]],
-             snr(blk->fsnroffst[ch]), nullptr, blk->delta_segments[ch], blk->deltoffst[ch],
-             blk->deltlen[ch], blk->deltba[ch], blk->bap[ch]);
+    AllocateChannel(blk, ch, blk->chexpstr[ch] != 0, p, fs, blk->dexps[ch], 0, blk->endmant[ch],
+                    ac3_fastgain[blk->fgaincod[ch]], snr(blk->fsnroffst[ch]), nullptr,
+                    blk->delta_segments[ch], blk->deltoffst[ch], blk->deltlen[ch], blk->deltba[ch],
+                    blk->bap[ch]);
   }
   if (blk->cplinu) {
     const int leaks[2] = {(blk->cplfleak << 8) + 768, (blk->cplsleak << 8) + 768};
-    Allocate(p, fs, blk->cpldexps, blk->cplstrtmant, blk->cplendmant,
-             ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks,
-             blk->delta_segments[5], blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba,
-             blk->cplbap);
+    AllocateChannel(blk, 5, blk->cplexpstr != 0, p, fs, blk->cpldexps, blk->cplstrtmant,
+                    blk->cplendmant, ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks,
+                    blk->delta_segments[5], blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba,
+                    blk->cplbap);
   }
   if (bsi->lfeon) {
-    Allocate(p, fs, blk->lfedexps, 0, 7, ac3_fastgain[blk->lfefgaincod], snr(blk->lfefsnroffst),
-             nullptr, 0, nullptr, nullptr, nullptr, blk->lfebap);
+    AllocateChannel(blk, 6, blk->lfeexpstr != 0, p, fs, blk->lfedexps, 0, 7,
+                    ac3_fastgain[blk->lfefgaincod], snr(blk->lfefsnroffst), nullptr, 0, nullptr,
+                    nullptr, nullptr, blk->lfebap);
   }
 }
 
@@ -251,7 +278,12 @@ struct Groups {
 
 // One mantissa in Q15 by its allocation pointer; bap 0 gives 0 (the caller
 // adds dither). A code out of range sets ac3_state.error.
-int32_t ReadMantissa(int bap, Groups& g) {
+inline int32_t ReadMantissa(int bap, Groups& g) {
+  if (bap >= 6) {
+    // Plain two's-complement codes of 5..16 bits.
+    const int bits = ac3_mant_bits[bap];
+    return int16_t(uint16_t(ac3_bits(bits) << (16 - bits)));
+  }
   switch (bap) {
     case 0:
       return 0;
@@ -301,18 +333,13 @@ int32_t ReadMantissa(int bap, Groups& g) {
         g.n4 = 2;
       }
       return g.v4[2 - g.n4--];
-    case 5: {
+    default: {
       uint32_t c = ac3_bits(4);
       if (c >= 15) {
         ac3_state.error = 1;
         return 0;
       }
       return ac3_q15[c];
-    }
-    default: {
-      int bits = ac3_mant_bits[bap];
-      uint32_t c = ac3_bits(bits);
-      return int16_t(uint16_t(c << (16 - bits)));
     }
   }
 }

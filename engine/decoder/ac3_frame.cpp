@@ -10,17 +10,24 @@ _AC3_STATE ac3_state;
 
 namespace {
 
-// CRC-16 table, polynomial 0x8005, MSB first.
+// CRC-16 tables, polynomial 0x8005, MSB first: v[0][x] is the remainder
+// change of byte x, v[k][x] that of byte x followed by k zero bytes, so that
+// four bytes combine from four independent look-ups.
 struct CrcTable {
-  uint16_t v[256];
+  uint16_t v[4][256];
 };
 constexpr CrcTable BuildCrcTable() {
   CrcTable t{};
   for (int i = 0; i < 256; ++i) {
     uint16_t c = uint16_t(i << 8);
     for (int b = 0; b < 8; ++b) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-    t.v[i] = c;
+    t.v[0][i] = c;
   }
+  for (int k = 1; k < 4; ++k)
+    for (int i = 0; i < 256; ++i) {
+      const uint16_t c = t.v[k - 1][i];
+      t.v[k][i] = uint16_t((c << 8) ^ t.v[0][c >> 8]);
+    }
   return t;
 }
 constexpr CrcTable kCrc = BuildCrcTable();
@@ -84,7 +91,12 @@ void RejectFrame(_AC3_SYNCINFO* si) {
 
 uint16_t ac3_crc16(const uint8_t* data, int32_t count) {
   uint16_t crc = 0;
-  for (int32_t i = 0; i < count; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    crc = uint16_t(kCrc.v[3][(crc >> 8) ^ data[i]] ^ kCrc.v[2][(crc & 0xFF) ^ data[i + 1]] ^
+                   kCrc.v[1][data[i + 2]] ^ kCrc.v[0][data[i + 3]]);
+  }
+  for (; i < count; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[0][(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -136,7 +148,11 @@ int32_t ac3_sync_frame(_AC3_SYNCINFO* si, const uint8_t** data, const uint8_t* e
     // crc1 covers the first 5/8 of the frame, crc2 the rest; with a zero
     // start value both remainders are zero exactly when each part is.
     int32_t words58 = (si->frame_words >> 1) + (si->frame_words >> 3);
-    if (ac3_crc16(ac3_state.frame_buf, words58 * 2 - 2) != 0 || ac3_crc16(ac3_state.frame_buf, ac3_state.frame_len) != 0) {
+    // Once the first part's remainder is zero the whole frame's remainder is
+    // that of the rest alone.
+    const int32_t part1 = words58 * 2 - 2;
+    if (ac3_crc16(ac3_state.frame_buf, part1) != 0 ||
+        ac3_crc16(ac3_state.frame_buf + part1, ac3_state.frame_len - part1) != 0) {
       RejectFrame(si);
       continue;
     }
@@ -422,6 +438,8 @@ int32_t ac3_decode(const uint8_t* data, int32_t length, int32_t* first) {
       // restarts from silence so the next frame fades in cleanly.
       ac3_state.error = 0;
       std::memset(ac3_state.block_out, 0, sizeof ac3_state.block_out);
+      // Its exponents may be half decoded: no allocation may be reused.
+      std::memset(ac3_state.blk.bap_valid, 0, sizeof ac3_state.blk.bap_valid);
       ac3_imdct_clear_overlap();
     }
     std::memcpy(ac3_state.pcm_out + ac3_state.pcm_count, ac3_state.block_out, AC3_FRAME_BYTES);
