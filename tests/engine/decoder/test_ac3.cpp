@@ -172,7 +172,9 @@ TEST_F(Ac3Settings, DefaultGainAmplifiesThreeTimesThenClamps) {
     v = ac3_clamp16(v);
   }
   EXPECT_GT(clamped, 0u) << "the material reaches full scale at gain 3";
-  EXPECT_GE(ac3_snr_db(pcm, ref), 40.0);
+  const double snr = ac3_snr_db(pcm, ref);
+  std::printf("[ SNR      ] m20_48 gain 3, clamped: %.1f dB\n", snr);
+  EXPECT_GE(snr, 40.0);
 }
 
 TEST(Ac3Clamp, RoundsHalfToEvenAndClamps) {
