@@ -2,6 +2,7 @@
 // parametric bit allocation (7.2), mantissa dequantisation with dither (7.3),
 // decoupling (7.4) and rematrixing (7.5).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/decoder/ac3.h"
@@ -271,27 +272,49 @@ namespace {
 
 // Grouped-mantissa state of one block: values still pending from the last
 // group of each grouped quantiser.
-struct Groups {
+// Mantissa reader of one block: a private copy of the bit reader (kept in
+// registers across the block's bins, written back at the end) and the
+// grouped-mantissa values still pending from the last group of each grouped
+// quantiser.
+struct Mantissas {
+  const uint8_t* buf;
+  int32_t pos, limit;
+  bool error;
   int16_t v1[3], v2[3], v4[2];
   int n1, n2, n4;
+
+  // As ac3_bits.
+  uint32_t Bits(int n) {
+    if (pos + n > limit) {
+      pos = limit;
+      error = true;
+      return 0;
+    }
+    uint32_t w;
+    std::memcpy(&w, buf + (pos >> 3), 4);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+    w <<= (pos & 7);
+    pos += n;
+    return w >> (32 - n);
+  }
 };
 
 // One mantissa in Q15 by its allocation pointer; bap 0 gives 0 (the caller
-// adds dither). A code out of range sets ac3_state.error.
-inline int32_t ReadMantissa(int bap, Groups& g) {
+// adds dither). A code out of range sets g.error.
+inline int32_t ReadMantissa(int bap, Mantissas& g) {
   if (bap >= 6) {
     // Plain two's-complement codes of 5..16 bits.
     const int bits = ac3_mant_bits[bap];
-    return int16_t(uint16_t(ac3_bits(bits) << (16 - bits)));
+    return int16_t(uint16_t(g.Bits(bits) << (16 - bits)));
   }
   switch (bap) {
     case 0:
       return 0;
     case 1:
       if (g.n1 == 0) {
-        uint32_t c = ac3_bits(5);
+        uint32_t c = g.Bits(5);
         if (c >= 27) {
-          ac3_state.error = 1;
+          g.error = true;
           return 0;
         }
         g.v1[0] = ac3_q3[c / 9];
@@ -302,9 +325,9 @@ inline int32_t ReadMantissa(int bap, Groups& g) {
       return g.v1[3 - g.n1--];
     case 2:
       if (g.n2 == 0) {
-        uint32_t c = ac3_bits(7);
+        uint32_t c = g.Bits(7);
         if (c >= 125) {
-          ac3_state.error = 1;
+          g.error = true;
           return 0;
         }
         g.v2[0] = ac3_q5[c / 25];
@@ -314,18 +337,18 @@ inline int32_t ReadMantissa(int bap, Groups& g) {
       }
       return g.v2[3 - g.n2--];
     case 3: {
-      uint32_t c = ac3_bits(3);
+      uint32_t c = g.Bits(3);
       if (c >= 7) {
-        ac3_state.error = 1;
+        g.error = true;
         return 0;
       }
       return ac3_q7[c];
     }
     case 4:
       if (g.n4 == 0) {
-        uint32_t c = ac3_bits(7);
+        uint32_t c = g.Bits(7);
         if (c >= 121) {
-          ac3_state.error = 1;
+          g.error = true;
           return 0;
         }
         g.v4[0] = ac3_q11[c / 11];
@@ -334,9 +357,9 @@ inline int32_t ReadMantissa(int bap, Groups& g) {
       }
       return g.v4[2 - g.n4--];
     default: {
-      uint32_t c = ac3_bits(4);
+      uint32_t c = g.Bits(4);
       if (c >= 15) {
-        ac3_state.error = 1;
+        g.error = true;
         return 0;
       }
       return ac3_q15[c];
@@ -376,14 +399,19 @@ void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, float* out) {
 }  // namespace
 
 void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6][256]) {
-  Groups g{};
+  Mantissas g{};
+  g.buf = ac3_state.frame_buf;
+  g.pos = ac3_state.bit_pos;
+  g.limit = ac3_state.bit_limit;
+  g.error = ac3_state.error != 0;
   bool cpl_done = false;
-  for (int ch = 0; ch < bsi->nfchans && !ac3_state.error; ++ch) {
+  for (int ch = 0; ch < bsi->nfchans && !g.error; ++ch) {
     const int end = blk->endmant[ch];
+    const bool dither = blk->dithflag[ch] != 0;
     for (int bin = 0; bin < end; ++bin) {
       int bap = blk->bap[ch][bin];
       int32_t m = ReadMantissa(bap, g);
-      if (bap == 0 && blk->dithflag[ch]) m = Dither();
+      if (bap == 0 && dither) m = Dither();
       coeffs[ch][bin] = float(m) * ac3_exp_scale[blk->dexps[ch][bin]];
     }
     if (blk->cplinu && blk->chincpl[ch] && !cpl_done) {
@@ -392,17 +420,20 @@ void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6]
         blk->cplmant[bin] = int16_t(ReadMantissa(blk->cplbap[bin], g));
     }
   }
-  if (ac3_state.error) return;
-  if (blk->cplinu) {
-    for (int ch = 0; ch < bsi->nfchans; ++ch)
-      if (blk->chincpl[ch]) Uncouple(bsi, blk, ch, coeffs[ch]);
-  }
-  if (bsi->lfeon) {
-    for (int bin = 0; bin < 7; ++bin) {
-      int32_t m = ReadMantissa(blk->lfebap[bin], g);
-      coeffs[5][bin] = float(m) * ac3_exp_scale[blk->lfedexps[bin]];
+  if (!g.error) {
+    if (blk->cplinu) {
+      for (int ch = 0; ch < bsi->nfchans; ++ch)
+        if (blk->chincpl[ch]) Uncouple(bsi, blk, ch, coeffs[ch]);
+    }
+    if (bsi->lfeon) {
+      for (int bin = 0; bin < 7; ++bin) {
+        int32_t m = ReadMantissa(blk->lfebap[bin], g);
+        coeffs[5][bin] = float(m) * ac3_exp_scale[blk->lfedexps[bin]];
+      }
     }
   }
+  ac3_state.bit_pos = g.pos;
+  if (g.error) ac3_state.error = 1;
 }
 
 void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, float coeffs[6][256]) {
