@@ -61,6 +61,11 @@ struct _AC3_BSI {
   uint16_t nfchans;  // full-bandwidth channels of acmod
 };
 
+// Inputs of one channel's bit allocation besides its exponents: five
+// parameters, rate, start, end, fast gain, SNR offset, two leaks, the delta
+// segment count and three values per segment (8 at most).
+constexpr int32_t AC3_ALLOC_INPUTS = 13 + 3 * 8;
+
 // Audio block (A/52 audblk): the syntax elements, kept across blocks and
 // frames for A/52's reuse rules, then the derived values, decoded exponents
 // and bit-allocation pointers.
@@ -98,7 +103,7 @@ struct _AC3_AUDBLK {
   // valid: a channel whose exponents and inputs are unchanged keeps its
   // pointers.
   uint16_t bap_valid[7];
-  int32_t bap_inputs[7][36];
+  int32_t bap_inputs[7][AC3_ALLOC_INPUTS];
 };
 
 enum : int32_t {
@@ -182,7 +187,16 @@ void ac3_parse_bsi(_AC3_BSI* bsi);
 // the frame ends early.
 void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk);
 
-// ---- Bit reader over the frame buffer (ac3_frame.cpp) ----
+// ---- Bit reader over the frame buffer ----
+
+// The n bits (1..24) at bit pos of buf, MSB first; buf holds at least 4
+// bytes from byte pos / 8.
+inline uint32_t ac3_peek_bits(const uint8_t* buf, int32_t pos, int32_t n) {
+  uint32_t w;
+  std::memcpy(&w, buf + (pos >> 3), 4);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+  return (w << (pos & 7)) >> (32 - n);
+}
 
 // Reads n bits (1..24), MSB first; past the frame's end it returns 0 and
 // sets ac3_state.error.
@@ -193,12 +207,9 @@ inline uint32_t ac3_bits(int32_t n) {
     s.error = 1;
     return 0;
   }
-  uint32_t w;
-  std::memcpy(&w, s.frame_buf + (s.bit_pos >> 3), 4);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-  w <<= (s.bit_pos & 7);
+  const uint32_t v = ac3_peek_bits(s.frame_buf, s.bit_pos, n);
   s.bit_pos += n;
-  return w >> (32 - n);
+  return v;
 }
 
 // ---- Reconstruction (ac3_bitalloc.cpp) ----

@@ -2,7 +2,6 @@
 // parametric bit allocation (7.2), mantissa dequantisation with dither (7.3),
 // decoupling (7.4) and rematrixing (7.5).
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "engine/decoder/ac3.h"
@@ -209,7 +208,7 @@ void AllocateChannel(_AC3_AUDBLK* blk, int slot, bool new_exps, const AllocParam
                      const uint16_t* exps, int start, int end, int fgain, int snroffset,
                      const int* leaks, int delta_segments, const uint16_t* deltoffst,
                      const uint16_t* deltlen, const uint16_t* deltba, uint16_t* bap) {
-  int32_t in[36] = {p.sdecay, p.fdecay, p.sgain, p.dbknee, p.floor, fscod, start, end, fgain,
+  int32_t in[AC3_ALLOC_INPUTS] = {p.sdecay, p.fdecay, p.sgain, p.dbknee, p.floor, fscod, start, end, fgain,
                     snroffset, leaks ? leaks[0] : -1, leaks ? leaks[1] : -1, delta_segments};
   for (int seg = 0; seg < delta_segments; ++seg) {
     in[13 + 3 * seg] = deltoffst[seg];
@@ -290,12 +289,9 @@ struct Mantissas {
       error = true;
       return 0;
     }
-    uint32_t w;
-    std::memcpy(&w, buf + (pos >> 3), 4);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-    w <<= (pos & 7);
+    const uint32_t v = ac3_peek_bits(buf, pos, n);
     pos += n;
-    return w >> (32 - n);
+    return v;
   }
 };
 
