@@ -2,8 +2,9 @@
 // interleaved 16-bit stereo PCM, 1536 stereo frames (6144 bytes) per AC-3
 // frame, mixed down to two channels and scaled by the session's audio gain.
 //
-// All state is engine-global (one session at a time) and is touched only by
-// the thread that drives the decode session; ac3_reset clears it.
+// All state is one engine-global block, ac3_state (one session at a time),
+// touched only by the thread that drives the decode session; ac3_reset
+// clears it.
 //
 // Output contract (ac3_decode):
 //   - Each call appends 6144 bytes per completed frame to ac3_pcm_out and
@@ -28,7 +29,9 @@
 //     calls ps_audio_delay(48000, stereo frames already written in the call)
 //     and clears *first.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/decoder/session.h"
 
@@ -57,6 +60,11 @@ struct _AC3_BSI {
   uint8_t addbsi[64];
   uint16_t nfchans;  // full-bandwidth channels of acmod
 };
+
+// Inputs of one channel's bit allocation besides its exponents: five
+// parameters, rate, start, end, fast gain, SNR offset, two leaks, the delta
+// segment count and three values per segment (8 at most).
+constexpr int32_t AC3_ALLOC_INPUTS = 13 + 3 * 8;
 
 // Audio block (A/52 audblk): the syntax elements, kept across blocks and
 // frames for A/52's reuse rules, then the derived values, decoded exponents
@@ -90,6 +98,12 @@ struct _AC3_AUDBLK {
   // Decoded exponents and allocation pointers.
   uint16_t dexps[5][256], cpldexps[256], lfedexps[7];
   uint16_t bap[5][256], cplbap[256], lfebap[7];
+  // The allocation inputs each pointer set was last computed from, by
+  // channel (0-4 full bandwidth, 5 coupling, 6 LFE), and whether it is
+  // valid: a channel whose exponents and inputs are unchanged keeps its
+  // pointers.
+  uint16_t bap_valid[7];
+  int32_t bap_inputs[7][AC3_ALLOC_INPUTS];
 };
 
 enum : int32_t {
@@ -98,26 +112,64 @@ enum : int32_t {
   AC3_FRAME_BUF = 4096,     // frame buffer (largest frame is 3840 bytes)
 };
 
-// ---- Globals (reset by ac3_reset) ----
+// ---- State block (cleared by ac3_reset) ----
 
-extern _AC3_SYNCINFO ac3_sync;
-extern _AC3_BSI ac3_bsi;
-extern _AC3_AUDBLK ac3_blk;
-// Coefficients of the current block; channels 0..nfchans-1 full bandwidth in
-// A/52 order, channel 5 LFE. The transform replaces them by time samples.
-// (ac3_coeffs, inside ac3_frame.cpp.)
-// Output area read by the demultiplexer (the bytes written this call stay
-// inside ac3_frame.cpp).
-extern uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-// Payload bytes the last ac3_decode call left unread (output area full).
-extern int32_t ac3_input_left;
-// Frame error flag: the current frame is abandoned.
-extern int32_t ac3_error;
+// Every value the decoder changes while it decodes. The demultiplexer reads
+// only the output area and the unread count, through the names below; tests
+// may look at the parsed records.
+struct _AC3_STATE {
+  // Parsed records, kept across blocks and frames for A/52's reuse rules.
+  _AC3_SYNCINFO sync;
+  _AC3_BSI bsi;
+  _AC3_AUDBLK blk;
+  // Frame error flag: the current frame is abandoned.
+  int32_t error;
+
+  // Output area of one ac3_decode call, its bytes written so far and the
+  // payload bytes the call left unread (output area full).
+  uint8_t pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
+  int32_t pcm_count;
+  int32_t input_left;
+
+  // Frame assembly. frame_buf receives the frame from the first byte after
+  // the sync word; 4 spare zero bytes let the bit reader load whole 32-bit
+  // words at the frame's end.
+  uint8_t frame_buf[AC3_FRAME_BUF + 4];
+  int32_t gathered;   // bytes of the current frame in frame_buf
+  int32_t frame_len;  // frame bytes after the sync word, 0 until the header is read
+  // Bytes already consumed from a payload that must be searched again for a
+  // sync word: the body of a rejected frame, so that a false or damaged
+  // header never swallows the real frame that follows it.
+  uint8_t replay_buf[AC3_FRAME_BUF];
+  int32_t replay_pos;
+  int32_t replay_len;
+  // Bit reader over frame_buf.
+  int32_t bit_pos;    // next bit
+  int32_t bit_limit;  // first bit past the frame
+
+  // Coefficients of the current block; channels 0..nfchans-1 full bandwidth
+  // in A/52 order, channel 5 LFE.
+  alignas(16) float coeffs[6][256];
+  // Block output: 6 blocks x 256 stereo frames.
+  int16_t block_out[6 * 256 * 2];
+  // Dither generator (32-bit LCG).
+  uint32_t dither;
+  // Transform overlap of the mixed channels (left, right, surround), and the
+  // matrix-surround low-pass state (last two inputs and outputs).
+  alignas(16) float overlap[3][256];
+  double sx1, sx2, sy1, sy2;
+};
+
+extern _AC3_STATE ac3_state;
+
+// Read-only views of the output contract (see above) for the demultiplexer.
+inline const uint8_t (&ac3_pcm_out)[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES] = ac3_state.pcm_out;
+inline const int32_t& ac3_input_left = ac3_state.input_left;
 
 // ---- Frame loop and parsing (ac3_frame.cpp) ----
 
-// Clears every record, the frame assembly, the dither seed, the surround
-// filter, and rebuilds the transform tables and overlap buffers.
+// Clears the whole state block: every record, the frame assembly, the
+// dither seed, the surround filter and the overlap buffers.
 void ac3_reset();
 // Decodes every frame completed within the bytes (see the contract above);
 // *first is set to 1 by the caller for each new payload.
@@ -131,43 +183,98 @@ uint16_t ac3_crc16(const uint8_t* data, int32_t count);
 // sample-rate or frame-size code is reserved.
 int32_t ac3_parse_syncinfo(_AC3_SYNCINFO* si, const uint8_t* header);
 void ac3_parse_bsi(_AC3_BSI* bsi);
-// Reads one audblk(); sets ac3_error on any value out of range or when the
-// frame ends early.
+// Reads one audblk(); sets ac3_state.error on any value out of range or when
+// the frame ends early.
 void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk);
 
-// ---- Bit reader over the frame buffer (ac3_frame.cpp) ----
+// ---- Bit reader over the frame buffer ----
+
+// The n bits (1..24) at bit pos of buf, MSB first; buf holds at least 4
+// bytes from byte pos / 8.
+inline uint32_t ac3_peek_bits(const uint8_t* buf, int32_t pos, int32_t n) {
+  uint32_t w;
+  std::memcpy(&w, buf + (pos >> 3), 4);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+  return (w << (pos & 7)) >> (32 - n);
+}
 
 // Reads n bits (1..24), MSB first; past the frame's end it returns 0 and
-// sets ac3_error.
-uint32_t ac3_bits(int32_t n);
+// sets ac3_state.error.
+inline uint32_t ac3_bits(int32_t n) {
+  _AC3_STATE& s = ac3_state;
+  if (s.bit_pos + n > s.bit_limit) {
+    s.bit_pos = s.bit_limit;
+    s.error = 1;
+    return 0;
+  }
+  const uint32_t v = ac3_peek_bits(s.frame_buf, s.bit_pos, n);
+  s.bit_pos += n;
+  return v;
+}
 
 // ---- Reconstruction (ac3_bitalloc.cpp) ----
 
 void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk);
 void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod);
-void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]);
-void ac3_rematrix(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
+void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6][256]);
+void ac3_rematrix(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256]);
 void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk);
-// Seeds the dither generator.
-void ac3_dither_seed(uint32_t seed);
 
-// ---- Transform and downmix (ac3_imdct.cpp) ----
+// ---- Downmix and transform (ac3_imdct.cpp) ----
 
-// Builds the transform tables and clears the overlap buffers.
-void ac3_imdct_init();
-// Clears the overlap buffers only (after an abandoned frame).
+// Clears the overlap buffers (after an abandoned frame).
 void ac3_imdct_clear_overlap();
-// Clears the matrix-surround low-pass state.
-void ac3_surround_reset();
-void ac3_imdct(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]);
-// One long (512-sample) or two short (256-sample) inverse transforms of 256
-// coefficients in place, with windowing and overlap-add into delay.
-void ac3_imdct_512(double* data, double* delay);
-void ac3_imdct_256(double* data, double* delay);
-// Mixes the block's time samples into 256 interleaved stereo frames.
-void ac3_downmix(const _AC3_BSI* bsi, double coeffs[6][256], int16_t* out);
+// Mixes the block's coefficients down to the mixed channels (left, right,
+// and the surround channel of the matrix-surround mix; one channel for mono
+// and dual mono), each scaled to 16-bit units with the session gain, and
+// transforms them into 512 windowed time samples each, before overlap.
+void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256],
+                       float time[3][512]);
+// ac3_mix_transform, then overlap-add and the final stereo mix: 256
+// interleaved 16-bit stereo frames.
+void ac3_synthesize(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], int16_t* out);
 // Rounds half to even and clamps to the 16-bit range.
 int16_t ac3_clamp16(double v);
+
+// Transform tables, built once.
+struct _AC3_IMDCT_TABLES {
+  // Pre/post-twiddle pairs: -cos/-sin of 2pi(8k+1)/4096 (long) and /2048 (short).
+  alignas(16) float pre_cos_long[128];
+  alignas(16) float pre_sin_long[128];
+  alignas(16) float pre_cos_short[64];
+  alignas(16) float pre_sin_short[64];
+  // FFT roots of the radix-2 stages m = 2..6: exp(+j pi r / 2^m) at 2^m - 4 + r.
+  alignas(16) float root_re[124];
+  alignas(16) float root_im[124];
+  uint8_t bitrev_long[128], bitrev_short[64];
+  // The A/52 window over the 512 outputs, with the signs of the output
+  // reordering folded in.
+  alignas(16) float window[512];
+};
+extern const _AC3_IMDCT_TABLES ac3_imdct_tables;
+
+// Transform kernels. Every kernel family gives bit for bit the same results
+// (the portable one is the definition; SYLVO_PORTABLE=1 selects it).
+struct _AC3_IMDCT_KERNELS {
+  // 256 coefficients to 512 windowed time samples: one long transform, or
+  // two short ones (even coefficients the first, odd the second).
+  void (*imdct_long)(const float* coeffs, float* x);
+  void (*imdct_short)(const float* coeffs, float* x);
+  // Left/right samples plus overlap, rounded half to even and saturated, to
+  // 256 interleaved stereo frames; the second halves become the overlaps.
+  // Left and right may be the same channel.
+  void (*store_stereo)(const float* xl, float* dl, const float* xr, float* dr, int16_t* out);
+};
+// The kernels in use (SSE2 unless SYLVO_PORTABLE is set or not available).
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels();
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels_portable();
+// The SSE2 kernels (engine/decoder/x86/ac3_sse2.cpp); null without SSE2.
+const _AC3_IMDCT_KERNELS* ac3_imdct_kernels_sse2();
+// Steps shared by every kernel family: pre-twiddle into bit-reversed order,
+// and the first two FFT stages as one radix-4 pass over n points.
+void ac3_imdct_pre_long(const float* coeffs, float* zr, float* zi);
+void ac3_imdct_pre_short(const float* coeffs, float (*zr)[64], float (*zi)[64]);
+void ac3_imdct_radix4(float* re, float* im, int32_t n);
 
 // ---- Tables (ac3_tables.cpp), equal to those of A/52 ----
 

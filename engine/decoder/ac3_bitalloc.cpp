@@ -8,12 +8,11 @@
 
 namespace {
 
-uint32_t dither_state;
-
 // 15-bit uniform pseudo-random values (a 32-bit LCG, top bits).
 int32_t NextRandom() {
-  dither_state = dither_state * 1664525u + 1013904223u;
-  return int32_t(dither_state >> 17);
+  uint32_t& state = ac3_state.dither;
+  state = state * 1664525u + 1013904223u;
+  return int32_t(state >> 17);
 }
 
 // Dither for a zero-bit mantissa: uniform in about +-0.707 of full scale.
@@ -41,8 +40,6 @@ bool DecodeGroups(const uint16_t* groups, int ngrps, int strategy, int absexp, u
 
 }  // namespace
 
-void ac3_dither_seed(uint32_t seed) { dither_state = seed; }
-
 void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
   for (int ch = 0; ch < bsi->nfchans; ++ch) {
     if (blk->chexpstr[ch] == 0) continue;
@@ -50,21 +47,21 @@ void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
     blk->dexps[ch][0] = uint16_t(absexp);
     if (!DecodeGroups(blk->exps[ch] + 1, blk->nchgrps[ch], blk->chexpstr[ch], absexp, blk->dexps[ch],
                       1, 253)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
   if (blk->cplinu && blk->cplexpstr != 0) {
     if (!DecodeGroups(blk->cplexps, blk->ncplgrps, blk->cplexpstr, blk->cplabsexp * 2,
                       blk->cpldexps, blk->cplstrtmant, blk->cplendmant)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
   if (bsi->lfeon && blk->lfeexpstr) {
     blk->lfedexps[0] = blk->lfeexps[0];
     if (!DecodeGroups(blk->lfeexps + 1, 2, 1, blk->lfeexps[0], blk->lfedexps, 1, 7)) {
-      ac3_error = 1;
+      ac3_state.error = 1;
       return;
     }
   }
@@ -203,6 +200,30 @@ void Allocate(const AllocParams& p, int fscod, const uint16_t* exps, int start, 
 
 }  // namespace
 
+namespace {
+
+// Allocate() for channel slot `slot` unless its pointers were computed from
+// the same inputs and the channel's exponents are not new.
+void AllocateChannel(_AC3_AUDBLK* blk, int slot, bool new_exps, const AllocParams& p, int fscod,
+                     const uint16_t* exps, int start, int end, int fgain, int snroffset,
+                     const int* leaks, int delta_segments, const uint16_t* deltoffst,
+                     const uint16_t* deltlen, const uint16_t* deltba, uint16_t* bap) {
+  int32_t in[AC3_ALLOC_INPUTS] = {p.sdecay, p.fdecay, p.sgain, p.dbknee, p.floor, fscod, start, end, fgain,
+                    snroffset, leaks ? leaks[0] : -1, leaks ? leaks[1] : -1, delta_segments};
+  for (int seg = 0; seg < delta_segments; ++seg) {
+    in[13 + 3 * seg] = deltoffst[seg];
+    in[14 + 3 * seg] = deltlen[seg];
+    in[15 + 3 * seg] = deltba[seg];
+  }
+  if (!new_exps && blk->bap_valid[slot] && std::memcmp(in, blk->bap_inputs[slot], sizeof in) == 0) return;
+  Allocate(p, fscod, exps, start, end, fgain, snroffset, leaks, delta_segments, deltoffst, deltlen,
+           deltba, bap);
+  std::memcpy(blk->bap_inputs[slot], in, sizeof in);
+  blk->bap_valid[slot] = 1;
+}
+
+}  // namespace
+
 void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
   const int nch = bsi->nfchans;
   bool changed = blk->baie || blk->snroffste || blk->deltbaie || blk->cplleake || blk->cplstre;
@@ -217,6 +238,7 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
     std::memset(blk->bap, 0, sizeof blk->bap);
     std::memset(blk->cplbap, 0, sizeof blk->cplbap);
     std::memset(blk->lfebap, 0, sizeof blk->lfebap);
+    std::memset(blk->bap_valid, 0, sizeof blk->bap_valid);
     return;
   }
 
@@ -226,20 +248,22 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
   const int fs = fscod < 3 ? fscod : 0;
   auto snr = [&](int fine) { return (((int(blk->csnroffst) - 15) << 4) + fine) << 2; };
   for (int ch = 0; ch < nch; ++ch) {
-    Allocate(p, fs, blk->dexps[ch], 0, blk->endmant[ch], ac3_fastgain[blk->fgaincod[ch]],
-             snr(blk->fsnroffst[ch]), nullptr, blk->delta_segments[ch], blk->deltoffst[ch],
-             blk->deltlen[ch], blk->deltba[ch], blk->bap[ch]);
+    AllocateChannel(blk, ch, blk->chexpstr[ch] != 0, p, fs, blk->dexps[ch], 0, blk->endmant[ch],
+                    ac3_fastgain[blk->fgaincod[ch]], snr(blk->fsnroffst[ch]), nullptr,
+                    blk->delta_segments[ch], blk->deltoffst[ch], blk->deltlen[ch], blk->deltba[ch],
+                    blk->bap[ch]);
   }
   if (blk->cplinu) {
     const int leaks[2] = {(blk->cplfleak << 8) + 768, (blk->cplsleak << 8) + 768};
-    Allocate(p, fs, blk->cpldexps, blk->cplstrtmant, blk->cplendmant,
-             ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks,
-             blk->delta_segments[5], blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba,
-             blk->cplbap);
+    AllocateChannel(blk, 5, blk->cplexpstr != 0, p, fs, blk->cpldexps, blk->cplstrtmant,
+                    blk->cplendmant, ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks,
+                    blk->delta_segments[5], blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba,
+                    blk->cplbap);
   }
   if (bsi->lfeon) {
-    Allocate(p, fs, blk->lfedexps, 0, 7, ac3_fastgain[blk->lfefgaincod], snr(blk->lfefsnroffst),
-             nullptr, 0, nullptr, nullptr, nullptr, blk->lfebap);
+    AllocateChannel(blk, 6, blk->lfeexpstr != 0, p, fs, blk->lfedexps, 0, 7,
+                    ac3_fastgain[blk->lfefgaincod], snr(blk->lfefsnroffst), nullptr, 0, nullptr,
+                    nullptr, nullptr, blk->lfebap);
   }
 }
 
@@ -247,22 +271,46 @@ namespace {
 
 // Grouped-mantissa state of one block: values still pending from the last
 // group of each grouped quantiser.
-struct Groups {
+// Mantissa reader of one block: a private copy of the bit reader (kept in
+// registers across the block's bins, written back at the end) and the
+// grouped-mantissa values still pending from the last group of each grouped
+// quantiser.
+struct Mantissas {
+  const uint8_t* buf;
+  int32_t pos, limit;
+  bool error;
   int16_t v1[3], v2[3], v4[2];
   int n1, n2, n4;
+
+  // As ac3_bits.
+  uint32_t Bits(int n) {
+    if (pos + n > limit) {
+      pos = limit;
+      error = true;
+      return 0;
+    }
+    const uint32_t v = ac3_peek_bits(buf, pos, n);
+    pos += n;
+    return v;
+  }
 };
 
 // One mantissa in Q15 by its allocation pointer; bap 0 gives 0 (the caller
-// adds dither). A code out of range sets ac3_error.
-int32_t ReadMantissa(int bap, Groups& g) {
+// adds dither). A code out of range sets g.error.
+inline int32_t ReadMantissa(int bap, Mantissas& g) {
+  if (bap >= 6) {
+    // Plain two's-complement codes of 5..16 bits.
+    const int bits = ac3_mant_bits[bap];
+    return int16_t(uint16_t(g.Bits(bits) << (16 - bits)));
+  }
   switch (bap) {
     case 0:
       return 0;
     case 1:
       if (g.n1 == 0) {
-        uint32_t c = ac3_bits(5);
+        uint32_t c = g.Bits(5);
         if (c >= 27) {
-          ac3_error = 1;
+          g.error = true;
           return 0;
         }
         g.v1[0] = ac3_q3[c / 9];
@@ -273,9 +321,9 @@ int32_t ReadMantissa(int bap, Groups& g) {
       return g.v1[3 - g.n1--];
     case 2:
       if (g.n2 == 0) {
-        uint32_t c = ac3_bits(7);
+        uint32_t c = g.Bits(7);
         if (c >= 125) {
-          ac3_error = 1;
+          g.error = true;
           return 0;
         }
         g.v2[0] = ac3_q5[c / 25];
@@ -285,18 +333,18 @@ int32_t ReadMantissa(int bap, Groups& g) {
       }
       return g.v2[3 - g.n2--];
     case 3: {
-      uint32_t c = ac3_bits(3);
+      uint32_t c = g.Bits(3);
       if (c >= 7) {
-        ac3_error = 1;
+        g.error = true;
         return 0;
       }
       return ac3_q7[c];
     }
     case 4:
       if (g.n4 == 0) {
-        uint32_t c = ac3_bits(7);
+        uint32_t c = g.Bits(7);
         if (c >= 121) {
-          ac3_error = 1;
+          g.error = true;
           return 0;
         }
         g.v4[0] = ac3_q11[c / 11];
@@ -304,36 +352,32 @@ int32_t ReadMantissa(int bap, Groups& g) {
         g.n4 = 2;
       }
       return g.v4[2 - g.n4--];
-    case 5: {
-      uint32_t c = ac3_bits(4);
+    default: {
+      uint32_t c = g.Bits(4);
       if (c >= 15) {
-        ac3_error = 1;
+        g.error = true;
         return 0;
       }
       return ac3_q15[c];
-    }
-    default: {
-      int bits = ac3_mant_bits[bap];
-      uint32_t c = ac3_bits(bits);
-      return int16_t(uint16_t(c << (16 - bits)));
     }
   }
 }
 
 // Coupling coordinate of one band (A/52 7.4.3), including the factor 8 that
 // undoes the encoder's scaling by 1/8.
-double CouplingCoordinate(const _AC3_AUDBLK* blk, int ch, int bnd) {
+// The value is exact in single precision (at most 5 significant bits).
+float CouplingCoordinate(const _AC3_AUDBLK* blk, int ch, int bnd) {
   int e = blk->cplcoexp[ch][bnd];
   int m = blk->cplcomant[ch][bnd];
-  double mant = e == 15 ? m / 16.0 : (m + 16) / 32.0;
+  float mant = e == 15 ? float(m) / 16.0f : float(m + 16) / 32.0f;
   int shift = e + 3 * blk->mstrcplco[ch];
-  return mant * 8.0 / double(1u << shift);
+  return mant * 8.0f / float(1u << shift);
 }
 
-void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, double* out) {
+void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, float* out) {
   int bin = blk->cplstrtmant;
   int bnd = -1;
-  double co = 0.0;
+  float co = 0.0f;
   for (int sb = 0; sb < blk->ncplsubnd; ++sb) {
     if (sb == 0 || !blk->cplbndstrc[sb]) {
       ++bnd;
@@ -343,23 +387,28 @@ void Uncouple(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, int ch, double* out) 
     for (int k = 0; k < 12; ++k, ++bin) {
       int32_t m = blk->cplmant[bin];
       if (blk->cplbap[bin] == 0 && blk->dithflag[ch]) m = Dither();
-      out[bin] = m * double(ac3_exp_scale[blk->cpldexps[bin]]) * co;
+      out[bin] = float(m) * ac3_exp_scale[blk->cpldexps[bin]] * co;
     }
   }
 }
 
 }  // namespace
 
-void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6][256]) {
-  Groups g{};
+void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, float coeffs[6][256]) {
+  Mantissas g{};
+  g.buf = ac3_state.frame_buf;
+  g.pos = ac3_state.bit_pos;
+  g.limit = ac3_state.bit_limit;
+  g.error = ac3_state.error != 0;
   bool cpl_done = false;
-  for (int ch = 0; ch < bsi->nfchans && !ac3_error; ++ch) {
+  for (int ch = 0; ch < bsi->nfchans && !g.error; ++ch) {
     const int end = blk->endmant[ch];
+    const bool dither = blk->dithflag[ch] != 0;
     for (int bin = 0; bin < end; ++bin) {
       int bap = blk->bap[ch][bin];
       int32_t m = ReadMantissa(bap, g);
-      if (bap == 0 && blk->dithflag[ch]) m = Dither();
-      coeffs[ch][bin] = m * double(ac3_exp_scale[blk->dexps[ch][bin]]);
+      if (bap == 0 && dither) m = Dither();
+      coeffs[ch][bin] = float(m) * ac3_exp_scale[blk->dexps[ch][bin]];
     }
     if (blk->cplinu && blk->chincpl[ch] && !cpl_done) {
       cpl_done = true;
@@ -367,20 +416,23 @@ void ac3_unpack_mantissas(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, double coeffs[6
         blk->cplmant[bin] = int16_t(ReadMantissa(blk->cplbap[bin], g));
     }
   }
-  if (ac3_error) return;
-  if (blk->cplinu) {
-    for (int ch = 0; ch < bsi->nfchans; ++ch)
-      if (blk->chincpl[ch]) Uncouple(bsi, blk, ch, coeffs[ch]);
-  }
-  if (bsi->lfeon) {
-    for (int bin = 0; bin < 7; ++bin) {
-      int32_t m = ReadMantissa(blk->lfebap[bin], g);
-      coeffs[5][bin] = m * double(ac3_exp_scale[blk->lfedexps[bin]]);
+  if (!g.error) {
+    if (blk->cplinu) {
+      for (int ch = 0; ch < bsi->nfchans; ++ch)
+        if (blk->chincpl[ch]) Uncouple(bsi, blk, ch, coeffs[ch]);
+    }
+    if (bsi->lfeon) {
+      for (int bin = 0; bin < 7; ++bin) {
+        int32_t m = ReadMantissa(blk->lfebap[bin], g);
+        coeffs[5][bin] = float(m) * ac3_exp_scale[blk->lfedexps[bin]];
+      }
     }
   }
+  ac3_state.bit_pos = g.pos;
+  if (g.error) ac3_state.error = 1;
 }
 
-void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]) {
+void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, float coeffs[6][256]) {
   static const int starts[4] = {13, 25, 37, 61};
   static const int ends[4] = {24, 36, 60, 252};
   const int bands = blk->cplinu && blk->cplbegf <= 2 ? (blk->cplbegf == 0 ? 2 : 3) : 4;
@@ -389,7 +441,7 @@ void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]
     int last = ends[rb];
     if (blk->cplinu && rb == bands - 1) last = std::min(last, 12 * blk->cplbegf + 36);
     for (int bin = starts[rb]; bin <= last; ++bin) {
-      double l = coeffs[0][bin], r = coeffs[1][bin];
+      float l = coeffs[0][bin], r = coeffs[1][bin];
       coeffs[0][bin] = l + r;
       coeffs[1][bin] = l - r;
     }
@@ -399,9 +451,9 @@ void ac3_rematrix(const _AC3_BSI*, const _AC3_AUDBLK* blk, double coeffs[6][256]
 void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk) {
   for (int bin = 253; bin < 256; ++bin) {
     for (int ch = 0; ch < 5; ++ch)
-      if (blk->dexps[ch][bin] || blk->bap[ch][bin]) ac3_error = 1;
-    if (blk->cpldexps[bin] || blk->cplbap[bin] || blk->cplmant[bin]) ac3_error = 1;
+      if (blk->dexps[ch][bin] || blk->bap[ch][bin]) ac3_state.error = 1;
+    if (blk->cpldexps[bin] || blk->cplbap[bin] || blk->cplmant[bin]) ac3_state.error = 1;
   }
   for (int ch = 0; ch < bsi->nfchans; ++ch)
-    if (!(blk->cplinu && blk->chincpl[ch]) && blk->chbwcod[ch] > 60) ac3_error = 1;
+    if (!(blk->cplinu && blk->chincpl[ch]) && blk->chbwcod[ch] > 60) ac3_state.error = 1;
 }

@@ -6,49 +6,31 @@
 #include "engine/decoder/ac3.h"
 #include "engine/decoder/demux.h"
 
-_AC3_SYNCINFO ac3_sync;
-_AC3_BSI ac3_bsi;
-_AC3_AUDBLK ac3_blk;
-static double ac3_coeffs[6][256];
-uint8_t ac3_pcm_out[AC3_PCM_OUT_FRAMES * AC3_FRAME_BYTES];
-static int32_t ac3_pcm_count;
-int32_t ac3_input_left;
-int32_t ac3_error;
+_AC3_STATE ac3_state;
 
 namespace {
 
-// Frame assembly. The frame buffer receives the frame from the first byte
-// after the sync word; 4 spare zero bytes let the bit reader load whole
-// 32-bit words at the frame's end.
-uint8_t frame_buf[AC3_FRAME_BUF + 4];
-int32_t gathered;   // bytes of the current frame in frame_buf
-int32_t frame_len;  // frame bytes after the sync word, 0 until the header is read
-
-// Bytes already consumed from a payload that must be searched again for a
-// sync word: the body of a rejected frame, so that a false or damaged header
-// never swallows the real frame that follows it.
-uint8_t replay_buf[AC3_FRAME_BUF];
-int32_t replay_pos;
-int32_t replay_len;
-
-// Bit reader state.
-int32_t bit_pos;    // next bit in frame_buf
-int32_t bit_limit;  // first bit past the frame
-
-// Block output: 6 blocks x 256 stereo frames.
-int16_t block_out[6 * 256 * 2];
-
-uint16_t crc_table[256];
-bool crc_ready;
-
-void BuildCrcTable() {
+// CRC-16 tables, polynomial 0x8005, MSB first: v[0][x] is the remainder
+// change of byte x, v[k][x] that of byte x followed by k zero bytes, so that
+// four bytes combine from four independent look-ups.
+struct CrcTable {
+  uint16_t v[4][256];
+};
+constexpr CrcTable BuildCrcTable() {
+  CrcTable t{};
   for (int i = 0; i < 256; ++i) {
     uint16_t c = uint16_t(i << 8);
     for (int b = 0; b < 8; ++b) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-    crc_table[i] = c;
+    t.v[0][i] = c;
   }
-  crc_ready = true;
+  for (int k = 1; k < 4; ++k)
+    for (int i = 0; i < 256; ++i) {
+      const uint16_t c = t.v[k - 1][i];
+      t.v[k][i] = uint16_t((c << 8) ^ t.v[0][c >> 8]);
+    }
+  return t;
 }
+constexpr CrcTable kCrc = BuildCrcTable();
 
 // Input cursor: the replay bytes first, then the payload.
 struct Input {
@@ -57,8 +39,8 @@ struct Input {
 };
 
 bool NextByte(Input& in, uint8_t& b) {
-  if (replay_pos < replay_len) {
-    b = replay_buf[replay_pos++];
+  if (ac3_state.replay_pos < ac3_state.replay_len) {
+    b = ac3_state.replay_buf[ac3_state.replay_pos++];
     return true;
   }
   if (in.p < in.end) {
@@ -71,60 +53,51 @@ bool NextByte(Input& in, uint8_t& b) {
 // Appends up to n bytes to the frame buffer; returns the bytes taken.
 int32_t Take(Input& in, int32_t n) {
   int32_t taken = 0;
-  if (replay_pos < replay_len) {
-    int32_t k = std::min(n, replay_len - replay_pos);
-    std::memcpy(frame_buf + gathered, replay_buf + replay_pos, size_t(k));
-    replay_pos += k;
-    gathered += k;
+  if (ac3_state.replay_pos < ac3_state.replay_len) {
+    int32_t k = std::min(n, ac3_state.replay_len - ac3_state.replay_pos);
+    std::memcpy(ac3_state.frame_buf + ac3_state.gathered, ac3_state.replay_buf + ac3_state.replay_pos, size_t(k));
+    ac3_state.replay_pos += k;
+    ac3_state.gathered += k;
     taken += k;
   }
   int32_t k = int32_t(std::min<std::ptrdiff_t>(n - taken, in.end - in.p));
   if (k > 0) {
-    std::memcpy(frame_buf + gathered, in.p, size_t(k));
+    std::memcpy(ac3_state.frame_buf + ac3_state.gathered, in.p, size_t(k));
     in.p += k;
-    gathered += k;
+    ac3_state.gathered += k;
     taken += k;
   }
   return taken;
 }
 
-// Drops the gathered frame and queues its bytes for a new sync search in
+// Drops the ac3_state.gathered frame and queues its bytes for a new sync search in
 // front of whatever replay bytes are still unread.
 void RejectFrame(_AC3_SYNCINFO* si) {
   uint8_t rest[AC3_FRAME_BUF];
-  int32_t rest_len = replay_len - replay_pos;
-  std::memcpy(rest, replay_buf + replay_pos, size_t(rest_len));
-  int32_t keep = std::min(gathered, int32_t(AC3_FRAME_BUF));
+  int32_t rest_len = ac3_state.replay_len - ac3_state.replay_pos;
+  std::memcpy(rest, ac3_state.replay_buf + ac3_state.replay_pos, size_t(rest_len));
+  int32_t keep = std::min(ac3_state.gathered, int32_t(AC3_FRAME_BUF));
   int32_t total = std::min(keep + rest_len, int32_t(AC3_FRAME_BUF));
-  std::memcpy(replay_buf, frame_buf, size_t(keep));
-  std::memcpy(replay_buf + keep, rest, size_t(total - keep));
-  replay_pos = 0;
-  replay_len = total;
-  gathered = 0;
-  frame_len = 0;
+  std::memcpy(ac3_state.replay_buf, ac3_state.frame_buf, size_t(keep));
+  std::memcpy(ac3_state.replay_buf + keep, rest, size_t(total - keep));
+  ac3_state.replay_pos = 0;
+  ac3_state.replay_len = total;
+  ac3_state.gathered = 0;
+  ac3_state.frame_len = 0;
   si->shift = 0xFFFF;
 }
 
 }  // namespace
 
 uint16_t ac3_crc16(const uint8_t* data, int32_t count) {
-  if (!crc_ready) BuildCrcTable();
   uint16_t crc = 0;
-  for (int32_t i = 0; i < count; ++i) crc = uint16_t((crc << 8) ^ crc_table[(crc >> 8) ^ data[i]]);
-  return crc;
-}
-
-uint32_t ac3_bits(int32_t n) {
-  if (bit_pos + n > bit_limit) {
-    bit_pos = bit_limit;
-    ac3_error = 1;
-    return 0;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    crc = uint16_t(kCrc.v[3][(crc >> 8) ^ data[i]] ^ kCrc.v[2][(crc & 0xFF) ^ data[i + 1]] ^
+                   kCrc.v[1][data[i + 2]] ^ kCrc.v[0][data[i + 3]]);
   }
-  const uint8_t* q = frame_buf + (bit_pos >> 3);
-  uint32_t w = (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3];
-  w <<= (bit_pos & 7);
-  bit_pos += n;
-  return w >> (32 - n);
+  for (; i < count; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[0][(crc >> 8) ^ data[i]]);
+  return crc;
 }
 
 int32_t ac3_parse_syncinfo(_AC3_SYNCINFO* si, const uint8_t* header) {
@@ -146,7 +119,7 @@ int32_t ac3_sync_frame(_AC3_SYNCINFO* si, const uint8_t** data, const uint8_t* e
   Input in{*data, end};
   int32_t result = 0;
   for (;;) {
-    if (gathered == 0) {
+    if (ac3_state.gathered == 0) {
       uint8_t b;
       bool found = si->shift == 0x0B77;
       while (!found && NextByte(in, b)) {
@@ -157,34 +130,38 @@ int32_t ac3_sync_frame(_AC3_SYNCINFO* si, const uint8_t** data, const uint8_t* e
       // The delay measurement refers to the first frame that begins in
       // this payload.
       if (first && *first) {
-        ps_audio_delay(48000, ac3_pcm_count / 4);
+        ps_audio_delay(48000, ac3_state.pcm_count / 4);
         *first = 0;
       }
     }
-    if (gathered < 3) {
-      Take(in, 3 - gathered);
-      if (gathered < 3) break;
-      if (!ac3_parse_syncinfo(si, frame_buf)) {
+    if (ac3_state.gathered < 3) {
+      Take(in, 3 - ac3_state.gathered);
+      if (ac3_state.gathered < 3) break;
+      if (!ac3_parse_syncinfo(si, ac3_state.frame_buf)) {
         RejectFrame(si);
         continue;
       }
-      frame_len = si->frame_words * 2 - 2;
+      ac3_state.frame_len = si->frame_words * 2 - 2;
     }
-    Take(in, frame_len - gathered);
-    if (gathered < frame_len) break;
+    Take(in, ac3_state.frame_len - ac3_state.gathered);
+    if (ac3_state.gathered < ac3_state.frame_len) break;
     // crc1 covers the first 5/8 of the frame, crc2 the rest; with a zero
     // start value both remainders are zero exactly when each part is.
     int32_t words58 = (si->frame_words >> 1) + (si->frame_words >> 3);
-    if (ac3_crc16(frame_buf, words58 * 2 - 2) != 0 || ac3_crc16(frame_buf, frame_len) != 0) {
+    // Once the first part's remainder is zero the whole frame's remainder is
+    // that of the rest alone.
+    const int32_t part1 = words58 * 2 - 2;
+    if (ac3_crc16(ac3_state.frame_buf, part1) != 0 ||
+        ac3_crc16(ac3_state.frame_buf + part1, ac3_state.frame_len - part1) != 0) {
       RejectFrame(si);
       continue;
     }
-    std::memset(frame_buf + frame_len, 0, 4);
-    bit_pos = 24;
-    bit_limit = frame_len * 8;
+    std::memset(ac3_state.frame_buf + ac3_state.frame_len, 0, 4);
+    ac3_state.bit_pos = 24;
+    ac3_state.bit_limit = ac3_state.frame_len * 8;
     si->shift = 0xFFFF;
-    gathered = 0;
-    frame_len = 0;
+    ac3_state.gathered = 0;
+    ac3_state.frame_len = 0;
     result = 1;
     break;
   }
@@ -240,7 +217,7 @@ void ParseCoupling(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int nch) {
       uint16_t endf = uint16_t(ac3_bits(4));
       // At least one sub-band; the end may not precede the start.
       if (begf > endf + 2) {
-        ac3_error = 1;
+        ac3_state.error = 1;
         return;
       }
       blk->cplbegf = begf;
@@ -285,7 +262,7 @@ void ParseDelta(uint16_t* nseg, uint16_t* offst, uint16_t* len, uint16_t* ba) {
     len[seg] = uint16_t(ac3_bits(4));
     ba[seg] = uint16_t(ac3_bits(3));
     band += offst[seg];
-    if (band + len[seg] > 50) ac3_error = 1;
+    if (band + len[seg] > 50) ac3_state.error = 1;
     band += len[seg];
   }
 }
@@ -302,7 +279,7 @@ void ParseExponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int nch) {
     } else {
       uint16_t chbwcod = uint16_t(ac3_bits(6));
       if (chbwcod > 60) {  // would place the channel's end past bin 253
-        ac3_error = 1;
+        ac3_state.error = 1;
         return;
       }
       blk->chbwcod[ch] = chbwcod;
@@ -394,7 +371,7 @@ void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
   if ((blk->dynrnge = uint16_t(ac3_bits(1)))) blk->dynrng = uint16_t(ac3_bits(8));
   if (bsi->acmod == 0 && (blk->dynrng2e = uint16_t(ac3_bits(1)))) blk->dynrng2 = uint16_t(ac3_bits(8));
   ParseCoupling(bsi, blk, nch);
-  if (ac3_error) return;
+  if (ac3_state.error) return;
   if (bsi->acmod == 2) {
     if ((blk->rematstr = uint16_t(ac3_bits(1)))) {
       int bands = 4;
@@ -404,61 +381,46 @@ void ac3_parse_audio_block(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
     }
   }
   ParseExponents(bsi, blk, nch);
-  if (ac3_error) return;
+  if (ac3_state.error) return;
   ParseAllocation(bsi, blk, nch);
-  if (ac3_error) return;
+  if (ac3_state.error) return;
   if ((blk->skiple = uint16_t(ac3_bits(1)))) {
     blk->skipl = uint16_t(ac3_bits(9));
-    for (int i = 0; i < blk->skipl && !ac3_error; ++i) ac3_bits(8);
+    for (int i = 0; i < blk->skipl && !ac3_state.error; ++i) ac3_bits(8);
   }
 }
 
 void ac3_reset() {
-  std::memset(&ac3_sync, 0, sizeof ac3_sync);
-  std::memset(&ac3_bsi, 0, sizeof ac3_bsi);
-  std::memset(&ac3_blk, 0, sizeof ac3_blk);
-  std::memset(ac3_coeffs, 0, sizeof ac3_coeffs);
-  std::memset(block_out, 0, sizeof block_out);
-  gathered = 0;
-  frame_len = 0;
-  replay_pos = 0;
-  replay_len = 0;
-  bit_pos = 0;
-  bit_limit = 0;
-  ac3_error = 0;
-  ac3_pcm_count = 0;
-  ac3_input_left = 0;
-  ac3_dither_seed(0);
-  ac3_surround_reset();
-  ac3_imdct_init();
+  // Plain data only: zero is the starting value of every field (an empty
+  // sync register, no frame gathered, dither seed 0, silent overlap).
+  std::memset(&ac3_state, 0, sizeof ac3_state);
 }
 
 namespace {
 
-// Decodes the six blocks of the frame in the frame buffer into block_out;
+// Decodes the six blocks of the frame in the frame buffer into ac3_state.block_out;
 // false when the frame had to be abandoned.
 bool DecodeFrame() {
-  ac3_parse_bsi(&ac3_bsi);
-  if (ac3_error) return false;
-  const int nch = ac3_bsi.nfchans;
+  ac3_parse_bsi(&ac3_state.bsi);
+  if (ac3_state.error) return false;
+  const int nch = ac3_state.bsi.nfchans;
   // Delta bit allocation may not be reused in block 0 (A/52 5.4.3.47): each
   // frame starts without one, so a damaged frame's segments cannot leak on.
-  std::memset(ac3_blk.delta_segments, 0, sizeof ac3_blk.delta_segments);
+  std::memset(ac3_state.blk.delta_segments, 0, sizeof ac3_state.blk.delta_segments);
   for (int blk = 0; blk < 6; ++blk) {
-    for (int ch = 0; ch < nch; ++ch) std::memset(ac3_coeffs[ch], 0, sizeof ac3_coeffs[ch]);
-    std::memset(ac3_coeffs[5], 0, sizeof ac3_coeffs[5]);
-    ac3_parse_audio_block(&ac3_bsi, &ac3_blk);
-    if (ac3_error) return false;
-    ac3_unpack_exponents(&ac3_bsi, &ac3_blk);
-    if (ac3_error) return false;
-    ac3_bit_allocate(&ac3_bsi, &ac3_blk, ac3_sync.fscod);
-    ac3_unpack_mantissas(&ac3_bsi, &ac3_blk, ac3_coeffs);
-    if (ac3_error) return false;
-    if (ac3_bsi.acmod == 2) ac3_rematrix(&ac3_bsi, &ac3_blk, ac3_coeffs);
-    ac3_imdct(&ac3_bsi, &ac3_blk, ac3_coeffs);
-    ac3_downmix(&ac3_bsi, ac3_coeffs, block_out + blk * 512);
-    ac3_sanity_check(&ac3_bsi, &ac3_blk);
-    if (ac3_error) return false;
+    for (int ch = 0; ch < nch; ++ch) std::memset(ac3_state.coeffs[ch], 0, sizeof ac3_state.coeffs[ch]);
+    std::memset(ac3_state.coeffs[5], 0, sizeof ac3_state.coeffs[5]);
+    ac3_parse_audio_block(&ac3_state.bsi, &ac3_state.blk);
+    if (ac3_state.error) return false;
+    ac3_unpack_exponents(&ac3_state.bsi, &ac3_state.blk);
+    if (ac3_state.error) return false;
+    ac3_bit_allocate(&ac3_state.bsi, &ac3_state.blk, ac3_state.sync.fscod);
+    ac3_unpack_mantissas(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs);
+    if (ac3_state.error) return false;
+    if (ac3_state.bsi.acmod == 2) ac3_rematrix(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs);
+    ac3_synthesize(&ac3_state.bsi, &ac3_state.blk, ac3_state.coeffs, ac3_state.block_out + blk * 512);
+    ac3_sanity_check(&ac3_state.bsi, &ac3_state.blk);
+    if (ac3_state.error) return false;
   }
   return true;
 }
@@ -466,21 +428,23 @@ bool DecodeFrame() {
 }  // namespace
 
 int32_t ac3_decode(const uint8_t* data, int32_t length, int32_t* first) {
-  ac3_pcm_count = 0;
+  ac3_state.pcm_count = 0;
   const uint8_t* p = data;
   const uint8_t* end = data + (length > 0 ? length : 0);
-  while (ac3_pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_pcm_out) && ac3_sync_frame(&ac3_sync, &p, end, first)) {
-    ac3_error = 0;
+  while (ac3_state.pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_state.pcm_out) && ac3_sync_frame(&ac3_state.sync, &p, end, first)) {
+    ac3_state.error = 0;
     if (!DecodeFrame()) {
       // An abandoned frame still takes its 32 ms, as silence; the transform
       // restarts from silence so the next frame fades in cleanly.
-      ac3_error = 0;
-      std::memset(block_out, 0, sizeof block_out);
+      ac3_state.error = 0;
+      std::memset(ac3_state.block_out, 0, sizeof ac3_state.block_out);
+      // Its exponents may be half decoded: no allocation may be reused.
+      std::memset(ac3_state.blk.bap_valid, 0, sizeof ac3_state.blk.bap_valid);
       ac3_imdct_clear_overlap();
     }
-    std::memcpy(ac3_pcm_out + ac3_pcm_count, block_out, AC3_FRAME_BYTES);
-    ac3_pcm_count += AC3_FRAME_BYTES;
+    std::memcpy(ac3_state.pcm_out + ac3_state.pcm_count, ac3_state.block_out, AC3_FRAME_BYTES);
+    ac3_state.pcm_count += AC3_FRAME_BYTES;
   }
-  ac3_input_left = int32_t(end - p);
-  return ac3_pcm_count;
+  ac3_state.input_left = int32_t(end - p);
+  return ac3_state.pcm_count;
 }

@@ -1,34 +1,25 @@
-// AC-3 inverse transform (A/52 section 7.9: the FFT-based IMDCT for 512- and
-// 256-sample blocks, windowing, overlap-add) and the fixed downmix of every
-// channel configuration to 16-bit stereo, optionally matrix-surround encoded.
+// AC-3 synthesis: the fixed downmix of every channel configuration to stereo
+// (optionally matrix-surround encoded), made on the coefficients, then the
+// inverse transform (A/52 section 7.9: FFT-based IMDCT of 512- and
+// 256-sample blocks, windowing) and overlap-add of the mixed channels only.
+//
+// Transform, window and overlap-add are linear, so mixing the coefficients
+// and transforming the mix gives the mix of the transformed channels. Channels
+// of one block may differ in block size: the long and the short channels of a
+// mix are summed and transformed separately and their windowed outputs added.
+// The overlap is kept per mixed channel, which is the mix of the channels'
+// overlaps, so no block-size sequence needs the single channels again.
 #include <cmath>
 #include <cstring>
 
 #include "engine/decoder/ac3.h"
-
+#include "engine/decoder/x86/cpu.h"
 
 namespace {
 
-// Pre/post-twiddle pairs: -cos/-sin of 2pi(8k+1)/4096 (long) and /2048 (short).
-double xcos1[128], xsin1[128], xcos2[64], xsin2[64];
-// FFT roots for stages 0..6: stage m holds 2^m values exp(+j pi r / 2^m).
-double root_re[7][64], root_im[7][64];
-uint8_t bitrev128[128], bitrev64[64];
-// The A/52 window (Kaiser-Bessel derived, alpha 5), first half.
-double window[256];
-double overlap[6][256];
-// Surround low-pass state: last two inputs and outputs.
-double sx1, sx2, sy1, sy2;
-
-uint8_t BitReverse(int v, int bits) {
-  int r = 0;
-  for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
-  return uint8_t(r);
-}
-
 // Kaiser-Bessel derived window of A/52 section 7.9.4: w[n] is the square root
 // of the normalised running sum of a Kaiser kernel (alpha 5) of 257 points.
-void BuildWindow() {
+void BuildWindow(double* window) {
   auto bessel_i0 = [](double x) {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 50; ++k) {
@@ -52,128 +43,217 @@ void BuildWindow() {
   }
 }
 
-// In-place complex inverse FFT (decimation in time) of 2^stages points whose
-// input is already in bit-reversed order.
-void InverseFft(double* re, double* im, int stages) {
-  for (int m = 0; m < stages; ++m) {
+int BitReverse(int v, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
+  return r;
+}
+
+_AC3_IMDCT_TABLES BuildTables() {
+  _AC3_IMDCT_TABLES t{};
+  for (int k = 0; k < 128; ++k) {
+    t.pre_cos_long[k] = float(-std::cos(2.0 * M_PI * (8 * k + 1) / 4096.0));
+    t.pre_sin_long[k] = float(-std::sin(2.0 * M_PI * (8 * k + 1) / 4096.0));
+    t.bitrev_long[k] = uint8_t(BitReverse(k, 7));
+  }
+  for (int k = 0; k < 64; ++k) {
+    t.pre_cos_short[k] = float(-std::cos(2.0 * M_PI * (8 * k + 1) / 2048.0));
+    t.pre_sin_short[k] = float(-std::sin(2.0 * M_PI * (8 * k + 1) / 2048.0));
+    t.bitrev_short[k] = uint8_t(BitReverse(k, 6));
+  }
+  // Stage m (2..6) of the inverse FFT: exp(+j pi r / 2^m) for r < 2^m,
+  // stored from offset 2^m - 4 so that the stages follow one another.
+  for (int m = 2; m < 7; ++m) {
+    for (int r = 0; r < (1 << m); ++r) {
+      t.root_re[(1 << m) - 4 + r] = float(std::cos(M_PI * r / double(1 << m)));
+      t.root_im[(1 << m) - 4 + r] = float(std::sin(M_PI * r / double(1 << m)));
+    }
+  }
+  double w[256];
+  BuildWindow(w);
+  // The window with the signs of the output reordering folded in:
+  // output n of the 512 windowed samples is sign[n] * w(n) * (y value).
+  for (int n = 0; n < 64; ++n) {
+    t.window[2 * n] = float(-w[2 * n]);
+    t.window[2 * n + 1] = float(w[2 * n + 1]);
+    t.window[128 + 2 * n] = float(-w[128 + 2 * n]);
+    t.window[128 + 2 * n + 1] = float(w[128 + 2 * n + 1]);
+    t.window[256 + 2 * n] = float(-w[255 - 2 * n]);
+    t.window[256 + 2 * n + 1] = float(w[254 - 2 * n]);
+    t.window[384 + 2 * n] = float(w[127 - 2 * n]);
+    t.window[384 + 2 * n + 1] = float(-w[126 - 2 * n]);
+  }
+  return t;
+}
+
+// First two stages of the inverse FFT (twiddles 1 and j) as one radix-4 pass.
+void Radix4Pass(float* re, float* im, int n) {
+  for (int b = 0; b < n; b += 4) {
+    const float r0 = re[b] + re[b + 1], i0 = im[b] + im[b + 1];
+    const float r1 = re[b] - re[b + 1], i1 = im[b] - im[b + 1];
+    const float r2 = re[b + 2] + re[b + 3], i2 = im[b + 2] + im[b + 3];
+    const float r3 = re[b + 2] - re[b + 3], i3 = im[b + 2] - im[b + 3];
+    // Odd half times j: (r3, i3) -> (-i3, r3).
+    re[b] = r0 + r2;
+    im[b] = i0 + i2;
+    re[b + 2] = r0 - r2;
+    im[b + 2] = i0 - i2;
+    re[b + 1] = r1 - i3;
+    im[b + 1] = i1 + r3;
+    re[b + 3] = r1 + i3;
+    im[b + 3] = i1 - r3;
+  }
+}
+
+// Radix-2 stages 2..stages-1 of the inverse FFT, in the portable form.
+void Radix2StagesPortable(float* re, float* im, int stages) {
+  const int n = 1 << stages;
+  for (int m = 2; m < stages; ++m) {
     const int half = 1 << m;
-    const int span = half << 1;
-    const int n = 1 << stages;
-    for (int base = 0; base < n; base += span) {
+    const float* wr = ac3_imdct_tables.root_re + half - 4;
+    const float* wi = ac3_imdct_tables.root_im + half - 4;
+    for (int base = 0; base < n; base += 2 * half) {
+      float* ar = re + base;
+      float* ai = im + base;
+      float* br = ar + half;
+      float* bi = ai + half;
       for (int r = 0; r < half; ++r) {
-        const int a = base + r, b = a + half;
-        double tr = re[b] * root_re[m][r] - im[b] * root_im[m][r];
-        double ti = re[b] * root_im[m][r] + im[b] * root_re[m][r];
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
+        const float tr = br[r] * wr[r] - bi[r] * wi[r];
+        const float ti = br[r] * wi[r] + bi[r] * wr[r];
+        br[r] = ar[r] - tr;
+        bi[r] = ai[r] - ti;
+        ar[r] = ar[r] + tr;
+        ai[r] = ai[r] + ti;
       }
     }
   }
 }
 
+// Post-twiddle and windowed reordering of a 128-point (long) transform.
+void PostLongPortable(const float* zr, const float* zi, float* x) {
+  const _AC3_IMDCT_TABLES& t = ac3_imdct_tables;
+  float yr[128], yi[128];
+  for (int n = 0; n < 128; ++n) {
+    yr[n] = zr[n] * t.pre_cos_long[n] - zi[n] * t.pre_sin_long[n];
+    yi[n] = zi[n] * t.pre_cos_long[n] + zr[n] * t.pre_sin_long[n];
+  }
+  const float* w = t.window;
+  for (int n = 0; n < 64; ++n) {
+    x[2 * n] = yi[64 + n] * w[2 * n];
+    x[2 * n + 1] = yr[63 - n] * w[2 * n + 1];
+    x[128 + 2 * n] = yr[n] * w[128 + 2 * n];
+    x[128 + 2 * n + 1] = yi[127 - n] * w[128 + 2 * n + 1];
+    x[256 + 2 * n] = yr[64 + n] * w[256 + 2 * n];
+    x[256 + 2 * n + 1] = yi[63 - n] * w[256 + 2 * n + 1];
+    x[384 + 2 * n] = yi[n] * w[384 + 2 * n];
+    x[384 + 2 * n + 1] = yr[127 - n] * w[384 + 2 * n + 1];
+  }
+}
+
+void PostShortPortable(const float (*zr)[64], const float (*zi)[64], float* x) {
+  const _AC3_IMDCT_TABLES& t = ac3_imdct_tables;
+  float yr[2][64], yi[2][64];
+  for (int s = 0; s < 2; ++s) {
+    for (int n = 0; n < 64; ++n) {
+      yr[s][n] = zr[s][n] * t.pre_cos_short[n] - zi[s][n] * t.pre_sin_short[n];
+      yi[s][n] = zi[s][n] * t.pre_cos_short[n] + zr[s][n] * t.pre_sin_short[n];
+    }
+  }
+  const float* w = t.window;
+  for (int n = 0; n < 64; ++n) {
+    x[2 * n] = yi[0][n] * w[2 * n];
+    x[2 * n + 1] = yr[0][63 - n] * w[2 * n + 1];
+    x[128 + 2 * n] = yr[0][n] * w[128 + 2 * n];
+    x[128 + 2 * n + 1] = yi[0][63 - n] * w[128 + 2 * n + 1];
+    x[256 + 2 * n] = yr[1][n] * w[256 + 2 * n];
+    x[256 + 2 * n + 1] = yi[1][63 - n] * w[256 + 2 * n + 1];
+    x[384 + 2 * n] = yi[1][n] * w[384 + 2 * n];
+    x[384 + 2 * n + 1] = yr[1][63 - n] * w[384 + 2 * n + 1];
+  }
+}
+
+void ImdctLongPortable(const float* coeffs, float* x) {
+  alignas(16) float zr[128], zi[128];
+  ac3_imdct_pre_long(coeffs, zr, zi);
+  Radix4Pass(zr, zi, 128);
+  Radix2StagesPortable(zr, zi, 7);
+  PostLongPortable(zr, zi, x);
+}
+
+void ImdctShortPortable(const float* coeffs, float* x) {
+  alignas(16) float zr[2][64], zi[2][64];
+  ac3_imdct_pre_short(coeffs, zr, zi);
+  for (int s = 0; s < 2; ++s) {
+    Radix4Pass(zr[s], zi[s], 64);
+    Radix2StagesPortable(zr[s], zi[s], 6);
+  }
+  PostShortPortable(zr, zi, x);
+}
+
+// Windowed output plus overlap of the left and right mixed channels, rounded
+// half to even and saturated to 16 bits, as interleaved stereo; the second
+// halves become the overlaps. Left and right may be the same channel.
+void StoreStereoPortable(const float* xl, float* dl, const float* xr, float* dr, int16_t* out) {
+  for (int n = 0; n < 256; ++n) {
+    float v[2] = {xl[n] + dl[n], xr[n] + dr[n]};
+    for (int s = 0; s < 2; ++s) {
+      float c = v[s] < -32768.0f ? -32768.0f : v[s] > 32767.0f ? 32767.0f : v[s];
+      // Adding and taking away 1.5 x 2^23 rounds to an integer, half to even.
+      c = (c + 12582912.0f) - 12582912.0f;
+      out[2 * n + s] = int16_t(c);
+    }
+  }
+  for (int n = 0; n < 256; ++n) {
+    dl[n] = xl[256 + n];
+    dr[n] = xr[256 + n];
+  }
+}
+
+const _AC3_IMDCT_KERNELS kPortable = {ImdctLongPortable, ImdctShortPortable, StoreStereoPortable};
+
+const _AC3_IMDCT_KERNELS* ChooseKernels() {
+  const _AC3_IMDCT_KERNELS* simd = ac3_imdct_kernels_sse2();
+  return simd && !kernels_force_portable() ? simd : &kPortable;
+}
+
+const _AC3_IMDCT_KERNELS& Kernels() {
+  static const _AC3_IMDCT_KERNELS* const k = ChooseKernels();
+  return *k;
+}
+
 }  // namespace
 
-void ac3_imdct_init() {
+const _AC3_IMDCT_TABLES ac3_imdct_tables = BuildTables();
+
+void ac3_imdct_pre_long(const float* coeffs, float* zr, float* zi) {
+  const _AC3_IMDCT_TABLES& t = ac3_imdct_tables;
   for (int k = 0; k < 128; ++k) {
-    xcos1[k] = -std::cos(2.0 * M_PI * (8 * k + 1) / 4096.0);
-    xsin1[k] = -std::sin(2.0 * M_PI * (8 * k + 1) / 4096.0);
-    bitrev128[k] = BitReverse(k, 7);
-  }
-  for (int k = 0; k < 64; ++k) {
-    xcos2[k] = -std::cos(2.0 * M_PI * (8 * k + 1) / 2048.0);
-    xsin2[k] = -std::sin(2.0 * M_PI * (8 * k + 1) / 2048.0);
-    bitrev64[k] = BitReverse(k, 6);
-  }
-  for (int m = 0; m < 7; ++m) {
-    for (int r = 0; r < (1 << m); ++r) {
-      root_re[m][r] = std::cos(M_PI * r / double(1 << m));
-      root_im[m][r] = std::sin(M_PI * r / double(1 << m));
-    }
-  }
-  BuildWindow();
-  ac3_imdct_clear_overlap();
-}
-
-void ac3_imdct_clear_overlap() { std::memset(overlap, 0, sizeof overlap); }
-
-void ac3_surround_reset() { sx1 = sx2 = sy1 = sy2 = 0.0; }
-
-void ac3_imdct_512(double* data, double* delay) {
-  double zr[128], zi[128];
-  for (int k = 0; k < 128; ++k) {
-    const double a = data[255 - 2 * k], b = data[2 * k];
-    const int p = bitrev128[k];
-    zr[p] = a * xcos1[k] - b * xsin1[k];
-    zi[p] = b * xcos1[k] + a * xsin1[k];
-  }
-  InverseFft(zr, zi, 7);
-  double yr[128], yi[128];
-  for (int n = 0; n < 128; ++n) {
-    yr[n] = zr[n] * xcos1[n] - zi[n] * xsin1[n];
-    yi[n] = zi[n] * xcos1[n] + zr[n] * xsin1[n];
-  }
-  double x[512];
-  for (int n = 0; n < 64; ++n) {
-    x[2 * n] = -yi[64 + n] * window[2 * n];
-    x[2 * n + 1] = yr[63 - n] * window[2 * n + 1];
-    x[128 + 2 * n] = -yr[n] * window[128 + 2 * n];
-    x[128 + 2 * n + 1] = yi[127 - n] * window[128 + 2 * n + 1];
-    x[256 + 2 * n] = -yr[64 + n] * window[255 - 2 * n];
-    x[256 + 2 * n + 1] = yi[63 - n] * window[254 - 2 * n];
-    x[384 + 2 * n] = yi[n] * window[127 - 2 * n];
-    x[384 + 2 * n + 1] = -yr[127 - n] * window[126 - 2 * n];
-  }
-  for (int n = 0; n < 256; ++n) {
-    data[n] = 2.0 * (x[n] + delay[n]);
-    delay[n] = x[256 + n];
+    const float a = coeffs[255 - 2 * k], b = coeffs[2 * k];
+    const int p = t.bitrev_long[k];
+    zr[p] = a * t.pre_cos_long[k] - b * t.pre_sin_long[k];
+    zi[p] = b * t.pre_cos_long[k] + a * t.pre_sin_long[k];
   }
 }
 
-void ac3_imdct_256(double* data, double* delay) {
-  double zr[2][64], zi[2][64];
-  for (int t = 0; t < 2; ++t) {
-    // Even coefficients form the first short transform, odd the second.
+void ac3_imdct_pre_short(const float* coeffs, float (*zr)[64], float (*zi)[64]) {
+  const _AC3_IMDCT_TABLES& t = ac3_imdct_tables;
+  // Even coefficients form the first short transform, odd the second.
+  for (int s = 0; s < 2; ++s) {
     for (int k = 0; k < 64; ++k) {
-      const double a = data[2 * (127 - 2 * k) + t], b = data[2 * (2 * k) + t];
-      const int p = bitrev64[k];
-      zr[t][p] = a * xcos2[k] - b * xsin2[k];
-      zi[t][p] = b * xcos2[k] + a * xsin2[k];
+      const float a = coeffs[2 * (127 - 2 * k) + s], b = coeffs[2 * (2 * k) + s];
+      const int p = t.bitrev_short[k];
+      zr[s][p] = a * t.pre_cos_short[k] - b * t.pre_sin_short[k];
+      zi[s][p] = b * t.pre_cos_short[k] + a * t.pre_sin_short[k];
     }
-    InverseFft(zr[t], zi[t], 6);
-  }
-  double yr[2][64], yi[2][64];
-  for (int t = 0; t < 2; ++t) {
-    for (int n = 0; n < 64; ++n) {
-      yr[t][n] = zr[t][n] * xcos2[n] - zi[t][n] * xsin2[n];
-      yi[t][n] = zi[t][n] * xcos2[n] + zr[t][n] * xsin2[n];
-    }
-  }
-  double x[512];
-  for (int n = 0; n < 64; ++n) {
-    x[2 * n] = -yi[0][n] * window[2 * n];
-    x[2 * n + 1] = yr[0][63 - n] * window[2 * n + 1];
-    x[128 + 2 * n] = -yr[0][n] * window[128 + 2 * n];
-    x[128 + 2 * n + 1] = yi[0][63 - n] * window[128 + 2 * n + 1];
-    x[256 + 2 * n] = -yr[1][n] * window[255 - 2 * n];
-    x[256 + 2 * n + 1] = yi[1][63 - n] * window[254 - 2 * n];
-    x[384 + 2 * n] = yi[1][n] * window[127 - 2 * n];
-    x[384 + 2 * n + 1] = -yr[1][63 - n] * window[126 - 2 * n];
-  }
-  for (int n = 0; n < 256; ++n) {
-    data[n] = 2.0 * (x[n] + delay[n]);
-    delay[n] = x[256 + n];
   }
 }
 
-void ac3_imdct(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, double coeffs[6][256]) {
-  for (int ch = 0; ch < bsi->nfchans; ++ch) {
-    if (blk->blksw[ch]) ac3_imdct_256(coeffs[ch], overlap[ch]);
-    else ac3_imdct_512(coeffs[ch], overlap[ch]);
-  }
-  if (bsi->lfeon) ac3_imdct_512(coeffs[5], overlap[5]);
-}
+void ac3_imdct_radix4(float* re, float* im, int32_t n) { Radix4Pass(re, im, n); }
+
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels_portable() { return kPortable; }
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels() { return Kernels(); }
+
+void ac3_imdct_clear_overlap() { std::memset(ac3_state.overlap, 0, sizeof ac3_state.overlap); }
 
 int16_t ac3_clamp16(double v) {
   double r = std::nearbyint(v);
@@ -185,140 +265,182 @@ int16_t ac3_clamp16(double v) {
 namespace {
 
 // Centre and surround levels by cmixlev / surmixlev: A/52's levels x 0.4142.
-const double kCentreLevel[4] = {0.2928, 0.2468, 0.2071, 0.2468};
-const double kSurroundLevel[4] = {0.2928, 0.2071, 0.0, 0.2071};
+const float kCentreLevel[4] = {0.2928f, 0.2468f, 0.2071f, 0.2468f};
+const float kSurroundLevel[4] = {0.2928f, 0.2071f, 0.0f, 0.2071f};
+
+enum { kLeft = 0, kRight = 1, kSurround = 2 };
+
+// Mixed channels of a configuration: weight[o][ch] of input channel ch
+// (A/52 order, 5 = LFE) in mixed channel o, and the weight of the low-passed
+// surround channel in the left (negative) and right (positive) output.
+struct Mix {
+  int outputs;  // 1: mono on both sides; 2: left and right; 3: plus surround
+  float weight[3][6];
+  double surround_weight;
+};
+
+Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
+  Mix m{};
+  const float clev = kCentreLevel[bsi->cmixlev & 3];
+  const float slev = kSurroundLevel[bsi->surmixlev & 3];
+  float(*w)[6] = m.weight;
+  m.outputs = 2;
+  switch (bsi->acmod) {
+    case 0:  // 1+1: only the first programme is heard
+    case 1:
+      m.outputs = 1;
+      w[kLeft][0] = 0.7071f;
+      break;
+    case 2:
+      w[kLeft][0] = 1.0f;
+      w[kRight][1] = 1.0f;
+      break;
+    case 3:
+      w[kLeft][0] = w[kRight][2] = 0.4143f;
+      w[kLeft][1] = w[kRight][1] = clev;
+      break;
+    case 4:
+      if (surround) {
+        m.outputs = 3;
+        w[kLeft][0] = w[kRight][1] = 0.5857f;
+        w[kSurround][2] = 1.0f;
+        m.surround_weight = 0.4143;
+      } else {
+        w[kLeft][0] = w[kRight][1] = 0.4143f;
+        w[kLeft][2] = w[kRight][2] = slev;
+      }
+      break;
+    case 5:
+      w[kLeft][0] = w[kRight][2] = 0.4143f;
+      if (surround) {
+        m.outputs = 3;
+        w[kLeft][1] = w[kRight][1] = 0.2928f;
+        w[kSurround][3] = 1.0f;
+        m.surround_weight = 0.2928;
+      } else {
+        w[kLeft][1] = w[kRight][1] = clev;
+        w[kLeft][3] = w[kRight][3] = slev;
+      }
+      break;
+    case 6:
+      w[kLeft][0] = w[kRight][1] = 0.4143f;
+      if (surround) {
+        m.outputs = 3;
+        w[kSurround][2] = w[kSurround][3] = 1.0f;
+        m.surround_weight = 0.2928;
+      } else {
+        w[kLeft][2] = slev;
+        w[kRight][3] = slev;
+      }
+      break;
+    default:
+      if (surround) {
+        m.outputs = 3;
+        w[kLeft][0] = w[kRight][2] = 0.3204f;
+        w[kLeft][1] = w[kRight][1] = 0.2265f;
+        if (bsi->lfeon) w[kLeft][5] = w[kRight][5] = 0.2265f;
+        w[kSurround][3] = w[kSurround][4] = 1.0f;
+        m.surround_weight = 0.2265;
+      } else {
+        w[kLeft][0] = w[kRight][2] = 0.4143f;
+        w[kLeft][1] = w[kRight][1] = clev;
+        if (bsi->lfeon) w[kLeft][5] = w[kRight][5] = clev;
+        w[kLeft][3] = slev;
+        w[kRight][4] = slev;
+      }
+      break;
+  }
+  for (auto& row : m.weight)
+    for (float& v : row) v *= scale;
+  return m;
+}
+
+// Adds weight x coefficients of the channel into acc (the first channel of a
+// sum stores instead).
+void Accumulate(float* acc, const float* c, float weight, int bins, bool first) {
+  if (first) {
+    for (int k = 0; k < bins; ++k) acc[k] = weight * c[k];
+    for (int k = bins; k < 256; ++k) acc[k] = 0.0f;
+  } else {
+    for (int k = 0; k < bins; ++k) acc[k] += weight * c[k];
+  }
+}
 
 // Second-order Butterworth low-pass, 7 kHz corner at 48 kHz, unity DC gain.
 inline double SurroundFilter(double x) {
-  double y = 0.12531781 * (x + 2.0 * sx1 + sx2) + 0.77997062 * sy1 - 0.28124186 * sy2;
-  sx2 = sx1;
-  sx1 = x;
-  sy2 = sy1;
-  sy1 = y;
+  _AC3_STATE& s = ac3_state;
+  double y = 0.12531781 * (x + 2.0 * s.sx1 + s.sx2) + 0.77997062 * s.sy1 - 0.28124186 * s.sy2;
+  s.sx2 = s.sx1;
+  s.sx1 = x;
+  s.sy2 = s.sy1;
+  s.sy1 = y;
   return y;
 }
 
-inline void Put(int16_t* out, int n, double l, double r) {
-  out[2 * n] = ac3_clamp16(l);
-  out[2 * n + 1] = ac3_clamp16(r);
-}
-
-void ac3_mix_1_0(const double* c, double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double v = g * 0.7071 * c[n];
-    Put(out, n, v, v);
-  }
-}
-
-void ac3_mix_2_0(const double* l, const double* r, double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) Put(out, n, g * l[n], g * r[n]);
-}
-
-void ac3_mix_3_0(const double* l, const double* c, const double* r, double clev, double g,
-                 int16_t* out) {
-  for (int n = 0; n < 256; ++n)
-    Put(out, n, g * (0.4143 * l[n] + clev * c[n]), g * (0.4143 * r[n] + clev * c[n]));
-}
-
-void ac3_mix_2_1(const double* l, const double* r, const double* s, double slev, double g,
-                 int16_t* out) {
-  for (int n = 0; n < 256; ++n)
-    Put(out, n, g * (0.4143 * l[n] + slev * s[n]), g * (0.4143 * r[n] + slev * s[n]));
-}
-
-void ac3_mix_3_1(const double* l, const double* c, const double* r, const double* s, double clev,
-                 double slev, double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double common = clev * c[n] + slev * s[n];
-    Put(out, n, g * (0.4143 * l[n] + common), g * (0.4143 * r[n] + common));
-  }
-}
-
-void ac3_mix_2_2(const double* l, const double* r, const double* sl, const double* sr,
-                 double slev, double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n)
-    Put(out, n, g * (0.4143 * l[n] + slev * sl[n]), g * (0.4143 * r[n] + slev * sr[n]));
-}
-
-void ac3_mix_3_2(const double* l, const double* c, const double* r, const double* sl,
-                 const double* sr, const double* lfe, double clev, double slev, double g,
-                 int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double cc = lfe ? c[n] + lfe[n] : c[n];
-    Put(out, n, g * (0.4143 * l[n] + clev * cc + slev * sl[n]),
-        g * (0.4143 * r[n] + clev * cc + slev * sr[n]));
-  }
-}
-
-void ac3_mix_2_1_surround(const double* l, const double* r, const double* s, double g,
-                          int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double y = SurroundFilter(s[n]);
-    Put(out, n, g * (0.5857 * l[n] - 0.4143 * y), g * (0.5857 * r[n] + 0.4143 * y));
-  }
-}
-
-void ac3_mix_3_1_surround(const double* l, const double* c, const double* r, const double* s,
-                          double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double y = SurroundFilter(s[n]);
-    Put(out, n, g * (0.4143 * l[n] + 0.2928 * (c[n] - y)),
-        g * (0.4143 * r[n] + 0.2928 * (c[n] + y)));
-  }
-}
-
-void ac3_mix_2_2_surround(const double* l, const double* r, const double* sl, const double* sr,
-                          double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double y = SurroundFilter(sl[n] + sr[n]);
-    Put(out, n, g * (0.4143 * l[n] - 0.2928 * y), g * (0.4143 * r[n] + 0.2928 * y));
-  }
-}
-
-void ac3_mix_3_2_surround(const double* l, const double* c, const double* r, const double* sl,
-                          const double* sr, const double* lfe, double g, int16_t* out) {
-  for (int n = 0; n < 256; ++n) {
-    double cc = lfe ? c[n] + lfe[n] : c[n];
-    double y = SurroundFilter(sl[n] + sr[n]);
-    Put(out, n, g * (0.3204 * l[n] + 0.2265 * (cc - y)), g * (0.3204 * r[n] + 0.2265 * (cc + y)));
-  }
+// Rounds half to even and saturates to 16 bits (as ac3_clamp16).
+inline int16_t Round16(double v) {
+  v = v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v;
+  // Adding and taking away 1.5 x 2^52 rounds to an integer, half to even.
+  return int16_t((v + 6755399441055744.0) - 6755399441055744.0);
 }
 
 }  // namespace
 
-void ac3_downmix(const _AC3_BSI* bsi, double coeffs[6][256], int16_t* out) {
-  const double g = dec_audio_gain * 32767.0;
-  const double clev = kCentreLevel[bsi->cmixlev & 3];
-  const double slev = kSurroundLevel[bsi->surmixlev & 3];
-  const double* lfe = bsi->lfeon ? coeffs[5] : nullptr;
-  const bool surround = dec_surround_downmix != 0;
-  double(*c)[256] = coeffs;
-  switch (bsi->acmod) {
-    case 0:  // 1+1: only the first programme is heard
-    case 1:
-      ac3_mix_1_0(c[0], g, out);
-      break;
-    case 2:
-      ac3_mix_2_0(c[0], c[1], g, out);
-      break;
-    case 3:
-      ac3_mix_3_0(c[0], c[1], c[2], clev, g, out);
-      break;
-    case 4:
-      if (surround) ac3_mix_2_1_surround(c[0], c[1], c[2], g, out);
-      else ac3_mix_2_1(c[0], c[1], c[2], slev, g, out);
-      break;
-    case 5:
-      if (surround) ac3_mix_3_1_surround(c[0], c[1], c[2], c[3], g, out);
-      else ac3_mix_3_1(c[0], c[1], c[2], c[3], clev, slev, g, out);
-      break;
-    case 6:
-      if (surround) ac3_mix_2_2_surround(c[0], c[1], c[2], c[3], g, out);
-      else ac3_mix_2_2(c[0], c[1], c[2], c[3], slev, g, out);
-      break;
-    default:
-      if (surround) ac3_mix_3_2_surround(c[0], c[1], c[2], c[3], c[4], lfe, g, out);
-      else ac3_mix_3_2(c[0], c[1], c[2], c[3], c[4], lfe, clev, slev, g, out);
-      break;
+void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256],
+                       float time[3][512]) {
+  const _AC3_IMDCT_KERNELS& kern = Kernels();
+  // Time samples come out in 16-bit units; the transform's factor 2 and the
+  // session gain are part of the weights.
+  const Mix mix = MakeMix(bsi, dec_surround_downmix != 0, float(2.0 * dec_audio_gain * 32767.0));
+  const int nch = bsi->nfchans;
+  alignas(16) float acc[2][256];
+  alignas(16) float part[512];
+  for (int o = 0; o < mix.outputs; ++o) {
+    // [0] long-block channels, [1] short-block channels.
+    bool used[2] = {false, false};
+    for (int ch = 0; ch < 6; ++ch) {
+      const float w = mix.weight[o][ch];
+      if (w == 0.0f || (ch < 5 && ch >= nch) || (ch == 5 && !bsi->lfeon)) continue;
+      const int g = ch < 5 && blk->blksw[ch] ? 1 : 0;
+      Accumulate(acc[g], coeffs[ch], w, ch == 5 ? 7 : 256, !used[g]);
+      used[g] = true;
+    }
+    float* x = time[o];
+    if (used[0]) kern.imdct_long(acc[0], x);
+    if (used[1]) {
+      if (used[0]) {
+        kern.imdct_short(acc[1], part);
+        for (int n = 0; n < 512; ++n) x[n] += part[n];
+      } else {
+        kern.imdct_short(acc[1], x);
+      }
+    }
+    if (!used[0] && !used[1]) std::memset(x, 0, 512 * sizeof(float));
   }
+}
+
+void ac3_synthesize(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], int16_t* out) {
+  const _AC3_IMDCT_KERNELS& kern = Kernels();
+  alignas(16) float time[3][512];
+  ac3_mix_transform(bsi, blk, coeffs, time);
+  float(*overlap)[256] = ac3_state.overlap;
+  const bool surround = dec_surround_downmix != 0 && bsi->acmod >= 4;
+  if (!surround) {
+    if (bsi->acmod <= 1) {
+      kern.store_stereo(time[0], overlap[0], time[0], overlap[0], out);
+      // Both sides carry the mono tail, should stereo follow.
+      std::memcpy(overlap[1], overlap[0], sizeof overlap[1]);
+    } else {
+      kern.store_stereo(time[0], overlap[0], time[1], overlap[1], out);
+    }
+    std::memset(overlap[2], 0, sizeof overlap[2]);
+    return;
+  }
+  const double k = MakeMix(bsi, true, 1.0f).surround_weight;
+  for (int n = 0; n < 256; ++n) {
+    const double y = k * SurroundFilter(double(time[2][n] + overlap[2][n]));
+    out[2 * n] = Round16(double(time[0][n] + overlap[0][n]) - y);
+    out[2 * n + 1] = Round16(double(time[1][n] + overlap[1][n]) + y);
+  }
+  for (int o = 0; o < 3; ++o) std::memcpy(overlap[o], time[o] + 256, sizeof overlap[o]);
 }

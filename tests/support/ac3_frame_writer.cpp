@@ -254,11 +254,11 @@ std::vector<uint8_t> ac3_craft_frame(const Ac3CraftFrame& recipe) {
     blk.baie = blk.snroffste = 1;
     blk.sdcycod = 2, blk.fdcycod = 1, blk.sgaincod = 1, blk.dbpbcod = 2, blk.floorcod = 4;
     blk.csnroffst = uint16_t(recipe.csnroffst);
-    int32_t saved_error = ac3_error;
-    ac3_error = 0;
+    int32_t saved_error = ac3_state.error;
+    ac3_state.error = 0;
     ac3_unpack_exponents(&bsi, &blk);
     ac3_bit_allocate(&bsi, &blk, 0);
-    ac3_error = saved_error;
+    ac3_state.error = saved_error;
 
     // Grouped mantissas may span channels within a block.
     PendingGroup g1, g2, g4;

@@ -97,12 +97,12 @@ TEST_P(Ac3Golden, MatchesFfmpegChannelsMixedDown) {
   for (int surround = 0; surround <= (cfg.acmod >= 4 ? 1 : 0); ++surround) {
     dec_surround_downmix = surround;
     std::vector<int16_t> pcm = DecodeStream(stream, {2048});
-    ASSERT_EQ(ac3_bsi.acmod, cfg.acmod);
-    ASSERT_EQ(ac3_bsi.lfeon, cfg.lfe ? 1 : 0);
-    EXPECT_EQ(ac3_sync.sample_rate, cfg.rate);
+    ASSERT_EQ(ac3_state.bsi.acmod, cfg.acmod);
+    ASSERT_EQ(ac3_state.bsi.lfeon, cfg.lfe ? 1 : 0);
+    EXPECT_EQ(ac3_state.sync.sample_rate, cfg.rate);
     ASSERT_EQ(pcm.size() / 2, channels[0].size()) << "every frame yields 1536 stereo frames";
-    std::vector<double> ref = ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_bsi.cmixlev,
-                                                ac3_bsi.surmixlev, surround != 0, 1.0);
+    std::vector<double> ref = ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_state.bsi.cmixlev,
+                                                ac3_state.bsi.surmixlev, surround != 0, 1.0);
     double snr = ac3_snr_db(pcm, ref);
     std::printf("[ SNR      ] %-16s %5d Hz %3d kbit/s surround %d: %.1f dB\n", cfg.name.c_str(),
                 cfg.rate, cfg.kbps, surround, snr);
@@ -144,16 +144,16 @@ TEST_F(Ac3Settings, SurroundLevelOffDropsSurroundInPlainMix) {
   Ac3Config cfg = kGolden[23];
   std::vector<uint8_t> stream = ReadStream(cfg);
   DecodeStream(stream, {2048});
-  EXPECT_EQ(ac3_bsi.surmixlev, 2);
+  EXPECT_EQ(ac3_state.bsi.surmixlev, 2);
 }
 
 TEST_F(Ac3Settings, LowCouplingStartReadsTwoRematrixFlags) {
   std::vector<uint8_t> stream = ReadStream(kGolden[14]);
   DecodeStream(stream, {2048});
-  ASSERT_EQ(ac3_blk.cplinu, 1);
-  EXPECT_EQ(ac3_blk.rematbands, ac3_blk.cplbegf == 0 ? 2 : ac3_blk.cplbegf <= 2 ? 3 : 4);
-  std::printf("[ INFO     ] coupling from sub-band %d: %d rematrix bands\n", ac3_blk.cplbegf,
-              ac3_blk.rematbands);
+  ASSERT_EQ(ac3_state.blk.cplinu, 1);
+  EXPECT_EQ(ac3_state.blk.rematbands, ac3_state.blk.cplbegf == 0 ? 2 : ac3_state.blk.cplbegf <= 2 ? 3 : 4);
+  std::printf("[ INFO     ] coupling from sub-band %d: %d rematrix bands\n", ac3_state.blk.cplbegf,
+              ac3_state.blk.rematbands);
 }
 
 TEST_F(Ac3Settings, DefaultGainAmplifiesThreeTimesThenClamps) {
@@ -172,7 +172,9 @@ TEST_F(Ac3Settings, DefaultGainAmplifiesThreeTimesThenClamps) {
     v = ac3_clamp16(v);
   }
   EXPECT_GT(clamped, 0u) << "the material reaches full scale at gain 3";
-  EXPECT_GE(ac3_snr_db(pcm, ref), 40.0);
+  const double snr = ac3_snr_db(pcm, ref);
+  std::printf("[ SNR      ] m20_48 gain 3, clamped: %.1f dB\n", snr);
+  EXPECT_GE(snr, 40.0);
 }
 
 TEST(Ac3Clamp, RoundsHalfToEvenAndClamps) {
@@ -246,7 +248,7 @@ TEST_F(Ac3Settings, DualMonoPlaysTheFirstProgrammeOnBothSides) {
   ASSERT_EQ(channels[0].size(), 4u * 1536);
   dec_audio_gain = 40.0;
   std::vector<int16_t> pcm = DecodeStream(stream, {900});
-  EXPECT_EQ(ac3_bsi.acmod, 0);
+  EXPECT_EQ(ac3_state.bsi.acmod, 0);
   std::vector<double> ref = ac3_reference_mix(channels, 0, false, 0, 0, false, 40.0);
   double snr = ac3_snr_db(pcm, ref);
   std::printf("[ SNR      ] crafted dual mono, first programme: %.1f dB\n", snr);
@@ -283,7 +285,7 @@ TEST_F(Ac3Settings, OneAndAHalfFramesYieldOneFrameThenTheNext) {
   first = 1;
   const uint8_t junk[5] = {0x12, 0x34, 0x56, 0x78, 0x0B};
   EXPECT_EQ(ac3_decode(junk, 5, &first), 0);
-  EXPECT_EQ(ac3_sync.shift & 0xFF, 0x0B);
+  EXPECT_EQ(ac3_state.sync.shift & 0xFF, 0x0B);
 }
 
 TEST_F(Ac3Settings, FullOutputAreaStopsConsumingAndResumes) {
