@@ -369,17 +369,23 @@ void write_blocks(uint32_t mask, int32_t count, int32_t x, int32_t y, int32_t dc
   }
 }
 
-// What a block of coefficients holds: no non-zero coefficient, only
-// coefficient 0, or more. Uncoded blocks of a predicted macroblock hold
-// zeros, and most intra blocks of flat areas hold only coefficient 0.
-enum class BlockKind { Zero, DcOnly, Other };
-BlockKind block_kind(const int16_t* block) {
+// What a block of coefficients holds: the number of rows up to the last
+// one with a non-zero coefficient (0 for an all-zero block), and whether
+// coefficient 0 is the only one that may be non-zero. Uncoded blocks of a
+// predicted macroblock hold zeros, most intra blocks of flat areas hold only
+// coefficient 0, and most coded blocks end in zero rows.
+struct BlockShape {
+  int rows;
+  bool dc_only;
+};
+BlockShape block_shape(const int16_t* block) {
   uint64_t words[16];
   std::memcpy(words, block, sizeof(words));
-  uint64_t rest = uint16_t(block[1] | block[2] | block[3]);
-  for (int i = 1; i < 16; ++i) rest |= words[i];
-  if (rest != 0) return BlockKind::Other;
-  return block[0] != 0 ? BlockKind::DcOnly : BlockKind::Zero;
+  uint32_t mask = 0;
+  for (int r = 0; r < 8; ++r) mask |= uint32_t((words[2 * r] | words[2 * r + 1]) != 0) << r;
+  const int rows = mask ? 32 - __builtin_clz(mask) : 0;
+  const bool dc_only = rows <= 1 && (words[0] & ~uint64_t{0xFFFF}) == 0 && words[1] == 0;
+  return {rows, dc_only};
 }
 
 }  // namespace
@@ -416,8 +422,8 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
                                       : mode == 3 ? m2v_idct_fast
                                       : mode == 4 ? m2v_idct_reference
                                                   : m2v_idct_mmx;
-  // The fixed-point transform has a short form, with identical results, for
-  // blocks holding only coefficient 0.
+  // The fixed-point transform has short forms, with identical results, for
+  // blocks holding only coefficient 0 and for blocks ending in zero rows.
   const bool fixed = mode == 1 || mode == 2;
   const bool intra = (macroblock_type & M2V_MB_INTRA) != 0;
   // Every transform gives 64 zeros for 64 zero coefficients, and adding zeros
@@ -426,10 +432,11 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   uint32_t mask = 0;
   for (int32_t b = 0; b < count; ++b) {
     int16_t* block = m2v_state.block[b];
-    const BlockKind kind = block_kind(block);
-    if (kind == BlockKind::Zero && !intra) continue;
-    if (fixed && kind != BlockKind::Other) m2v_idct_fixed_dc(block);
-    else transform(block);
+    const BlockShape shape = block_shape(block);
+    if (shape.rows == 0 && !intra) continue;
+    if (!fixed) transform(block);
+    else if (shape.dc_only) m2v_idct_fixed_dc(block);
+    else m2v_idct_fixed_rows(block, shape.rows);
     mask |= 1u << b;
   }
   if (mask) write_blocks(mask, count, x, y, dct_type, intra ? 0 : 1);
