@@ -55,11 +55,27 @@ inline __m128i row_pass(__m128i x, int r) {
   return _mm_packs_epi32(low, high);
 }
 
+inline __m128i row_or_zero(const __m128i* b, int r, int rows) {
+  return r < rows ? row_pass(_mm_loadu_si128(b + r), r) : load(kRow.zero_row[r]);
+}
+
 // Rows from `rows` on are zero: their row pass is a constant.
 void idct_fixed_rows_sse2(int16_t* block, int rows) {
   __m128i* b = reinterpret_cast<__m128i*>(block);
   __m128i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = r < rows ? row_pass(_mm_loadu_si128(b + r), r) : load(kRow.zero_row[r]);
+  // Written out row by row so that the rows stay in registers.
+  if (rows >= 8) {
+    for (int r = 0; r < 8; ++r) x[r] = row_pass(_mm_loadu_si128(b + r), r);
+  } else {
+    x[0] = row_or_zero(b, 0, rows);
+    x[1] = row_or_zero(b, 1, rows);
+    x[2] = row_or_zero(b, 2, rows);
+    x[3] = row_or_zero(b, 3, rows);
+    x[4] = row_or_zero(b, 4, rows);
+    x[5] = row_or_zero(b, 5, rows);
+    x[6] = row_or_zero(b, 6, rows);
+    x[7] = row_or_zero(b, 7, rows);
+  }
 
   const __m128i t1 = _mm_set1_epi16(M2V_IDCT_T1);
   const __m128i t2 = _mm_set1_epi16(M2V_IDCT_T2);
