@@ -147,24 +147,58 @@ void m2v_load_bits32() {
   m2v_flush_bits(16);
 }
 
+namespace {
+
+// Moves the byte-aligned, full window forward over the bytes of the current
+// block (and payload) to the first position where 0x000001 begins, or, when
+// the block holds none, to its last four bytes, so that the byte-wise search
+// goes on from there with every end-of-block check. The window w0..w3 and
+// the block bytes b0..bn-1 read as one sequence S; the window at S[q] needs
+// S[q..q+3] in hand, so q runs up to n. Positions are skipped exactly as the
+// byte-wise search would, only faster: memchr finds the 0x01 that ends a
+// code.
+void skip_to_start_code_in_block() {
+  const uint8_t* limit = ps_end;
+  if (dec_program_stream && ps_video_end < limit) limit = ps_video_end;
+  const uint8_t* base = ps_cur;
+  const ptrdiff_t n = limit - base;
+  if (n < 4) return;
+  const uint32_t w = m2v_bitbuf;
+  const auto at = [&](ptrdiff_t i) -> uint32_t { return i < 4 ? (w >> (24 - 8 * i)) & 0xFF : base[i - 4]; };
+  ptrdiff_t q = 0;
+  for (ptrdiff_t c = 1; c <= 3 && q == 0; ++c)
+    if (at(c) == 0 && at(c + 1) == 0 && at(c + 2) == 1) q = c;
+  if (q == 0) {
+    // Codes wholly in the block: base[k..k+2] = 00 00 01 for k = 0..n-4,
+    // the 0x01 at j = k + 2 in 2..n-2.
+    const uint8_t* p = base + 2;
+    const uint8_t* end = base + n - 1;
+    while (p < end) {
+      const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
+      if (!one) break;
+      if (one[-1] == 0 && one[-2] == 0) {
+        q = (one - 2 - base) + 4;
+        break;
+      }
+      p = one + 1;
+    }
+    if (q == 0) q = n;  // none: the last four bytes stay in view
+  }
+  uint32_t window = 0;
+  for (ptrdiff_t i = q; i < q + 4; ++i) window = (window << 8) | at(i);
+  m2v_bitbuf = window;
+  ps_cur = const_cast<uint8_t*>(base) + q;
+}
+
+}  // namespace
+
 void m2v_next_start_code() {
   m2v_flush_bits(m2v_bitcount & 7);
   while ((m2v_bitbuf >> 8) != 1 && dec_status < DEC_STATUS_STOP) {
-    // Runs of zero stuffing (constant-rate streams pad with them) are passed
-    // over in the block itself instead of a byte at a time. The last two
-    // zeros before the next other byte stay in view: they may begin a code.
-    if (m2v_bitbuf == 0 && m2v_bitcount == 32 && m2v_pad_bits == 0) {
-      const uint8_t* limit = ps_end;
-      if (dec_program_stream && ps_video_end < limit) limit = ps_video_end;
-      uint8_t* p = ps_cur;
-      while (p < limit && *p == 0) ++p;
-      if (p - ps_cur >= 2) {
-        ps_cur = p - 2;
-        m2v_bitbuf = 0;
-        m2v_bitcount = 0;
-        m2v_refill_slow();
-        continue;
-      }
+    if (m2v_bitcount == 32 && m2v_pad_bits == 0) {
+      uint8_t* before = ps_cur;
+      skip_to_start_code_in_block();
+      if (ps_cur != before) continue;
     }
     m2v_flush_bits(8);
   }

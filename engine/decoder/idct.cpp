@@ -51,11 +51,17 @@ const int m2v_idct_row_group[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 
 namespace {
 
-// Portable twin of the SSE2 kernel: the same lane arithmetic, one lane at a time.
-void idct_fixed_portable(int16_t* block) {
+// Portable twin of the SSE2 kernel: the same lane arithmetic, one lane at a
+// time. Rows from `rows` on are zero: the row pass leaves each of them its
+// rounding term >> 11.
+void idct_fixed_rows_portable(int16_t* block, int rows) {
   // Row pass: 32-bit multiply-add sums, rounding term, >> 11, 16-bit saturation.
   for (int r = 0; r < 8; ++r) {
     int16_t* x = block + 8 * r;
+    if (r >= rows) {
+      for (int j = 0; j < 8; ++j) x[j] = lane_sat16(m2v_idct_row_round[r] >> 11);
+      continue;
+    }
     const int16_t(*w)[8] = m2v_idct_row_weights[m2v_idct_row_group[r]];
     int16_t y[8];
     for (int j = 0; j < 8; ++j) {
@@ -99,7 +105,9 @@ void idct_fixed_portable(int16_t* block) {
   }
 }
 
-const M2vIdctKernels kPortable = {idct_fixed_portable};
+void idct_fixed_portable(int16_t* block) { idct_fixed_rows_portable(block, 8); }
+
+const M2vIdctKernels kPortable = {idct_fixed_portable, idct_fixed_rows_portable};
 
 const M2vIdctKernels& select_kernels() {
   const M2vIdctKernels* simd = m2v_idct_kernels_sse2();
@@ -195,6 +203,7 @@ void m2v_idct_fixed_dc(int16_t* block) {
 }
 
 void m2v_idct_mmx(int16_t* block) { m2v_idct_kernels().fixed(block); }
+void m2v_idct_fixed_rows(int16_t* block, int rows) { m2v_idct_kernels().fixed_rows(block, rows); }
 void m2v_idct_sse(int16_t* block) { m2v_idct_kernels().fixed(block); }
 
 void m2v_idct_reference_init() {

@@ -18,6 +18,9 @@ void m2v_idct_sse(int16_t* block);
 // the result is constant (the row pass of the other rows sees only their
 // rounding terms).
 void m2v_idct_fixed_dc(int16_t* block);
+// The fixed-point transform (modes 1 and 2) of a block whose rows from
+// `rows` (1..8) on hold only zeros; results identical to m2v_idct_mmx.
+void m2v_idct_fixed_rows(int16_t* block, int rows);
 // dec_idct_mode 3: Chen-Wang flow graph in double precision, rounded half to
 // even, limited to -256..255.
 void m2v_idct_fast(int16_t* block);
@@ -35,6 +38,10 @@ void m2v_idct_reference_init();
 // environment sets SYLVO_PORTABLE=1).
 struct M2vIdctKernels {
   void (*fixed)(int16_t* block);  // the fixed-point transform of modes 1 and 2
+  // The same transform of a block whose rows from `rows` (1..8) on hold only
+  // zeros: those rows skip the row pass (its result for a zero row is a
+  // constant), the results are those of `fixed`.
+  void (*fixed_rows)(int16_t* block, int rows);
 };
 const M2vIdctKernels& m2v_idct_kernels();           // the active table
 const M2vIdctKernels& m2v_idct_kernels_portable();  // always the portable table

@@ -190,6 +190,12 @@ void m2v_intra_block_mpeg1(int32_t b, int32_t dc_dct_pred[3]);
 void m2v_inter_block_mpeg1(int32_t b);
 void m2v_intra_block_mpeg2(int32_t b, int32_t dc_dct_pred[3]);
 void m2v_inter_block_mpeg2(int32_t b);
+// The coded blocks of one macroblock: block b when bit block_count - 1 - b
+// of cbp is set, each as the block decoder of the stream and macroblock
+// kind would read it; stops after the block that sets dec_status. The same
+// results as calling those decoders in turn, with the bit window kept in
+// registers from one block to the next.
+void m2v_coded_blocks(int32_t cbp, int32_t intra, int32_t dc_dct_pred[3]);
 int32_t m2v_dc_size_luma();
 int32_t m2v_dc_size_chroma();
 

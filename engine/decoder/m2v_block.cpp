@@ -4,6 +4,7 @@
 // A damaged code, a run past the block's end or a forbidden escape level sets
 // dec_status 1 and ends the block; nothing is written outside the block.
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/m2v_tables.h"
@@ -123,14 +124,16 @@ inline int16_t mpeg1_value(int32_t magnitude, bool negative) {
 
 enum class Kind { Mpeg1Intra, Mpeg1Inter, Mpeg2Intra, Mpeg2Inter };
 
-// Run/level loop shared by the four decoders; i is the scan position of the
-// last coefficient decoded (0 after an intra DC, -1 before a non-intra block).
-// The table lookups and the value formula are resolved at compile time.
+// Careful run/level loop shared by the four decoders, with every refill
+// checked: it runs where the input block or payload is about to end. i is the
+// scan position of the last coefficient decoded (0 after an intra DC, -1
+// before a non-intra block); `first` says the next code is the first
+// coefficient of a non-intra block. The table lookups and the value formula
+// are resolved at compile time.
 template <Kind kind>
 void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
-                  bool b15_table) {
+                  bool b15_table, bool first) {
   const int32_t q = m2v_state.quantiser_scale;
-  bool first = kind == Kind::Mpeg1Inter || kind == Kind::Mpeg2Inter;
   LocalBits bits;
   for (;;) {
     uint32_t window = bits.buf;
@@ -204,6 +207,238 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
   }
 }
 
+
+// --- Fast path ---------------------------------------------------------------
+// Where at least eight input bytes are certainly there, the coefficient loop
+// keeps a 64-bit window in registers and refills it with one eight-byte load
+// whenever fewer than 32 bits are left, so that every code, escapes
+// included, is read without a bounds check. Close to the end of the input
+// block or payload it hands over to the careful loop above, which goes on
+// from the same bit; the bits read and the values stored are the same either
+// way.
+
+// Entries of the 11-bit tables (code and sign bit together):
+//  bits 0-7 bits to consume (code and sign), bits 8-15 run + 1, bits 16-23
+//  level magnitude, bits 24-31 0xFF for a negative level.
+// Special entries have run + 1 = 0x80 (so that the scan position always
+// overflows) and the kind in the level byte.
+constexpr uint32_t FAST_BITS = 11;
+constexpr uint32_t SPECIAL_SKIP = 0x80;
+enum : uint32_t { SPECIAL_EOB = 0, SPECIAL_ESCAPE = 1, SPECIAL_LONG = 2, SPECIAL_INVALID = 3 };
+
+uint32_t fast_b14[1u << FAST_BITS];  // Table B.14, every coefficient but the first of a non-intra block
+uint32_t fast_b15[1u << FAST_BITS];  // Table B.15
+// The codes of seven or more leading zeros (the same in both tables), at
+// most 16 bits and the sign: indexed by the ten bits after the seven zeros.
+// Codes of twelve zeros do not exist: their entries are SPECIAL_INVALID.
+constexpr uint32_t LONG_BITS = 10;
+uint32_t fast_long[1u << LONG_BITS];
+
+constexpr uint32_t fast_entry(uint32_t length, uint32_t skip, uint32_t magnitude, bool negative) {
+  return length | (skip << 8) | (magnitude << 16) | (negative ? 0xFF000000u : 0u);
+}
+
+// Builds one fast table from the lookup of the careful loop: entry j is the
+// code the window base + (j << shift) begins with, when it ends within the
+// index bits.
+template <typename Lookup>
+void build_fast(uint32_t* table, Lookup lookup, uint32_t index_bits, uint32_t shift, uint32_t base) {
+  for (uint32_t j = 0; j < (1u << index_bits); ++j) {
+    const uint32_t window = base + (j << shift);
+    const M2vCoef e = lookup(window);
+    uint32_t entry;
+    if (e.run == M2V_COEF_INVALID)
+      entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
+    else if (e.run < M2V_COEF_EOB && e.length + 1 <= int(32 - shift))
+      entry = fast_entry(uint32_t(e.length + 1), uint32_t(e.run + 1), uint32_t(e.level),
+                         sign_after(window, e.length) != 0);
+    else if (e.run == M2V_COEF_EOB)
+      entry = fast_entry(uint32_t(e.length), SPECIAL_SKIP, SPECIAL_EOB, false);
+    else if (e.run == M2V_COEF_ESCAPE)
+      entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_ESCAPE, false);
+    else  // longer than the index: the table of long codes decides
+      entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_LONG, false);
+    table[j] = entry;
+  }
+}
+
+// The 64-bit window of the fast path. Bits below `count` may already hold
+// the bytes that follow (every refill writes the same bits there again).
+struct FastBits {
+  uint64_t buf;
+  int32_t count;
+  uint8_t* cur;
+  const uint8_t* limit;
+
+  FastBits() {
+    buf = uint64_t(m2v_bitbuf) << 32;
+    count = m2v_bitcount;
+    cur = ps_cur;
+    limit = ps_end;
+    if (dec_program_stream && ps_video_end < limit) limit = ps_video_end;
+  }
+  // At least 32 valid bits; false (nothing changed) when fewer than eight
+  // bytes are left to load from.
+  bool refill() {
+    if (count >= 32) return true;
+    if (limit - cur < 8) return false;
+    uint64_t v;
+    std::memcpy(&v, cur, 8);
+    v = __builtin_bswap64(v);
+    buf |= v >> count;
+    const int32_t n = (63 - count) >> 3;
+    cur += n;
+    count += 8 * n;
+    return true;
+  }
+  void consume(int32_t n) {
+    buf <<= n;
+    count -= n;
+  }
+  // Hands the position back to the bit reader: the bytes loaded ahead are
+  // given back so that the 32-bit window holds 25 to 32 bits, as if every
+  // code had been read through it.
+  void store() {
+    while (count > 32) {
+      --cur;
+      count -= 8;
+    }
+    // Bits below the count are zero in the reader's window.
+    m2v_bitbuf = count >= 32 ? uint32_t(buf >> 32) : uint32_t(buf >> 32) & ~(0xFFFFFFFFu >> count);
+    m2v_bitcount = count;
+    ps_cur = cur;
+    m2v_refill();
+  }
+};
+
+// Stores one dequantised coefficient (magnitude m, sign mask s: 0 or -1).
+template <Kind kind>
+inline void put(int16_t* block, int pos, int32_t m, int32_t s, int32_t qw) {
+  int32_t v;
+  if constexpr (kind == Kind::Mpeg2Inter) {
+    v = ((2 * m + 1) * qw) >> 5;
+    v = v < 32767 - s ? v : 32767 - s;
+  } else if constexpr (kind == Kind::Mpeg2Intra) {
+    v = (m * qw) >> 4;
+    v = v < 32767 - s ? v : 32767 - s;
+  } else {
+    v = kind == Kind::Mpeg1Intra ? (m * qw) >> 3 : ((2 * m + 1) * qw) >> 4;
+    const int32_t nz = v != 0;
+    v = (v - nz) | nz;  // odd toward zero
+    v = v < 2047 - s ? v : 2047 - s;
+  }
+  block[pos] = int16_t((v ^ s) - s);
+}
+
+// Fast run/level loop: the same arguments as the careful loop, which it
+// calls when the input runs short. True when the block ended with its end
+// code and the window is still in `bits`; false when the window was handed
+// back to the bit reader (careful loop, damage).
+template <Kind kind>
+bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan,
+                       const int32_t* matrix, bool b15_table, bool first) {
+  constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
+  const int32_t q = m2v_state.quantiser_scale;
+  const uint32_t* table = (kind == Kind::Mpeg2Intra && b15_table) ? fast_b15 : fast_b14;
+  if (first) {
+    if (!bits.refill()) {
+      bits.store();
+      coefficients<kind>(block, i, scan, matrix, b15_table, true);
+      return false;
+    }
+    if (bits.buf >> 63) {
+      // "1s": run 0, level 1, the first coefficient of a non-intra block.
+      const int32_t s = -int32_t((bits.buf >> 62) & 1);
+      bits.consume(2);
+      i = 0;
+      put<kind>(block, scan[0], 1, s, q * matrix[scan[0]]);
+    }
+  }
+  for (;;) {
+    if (!bits.refill()) {
+      bits.store();
+      coefficients<kind>(block, i, scan, matrix, b15_table, false);
+      return false;
+    }
+    const uint32_t e = table[bits.buf >> (64 - FAST_BITS)];
+    uint32_t skip = (e >> 8) & 0xFF;
+    int32_t m = int32_t((e >> 16) & 0xFF);
+    int32_t s = int32_t(e) >> 24;
+    int32_t length = int32_t(e & 0xFF);
+    i += int32_t(skip);
+    if (i > 63) {
+      i -= int32_t(skip);
+      if (skip == SPECIAL_SKIP) {
+        if (uint32_t(m) == SPECIAL_EOB) {
+          bits.consume(length);
+          return true;
+        }
+        if (uint32_t(m) == SPECIAL_ESCAPE) {
+          // At least 32 bits are in the window: the whole escape is there.
+          const uint32_t top = uint32_t(bits.buf >> 32);
+          int32_t level;
+          skip = ((top >> 20) & 63) + 1;
+          if constexpr (mpeg1) {
+            level = int32_t((top >> 12) & 0xFF);
+            length = 20;
+            if (level == 0) {
+              level = int32_t((top >> 4) & 0xFF);
+              length = 28;
+            } else if (level == 128) {
+              level = int32_t((top >> 4) & 0xFF) - 256;
+              length = 28;
+            } else if (level > 128) {
+              level -= 256;
+            }
+            if (level == 0) {
+              bits.consume(length);
+              bits.store();
+              damage();
+              return false;
+            }
+          } else {
+            level = int32_t((top >> 8) & 0xFFF);
+            length = 24;
+            if ((level & 0x7FF) == 0) {
+              bits.consume(length);
+              bits.store();
+              damage();
+              return false;
+            }
+            if (level >= 2048) level -= 4096;
+          }
+          s = level < 0 ? -1 : 0;
+          m = level < 0 ? -level : level;
+        } else {
+          // Seven or more leading zeros: the table of long codes, which
+          // marks the codes of twelve zeros invalid.
+          const uint32_t l = m == int32_t(SPECIAL_LONG) ? fast_long[(bits.buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
+                                                        : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
+          if ((bits.buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
+            bits.store();
+            damage();  // no such code
+            return false;
+          }
+          skip = (l >> 8) & 0xFF;
+          m = int32_t((l >> 16) & 0xFF);
+          s = int32_t(l) >> 24;
+          length = int32_t(l & 0xFF);
+        }
+      }
+      i += int32_t(skip);
+      if (i > 63) {
+        bits.consume(length);
+        bits.store();
+        damage();
+        return false;
+      }
+    }
+    bits.consume(length);
+    const int pos = scan[i];
+    put<kind>(block, pos, m, s, q * matrix[pos]);
+  }
+}
+
 // Intra DC: the component's predictor plus the coded differential, times
 // `scale`. The predictor stays within 32 bits for any picture the decoder
 // accepts; the product is formed in 64 so that damaged data cannot overflow.
@@ -213,6 +448,31 @@ int16_t intra_dc(int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
   dc_dct_pred[c] += diff;
   int64_t dc = int64_t(dc_dct_pred[c]) * scale;
   return int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
+}
+
+// Intra DC through the fast window: the same value and the same bits as
+// intra_dc. False (nothing read) when the input is about to end.
+bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
+  if (!bits.refill()) return false;
+  const uint32_t window = uint32_t(bits.buf >> 32);
+  const int c = component(b);
+  M2vVlc e;
+  if (c == 0)
+    e = (window >> 27) != 31 ? m2v_dc_luma_short[window >> 27] : m2v_dc_luma_long[(window >> 23) - 0x1F0];
+  else
+    e = (window >> 27) != 31 ? m2v_dc_chroma_short[window >> 27] : m2v_dc_chroma_long[(window >> 22) - 0x3E0];
+  // A code and its differential take at most 21 bits.
+  const int32_t size = e.value;
+  int32_t diff = 0;
+  if (size != 0) {
+    diff = int32_t((window << e.length) >> (32 - size));
+    if ((diff >> (size - 1)) == 0) diff = diff - (1 << size) + 1;
+  }
+  bits.consume(e.length + size);
+  dc_dct_pred[c] += diff;
+  const int64_t dc = int64_t(dc_dct_pred[c]) * scale;
+  block[0] = int16_t(dc < -32768 ? -32768 : dc > 32767 ? 32767 : dc);
+  return true;
 }
 
 }  // namespace
@@ -238,6 +498,13 @@ void m2v_init_coef_table() {
       e = m2v_coef_z11[i];
     m2v_coef_direct[i] = e;
   }
+  build_fast(fast_b14, b14_later, FAST_BITS, 32 - FAST_BITS, 0);
+  build_fast(fast_b15, b15, FAST_BITS, 32 - FAST_BITS, 0);
+  // Windows below 0x02000000: seven leading zeros.
+  build_fast(fast_long, b14_later, LONG_BITS, 32 - 7 - LONG_BITS, 0);
+  // The direct 11-bit index of a long code's window is all zeros but for
+  // codes of twelve leading zeros, which it cannot tell from long ones.
+  for (uint32_t j = 0; j < 16; ++j) fast_b14[j] = fast_b15[j] = fast_entry(0, SPECIAL_SKIP, SPECIAL_LONG, false);
 }
 
 namespace {
@@ -266,31 +533,68 @@ int32_t m2v_dc_size_chroma() {
                                               : m2v_dc_chroma_long[(window >> 22) - 0x3E0]);
 }
 
-void m2v_intra_block_mpeg1(int32_t b, int32_t dc_dct_pred[3]) {
-  int16_t* block = m2v_state.block[b];
-  block[0] = intra_dc(b, dc_dct_pred, 8);
-  coefficients<Kind::Mpeg1Intra>(block, 0, m2v_scan[0], m2v_state.intra_quantiser_matrix, false);
-}
+namespace {
 
-void m2v_inter_block_mpeg1(int32_t b) {
-  coefficients<Kind::Mpeg1Inter>(m2v_state.block[b], -1, m2v_scan[0],
-                                 m2v_state.non_intra_quantiser_matrix, false);
-}
-
-void m2v_intra_block_mpeg2(int32_t b, int32_t dc_dct_pred[3]) {
+// One coded block through the window `bits`, which may come live from the
+// block before; false when the window went back to the bit reader.
+template <Kind kind>
+bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
   const _M2V_STATE& s = m2v_state;
   int16_t* block = m2v_state.block[b];
-  block[0] = intra_dc(b, dc_dct_pred, 1 << (3 - (s.intra_dc_precision & 3)));
-  const int32_t* matrix =
-      (b < 4 || s.chroma_format == 1) ? s.intra_quantiser_matrix : s.chroma_intra_quantiser_matrix;
-  coefficients<Kind::Mpeg2Intra>(block, 0, m2v_scan[s.alternate_scan & 1], matrix,
-                                 s.intra_vlc_format != 0);
+  constexpr bool intra = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg2Intra;
+  constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
+  const bool chroma_matrix = !mpeg1 && b >= 4 && s.chroma_format != 1;
+  const int32_t* matrix = intra ? (chroma_matrix ? s.chroma_intra_quantiser_matrix : s.intra_quantiser_matrix)
+                                : (chroma_matrix ? s.chroma_non_intra_quantiser_matrix : s.non_intra_quantiser_matrix);
+  const uint8_t* scan = m2v_scan[mpeg1 ? 0 : s.alternate_scan & 1];
+  const bool b15_table = kind == Kind::Mpeg2Intra && s.intra_vlc_format != 0;
+  if constexpr (intra) {
+    const int32_t scale = mpeg1 ? 8 : 1 << (3 - (s.intra_dc_precision & 3));
+    if (!intra_dc_fast(bits, block, b, dc_dct_pred, scale)) {
+      bits.store();
+      block[0] = intra_dc(b, dc_dct_pred, scale);
+      coefficients<kind>(block, 0, scan, matrix, b15_table, false);
+      return false;
+    }
+    return coefficients_fast<kind>(bits, block, 0, scan, matrix, b15_table, false);
+  } else {
+    return coefficients_fast<kind>(bits, block, -1, scan, matrix, false, true);
+  }
 }
 
-void m2v_inter_block_mpeg2(int32_t b) {
-  const _M2V_STATE& s = m2v_state;
-  const int32_t* matrix = (b < 4 || s.chroma_format == 1) ? s.non_intra_quantiser_matrix
-                                                          : s.chroma_non_intra_quantiser_matrix;
-  coefficients<Kind::Mpeg2Inter>(m2v_state.block[b], -1, m2v_scan[s.alternate_scan & 1], matrix,
-                                 false);
+template <Kind kind>
+void decode_one(int32_t b, int32_t dc_dct_pred[3]) {
+  FastBits bits;
+  if (decode_block<kind>(bits, b, dc_dct_pred)) bits.store();
+}
+
+template <Kind kind>
+void decode_coded(int32_t cbp, int32_t dc_dct_pred[3]) {
+  const int32_t count = m2v_state.block_count < M2V_MAX_BLOCKS ? m2v_state.block_count : M2V_MAX_BLOCKS;
+  FastBits bits;
+  bool live = true;
+  for (int32_t b = 0; b < count; ++b) {
+    if (!(cbp & (1 << (m2v_state.block_count - 1 - b)))) continue;
+    if (!live) bits = FastBits();
+    live = decode_block<kind>(bits, b, dc_dct_pred);
+    if (dec_status != 0) break;
+  }
+  if (live) bits.store();
+}
+
+}  // namespace
+
+void m2v_intra_block_mpeg1(int32_t b, int32_t dc_dct_pred[3]) { decode_one<Kind::Mpeg1Intra>(b, dc_dct_pred); }
+void m2v_inter_block_mpeg1(int32_t b) { decode_one<Kind::Mpeg1Inter>(b, nullptr); }
+void m2v_intra_block_mpeg2(int32_t b, int32_t dc_dct_pred[3]) { decode_one<Kind::Mpeg2Intra>(b, dc_dct_pred); }
+void m2v_inter_block_mpeg2(int32_t b) { decode_one<Kind::Mpeg2Inter>(b, nullptr); }
+
+void m2v_coded_blocks(int32_t cbp, int32_t intra, int32_t dc_dct_pred[3]) {
+  if (m2v_state.mpeg2) {
+    if (intra) decode_coded<Kind::Mpeg2Intra>(cbp, dc_dct_pred);
+    else decode_coded<Kind::Mpeg2Inter>(cbp, dc_dct_pred);
+  } else {
+    if (intra) decode_coded<Kind::Mpeg1Intra>(cbp, dc_dct_pred);
+    else decode_coded<Kind::Mpeg1Inter>(cbp, dc_dct_pred);
+  }
 }

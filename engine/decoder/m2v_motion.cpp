@@ -177,6 +177,61 @@ void form_prediction(const _M2V_PREDICTION& r) {
                       r.average);
 }
 
+// Frame prediction in a frame picture: the same vector for the top-field
+// lines (source and destination field 0) and the bottom-field lines (field
+// 1). Where neither request is confined (both read inside the plane as
+// given, both write inside it), the two interleaved requests read and write
+// exactly the consecutive lines of one request twice as high with the
+// vertical neighbour one line down: one kernel call does both. Otherwise
+// the two requests run as they are.
+void predict_component_frame(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
+                             uint8_t* destination_plane, int32_t plane_width, int32_t plane_height,
+                             int32_t block_width, int32_t lx, int32_t lx2, int32_t h, int32_t x, int32_t y,
+                             int32_t dx, int32_t dy, int32_t average) {
+  if (source_plane && destination_plane && plane_width > 0 && h > 0 && lx == plane_width &&
+      int64_t{lx2} == 2 * int64_t{plane_width}) {
+    const int32_t hx = dx & 1, vy = dy & 1;
+    const int32_t sx = x + (dx >> 1), sy = y + (dy >> 1);
+    const int64_t last = int64_t{plane_width} * (y + 2 * h - 1) + x + block_width - 1;
+    if (sx >= 0 && sx <= plane_width - block_width - hx && sy >= 0 && sy <= plane_height - 2 * h - vy && x >= 0 &&
+        y >= 0 && last < int64_t{plane_width} * plane_height) {
+      const int width_index = block_width == 16 ? 0 : 1;
+      const int kase = 2 * hx + vy + 4 * (average ? 1 : 0);
+      const M2vPredictKernel kernel =
+          round_up ? kernels.round_up[width_index][kase] : kernels.exact[width_index][kase];
+      kernel(destination_plane + int64_t{plane_width} * y + x, source_plane + int64_t{plane_width} * sy + sx,
+             plane_width, plane_width, 2 * h);
+      return;
+    }
+  }
+  for (int32_t field = 0; field < 2; ++field)
+    predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height,
+                      block_width, field, field, lx, lx2, h, x, y, dx, dy, average);
+}
+
+// Both field requests of frame prediction in a frame picture (source and
+// destination field 0, then 1), as two form_prediction calls would run them.
+template <bool RoundUp>
+void form_frame_prediction(uint8_t* const* source, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
+  const _M2V_STATE& s = m2v_state;
+  const int32_t W = s.coded_width, CW = s.chroma_width;
+  // The request record keeps the last of the pair.
+  _M2V_PREDICTION& r = RoundUp ? m2v_prediction : m2v_prediction_mmx;
+  r = _M2V_PREDICTION{source, 1, s.current_frame, 1, W, 2 * W, 8, x, y, dx, dy, average};
+  if (W <= 0 || CW <= 0 || !source) return;
+  const M2vMotionKernels& kernels = m2v_motion_kernels();
+  predict_component_frame(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y,
+                          dx, dy, average);
+  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
+  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
+  const int32_t clx = trunc_div(W, hdiv), clx2 = trunc_div(2 * W, hdiv);
+  const int32_t ch = trunc_div(8, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
+  const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
+  for (int c = 1; c <= 2; ++c)
+    predict_component_frame(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, 16 / hdiv, clx,
+                            clx2, ch, cx, cy, cdx, cdy, average);
+}
+
 template <bool RoundUp>
 void run_request(uint8_t* const* source, int32_t source_field, int32_t destination_field, int32_t lx,
                  int32_t lx2, int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
@@ -211,8 +266,7 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
     const bool no_motion = (macroblock_type & M2V_MB_FORWARD) == 0;
     if (frame_picture) {
       if (no_motion || motion_type == M2V_MC_FRAME) {
-        run_request<RoundUp>(F, 0, 0, W, 2 * W, 8, x, y, PMV[0][0][0], PMV[0][0][1], 0);
-        run_request<RoundUp>(F, 1, 1, W, 2 * W, 8, x, y, PMV[0][0][0], PMV[0][0][1], 0);
+        form_frame_prediction<RoundUp>(F, x, y, PMV[0][0][0], PMV[0][0][1], 0);
       } else if (motion_type == M2V_MC_FIELD) {
         run_request<RoundUp>(F, sel[0][0], 0, 2 * W, 2 * W, 8, x, y >> 1, PMV[0][0][0], PMV[0][0][1] >> 1, 0);
         run_request<RoundUp>(F, sel[1][0], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][0][0], PMV[1][0][1] >> 1, 0);
@@ -254,8 +308,7 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
     const int32_t average = forward ? 1 : 0;
     if (frame_picture) {
       if (motion_type == M2V_MC_FRAME) {
-        run_request<RoundUp>(B, 0, 0, W, 2 * W, 8, x, y, PMV[0][1][0], PMV[0][1][1], average);
-        run_request<RoundUp>(B, 1, 1, W, 2 * W, 8, x, y, PMV[0][1][0], PMV[0][1][1], average);
+        form_frame_prediction<RoundUp>(B, x, y, PMV[0][1][0], PMV[0][1][1], average);
       } else {
         run_request<RoundUp>(B, sel[0][1], 0, 2 * W, 2 * W, 8, x, y >> 1, PMV[0][1][0], PMV[0][1][1] >> 1, average);
         run_request<RoundUp>(B, sel[1][1], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][1][0], PMV[1][1][1] >> 1, average);
@@ -369,17 +422,23 @@ void write_blocks(uint32_t mask, int32_t count, int32_t x, int32_t y, int32_t dc
   }
 }
 
-// What a block of coefficients holds: no non-zero coefficient, only
-// coefficient 0, or more. Uncoded blocks of a predicted macroblock hold
-// zeros, and most intra blocks of flat areas hold only coefficient 0.
-enum class BlockKind { Zero, DcOnly, Other };
-BlockKind block_kind(const int16_t* block) {
+// What a block of coefficients holds: the number of rows up to the last
+// one with a non-zero coefficient (0 for an all-zero block), and whether
+// coefficient 0 is the only one that may be non-zero. Uncoded blocks of a
+// predicted macroblock hold zeros, most intra blocks of flat areas hold only
+// coefficient 0, and most coded blocks end in zero rows.
+struct BlockShape {
+  int rows;
+  bool dc_only;
+};
+BlockShape block_shape(const int16_t* block) {
   uint64_t words[16];
   std::memcpy(words, block, sizeof(words));
-  uint64_t rest = uint16_t(block[1] | block[2] | block[3]);
-  for (int i = 1; i < 16; ++i) rest |= words[i];
-  if (rest != 0) return BlockKind::Other;
-  return block[0] != 0 ? BlockKind::DcOnly : BlockKind::Zero;
+  uint32_t mask = 0;
+  for (int r = 0; r < 8; ++r) mask |= uint32_t((words[2 * r] | words[2 * r + 1]) != 0) << r;
+  const int rows = mask ? 32 - __builtin_clz(mask) : 0;
+  const bool dc_only = rows <= 1 && (words[0] & ~uint64_t{0xFFFF}) == 0 && words[1] == 0;
+  return {rows, dc_only};
 }
 
 }  // namespace
@@ -416,8 +475,8 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
                                       : mode == 3 ? m2v_idct_fast
                                       : mode == 4 ? m2v_idct_reference
                                                   : m2v_idct_mmx;
-  // The fixed-point transform has a short form, with identical results, for
-  // blocks holding only coefficient 0.
+  // The fixed-point transform has short forms, with identical results, for
+  // blocks holding only coefficient 0 and for blocks ending in zero rows.
   const bool fixed = mode == 1 || mode == 2;
   const bool intra = (macroblock_type & M2V_MB_INTRA) != 0;
   // Every transform gives 64 zeros for 64 zero coefficients, and adding zeros
@@ -426,10 +485,11 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   uint32_t mask = 0;
   for (int32_t b = 0; b < count; ++b) {
     int16_t* block = m2v_state.block[b];
-    const BlockKind kind = block_kind(block);
-    if (kind == BlockKind::Zero && !intra) continue;
-    if (fixed && kind != BlockKind::Other) m2v_idct_fixed_dc(block);
-    else transform(block);
+    const BlockShape shape = block_shape(block);
+    if (shape.rows == 0 && !intra) continue;
+    if (!fixed) transform(block);
+    else if (shape.dc_only) m2v_idct_fixed_dc(block);
+    else m2v_idct_fixed_rows(block, shape.rows);
     mask |= 1u << b;
   }
   if (mask) write_blocks(mask, count, x, y, dct_type, intra ? 0 : 1);

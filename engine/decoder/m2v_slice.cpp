@@ -321,21 +321,8 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
   }
 
   m2v_clear_blocks(block_count);
-  for (int32_t b = 0; b < block_count; ++b) {
-    if (!(cbp & (1 << (block_count - 1 - b)))) continue;
-    if (s.mpeg2) {
-      if (intra)
-        m2v_intra_block_mpeg2(b, dc_dct_pred);
-      else
-        m2v_inter_block_mpeg2(b);
-    } else {
-      if (intra)
-        m2v_intra_block_mpeg1(b, dc_dct_pred);
-      else
-        m2v_inter_block_mpeg1(b);
-    }
-    if (dec_status != 0) return 0;
-  }
+  m2v_coded_blocks(cbp, intra, dc_dct_pred);
+  if (dec_status != 0) return 0;
 
   if (!intra) dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
   if (intra && !concealment) {

@@ -1,6 +1,6 @@
 // SSE2 twin of the fixed-point inverse DCT: the row pass takes one row per
-// register with four multiply-adds per half row, the column pass runs all
-// eight columns in the lanes of one register per row.
+// register with four multiply-adds (even and odd halves), the column pass
+// runs all eight columns in the lanes of one register per row.
 #include "engine/decoder/idct.h"
 #include "engine/decoder/x86/cpu.h"
 
@@ -9,44 +9,73 @@
 
 namespace {
 
-// Row weights rearranged for pmaddwd: [group][output half][coefficient pair]
-// holds (W(2p, j), W(2p + 1, j)) for the four outputs j of that half.
+// Row weights rearranged for pmaddwd. The weights of output 7 - j are
+// those of output j, negated for the odd coefficients, so a row is an even
+// sum E (coefficients 0, 2, 4, 6 and the rounding term) and an odd sum O
+// (1, 3, 5, 7) for the outputs 0..3: output j is E + O, output 7 - j is
+// E - O. In 32-bit wrapping arithmetic the sums equal the direct eight-term
+// sums exactly. [group][pair] holds (W(k, j), W(k + 2, j)) for j = 0..3:
+// even pairs k = 0, 4; odd pairs k = 1, 5.
 struct RowTables {
-  alignas(16) int16_t w[4][2][4][8];
+  alignas(16) int16_t even[4][2][8];
+  alignas(16) int16_t odd[4][2][8];
   alignas(16) int32_t round[8][4];
+  alignas(16) int16_t zero_row[8][8];  // the row pass of an all-zero row
   RowTables() {
     for (int g = 0; g < 4; ++g)
-      for (int h = 0; h < 2; ++h)
-        for (int p = 0; p < 4; ++p)
-          for (int j = 0; j < 4; ++j) {
-            w[g][h][p][2 * j] = m2v_idct_row_weights[g][2 * p][4 * h + j];
-            w[g][h][p][2 * j + 1] = m2v_idct_row_weights[g][2 * p + 1][4 * h + j];
-          }
-    for (int r = 0; r < 8; ++r)
+      for (int p = 0; p < 2; ++p)
+        for (int j = 0; j < 4; ++j) {
+          even[g][p][2 * j] = m2v_idct_row_weights[g][4 * p][j];
+          even[g][p][2 * j + 1] = m2v_idct_row_weights[g][4 * p + 2][j];
+          odd[g][p][2 * j] = m2v_idct_row_weights[g][4 * p + 1][j];
+          odd[g][p][2 * j + 1] = m2v_idct_row_weights[g][4 * p + 3][j];
+        }
+    for (int r = 0; r < 8; ++r) {
       for (int i = 0; i < 4; ++i) round[r][i] = m2v_idct_row_round[r];
+      for (int i = 0; i < 8; ++i) zero_row[r][i] = static_cast<int16_t>(m2v_idct_row_round[r] >> 11);
+    }
   }
 };
 const RowTables kRow;
 
-inline __m128i row_half(const __m128i* pairs, const int16_t (*w)[8], const int32_t* round) {
-  __m128i acc = _mm_load_si128(reinterpret_cast<const __m128i*>(round));
-  for (int p = 0; p < 4; ++p)
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs[p], _mm_load_si128(reinterpret_cast<const __m128i*>(w[p]))));
-  return _mm_srai_epi32(acc, 11);
-}
+inline __m128i load(const void* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
 inline __m128i row_pass(__m128i x, int r) {
-  const __m128i pairs[4] = {_mm_shuffle_epi32(x, 0x00), _mm_shuffle_epi32(x, 0x55),
-                            _mm_shuffle_epi32(x, 0xAA), _mm_shuffle_epi32(x, 0xFF)};
   const int g = m2v_idct_row_group[r];
-  return _mm_packs_epi32(row_half(pairs, kRow.w[g][0], kRow.round[r]),
-                         row_half(pairs, kRow.w[g][1], kRow.round[r]));
+  // x0 x2 x1 x3 x4 x6 x5 x7: 32-bit lanes (x0, x2), (x1, x3), (x4, x6), (x5, x7).
+  const __m128i t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
+  const __m128i e = _mm_add_epi32(
+      _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(kRow.even[g][0])),
+                    _mm_madd_epi16(_mm_shuffle_epi32(t, 0xAA), load(kRow.even[g][1]))),
+      load(kRow.round[r]));
+  const __m128i o = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x55), load(kRow.odd[g][0])),
+                                  _mm_madd_epi16(_mm_shuffle_epi32(t, 0xFF), load(kRow.odd[g][1])));
+  const __m128i low = _mm_srai_epi32(_mm_add_epi32(e, o), 11);                          // outputs 0..3
+  const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(e, o), 11), 0x1B);  // 4..7
+  return _mm_packs_epi32(low, high);
 }
 
-void idct_fixed_sse2(int16_t* block) {
+inline __m128i row_or_zero(const __m128i* b, int r, int rows) {
+  return r < rows ? row_pass(_mm_loadu_si128(b + r), r) : load(kRow.zero_row[r]);
+}
+
+// Rows from `rows` on are zero: their row pass is a constant.
+void idct_fixed_rows_sse2(int16_t* block, int rows) {
   __m128i* b = reinterpret_cast<__m128i*>(block);
   __m128i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = row_pass(_mm_loadu_si128(b + r), r);
+  // Written out row by row so that the rows stay in registers.
+  if (rows >= 8) {
+    for (int r = 0; r < 8; ++r) x[r] = row_pass(_mm_loadu_si128(b + r), r);
+  } else {
+    x[0] = row_or_zero(b, 0, rows);
+    x[1] = row_or_zero(b, 1, rows);
+    x[2] = row_or_zero(b, 2, rows);
+    x[3] = row_or_zero(b, 3, rows);
+    x[4] = row_or_zero(b, 4, rows);
+    x[5] = row_or_zero(b, 5, rows);
+    x[6] = row_or_zero(b, 6, rows);
+    x[7] = row_or_zero(b, 7, rows);
+  }
 
   const __m128i t1 = _mm_set1_epi16(M2V_IDCT_T1);
   const __m128i t2 = _mm_set1_epi16(M2V_IDCT_T2);
@@ -82,7 +111,9 @@ void idct_fixed_sse2(int16_t* block) {
   _mm_storeu_si128(b + 7, _mm_srai_epi16(_mm_subs_epi16(e0, o0), 6));
 }
 
-const M2vIdctKernels kSse2 = {idct_fixed_sse2};
+void idct_fixed_sse2(int16_t* block) { idct_fixed_rows_sse2(block, 8); }
+
+const M2vIdctKernels kSse2 = {idct_fixed_sse2, idct_fixed_rows_sse2};
 
 }  // namespace
 

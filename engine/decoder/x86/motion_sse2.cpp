@@ -1,7 +1,7 @@
 // SSE2 twins of the motion-compensation kernels and the block writer: a whole
 // line of 8 or 16 samples per step. The rounding-up set uses the byte average
-// (pavgb); the exact set widens to 16-bit lanes, adds the rounding constant
-// and packs back with unsigned saturation.
+// (pavgb); the exact set gives the standard's averages, with byte averages
+// where they are equal and 16-bit lanes for the four-term sum.
 #include "engine/decoder/m2v_motion.h"
 #include "engine/decoder/x86/cpu.h"
 
@@ -37,41 +37,34 @@ void predict_round_up(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int
   }
 }
 
-// Eight samples of the exact set in 16-bit lanes.
-template <int Case>
-inline __m128i exact8(const uint8_t* d, const uint8_t* s, int32_t lx) {
-  constexpr bool hx = (Case & 2) != 0, vy = (Case & 1) != 0, avg = (Case & 4) != 0;
+// (a + b + c + e + 2) >> 2 of eight samples (both halves) in 16-bit lanes.
+inline __m128i four_term8(const uint8_t* s, int32_t lx) {
   const __m128i zero = _mm_setzero_si128();
   const auto wide = [&](const uint8_t* p) { return _mm_unpacklo_epi8(load<8>(p), zero); };
-  __m128i sum = wide(s);
-  if constexpr (hx) sum = _mm_add_epi16(sum, wide(s + 1));
-  if constexpr (vy) sum = _mm_add_epi16(sum, wide(s + lx));
-  if constexpr (hx && vy) sum = _mm_add_epi16(sum, wide(s + lx + 1));
-  constexpr int terms = 1 + (hx ? 1 : 0) + (vy ? 1 : 0) + (hx && vy ? 1 : 0);
-  if constexpr (!avg) {
-    if constexpr (terms == 1) return sum;
-    else if constexpr (terms == 2) return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1)), 1);
-    else return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
-  } else {
-    const __m128i dd = wide(d);
-    if constexpr (terms == 1)
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, dd), _mm_set1_epi16(1)), 1);
-    else if constexpr (terms == 2)
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(dd, 1)), _mm_set1_epi16(3)), 2);
-    else
-      return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_slli_epi16(dd, 2)), _mm_set1_epi16(6)), 3);
-  }
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(wide(s), wide(s + 1)), _mm_add_epi16(wide(s + lx), wide(s + lx + 1)));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
 }
 
+// The exact set through byte averages wherever they give the same values:
+// a two-term average (a + b + 1) >> 1 is pavgb; the average of the
+// destination with a two-term prediction, (2d + a + b + 3) >> 2, equals
+// pavgb(d, pavgb(a, b)); and (4d + a + b + c + e + 6) >> 3 equals
+// pavgb(d, (a + b + c + e + 2) >> 2). Only the four-term sum needs 16-bit
+// lanes.
 template <int Width, int Case>
 void predict_exact(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int32_t h) {
-  for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
-    if constexpr (Width == 16) {
-      const __m128i lo = exact8<Case>(d, s, lx);
-      const __m128i hi = exact8<Case>(d + 8, s + 8, lx);
-      store<16>(d, _mm_packus_epi16(lo, hi));
-    } else {
-      store<8>(d, _mm_packus_epi16(exact8<Case>(d, s, lx), _mm_setzero_si128()));
+  constexpr bool hx = (Case & 2) != 0, vy = (Case & 1) != 0, avg = (Case & 4) != 0;
+  if constexpr (!(hx && vy)) {
+    predict_round_up<Width, Case>(d, s, lx, lx2, h);
+  } else {
+    for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
+      __m128i p;
+      if constexpr (Width == 16)
+        p = _mm_packus_epi16(four_term8(s, lx), four_term8(s + 8, lx));
+      else
+        p = _mm_packus_epi16(four_term8(s, lx), _mm_setzero_si128());
+      if constexpr (avg) p = _mm_avg_epu8(load<Width>(d), p);
+      store<Width>(d, p);
     }
   }
 }

@@ -171,6 +171,43 @@ TEST_F(BitReaderTest, StartCodeAfterLongZeroStuffingAcrossBlocks) {
   EXPECT_EQ(dec_status, DEC_STATUS_END);
 }
 
+// The search skips through the block with memchr: a code at every position
+// near the start and around the end of the first block, in bytes full of
+// 0x01s and 0x00 0x01 pairs that are not codes; the naive search over the
+// bytes is the reference.
+TEST_F(BitReaderTest, StartCodeSearchFindsTheFirstCodeAtEveryPosition) {
+  std::mt19937 rnd(3);
+  std::vector<uint8_t> noise(9000);
+  for (size_t i = 0; i < noise.size(); ++i) {
+    const int r = int(rnd() % 8);
+    noise[i] = r == 0 ? 0x01 : r == 1 ? 0x00 : uint8_t(2 + rnd() % 254);
+    // No 00 00 01 in the noise itself.
+    if (i >= 2 && noise[i] == 0x01 && noise[i - 1] == 0 && noise[i - 2] == 0) noise[i] = 0x02;
+  }
+  std::vector<size_t> positions;
+  for (size_t p = 1; p < 12; ++p) positions.push_back(p);
+  for (size_t p = 4080; p < 4102; ++p) positions.push_back(p);
+  positions.push_back(8100);
+  for (size_t at : positions) {
+    SCOPED_TRACE(at);
+    SetUp();
+    std::vector<uint8_t> data = noise;
+    data[at] = 0x00;
+    data[at + 1] = 0x00;
+    data[at + 2] = 0x01;
+    data[at + 3] = 0xB2;
+    // The reference: the first 00 00 01 at or after byte 1.
+    size_t expect = 1;
+    while (!(data[expect] == 0 && data[expect + 1] == 0 && data[expect + 2] == 1)) ++expect;
+    open(data);
+    m2v_flush_bits(8);
+    m2v_next_start_code();
+    ASSERT_EQ(dec_status, 0);
+    EXPECT_EQ(m2v_get_bits32(), 0x00000100u | data[expect + 3]);
+    EXPECT_EQ(m2v_get_bits(16), reference_bits(data, 8 * (expect + 4), 16));
+  }
+}
+
 TEST_F(BitReaderTest, ProgramStreamWithoutDemultiplexerReadsAsEndOfData) {
   std::vector<uint8_t> data(100, 0xFF);
   input_ = data;

@@ -279,6 +279,44 @@ TEST_F(IdctTest, FixedDcShortFormMatchesTheTransformForEveryDc) {
   }
 }
 
+// The short form for blocks ending in zero rows: a lone coefficient at every
+// position (its row the last), with values up to the extremes, and random
+// blocks of 1..8 leading rows; the portable full transform is the judge of
+// both kernel families.
+TEST_F(IdctTest, ZeroRowShortFormMatchesTheTransform) {
+  const M2vIdctKernels& portable = m2v_idct_kernels_portable();
+  const M2vIdctKernels* kernels[2] = {&portable, m2v_idct_kernels_sse2()};
+  const int16_t values[] = {1, -1, 5, -300, 2047, -2048, 32767, -32768};
+  sylvo_test::KernelRandom rnd(7);
+  for (const M2vIdctKernels* k : kernels) {
+    if (!k) continue;
+    for (int pos = 0; pos < 64; ++pos)
+      for (int16_t value : values)
+        for (int rows = pos / 8 + 1; rows <= 8; ++rows) {
+          alignas(16) int16_t full[64] = {}, short_form[64] = {};
+          full[pos] = short_form[pos] = value;
+          portable.fixed(full);
+          k->fixed_rows(short_form, rows);
+          ASSERT_EQ(std::memcmp(full, short_form, sizeof(full)), 0) << "pos " << pos << " value " << value << " rows " << rows;
+        }
+    for (int trial = 0; trial < 20000; ++trial) {
+      const int rows = 1 + trial % 8;
+      alignas(16) int16_t full[64] = {}, short_form[64] = {};
+      for (int i = 0; i < 8 * rows; ++i)
+        full[i] = short_form[i] = static_cast<int16_t>(trial % 3 ? rnd.Int(-400, 400) : rnd.Int(-32768, 32767));
+      portable.fixed(full);
+      k->fixed_rows(short_form, rows);
+      ASSERT_EQ(std::memcmp(full, short_form, sizeof(full)), 0) << "trial " << trial;
+    }
+  }
+  // The public entry runs the active family.
+  alignas(16) int16_t full[64] = {}, short_form[64] = {};
+  full[9] = short_form[9] = 77;
+  m2v_idct_mmx(full);
+  m2v_idct_fixed_rows(short_form, 2);
+  EXPECT_EQ(std::memcmp(full, short_form, sizeof(full)), 0);
+}
+
 // The fixed-point transform's lanes: SSE2 against the portable twin, on
 // typical coefficient blocks and on blocks of extreme values that drive every
 // saturation and the multiply-add wrap.

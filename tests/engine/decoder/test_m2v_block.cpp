@@ -3,6 +3,7 @@
 // codes read straight from the tables of ISO/IEC 13818-2 Annex B.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,6 +311,299 @@ TEST_F(BlockTest, DirectTableAgreesWithTheGroups) {
     ASSERT_EQ(d.level, g.level) << i;
     ASSERT_EQ(d.length, g.length) << i;
   }
+}
+
+// --- Fast window, careful loop and an independent reference ---------------------
+// The block decoders read through a 64-bit window while eight input bytes
+// are certainly there and hand over to the careful loop near the end of an
+// input block. Every case is decoded with its bits far from the end (fast
+// window only) and ending at each byte before the end of the first 4096-byte
+// input block (the hand-over at every coefficient); the stored values, the
+// status and the bits consumed must agree with each other and with values
+// the test computes itself from the dequantisation formulas.
+
+enum class BlockKind { Mpeg1Intra, Mpeg1Inter, Mpeg2Intra, Mpeg2Inter };
+
+// One coefficient: its code with the sign bit, or (code empty) an escape the
+// test writes; the run and signed level it stands for.
+struct Coef {
+  std::string code;
+  int run, level;
+};
+
+struct BlockCase {
+  const char* what;
+  BlockKind kind;
+  int32_t q;
+  bool b15, alternate;
+  std::vector<Coef> coefs;
+  bool damaged;  // the last coefficient is damage (no end of block follows)
+};
+
+bool IsMpeg1(BlockKind k) { return k == BlockKind::Mpeg1Intra || k == BlockKind::Mpeg1Inter; }
+bool IsIntra(BlockKind k) { return k == BlockKind::Mpeg1Intra || k == BlockKind::Mpeg2Intra; }
+
+void WriteEscape(BitWriter& w, bool mpeg1, int run, int level) {
+  w.code("0000 01").bits(uint32_t(run), 6);
+  if (!mpeg1) {
+    w.bits(uint32_t(level) & 0xFFF, 12);
+  } else if (level >= -127 && level <= 127) {
+    w.bits(uint32_t(level) & 0xFF, 8);
+  } else if (level > 0) {
+    w.bits(0, 8).bits(uint32_t(level), 8);
+  } else {
+    w.bits(0x80, 8).bits(uint32_t(level + 256), 8);
+  }
+}
+
+// The dequantised value, written from the formulas of ISO/IEC 13818-2 7.4
+// and ISO/IEC 11172-2 2.4.4 (without mismatch control, which this decoder
+// leaves to the transforms).
+int16_t Reference(BlockKind kind, int level, int32_t q, int32_t w) {
+  const int64_t m = level < 0 ? -int64_t{level} : level;
+  int64_t v;
+  switch (kind) {
+    case BlockKind::Mpeg2Inter: v = ((2 * m + 1) * q * w) / 32; break;
+    case BlockKind::Mpeg2Intra: v = (m * q * w) / 16; break;
+    case BlockKind::Mpeg1Intra: v = (m * q * w) / 8; break;
+    default: v = ((2 * m + 1) * q * w) / 16; break;
+  }
+  if (IsMpeg1(kind)) {
+    if (v % 2 == 0 && v != 0) v -= 1;  // odd toward zero
+    v = level < 0 ? -std::min<int64_t>(v, 2048) : std::min<int64_t>(v, 2047);
+  } else {
+    v = level < 0 ? -v : v;
+    v = std::max<int64_t>(-32768, std::min<int64_t>(32767, v));
+  }
+  return int16_t(v);
+}
+
+class FastBlockTest : public BlockTest {
+ protected:
+  struct Result {
+    std::vector<int16_t> block;
+    int32_t status;
+    uint32_t after;  // the 16 bits after the block
+  };
+  // The block's bits (intra blocks start with a luma DC of size 0), then the
+  // marker 0xA55A.
+  static BitWriter Bits(const BlockCase& c) {
+    BitWriter w;
+    if (IsIntra(c.kind)) w.code("100");
+    for (const Coef& k : c.coefs) {
+      if (k.code.empty()) WriteEscape(w, IsMpeg1(c.kind), k.run, k.level);
+      else w.code(k.code);
+    }
+    if (!c.damaged) w.code(c.b15 ? "0110" : "10");
+    return w;
+  }
+  void Prepare(const BlockCase& c) {
+    SetUp();
+    _M2V_STATE& s = m2v_state;
+    s.mpeg2 = IsMpeg1(c.kind) ? 0 : 1;
+    s.quantiser_scale = c.q;
+    s.intra_vlc_format = c.b15;
+    s.alternate_scan = c.alternate;
+    for (int i = 0; i < 64; ++i) {
+      s.intra_quantiser_matrix[i] = 8 + 3 * i;
+      s.non_intra_quantiser_matrix[i] = 255 - 2 * i;
+    }
+  }
+  // Decodes the case with `lead` bytes of filler before it (read away first).
+  Result Decode(const BlockCase& c, size_t lead) {
+    Prepare(c);
+    const BitWriter bits = Bits(c);
+    std::vector<uint8_t> data(lead, 0x5A);
+    BitWriter tail = bits;
+    tail.bits(0xA55A, 16).bits(0, 32).bits(0, 32);
+    // The block need not end on a byte: its bits follow the filler as they are.
+    std::vector<uint8_t> block_bytes = tail.data();
+    data.insert(data.end(), block_bytes.begin(), block_bytes.end());
+    input_ = data;
+    ps_set_memory_input(input_.data(), input_.size());
+    ps_init_reader();
+    for (size_t i = 0; i < lead; ++i) m2v_get_bits(8);
+    int32_t pred[3] = {};
+    switch (c.kind) {
+      case BlockKind::Mpeg1Intra: m2v_intra_block_mpeg1(0, pred); break;
+      case BlockKind::Mpeg1Inter: m2v_inter_block_mpeg1(0); break;
+      case BlockKind::Mpeg2Intra: m2v_intra_block_mpeg2(0, pred); break;
+      case BlockKind::Mpeg2Inter: m2v_inter_block_mpeg2(0); break;
+    }
+    Result r{std::vector<int16_t>(m2v_state.block[0], m2v_state.block[0] + 64), dec_status, 0};
+    r.after = dec_status == 0 ? m2v_get_bits(16) : 0;
+    return r;
+  }
+  // The block the reference expects.
+  static std::vector<int16_t> Expected(const BlockCase& c, const _M2V_STATE& s) {
+    std::vector<int16_t> block(64, 0);
+    const int32_t* matrix = IsIntra(c.kind) ? s.intra_quantiser_matrix : s.non_intra_quantiser_matrix;
+    int i = IsIntra(c.kind) ? 0 : -1;
+    const size_t count = c.coefs.size() - (c.damaged ? 1 : 0);
+    for (size_t k = 0; k < count; ++k) {
+      i += c.coefs[k].run + 1;
+      EXPECT_LE(i, 63) << "a case longer than a block";
+      if (i > 63) break;
+      const int pos = m2v_scan[c.alternate ? 1 : 0][i];
+      block[size_t(pos)] = Reference(c.kind, c.coefs[k].level, c.q, matrix[pos]);
+    }
+    return block;
+  }
+};
+
+TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
+  using K = BlockKind;
+  const std::vector<Coef> table_codes = {
+      {"011 1", 1, -1},        {"11 0", 0, 1},          {"0100 0", 0, 2},
+      {"0010 0110 1", 0, -5},  {"0000 0001 1101 1", 0, -8},
+      {"0000 0000 1101 0 0", 0, 12}, {"0000 0000 0111 11 1", 0, -16},
+      {"0000 0000 0010 000 0", 0, 40}, {"0000 0000 0001 0000 1", 1, -18},
+      {"0000 0000 0001 1011 0", 31, 1}, {"0001 01 1", 6, -1},
+  };
+  const BlockCase cases[] = {
+      {"B.14 codes, short to 16 bits", K::Mpeg2Inter, 6, false, false, table_codes, false},
+      {"B.14 codes in an intra block", K::Mpeg2Intra, 9, false, true, table_codes, false},
+      {"B.15 codes", K::Mpeg2Intra, 7, true, false,
+       {{"10 0", 0, 1}, {"110 1", 0, -2}, {"1111 1111 0", 0, 15}, {"1111 000 1", 9, -1},
+        {"0000 0011 01 0", 16, 1}, {"0000 0010 0 1", 5, -2}, {"1110 1 0", 0, 5},
+        {"0000 0011 01 1", 16, -1}, {"", 2, 300}},
+       false},
+      {"first coefficient 1s, then escapes", K::Mpeg2Inter, 2, false, false,
+       {{"1 1", 0, -1}, {"", 0, 2047}, {"", 5, -2047}, {"", 0, 1}, {"", 0, -1}}, false},
+      {"run 63 by escape", K::Mpeg2Inter, 31, false, false, {{"", 63, 9}}, false},
+      {"run to position 63 in an intra block", K::Mpeg2Intra, 31, false, false, {{"", 62, -9}}, false},
+      {"saturation at q 112, level 2047", K::Mpeg2Inter, 112, false, true,
+       {{"", 0, 2047}, {"", 0, -2047}, {"", 0, 1500}}, false},
+      {"MPEG-1 intra: oddification and limits", K::Mpeg1Intra, 31, false, false,
+       {{"0100 0", 0, 2}, {"", 0, 255}, {"", 0, -256}, {"", 0, 127}, {"", 0, -128},
+        {"", 0, 129}, {"0000 0000 0010 000 1", 0, -40}},
+       false},
+      {"MPEG-1 inter: oddification", K::Mpeg1Inter, 3, false, false,
+       {{"1 0", 0, 1}, {"011 1", 1, -1}, {"", 3, 4}, {"", 3, -200}, {"0000 0011 01 0", 15, 1},
+        {"", 20, 1}}, false},
+      {"run past position 63", K::Mpeg2Inter, 4, false, false, {{"", 63, 3}, {"11 0", 0, 1}}, true},
+      {"MPEG-2 escape level 0", K::Mpeg2Inter, 4, false, false, {{"0100 0", 0, 2}, {"", 0, 0}}, true},
+      {"MPEG-2 escape level -2048", K::Mpeg2Intra, 4, false, false, {{"", 0, -2048}}, true},
+      {"MPEG-1 escape level 0", K::Mpeg1Inter, 4, false, false, {{"1 0", 0, 1}, {"0000 01 000000 00000000 00000000", 0, 0}}, true},
+      {"twelve leading zeros", K::Mpeg2Inter, 4, false, false, {{"0100 0", 0, 2}, {"0000 0000 0000 1", 0, 0}}, true},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result far = Decode(c, 100);
+    EXPECT_EQ(far.status, c.damaged ? DEC_DAMAGE_COEFFICIENT : 0);
+    if (!c.damaged) {
+      EXPECT_EQ(far.after, 0xA55Au);
+      EXPECT_EQ(far.block, Expected(c, m2v_state));
+    }
+    const size_t bytes = (Bits(c).bit_count() + 7) / 8;
+    for (size_t back = 0; back <= bytes + 12; ++back) {
+      SCOPED_TRACE(testing::Message() << "ending " << back << " bytes before the input block's end");
+      const size_t lead = PS_BLOCK_SIZE > bytes + back ? PS_BLOCK_SIZE - bytes - back : 0;
+      const Result near = Decode(c, lead);
+      ASSERT_EQ(near.status, far.status);
+      ASSERT_EQ(near.after, far.after);
+      ASSERT_EQ(near.block, far.block);
+    }
+  }
+}
+
+// Every dct_dc_size of both tables, at both ends of its differential range,
+// through the fast window and the careful reader.
+TEST_F(FastBlockTest, IntraDcSizesOfBothTables) {
+  const char* luma[12] = {"100", "00", "01", "101", "110", "1110", "1111 0", "1111 10",
+                          "1111 110", "1111 1110", "1111 1111 0", "1111 1111 1"};
+  const char* chroma[12] = {"00", "01", "10", "110", "1110", "1111 0", "1111 10", "1111 110",
+                            "1111 1110", "1111 1111 0", "1111 1111 10", "1111 1111 11"};
+  for (int component = 0; component < 2; ++component)
+    for (int size = 0; size < 12; ++size)
+      for (int sign = 0; sign < 2; ++sign)
+        for (int end = 0; end < 2; ++end)
+          for (size_t lead : {size_t{100}, size_t{PS_BLOCK_SIZE - 5}, size_t{PS_BLOCK_SIZE - 3}}) {
+            SCOPED_TRACE(testing::Message() << (component ? "chroma" : "luma") << " size " << size << " sign "
+                                            << sign << " end " << end << " lead " << lead);
+            // Differential: the smallest or largest magnitude of the size.
+            int diff = 0;
+            uint32_t field = 0;
+            if (size > 0) {
+              const int magnitude = end ? (1 << size) - 1 : 1 << (size - 1);
+              diff = sign ? -magnitude : magnitude;
+              field = uint32_t(sign ? diff + (1 << size) - 1 : diff);
+            }
+            SetUp();
+            m2v_state.intra_dc_precision = 1;  // scale 4
+            BitWriter w;
+            w.code(component ? chroma[size] : luma[size]);
+            if (size > 0) w.bits(field, size);
+            w.code("10").bits(0xA55A, 16).bits(0, 32).bits(0, 32);
+            std::vector<uint8_t> data(lead, 0x5A);
+            const std::vector<uint8_t> tail = w.data();
+            data.insert(data.end(), tail.begin(), tail.end());
+            input_ = data;
+            ps_set_memory_input(input_.data(), input_.size());
+            ps_init_reader();
+            for (size_t i = 0; i < lead; ++i) m2v_get_bits(8);
+            int32_t pred[3] = {100, -50, 7};
+            const int b = component ? 5 : 0;  // 5: Cr
+            m2v_intra_block_mpeg2(b, pred);
+            ASSERT_EQ(dec_status, 0);
+            EXPECT_EQ(m2v_get_bits(16), 0xA55Au);
+            const int32_t expect = (component ? 7 : 100) + diff;
+            EXPECT_EQ(pred[component ? 2 : 0], expect);
+            EXPECT_EQ(m2v_state.block[b][0], expect * 4);
+          }
+}
+
+// A macroblock's coded blocks read in one go give what the block decoders
+// give one at a time, across the end of an input block too.
+TEST_F(FastBlockTest, CodedBlocksOfAMacroblockMatchTheBlockDecoders) {
+  for (bool intra : {false, true})
+    for (int32_t cbp : {0x3F, 0x25, 0x01, 0x20}) {
+      BitWriter w;
+      for (int b = 0; b < 6; ++b) {
+        if (!(cbp & (1 << (5 - b)))) continue;
+        if (intra) w.code(b < 4 ? "101" : "110").bits(uint32_t((5 + b) & 7), 3);  // dc size 3
+        w.code(intra ? "11 0" : "1 0").code("0000 0000 0111 11 1");
+        WriteEscape(w, false, 3 + b, 100 * (b + 1));
+        w.code("10");
+      }
+      w.bits(0xA55A, 16).bits(0, 32).bits(0, 32);
+      const std::vector<uint8_t> tail = w.data();
+      for (size_t back = 0; back < tail.size(); back += 3) {
+        SCOPED_TRACE(testing::Message() << "intra " << intra << " cbp " << cbp << " back " << back);
+        std::vector<std::vector<int16_t>> results[2];
+        int32_t preds[2][3];
+        uint32_t after[2];
+        for (int way = 0; way < 2; ++way) {
+          SetUp();
+          m2v_state.block_count = 6;
+          const size_t lead = PS_BLOCK_SIZE - tail.size() + back;
+          std::vector<uint8_t> data(lead, 0x5A);
+          data.insert(data.end(), tail.begin(), tail.end());
+          input_ = data;
+          ps_set_memory_input(input_.data(), input_.size());
+          ps_init_reader();
+          for (size_t i = 0; i < lead; ++i) m2v_get_bits(8);
+          int32_t* pred = preds[way];
+          pred[0] = pred[1] = pred[2] = 3;
+          if (way == 0) {
+            m2v_coded_blocks(cbp, intra, pred);
+          } else {
+            for (int b = 0; b < 6; ++b)
+              if (cbp & (1 << (5 - b))) {
+                if (intra) m2v_intra_block_mpeg2(b, pred);
+                else m2v_inter_block_mpeg2(b);
+              }
+          }
+          ASSERT_EQ(dec_status, 0);
+          after[way] = m2v_get_bits(16);
+          for (int b = 0; b < 6; ++b) results[way].emplace_back(m2v_state.block[b], m2v_state.block[b] + 64);
+        }
+        EXPECT_EQ(after[0], 0xA55Au);
+        EXPECT_EQ(after[1], 0xA55Au);
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(std::vector<int32_t>(preds[0], preds[0] + 3), std::vector<int32_t>(preds[1], preds[1] + 3));
+      }
+    }
 }
 
 // --- Macroblock-layer code readers ----------------------------------------------

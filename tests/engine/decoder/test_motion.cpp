@@ -289,6 +289,58 @@ TEST_F(MotionTest, FrameMotionMatchesTheStandard) {
   EXPECT_EQ(dec_status, 0);
 }
 
+// Frame prediction runs its two field requests as one kernel call where
+// neither is confined: at every macroblock of the picture, with vectors
+// reaching past every edge, both directions and both kernel sets, the result
+// equals the two field requests made one at a time (4:2:0 and 4:2:2).
+TEST_F(MotionTest, FramePredictionEqualsItsTwoFieldRequests) {
+  for (int chroma_format : {1, 2})
+    for (bool exact : {true, false})
+      for (int direction = 0; direction < 3; ++direction) {  // forward, backward, both
+        Configure(chroma_format);
+        m2v_state.picture_coding_type = M2V_B_TYPE;
+        KernelRandom rnd(11);
+        for (int trial = 0; trial < 400; ++trial) {
+          const int x = 16 * rnd.Int(0, W / 16 - 1), y = 16 * rnd.Int(0, H / 16 - 1);
+          const int dx = rnd.Int(-2 * W, 2 * W), dy = trial % 4 ? rnd.Int(-40, 40) : rnd.Int(-2 * H, 2 * H);
+          SCOPED_TRACE(testing::Message() << "format " << chroma_format << (exact ? " exact" : " round-up")
+                                          << " direction " << direction << " mb " << x << "," << y
+                                          << " vector " << dx << "," << dy);
+          C_->Random(rnd);
+          Store expect(cw_, ch_);
+          for (int c = 0; c < 3; ++c) std::memcpy(expect.p[c], C_->p[c], C_->plane[c]->size());
+          // One call for the macroblock.
+          // The backward vector of a bidirectional macroblock differs.
+          const int bdx = direction == 2 ? -dx / 3 : dx, bdy = direction == 2 ? dy / 2 + 1 : dy;
+          int32_t PMV[2][2][2] = {}, sel[2][2] = {}, dmv[2] = {};
+          PMV[0][0][0] = dx;
+          PMV[0][0][1] = dy;
+          PMV[0][1][0] = bdx;
+          PMV[0][1][1] = bdy;
+          const int32_t type = direction == 0 ? M2V_MB_FORWARD : direction == 1 ? M2V_MB_BACKWARD
+                                                                                 : M2V_MB_FORWARD | M2V_MB_BACKWARD;
+          (exact ? m2v_form_predictions_mmx : m2v_form_predictions)(x, y, type, M2V_MC_FRAME, PMV, sel, dmv);
+          // The two field requests one at a time, into the copy.
+          for (int c = 0; c < 3; ++c) m2v_state.current_frame[c] = expect.p[c];
+          for (int pass = 0; pass < 2; ++pass) {
+            const bool back = pass == 1;
+            if ((back && direction == 0) || (!back && direction == 1)) continue;
+            for (int32_t field = 0; field < 2; ++field) {
+              _M2V_PREDICTION r{back ? m2v_state.backward_reference_frame : m2v_state.forward_reference_frame,
+                                field, m2v_state.current_frame, field, W, 2 * W, 8, x, y,
+                                back ? bdx : dx, back ? bdy : dy, back && direction == 2 ? 1 : 0};
+              (exact ? m2v_form_prediction_mmx : m2v_form_prediction)(r);
+            }
+          }
+          for (int c = 0; c < 3; ++c) {
+            m2v_state.current_frame[c] = C_->p[c];
+            ASSERT_EQ(std::memcmp(C_->p[c], expect.p[c], C_->plane[c]->size()), 0) << "component " << c;
+          }
+        }
+      }
+  EXPECT_EQ(dec_status, 0);
+}
+
 TEST_F(MotionTest, VectorMinusThreeMinusOneStartsOneSampleAndLineUpWithBothHalves) {
   int32_t PMV[2][2][2] = {{{-3, -1}, {0, 0}}, {{0, 0}, {0, 0}}}, sel[2][2] = {}, dmv[2] = {};
   m2v_form_predictions_mmx(32, 16, M2V_MB_FORWARD, M2V_MC_FRAME, PMV, sel, dmv);
