@@ -62,6 +62,7 @@ struct Cost {
   double cpu = 0;       // user + system seconds
   double wall = 0;      // elapsed seconds
   long max_rss_kb = 0;  // peak resident set of a child process (0 for in-process runs)
+  long faults = 0;      // minor page faults (memory handed back and taken again shows here)
 };
 
 inline double cpu_seconds(const rusage& u) {
@@ -83,6 +84,7 @@ class Meter {
     Cost cost;
     cost.cpu = cpu_seconds(now) - cpu_seconds(usage_);
     cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    cost.faults = now.ru_minflt - usage_.ru_minflt;
     return cost;
   }
 
@@ -120,6 +122,7 @@ inline bool run_program(const std::vector<std::string>& args, Cost* cost) {
   cost->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cost->cpu = cpu_seconds(usage);
   cost->max_rss_kb = usage.ru_maxrss;
+  cost->faults = usage.ru_minflt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string line;
     for (const std::string& a : args) line += " " + a;
@@ -137,10 +140,8 @@ inline long memory_floor_kb() {
   return usage.ru_maxrss;
 }
 
-// ffmpeg as a peer: one decoding thread, one filter thread, quiet (its
-// null muxer complains of the repeated timestamps of the program streams'
-// audio packets, which is no failure; a failure still shows in the exit
-// status).
+// ffmpeg as a peer: one decoding thread, one filter thread, quiet (remarks
+// on timestamps are no failure; a failure still shows in the exit status).
 inline std::vector<std::string> ffmpeg_args(const std::string& input, const std::vector<std::string>& output) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "fatal", "-filter_threads", "1",
                                    "-threads", "1", "-i", input};
@@ -164,7 +165,7 @@ struct Job {
 
 struct Timings {
   bool ok = false;
-  std::vector<std::vector<double>> cpu, wall;  // [job][round]: long run less short run
+  std::vector<std::vector<double>> cpu, wall, faults;  // [job][round]: long run less short run
   std::vector<long> max_rss_kb;                // [job]: largest of its runs (children only)
 };
 
@@ -174,6 +175,7 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
   Timings t;
   t.cpu.assign(jobs.size(), {});
   t.wall.assign(jobs.size(), {});
+  t.faults.assign(jobs.size(), {});
   t.max_rss_kb.assign(jobs.size(), 0);
   Cost cost;
   for (const Job& job : jobs) {
@@ -197,6 +199,7 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
     for (size_t j = 0; j < jobs.size(); ++j) {
       t.cpu[j].push_back(costs[1][j].cpu - costs[0][j].cpu);
       t.wall[j].push_back(costs[1][j].wall - costs[0][j].wall);
+      t.faults[j].push_back(static_cast<double>(costs[1][j].faults - costs[0][j].faults));
       t.max_rss_kb[j] = std::max({t.max_rss_kb[j], costs[0][j].max_rss_kb, costs[1][j].max_rss_kb});
     }
   }
@@ -240,10 +243,11 @@ inline void print_ratio(const char* label, const Ratio& ratio, double target) {
   std::fflush(stdout);
 }
 
-// Median CPU and wall seconds of each job's extra length.
+// Median CPU and wall seconds and page faults of each job's extra length.
 inline void print_times(const std::vector<Job>& jobs, const Timings& t) {
   for (size_t j = 0; j < jobs.size(); ++j)
-    std::printf("    %-46s %7.3f s CPU  %7.3f s wall\n", jobs[j].name.c_str(), median(t.cpu[j]), median(t.wall[j]));
+    std::printf("    %-46s %7.3f s CPU  %7.3f s wall  %8.0f page faults\n", jobs[j].name.c_str(), median(t.cpu[j]),
+                median(t.wall[j]), median(t.faults[j]));
   std::fflush(stdout);
 }
 
@@ -337,8 +341,11 @@ inline const std::vector<VideoKind>& video_kinds() {
 // 30 s of video repeated to the length (encoding minutes of it would take
 // minutes), with audio of the whole length (AC-3 5.1 for DVD kinds,
 // identical to ac3_stream(seconds); MP2 at 44.1 kHz for Video CD),
-// multiplexed by ffmpeg (mplex rejects the start of an 8 Mbit/s
-// constant-rate stream of noise: its first picture cannot arrive in time).
+// multiplexed by mplex as for a disc: the audio then lags the video in the
+// multiplex as on a DVD (ffmpeg's muxer keeps them closer, which spares a
+// session the picture queue a disc makes it keep). The encoder starts with
+// its buffer less full than its default, without which the first picture of
+// noise at 8 Mbit/s cannot arrive in time and mplex refuses the stream.
 inline std::string video_program(const VideoKind& k, int seconds) {
   std::string source = std::string("testsrc2=s=") + std::to_string(k.width) + "x" + std::to_string(k.height) +
                        ":r=" + k.rate;
@@ -348,21 +355,20 @@ inline std::string video_program(const VideoKind& k, int seconds) {
     video = "-c:v mpeg1video -b:v 1150k -minrate 1150k -maxrate 1150k -bufsize 327680 -g 18 -bf 2";
   else
     video = "-vf setfield=tff -c:v mpeg2video -flags +ildct+ilme -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k"
-            " -g 15 -bf 2";
+            " -rc_init_occupancy 900k -g 15 -bf 2";
   const char* format = k.mpeg1 ? "mpeg1video" : "mpeg2video";
   const std::string command = fill(
       "set -e; " SYLVO_FFMPEG " -f lavfi -i {source} -frames:v {frames} -pix_fmt yuv420p {video}"
-      SYLVO_FFMPEG_VIDEO_OUT " -f {format} OUT.v; "
-      SYLVO_FFMPEG " -stream_loop {loops} -i OUT.v -c copy" SYLVO_FFMPEG_OUT " -f {format} OUT.w; {audio}; "
-      SYLVO_FFMPEG " -i OUT.w -i OUT.a -map 0:v -map 1:a -c copy" SYLVO_FFMPEG_OUT " -f {mux} OUT;"
+      SYLVO_FFMPEG_VIDEO_OUT " -f {format} OUT.v; for i in $(seq {loops}); do cat OUT.v; done > OUT.w;"
+      " printf '\\000\\000\\001\\267' >> OUT.w; {audio}; mplex -v 0 -f {mux} -o OUT OUT.w OUT.a;"
       " rm -f OUT.v OUT.w OUT.a",
       {{"source", source},
        {"frames", std::to_string(static_cast<int>(30 * k.fps))},
        {"video", video},
        {"format", format},
-       {"loops", std::to_string(seconds / 30 - 1)},
+       {"loops", std::to_string(seconds / 30)},
        {"audio", k.mpeg1 ? mp2_command(seconds, 44100, "OUT.a") : ac3_command(seconds, "OUT.a")},
-       {"mux", k.mpeg1 ? "vcd" : "vob"}});
+       {"mux", k.mpeg1 ? "1" : "8"}});
   return material(std::string("bench_") + k.name + "_" + std::to_string(seconds) + "s.mpg", command);
 }
 
