@@ -157,7 +157,7 @@ inline double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// One contender: decodes the material of a length (index into kLengths).
+// One contender: decodes the material of a length (0 short, 1 long).
 struct Job {
   std::string name;
   std::function<bool(int length, Cost* cost)> run;
@@ -166,7 +166,6 @@ struct Job {
 struct Timings {
   bool ok = false;
   std::vector<std::vector<double>> cpu, wall, faults;  // [job][round]: long run less short run
-  std::vector<long> max_rss_kb;                // [job]: largest of its runs (children only)
 };
 
 // Every job at both lengths, in turns, for the given number of rounds after
@@ -176,7 +175,6 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
   t.cpu.assign(jobs.size(), {});
   t.wall.assign(jobs.size(), {});
   t.faults.assign(jobs.size(), {});
-  t.max_rss_kb.assign(jobs.size(), 0);
   Cost cost;
   for (const Job& job : jobs) {
     if (!job.run(0, &cost)) {
@@ -200,7 +198,6 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
       t.cpu[j].push_back(costs[1][j].cpu - costs[0][j].cpu);
       t.wall[j].push_back(costs[1][j].wall - costs[0][j].wall);
       t.faults[j].push_back(static_cast<double>(costs[1][j].faults - costs[0][j].faults));
-      t.max_rss_kb[j] = std::max({t.max_rss_kb[j], costs[0][j].max_rss_kb, costs[1][j].max_rss_kb});
     }
   }
   t.ok = true;
@@ -233,7 +230,6 @@ inline Ratio paired_ratio(const Timings& t, const std::vector<int>& numerator, c
 // Median CPU seconds of a job's extra length.
 inline double job_seconds(const Timings& t, int job) { return median(t.cpu[size_t(job)]); }
 
-// "  label ..... ratio" with the target beside it.
 // "RATIO label median [low-high]" and the target; a target of 0 prints
 // no target.
 inline void print_ratio(const char* label, const Ratio& ratio, double target) {
