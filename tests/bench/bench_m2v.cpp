@@ -1,5 +1,6 @@
 // Video decoder speed against ffmpeg on one thread: a video-only session
-// (the default IDCT, every picture handed out once) over program streams
+// (the default IDCT, every picture handed out once, in a fresh process of
+// this program, timed inside it) over program streams
 // made here (NTSC 720x480 interlaced MPEG-2 at 8 Mbit/s with noisy and with
 // clean content, PAL 720x576 alike, Video CD MPEG-1 352x240), and
 // `ffmpeg -threads 1` decoding the video of the same files, timed in turns
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     int64_t frames[2] = {0, 0};
     const std::vector<Job> jobs = {
         {"ours: video-only session",
-         [&](int length, Cost* cost) { return run_session(files[length], spec, cost, &frames[length]); }},
+         [&](int length, Cost* cost) { return run_session_fresh(files[length], spec, cost, &frames[length]); }},
         {"ffmpeg -threads 1 (video)",
          [&](int length, Cost* cost) {
            return run_program(ffmpeg_args(files[length], {"-map", "0:v:0"}), cost);

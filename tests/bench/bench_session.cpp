@@ -6,8 +6,9 @@
 //     video-only session plus the AC-3 decoder alone on the same track;
 //   - audio-only session (AC-3 to 44.1 kHz stereo) against
 //     `ffmpeg -threads 1 -ac 2 -ar 44100` on the same file;
-// and the peak memory of each session, each in a fresh process, beside
-// ffmpeg's for the same work.
+// and the peak memory of each session beside ffmpeg's for the same work.
+// Every session runs in a fresh process of this program (see
+// run_session_fresh).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,24 +49,29 @@ int main(int argc, char** argv) {
     const char* label;
     long ours, theirs;
   };
+  long ours[3] = {0, 0, 0};
+  const SessionSpec* specs[3] = {&video, &av, &audio};
+  for (int i = 0; i < 3; ++i)
+    if (run_session_fresh(file, *specs[i], &cost)) ours[i] = cost.max_rss_kb;
   const Row rows[] = {
-      {"video only", session_peak_kb(file, video), ffmpeg_video},
-      {"video + AC-3 to 44.1 kHz", session_peak_kb(file, av), ffmpeg_av},
-      {"AC-3 to 44.1 kHz", session_peak_kb(file, audio), ffmpeg_audio_only},
+      {"video only", ours[0], ffmpeg_video},
+      {"video + AC-3 to 44.1 kHz", ours[1], ffmpeg_av},
+      {"AC-3 to 44.1 kHz", ours[2], ffmpeg_audio_only},
   };
 
   std::vector<uint8_t> ac3[2];
   for (int length = 0; length < 2; ++length) ac3[length] = sylvo_test::read_file(tracks[length]);
   const std::vector<Job> jobs = {
-      {"ours: video-only session", [&](int l, Cost* c) { return run_session(files[l], video, c); }},
-      {"ours: video+AC-3 session (44.1 kHz)", [&](int l, Cost* c) { return run_session(files[l], av, c); }},
+      {"ours: video-only session", [&](int l, Cost* c) { return run_session_fresh(files[l], video, c); }},
+      {"ours: video+AC-3 session (44.1 kHz)", [&](int l, Cost* c) { return run_session_fresh(files[l], av, c); }},
       {"ours: AC-3 decode alone (stereo)",
        [&](int l, Cost* c) {
          int64_t frames = 0;
          *c = ac3_decode_alone(ac3[l], &frames);
          return frames > 0;
        }},
-      {"ours: audio-only session (AC-3 to 44.1 kHz)", [&](int l, Cost* c) { return run_session(files[l], audio, c); }},
+      {"ours: audio-only session (AC-3 to 44.1 kHz)",
+       [&](int l, Cost* c) { return run_session_fresh(files[l], audio, c); }},
       {"ffmpeg -threads 1 -ac 2 -ar 44100 (audio)",
        [&](int l, Cost* c) { return run_program(ffmpeg_args(files[l], ffmpeg_audio), c); }},
   };
@@ -78,8 +84,9 @@ int main(int argc, char** argv) {
   print_ratio("video+AC-3 session / (video-only session + AC-3 alone)", paired_ratio(t, {1}, {0, 2}), 1.15);
   print_ratio("audio-only AC-3 session / ffmpeg -ac 2 -ar 44100", paired_ratio(t, {3}, {4}), 1.5);
 
-  std::printf("  peak memory, ru_maxrss of a fresh process on the %d s file (this program: %.1f MB when they started):\n",
-              kLengths[1], floor / 1024.0);
+  std::printf(
+      "  peak memory, ru_maxrss of a fresh process on the %d s file (this program: %.1f MB when they started):\n",
+      kLengths[1], floor / 1024.0);
   for (const Row& row : rows)
     std::printf("    MEMORY %-28s ours %6.1f MB   ffmpeg %6.1f MB\n", row.label, row.ours / 1024.0,
                 row.theirs / 1024.0);

@@ -143,8 +143,8 @@ inline long memory_floor_kb() {
 // ffmpeg as a peer: one decoding thread, one filter thread, quiet (remarks
 // on timestamps are no failure; a failure still shows in the exit status).
 inline std::vector<std::string> ffmpeg_args(const std::string& input, const std::vector<std::string>& output) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "fatal", "-filter_threads", "1",
-                                   "-threads", "1", "-i", input};
+  std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner", "-v", "fatal", "-filter_threads", "1",
+                                   "-threads", "1",        "-i",           input};
   args.insert(args.end(), output.begin(), output.end());
   args.insert(args.end(), {"-f", "null", "-"});
   return args;
@@ -249,9 +249,10 @@ inline void print_times(const std::vector<Job>& jobs, const Timings& t) {
 
 // The heading line of a comparison.
 inline void print_method(const char* what, const int lengths[2], int round_count) {
-  std::printf("%s\n    (CPU seconds of %d s of material: %d s run less %d s run; medians of %d rounds,"
-              " ratio range over the rounds in brackets)\n",
-              what, lengths[1] - lengths[0], lengths[1], lengths[0], round_count);
+  std::printf(
+      "%s\n    (CPU seconds of %d s of material: %d s run less %d s run; medians of %d rounds,"
+      " ratio range over the rounds in brackets)\n",
+      what, lengths[1] - lengths[0], lengths[1], lengths[0], round_count);
   std::fflush(stdout);
 }
 
@@ -316,11 +317,11 @@ struct VideoKind {
   const char* name;   // file stem
   const char* label;  // for the figures
   int width, height;
-  const char* rate;   // lavfi frame rate
+  const char* rate;  // lavfi frame rate
   double fps;
-  int fps_index;      // the session's output rate equal to the source's (no frames dropped or repeated)
+  int fps_index;  // the session's output rate equal to the source's (no frames dropped or repeated)
   bool noise;
-  bool mpeg1;         // Video CD: MPEG-1 at 1150 kbit/s with 44.1 kHz MP2
+  bool mpeg1;  // Video CD: MPEG-1 at 1150 kbit/s with 44.1 kHz MP2
 };
 
 inline const std::vector<VideoKind>& video_kinds() {
@@ -343,19 +344,19 @@ inline const std::vector<VideoKind>& video_kinds() {
 // its buffer less full than its default, without which the first picture of
 // noise at 8 Mbit/s cannot arrive in time and mplex refuses the stream.
 inline std::string video_program(const VideoKind& k, int seconds) {
-  std::string source = std::string("testsrc2=s=") + std::to_string(k.width) + "x" + std::to_string(k.height) +
-                       ":r=" + k.rate;
+  std::string source =
+      std::string("testsrc2=s=") + std::to_string(k.width) + "x" + std::to_string(k.height) + ":r=" + k.rate;
   if (k.noise) source += ",noise=alls=20:allf=t+u";
   std::string video;
-  if (k.mpeg1)
-    video = "-c:v mpeg1video -b:v 1150k -minrate 1150k -maxrate 1150k -bufsize 327680 -g 18 -bf 2";
+  if (k.mpeg1) video = "-c:v mpeg1video -b:v 1150k -minrate 1150k -maxrate 1150k -bufsize 327680 -g 18 -bf 2";
   else
-    video = "-vf setfield=tff -c:v mpeg2video -flags +ildct+ilme -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k"
-            " -rc_init_occupancy 900k -g 15 -bf 2";
+    video =
+        "-vf setfield=tff -c:v mpeg2video -flags +ildct+ilme -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k"
+        " -rc_init_occupancy 900k -g 15 -bf 2";
   const char* format = k.mpeg1 ? "mpeg1video" : "mpeg2video";
   const std::string command = fill(
-      "set -e; " SYLVO_FFMPEG " -f lavfi -i {source} -frames:v {frames} -pix_fmt yuv420p {video}"
-      SYLVO_FFMPEG_VIDEO_OUT " -f {format} OUT.v; for i in $(seq {loops}); do cat OUT.v; done > OUT.w;"
+      "set -e; " SYLVO_FFMPEG " -f lavfi -i {source} -frames:v {frames} -pix_fmt yuv420p {video}" SYLVO_FFMPEG_VIDEO_OUT
+      " -f {format} OUT.v; for i in $(seq {loops}); do cat OUT.v; done > OUT.w;"
       " printf '\\000\\000\\001\\267' >> OUT.w; {audio}; mplex -v 0 -f {mux} -o OUT OUT.w OUT.a;"
       " rm -f OUT.v OUT.w OUT.a",
       {{"source", source},
@@ -372,7 +373,7 @@ inline std::string video_program(const VideoKind& k, int seconds) {
 
 struct SessionSpec {
   int32_t mode = DEC_MODE_VIDEO;
-  int32_t audio_format_code = 0;   // DVD code: 0 AC-3, 2 MPEG audio
+  int32_t audio_format_code = 0;  // DVD code: 0 AC-3, 2 MPEG audio
   int32_t fps_index = 3;
   int32_t audio_mode_setting = 0;  // 0: 44.1 kHz (the default), 4: PCM kept at its rate
 };
@@ -390,9 +391,9 @@ inline bool run_session(const std::string& file, const SessionSpec& s, Cost* cos
   const Meter meter;
   double fps = 0;
   int32_t chroma = 0, width = 0, height = 0;
-  const bool opened = dec_open(1, &name, 1, 0, s.audio_format_code, -1, 0, 1, 0, s.audio_mode_setting, s.fps_index,
-                               0, 0, 1.0, 0, 0, 0, 0, 128, 0, 0, 0, 0, 0, 4, 0, "none.ac3", &fps, &chroma, &width,
-                               &height) == 1;
+  const bool opened =
+      dec_open(1, &name, 1, 0, s.audio_format_code, -1, 0, 1, 0, s.audio_mode_setting, s.fps_index, 0, 0, 1.0, 0, 0, 0,
+               0, 128, 0, 0, 0, 0, 0, 4, 0, "none.ac3", &fps, &chroma, &width, &height) == 1;
   int64_t count = 0;
   if (opened) {
     src_set_streaming(1);
@@ -409,35 +410,52 @@ inline bool run_session(const std::string& file, const SessionSpec& s, Cost* cos
   return opened && count > 0;
 }
 
-// Child mode of a benchmark program, for peak memory: "--session MODE
-// FORMAT FPS AUDIO_SETTING FILE" runs one session and exits. 0 on success.
+// Sessions run each in a fresh process of the benchmark program, timed
+// inside it around the session calls: the picture store's memory behaviour
+// depends on what the C library's allocator has seen before (it raises its
+// thresholds for handing memory back as large blocks come and go), so a
+// session timed after others in one process is not the session a
+// conversion runs. "--session MODE FORMAT FPS AUDIO_SETTING FILE RESULT"
+// runs one session and writes "cpu wall faults frames" to RESULT.
 inline int session_child(int argc, char** argv) {
-  if (argc != 7) return 2;
+  if (argc != 8) return 2;
   SessionSpec s;
   s.mode = std::atoi(argv[2]);
   s.audio_format_code = std::atoi(argv[3]);
   s.fps_index = std::atoi(argv[4]);
   s.audio_mode_setting = std::atoi(argv[5]);
   Cost cost;
-  return run_session(argv[6], s, &cost) ? 0 : 1;
+  int64_t frames = 0;
+  if (!run_session(argv[6], s, &cost, &frames)) return 1;
+  FILE* out = std::fopen(argv[7], "w");
+  if (!out) return 1;
+  std::fprintf(out, "%.6f %.6f %ld %lld\n", cost.cpu, cost.wall, cost.faults, static_cast<long long>(frames));
+  return std::fclose(out) == 0 ? 0 : 1;
 }
 
-inline bool is_session_child(int argc, char** argv) {
-  return argc > 1 && std::string(argv[1]) == "--session";
-}
+inline bool is_session_child(int argc, char** argv) { return argc > 1 && std::string(argv[1]) == "--session"; }
 
-// Peak memory (KB) of one session run in a fresh process of this program.
-inline long session_peak_kb(const std::string& file, const SessionSpec& s) {
+// One session in a fresh process (see session_child): its own timing of the
+// session in *cost, with the process's peak memory (taken while this
+// program is small, it is the session's: see run_program).
+inline bool run_session_fresh(const std::string& file, const SessionSpec& s, Cost* cost, int64_t* frames = nullptr) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 0;
+  if (n <= 0) return false;
   self[n] = 0;
-  Cost cost;
-  if (!run_program({self, "--session", std::to_string(s.mode), std::to_string(s.audio_format_code),
-                    std::to_string(s.fps_index), std::to_string(s.audio_mode_setting), file},
-                   &cost))
-    return 0;
-  return cost.max_rss_kb;
+  const std::string result = std::string(SYLVO_BINARY_DIR) + "/cache/bench_session_" + std::to_string(getpid());
+  Cost process;
+  const bool ran = run_program({self, "--session", std::to_string(s.mode), std::to_string(s.audio_format_code),
+                                std::to_string(s.fps_index), std::to_string(s.audio_mode_setting), file, result},
+                               &process);
+  FILE* in = ran ? std::fopen(result.c_str(), "r") : nullptr;
+  long long count = 0;
+  const bool read = in && std::fscanf(in, "%lf %lf %ld %lld", &cost->cpu, &cost->wall, &cost->faults, &count) == 4;
+  if (in) std::fclose(in);
+  std::remove(result.c_str());
+  cost->max_rss_kb = process.max_rss_kb;
+  if (frames) *frames = count;
+  return read;
 }
 
 // --- Our audio decoders alone ----------------------------------------------------
