@@ -1,11 +1,14 @@
 // AC-3 decode speed: a 5.1 (3/2 + LFE) 448 kbit/s stream, fed in DVD-sized
 // payloads, decoded and mixed down to stereo; reported as a multiple of real
-// time for the default and the matrix-surround downmix.
+// time for the default and the matrix-surround downmix. Then the decoder
+// against `ffmpeg -threads 1 -ac 2` on the same streams, timed in turns on a
+// 30 s and a 630 s stream (see peer_bench.h).
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/peer_bench.h"
 #include "engine/decoder/ac3.h"
 #include "support/ac3_audio_ref.h"
 #include "support/testsupport.h"
@@ -54,5 +57,31 @@ int main() {
                 " = %.0fx real time\n",
                 surround, frames, audio, best, audio / best);
   }
+
+  std::vector<uint8_t> streams[2];
+  std::string paths[2];
+  for (int length = 0; length < 2; ++length) {
+    paths[length] = sylvo_bench::ac3_stream(sylvo_bench::kAudioLengths[length]);
+    if (paths[length].empty()) return 1;
+    streams[length] = read_file(paths[length]);
+  }
+  using sylvo_bench::Cost;
+  const std::vector<sylvo_bench::Job> jobs = {
+      {"ours: AC-3 decode (stereo)",
+       [&](int l, Cost* c) {
+         int64_t decoded = 0;
+         *c = sylvo_bench::ac3_decode_alone(streams[l], &decoded);
+         return decoded > 0;
+       }},
+      {"ffmpeg -threads 1 -ac 2",
+       [&](int l, Cost* c) { return sylvo_bench::run_program(sylvo_bench::ffmpeg_args(paths[l], {"-ac", "2"}), c); }},
+  };
+  const int round_count = sylvo_bench::rounds();
+  const sylvo_bench::Timings t = sylvo_bench::run_paired(jobs, round_count);
+  if (!t.ok) return 1;
+  sylvo_bench::print_method("bench_ac3: AC-3 5.1 448 kbit/s to stereo against ffmpeg -threads 1 -ac 2",
+                            sylvo_bench::kAudioLengths, round_count);
+  sylvo_bench::print_times(jobs, t);
+  sylvo_bench::print_ratio("AC-3 decode / ffmpeg -ac 2", sylvo_bench::paired_ratio(t, {0}, {1}), 1.2);
   return 0;
 }

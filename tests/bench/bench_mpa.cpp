@@ -1,12 +1,16 @@
 // MPEG audio decoder speed as a multiple of real time: Layer II streams made
 // with ffmpeg (or, without it, Layer I frames from the test writer), decoded
-// from memory in 2 KB payloads the way the demultiplexer feeds them.
+// from memory in 2 KB payloads the way the demultiplexer feeds them. Then
+// the Layer II decoder against mpg123 and `ffmpeg -threads 1` on a 48 kHz
+// stereo 224 kbit/s stream, timed in turns on a 30 s and a 630 s stream
+// (see peer_bench.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/peer_bench.h"
 #include "engine/decoder/mpa.h"
 #include "support/mpa_material.h"
 #include "support/testsupport.h"
@@ -75,5 +79,34 @@ int main() {
     layer1.insert(layer1.end(), frame.begin(), frame.end());
   }
   run("layer1_48k_stereo_448", layer1, 48000);
+
+  std::vector<uint8_t> layer2[2];
+  std::string paths[2];
+  for (int length = 0; length < 2; ++length) {
+    paths[length] = sylvo_bench::mp2_stream(sylvo_bench::kAudioLengths[length]);
+    if (paths[length].empty()) return 1;
+    layer2[length] = sylvo_test::read_file(paths[length]);
+  }
+  using sylvo_bench::Cost;
+  const std::vector<sylvo_bench::Job> jobs = {
+      {"ours: MP2 decode",
+       [&](int l, Cost* c) {
+         int64_t decoded = 0;
+         *c = sylvo_bench::mpa_decode_alone(layer2[l], &decoded);
+         return decoded > 0;
+       }},
+      {"mpg123 -s (to /dev/null)",
+       [&](int l, Cost* c) { return sylvo_bench::run_program({"mpg123", "-q", "-s", paths[l]}, c); }},
+      {"ffmpeg -threads 1",
+       [&](int l, Cost* c) { return sylvo_bench::run_program(sylvo_bench::ffmpeg_args(paths[l], {}), c); }},
+  };
+  const int round_count = sylvo_bench::rounds();
+  const sylvo_bench::Timings t = sylvo_bench::run_paired(jobs, round_count);
+  if (!t.ok) return 1;
+  sylvo_bench::print_method("bench_mpa: Layer II 48 kHz stereo 224 kbit/s against mpg123 and ffmpeg -threads 1",
+                            sylvo_bench::kAudioLengths, round_count);
+  sylvo_bench::print_times(jobs, t);
+  sylvo_bench::print_ratio("MP2 decode / mpg123", sylvo_bench::paired_ratio(t, {0}, {1}), 1.5);
+  sylvo_bench::print_ratio("MP2 decode / ffmpeg", sylvo_bench::paired_ratio(t, {0}, {2}), 0);
   return 0;
 }
