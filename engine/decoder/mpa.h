@@ -192,9 +192,10 @@ struct MpaKernels {
   // 32-point DCT-II, out[m] = sum in[k] cos((2k+1) m pi / 64), of four
   // vectors side by side: in[k][lane], out[m][lane].
   void (*dct4)(const float (*in)[4], float (*out)[4]);
-  // Windowing of one step: v points at the step's newest matrixed vector of
-  // each channel (older vectors 64 floats apart before it); 32 stereo frames
-  // at out. With right null the left channel goes to both.
+  // Windowing of one step: left and right point at the step's newest
+  // matrixed vector of each channel (the 15 older ones 64 floats apart
+  // before it); 32 stereo frames at out. With right null the left channel
+  // goes to both.
   void (*window)(const float* left, const float* right, int16_t* out);
 };
 const MpaKernels& mpa_kernels_portable();

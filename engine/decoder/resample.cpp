@@ -211,10 +211,10 @@ void rs_filter() {
   const RsKernels& k = kernels();
   s.end += RS_HALF;
   int32_t count = 0;
-  // Output frames are summed up to four at a time (the SSE2 kernel keeps
-  // their sums side by side); one whose taps run across the ring's end is
-  // summed on its own.
-  constexpr int32_t kBatch = 4;
+  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
+  // keeps their sums side by side); one whose taps run across the ring's end
+  // is summed on its own.
+  constexpr int32_t kBatch = RS_BATCH;
   int32_t pos[kBatch], taps[kBatch];
   const double* row[kBatch];
   double sums[kBatch][2];

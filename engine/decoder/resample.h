@@ -35,6 +35,7 @@ extern const RsQuality rs_quality_table[6];
 enum : int32_t {
   RS_PHASES = RS_GRID_IN,    // output phases: 160 n mod 147 takes every value
   RS_ROW = 448,              // room of one phase's coefficient row (at most 446 taps)
+  RS_BATCH = 8,              // output frames a kernel call sums at most
 };
 
 // --- The resampler's block (rs_init resets it) -----------------------------------
@@ -82,7 +83,7 @@ inline int64_t& rs_frames_out = rs_state.frames_out;
 // several output frames side by side; every sum keeps its order, so both
 // families give the same doubles.
 struct RsKernels {
-  // count (1..4) output frames at once: out[i] = (left, right) of frame i.
+  // count (1..RS_BATCH) output frames at once: out[i] = (left, right) of frame i.
   void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
               int32_t count, double (*out)[2]);
 };

@@ -1,6 +1,6 @@
 // SSE2 twin of the resampler's filter kernel: one register holds the left
-// and right sums of an output frame, and four output frames are summed side
-// by side so that their additions overlap. Each sum still adds its products
+// and right sums of an output frame, and RS_BATCH output frames are summed
+// side by side so that their additions overlap. Each sum still adds its products
 // one after the other in tap order, so the doubles equal the portable ones.
 #include "engine/decoder/resample.h"
 
@@ -19,35 +19,38 @@ void dot_one(const double (*x)[2], const double* h, int32_t taps, double out[2])
   _mm_storeu_pd(out, sum);
 }
 
+// C output frames side by side; the rows differ in length by at most one
+// tap, so each sum finishes on its own after the common part.
+template <int C>
+void dot_batch(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
+               double (*out)[2]) {
+  const double(*x[C])[2];
+  const double* h[C];
+  __m128d sum[C];
+  int32_t common = taps[0];
+  for (int i = 0; i < C; ++i) {
+    x[i] = ring + pos[i];
+    h[i] = row[i];
+    sum[i] = _mm_setzero_pd();
+    common = taps[i] < common ? taps[i] : common;
+  }
+  for (int32_t t = 0; t < common; ++t) {
+#pragma GCC unroll 8
+    for (int i = 0; i < C; ++i) sum[i] = tap(sum[i], x[i], h[i], t);
+  }
+  for (int i = 0; i < C; ++i) {
+    for (int32_t t = common; t < taps[i]; ++t) sum[i] = tap(sum[i], x[i], h[i], t);
+    _mm_storeu_pd(out[i], sum[i]);
+  }
+}
+
 void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
               int32_t count, double (*out)[2]) {
-  if (count != 4) {
-    for (int32_t i = 0; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
+  if (count == RS_BATCH) {
+    dot_batch<RS_BATCH>(ring, pos, row, taps, out);
     return;
   }
-  const double(*x0)[2] = ring + pos[0];
-  const double(*x1)[2] = ring + pos[1];
-  const double(*x2)[2] = ring + pos[2];
-  const double(*x3)[2] = ring + pos[3];
-  const double *h0 = row[0], *h1 = row[1], *h2 = row[2], *h3 = row[3];
-  int32_t common = taps[0];
-  for (int32_t i = 1; i < 4; ++i) common = taps[i] < common ? taps[i] : common;
-  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-  for (int32_t t = 0; t < common; ++t) {
-    s0 = tap(s0, x0, h0, t);
-    s1 = tap(s1, x1, h1, t);
-    s2 = tap(s2, x2, h2, t);
-    s3 = tap(s3, x3, h3, t);
-  }
-  // The rows differ in length by at most one tap.
-  for (int32_t t = common; t < taps[0]; ++t) s0 = tap(s0, x0, h0, t);
-  for (int32_t t = common; t < taps[1]; ++t) s1 = tap(s1, x1, h1, t);
-  for (int32_t t = common; t < taps[2]; ++t) s2 = tap(s2, x2, h2, t);
-  for (int32_t t = common; t < taps[3]; ++t) s3 = tap(s3, x3, h3, t);
-  _mm_storeu_pd(out[0], s0);
-  _mm_storeu_pd(out[1], s1);
-  _mm_storeu_pd(out[2], s2);
-  _mm_storeu_pd(out[3], s3);
+  for (int32_t i = 0; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
 }
 
 const RsKernels kSse2 = {dot_sse2};
