@@ -150,13 +150,16 @@ void rs_init() {
   }
   // Output phase p starts at grid distance p - N and ends at N - last_rem,
   // where last_rem = (2N - p) mod 147: (2N - p - last_rem) / 147 + 1 taps.
+  s.row_stride = 0;
   for (int32_t p = 0; p < RS_PHASES; ++p) {
     const int32_t last_rem = ((2 * n - p) % RS_GRID_IN + RS_GRID_IN) % RS_GRID_IN;
     const int32_t taps = (2 * n - p - last_rem) / RS_GRID_IN + 1;
     s.phase_taps[p] = taps > 0 ? taps : 0;
-    for (int32_t t = 0; t < RS_ROW; ++t)
-      s.phase_coef[p][t] = t < taps ? s.coef[std::abs(p - n + RS_GRID_IN * t)] : 0.0;
+    if (s.phase_taps[p] > s.row_stride) s.row_stride = s.phase_taps[p];
   }
+  for (int32_t p = 0; p < RS_PHASES; ++p)
+    for (int32_t t = 0; t < s.phase_taps[p]; ++t)
+      s.phase_coef[p * s.row_stride + t] = s.coef[std::abs(p - n + RS_GRID_IN * t)];
 
   s.tap_first = -(n / RS_GRID_IN);
   s.tap_first_rem = -(n % RS_GRID_IN);
@@ -230,7 +233,7 @@ void rs_filter() {
       if (span < 0) span = 0;
       const int32_t position = static_cast<int32_t>(s.tap_first & (RS_RING - 1));
       taps[batch] = static_cast<int32_t>(span);
-      row[batch] = s.phase_coef[phase];
+      row[batch] = s.phase_coef + phase * s.row_stride;
       if (position + span > RS_RING) {
         dot_wrapping(s.tap_first, row[batch], taps[batch], sums[batch]);
         pos[batch] = -1;

@@ -54,11 +54,14 @@ struct _RS_STATE {
   int64_t out_limit;       // output frames a run may still produce (the drain stops at the input's end)
   // h[k] for grid distance k = 0..N.
   double coef[RS_COEFS];
-  // The same filter by output phase p = -tap_first_rem: row p holds
-  // h[|147 t - N + p|] for the taps t = 0..phase_taps[p]-1 of an output frame
-  // of that phase, in the order they are summed.
+  // The same filter by output phase p = -tap_first_rem: row p, at
+  // phase_coef + p * row_stride, holds h[|147 t - N + p|] for the taps
+  // t = 0..phase_taps[p]-1 of an output frame of that phase, in the order
+  // they are summed. Rows are as long as the mode's longest, so the table
+  // of the default mode stays small.
   int32_t phase_taps[RS_PHASES];
-  alignas(16) double phase_coef[RS_PHASES][RS_ROW];
+  int32_t row_stride;
+  alignas(16) double phase_coef[RS_PHASES * RS_ROW];
   // Input frame j (left, right) at position j mod 32,768, as doubles.
   alignas(16) double ring[RS_RING][2];
   int16_t out[RS_OUT_FRAMES * 2];  // output of the last filter run
