@@ -8,18 +8,7 @@
 
 #include "engine/decoder/demux.h"
 
-MpaHeader mpa_header;
-static uint8_t mpa_frame[MPA_FRAME_BYTES];  // current frame after its header
-static int32_t mpa_frame_fill;  // bytes of it gathered so far
-static MpaBits mpa_bits;  // bit reader of the current frame
-int16_t mpa_pcm_out[MPA_PCM_VALUES];
-static int32_t mpa_pcm_count;  // int16 values written by that call
-int32_t mpa_consumed;
-
-int8_t mpa_group3[32][3];
-int8_t mpa_group5[128][3];
-int8_t mpa_group9[1024][3];
-float mpa_scale[64];
+_MPA_STATE mpa_state;
 
 namespace {
 
@@ -53,46 +42,24 @@ bool header_ok(uint32_t word) { return mpa_check_header(word) && mpa_header_usab
 }  // namespace
 
 void mpa_init() {
-  std::memset(&mpa_header, 0, sizeof mpa_header);
-  mpa_header.word = MPA_INVALID_WORD;
-  mpa_frame_fill = 0;
-  std::memset(mpa_ring, 0, sizeof mpa_ring);
-  mpa_ring_pos = 0;
-  mpa_pcm_count = 0;
-  mpa_consumed = 0;
-  build_grouping(mpa_group3, 3);
-  build_grouping(mpa_group5, 5);
-  build_grouping(mpa_group9, 9);
-  for (int32_t i = 0; i < 64; ++i) mpa_scale[i] = static_cast<float>(2.0 * std::pow(2.0, -i / 3.0));
+  _MPA_STATE& s = mpa_state;
+  std::memset(&s, 0, sizeof s);
+  s.header.word = MPA_INVALID_WORD;
+  build_grouping(s.group3, 3);
+  build_grouping(s.group5, 5);
+  build_grouping(s.group9, 9);
+  for (int32_t i = 0; i < 64; ++i) s.scale[i] = static_cast<float>(2.0 * std::pow(2.0, -i / 3.0));
 }
 
 // ---------------------------------------------------------------- bit reader
 
 void mpa_bits_init(MpaBits* bits, const uint8_t* data, int32_t length) {
   if (length < 0) length = 0;
-  if (length > static_cast<int32_t>(sizeof bits->buf)) length = sizeof bits->buf;
+  if (length > 2048) length = 2048;
   std::memcpy(bits->buf, data, static_cast<size_t>(length));
-  bits->left = length;
+  std::memset(bits->buf + length, 0, 4);
+  bits->length = static_cast<uint32_t>(length);
   bits->pos = 0;
-  bits->cache = 0;
-  bits->cache_bits = 0;
-}
-
-uint32_t mpa_get_bits(MpaBits* bits, int32_t count) {
-  // count is at most 16; refill byte by byte, zeros past the end.
-  while (bits->cache_bits < count) {
-    uint32_t byte = 0;
-    if (bits->left > 0) {
-      byte = bits->buf[bits->pos++];
-      --bits->left;
-    }
-    bits->cache |= byte << (24 - bits->cache_bits);
-    bits->cache_bits += 8;
-  }
-  const uint32_t value = bits->cache >> (32 - count);
-  bits->cache <<= count;
-  bits->cache_bits -= count;
-  return value;
 }
 
 // ---------------------------------------------------------------- headers
@@ -186,46 +153,46 @@ int32_t mpa_sync_frame(MpaHeader* h, const uint8_t** data, const uint8_t* end,
   }
   mpa_parse_header(h);
 
-  if (*first_call && mpa_frame_fill == 0) {
-    ps_audio_delay(h->rate, mpa_pcm_count / 2);
+  if (*first_call && mpa_state.frame_fill == 0) {
+    ps_audio_delay(h->rate, mpa_state.pcm_count / 2);
     *first_call = 0;
   }
 
-  const int32_t need = h->frame_len - mpa_frame_fill;
+  const int32_t need = h->frame_len - mpa_state.frame_fill;
   const int32_t remaining = static_cast<int32_t>(end - p);
   const int32_t take = remaining < need ? remaining : need;
   if (take > 0) {
-    std::memcpy(mpa_frame + mpa_frame_fill, p, static_cast<size_t>(take));
-    mpa_frame_fill += take;
+    std::memcpy(mpa_state.frame + mpa_state.frame_fill, p, static_cast<size_t>(take));
+    mpa_state.frame_fill += take;
     p += take;
   }
   *data = p;
   if (take < need) return 0;
 
-  if (h->layer != 3) mpa_bits_init(&mpa_bits, mpa_frame + (h->crc ? 2 : 0), h->data_len);
+  if (h->layer != 3) mpa_bits_init(&mpa_state.bits, mpa_state.frame + (h->crc ? 2 : 0), h->data_len);
   h->word = MPA_INVALID_WORD;
-  mpa_frame_fill = 0;
+  mpa_state.frame_fill = 0;
   return 1;
 }
 
 int32_t mpa_decode(const uint8_t* data, int32_t length, int32_t* rate, int32_t* first_call) {
-  mpa_pcm_count = 0;
+  mpa_state.pcm_count = 0;
   if (length < 0) length = 0;
   const uint8_t* p = data;
   const uint8_t* end = data + length;
   // Stop before a frame that might not fit; the caller comes back with the rest.
-  while (mpa_pcm_count + MPA_BLOCK_VALUES <= MPA_PCM_VALUES &&
-         mpa_sync_frame(&mpa_header, &p, end, first_call)) {
+  while (mpa_state.pcm_count + MPA_BLOCK_VALUES <= MPA_PCM_VALUES &&
+         mpa_sync_frame(&mpa_state.header, &p, end, first_call)) {
     int32_t count = 0;
-    if (mpa_header.layer == 1)
-      mpa_decode_layer1(&mpa_bits, &mpa_header, mpa_pcm_out + mpa_pcm_count, &count);
-    else if (mpa_header.layer == 2)
-      mpa_decode_layer2(&mpa_bits, &mpa_header, mpa_pcm_out + mpa_pcm_count, &count);
-    mpa_pcm_count += count;
+    if (mpa_state.header.layer == 1)
+      mpa_decode_layer1(&mpa_state.bits, &mpa_state.header, mpa_state.pcm_out + mpa_state.pcm_count, &count);
+    else if (mpa_state.header.layer == 2)
+      mpa_decode_layer2(&mpa_state.bits, &mpa_state.header, mpa_state.pcm_out + mpa_state.pcm_count, &count);
+    mpa_state.pcm_count += count;
   }
-  mpa_consumed = static_cast<int32_t>(p - data);
-  *rate = mpa_header.rate;
-  return mpa_pcm_count * 2;
+  mpa_state.consumed = static_cast<int32_t>(p - data);
+  *rate = mpa_state.header.rate;
+  return mpa_state.pcm_count * 2;
 }
 
 int32_t mpa_describe_header(char* text, const uint8_t* data, int32_t length) {

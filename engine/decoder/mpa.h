@@ -2,8 +2,8 @@
 // half-sampling-rate Layer II of ISO/IEC 13818-3. Layer III frames are found
 // and skipped. Output is interleaved signed 16-bit stereo, left first.
 //
-// All state is engine-global (one session at a time), touched only by the
-// thread that drives the decode session, and reset by mpa_init.
+// All state is the block mpa_state (one session at a time), touched only by
+// the thread that drives the decode session, and reset by mpa_init.
 #pragma once
 #include <cstdint>
 
@@ -36,11 +36,9 @@ struct MpaHeader {
 // first. Reading past the end yields zero bits, so a damaged frame never
 // reads outside the buffer.
 struct MpaBits {
-  uint8_t buf[2048];  // the frame's audio data
-  int32_t left;       // bytes not yet moved into the bit buffer
-  int32_t pos;        // next byte of buf
-  uint32_t cache;     // bit buffer, next bit in the most significant position
-  int32_t cache_bits; // valid bits in cache
+  uint8_t buf[2048 + 4];  // the frame's audio data, then zeros for the last reads
+  uint32_t length;        // bytes of data in buf
+  uint32_t pos;           // next bit
 };
 
 // ---------------------------------------------------------------- sizes
@@ -54,27 +52,53 @@ enum : int32_t {
 // Header word that never passes the check: the search starts afresh.
 constexpr uint32_t MPA_INVALID_WORD = 0x88888888u;
 
-// ---------------------------------------------------------------- globals
+enum : int32_t {
+  MPA_STEPS = 36,    // 32-sample steps of a Layer II frame (12 of Layer I)
+  MPA_HISTORY = 16,  // matrixed vectors the window reaches back (ages 0..15)
+};
 
-extern MpaHeader mpa_header;                 // header of the frame being gathered/decoded
-extern int16_t mpa_pcm_out[MPA_PCM_VALUES];  // output of the last mpa_decode call
-extern int32_t mpa_consumed;                 // payload bytes that call consumed (see mpa_decode)
+// ---------------------------------------------------------------- the decoder's block
 
-// Synthesis filter bank: a ring of 16 matrixed 64-value vectors per channel
-// (slot mpa_ring_pos is the newest); the ISO/IEC 11172-3 window D[i] stays
-// inside mpa_synth.cpp.
-extern float mpa_ring[2][16][64];
-extern int32_t mpa_ring_pos;
+struct _MPA_STATE {
+  MpaHeader header;                  // header of the frame being gathered/decoded
+  uint8_t frame[MPA_FRAME_BYTES];    // current frame after its header
+  int32_t frame_fill;                // bytes of it gathered so far
+  MpaBits bits;                      // bit reader of the current frame
+  int16_t pcm_out[MPA_PCM_VALUES];   // output of the last mpa_decode call
+  int32_t pcm_count;                 // int16 values written by that call
+  int32_t consumed;                  // payload bytes that call consumed (see mpa_decode)
 
-// Tables built by mpa_init: grouped codes (3, 5 and 9 levels) to their three
-// signed digits, least significant first. Sized to the full code width so a
-// damaged code still indexes inside the table.
-extern int8_t mpa_group3[32][3];
-extern int8_t mpa_group5[128][3];
-extern int8_t mpa_group9[1024][3];
-// Scale factors 2 * 2^(-i/3); entry 63 (not allowed by the standard) exists
-// so a damaged frame reads inside the table.
-extern float mpa_scale[64];
+  // Subband samples of the frame being decoded, four steps side by side:
+  // samples[ch][step / 4][subband][step % 4].
+  alignas(16) float samples[2][MPA_STEPS / 4][32][4];
+  // Synthesis filter bank: per channel the matrixed 64-value vectors, the 16
+  // of the previous frames (slot 15 the newest) followed by one per step of
+  // the current frame. A channel a frame does not use keeps its vectors, and
+  // they age with the steps of that frame as if in a ring of 16.
+  alignas(16) float history[2][MPA_HISTORY + MPA_STEPS][64];
+
+  // Tables built by mpa_init: grouped codes (3, 5 and 9 levels) to their
+  // three signed digits, least significant first. Sized to the full code
+  // width so a damaged code still indexes inside the table.
+  int8_t group3[32][3];
+  int8_t group5[128][3];
+  int8_t group9[1024][3];
+  // Scale factors 2 * 2^(-i/3); entry 63 (not allowed by the standard)
+  // exists so a damaged frame reads inside the table.
+  float scale[64];
+};
+extern _MPA_STATE mpa_state;
+
+// The names the decoder's output and tables have always had: the
+// demultiplexer takes mpa_pcm_out and mpa_consumed after each mpa_decode
+// call; tests, benchmarks and fuzz targets use the rest.
+inline MpaHeader& mpa_header = mpa_state.header;
+inline int16_t (&mpa_pcm_out)[MPA_PCM_VALUES] = mpa_state.pcm_out;
+inline int32_t& mpa_consumed = mpa_state.consumed;
+inline int8_t (&mpa_group3)[32][3] = mpa_state.group3;
+inline int8_t (&mpa_group5)[128][3] = mpa_state.group5;
+inline int8_t (&mpa_group9)[1024][3] = mpa_state.group9;
+inline float (&mpa_scale)[64] = mpa_state.scale;
 
 // ---------------------------------------------------------------- constant tables (mpa_tables.cpp)
 
@@ -149,21 +173,48 @@ const MpaAllocTable* mpa_alloc_table(const MpaHeader* header);
 // into text (at least MPA_DESCRIBE_SIZE bytes); 1, or 0 when none is found.
 int32_t mpa_describe_header(char* text, const uint8_t* data, int32_t length);
 
-// Decode one frame from the bit reader into out; *count receives the int16
-// values written (768 for Layer I, 2304 for Layer II).
+// Decode one frame from the bit reader into out (interleaved stereo; a
+// single channel is written to both); *count receives the int16 values
+// written (768 for Layer I, 2304 for Layer II).
 void mpa_decode_layer1(MpaBits* bits, const MpaHeader* header, int16_t* out, int32_t* count);
 void mpa_decode_layer2(MpaBits* bits, const MpaHeader* header, int16_t* out, int32_t* count);
 
-// One 32-sample step of the polyphase synthesis filter bank. With s1 null a
-// single channel is written as 32 consecutive samples, else two channels
-// interleaved (64 values).
-void mpa_synthesis(const float* s0, const float* s1, int16_t* out);
-// 32-point DCT-II: out[m] = sum in[k] cos((2k+1) m pi / 64).
-void mpa_dct32(const float* in, float* out);
-// Window the ring of one channel into 32 samples written every `step` values.
-void mpa_window_mono(int32_t channel, int16_t* out, int32_t step);
-void mpa_window_stereo(int16_t* out);
+// The polyphase synthesis filter bank over the `steps` (12 or 36) steps of
+// mpa_state.samples: matrixing of every step, then windowing into `steps`
+// x 32 interleaved stereo frames at out. With one channel its samples go to
+// both output channels.
+void mpa_synthesize_frame(int32_t channels, int32_t steps, int16_t* out);
+
+// Kernel families of the filter bank. The SSE2 family computes exactly the
+// portable family's floats: the same operations in the same order, four
+// values side by side.
+struct MpaKernels {
+  // 32-point DCT-II, out[m] = sum in[k] cos((2k+1) m pi / 64), of four
+  // vectors side by side: in[k][lane], out[m][lane].
+  void (*dct4)(const float (*in)[4], float (*out)[4]);
+  // Windowing of one step: left and right point at the step's newest
+  // matrixed vector of each channel (the 15 older ones 64 floats apart
+  // before it); 32 stereo frames at out. With right null the left channel
+  // goes to both.
+  void (*window)(const float* left, const float* right, int16_t* out);
+};
+const MpaKernels& mpa_kernels_portable();
+// Null where SSE2 is not available.
+const MpaKernels* mpa_kernels_sse2();
+// The synthesis window D[i] of ISO/IEC 11172-3 as floats (512 values).
+const float* mpa_window_floats();
 
 // Bit reader.
 void mpa_bits_init(MpaBits* bits, const uint8_t* data, int32_t length);
-uint32_t mpa_get_bits(MpaBits* bits, int32_t count);
+// count is 1..16.
+inline uint32_t mpa_get_bits(MpaBits* bits, int32_t count) {
+  const uint32_t byte = bits->pos >> 3;
+  uint32_t value = 0;
+  if (byte < bits->length) {
+    const uint8_t* p = bits->buf + byte;
+    const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    value = (word << (bits->pos & 7)) >> (32 - count);
+  }
+  bits->pos += static_cast<uint32_t>(count);
+  return value;
+}

@@ -13,22 +13,14 @@ int32_t joint_bound(const MpaHeader* h, int32_t limit) {
   return bound > limit ? limit : bound;
 }
 
-// A single-channel frame of `frames` samples, written 32 at a time at the
-// start of out, becomes interleaved stereo in place (from the end backwards).
-void mono_to_stereo(int16_t* out, int32_t frames) {
-  for (int32_t i = frames - 1; i >= 0; --i) {
-    const int16_t v = out[i];
-    out[2 * i] = v;
-    out[2 * i + 1] = v;
-  }
+// Where the sample of a channel, step and subband goes (four steps side by
+// side for the filter bank).
+inline float& sample_at(int32_t ch, int32_t step, int32_t sb) {
+  return mpa_state.samples[ch][step >> 2][sb][step & 3];
 }
 
-// Synthesis of one 32-sample step into out at sample position `step`.
-void synth_step(const float (&sample)[2][32], int32_t channels, int16_t* out, int32_t step) {
-  if (channels == 2)
-    mpa_synthesis(sample[0], sample[1], out + step * 64);
-  else
-    mpa_synthesis(sample[0], nullptr, out + step * 32);
+void clear_samples(int32_t channels) {
+  std::memset(mpa_state.samples, 0, sizeof mpa_state.samples[0] * static_cast<size_t>(channels));
 }
 
 }  // namespace
@@ -53,34 +45,29 @@ void mpa_decode_layer1(MpaBits* bits, const MpaHeader* h, int16_t* out, int32_t*
       if (alloc[ch][sb]) {
         const uint32_t sf = mpa_get_bits(bits, 6);
         const double levels = static_cast<double>((1 << (alloc[ch][sb] + 1)) - 1);
-        factor[ch][sb] = static_cast<float>(32767.0 * 2.0 / levels * mpa_scale[sf]);
+        factor[ch][sb] = static_cast<float>(32767.0 * 2.0 / levels * mpa_state.scale[sf]);
       }
 
-  float sample[2][32];
+  clear_samples(channels);
   for (int32_t s = 0; s < 12; ++s) {
     for (int32_t sb = 0; sb < 32; ++sb) {
       const int32_t a = alloc[0][sb];
       if (sb < bound) {
         for (int32_t ch = 0; ch < channels; ++ch) {
           const int32_t ac = alloc[ch][sb];
-          sample[ch][sb] = 0.0f;
           if (ac) {
             const int32_t code = static_cast<int32_t>(mpa_get_bits(bits, ac + 1));
-            sample[ch][sb] = static_cast<float>(code - ((1 << ac) - 1)) * factor[ch][sb];
+            sample_at(ch, s, sb) = static_cast<float>(code - ((1 << ac) - 1)) * factor[ch][sb];
           }
         }
-      } else {
-        sample[0][sb] = sample[1][sb] = 0.0f;
-        if (a) {
-          const float v = static_cast<float>(static_cast<int32_t>(mpa_get_bits(bits, a + 1)) - ((1 << a) - 1));
-          sample[0][sb] = v * factor[0][sb];
-          sample[1][sb] = v * factor[1][sb];
-        }
+      } else if (a) {
+        const float v = static_cast<float>(static_cast<int32_t>(mpa_get_bits(bits, a + 1)) - ((1 << a) - 1));
+        sample_at(0, s, sb) = v * factor[0][sb];
+        sample_at(1, s, sb) = v * factor[1][sb];
       }
     }
-    synth_step(sample, channels, out, s);
   }
-  if (channels == 1) mono_to_stereo(out, 384);
+  mpa_synthesize_frame(channels, 12, out);
   *count = 768;
 }
 
@@ -136,41 +123,38 @@ void mpa_decode_layer2(MpaBits* bits, const MpaHeader* h, int16_t* out, int32_t*
       }
       const double step = 32767.0 * 2.0 / mpa_quant_classes[cls[ch][sb]].levels;
       for (int32_t part = 0; part < 3; ++part)
-        factor[ch][sb][part] = static_cast<float>(step * mpa_scale[sf[part]]);
+        factor[ch][sb][part] = static_cast<float>(step * mpa_state.scale[sf[part]]);
     }
 
-  float sample[3][2][32];
-  std::memset(sample, 0, sizeof sample);
+  clear_samples(channels);
   for (int32_t gr = 0; gr < 12; ++gr) {
     const int32_t part = gr >> 2;
     for (int32_t sb = 0; sb < limit; ++sb) {
       const int32_t shared = sb >= bound;
       for (int32_t ch = 0; ch < (shared ? 1 : channels); ++ch) {
         const int32_t c = cls[ch][sb];
-        int32_t v[3] = {0, 0, 0};
-        if (c >= 0) {
-          const MpaQuantClass& q = mpa_quant_classes[c];
-          if (q.grouped) {
-            const uint32_t code = mpa_get_bits(bits, q.bits);
-            const int8_t* digits = q.levels == 3   ? mpa_group3[code]
-                                   : q.levels == 5 ? mpa_group5[code]
-                                                   : mpa_group9[code];
-            v[0] = digits[0];
-            v[1] = digits[1];
-            v[2] = digits[2];
-          } else {
-            const int32_t centre = (1 << (q.bits - 1)) - 1;
-            for (int32_t i = 0; i < 3; ++i) v[i] = static_cast<int32_t>(mpa_get_bits(bits, q.bits)) - centre;
-          }
+        if (c < 0) continue;  // the samples stay zero
+        int32_t v[3];
+        const MpaQuantClass& q = mpa_quant_classes[c];
+        if (q.grouped) {
+          const uint32_t code = mpa_get_bits(bits, q.bits);
+          const int8_t* digits = q.levels == 3   ? mpa_state.group3[code]
+                                 : q.levels == 5 ? mpa_state.group5[code]
+                                                 : mpa_state.group9[code];
+          v[0] = digits[0];
+          v[1] = digits[1];
+          v[2] = digits[2];
+        } else {
+          const int32_t centre = (1 << (q.bits - 1)) - 1;
+          for (int32_t i = 0; i < 3; ++i) v[i] = static_cast<int32_t>(mpa_get_bits(bits, q.bits)) - centre;
         }
         const int32_t last = shared ? channels : ch + 1;
         for (int32_t out_ch = ch; out_ch < last; ++out_ch)
           for (int32_t i = 0; i < 3; ++i)
-            sample[i][out_ch][sb] = static_cast<float>(v[i]) * factor[out_ch][sb][part];
+            sample_at(out_ch, gr * 3 + i, sb) = static_cast<float>(v[i]) * factor[out_ch][sb][part];
       }
     }
-    for (int32_t i = 0; i < 3; ++i) synth_step(sample[i], channels, out, gr * 3 + i);
   }
-  if (channels == 1) mono_to_stereo(out, 1152);
+  mpa_synthesize_frame(channels, MPA_STEPS, out);
   *count = 2304;
 }

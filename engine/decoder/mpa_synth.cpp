@@ -1,83 +1,40 @@
 // Polyphase synthesis filter bank of ISO/IEC 11172-3 (clause 2.4.3.2.2 and
-// Figure A.2): matrixing through a fast 32-point DCT, a 16-slot ring of
-// matrixed vectors instead of shifting a 1024-value vector, and windowing
-// with D[i] summed in single precision.
+// Figure A.2): matrixing through a fast 32-point DCT (four steps at a time),
+// a history of matrixed vectors instead of shifting a 1024-value vector, and
+// windowing with D[i] summed in single precision.
 #include <cmath>
+#include <cstring>
 
 #include "engine/decoder/mpa.h"
-
-float mpa_ring[2][16][64];
-int32_t mpa_ring_pos;
-static float mpa_window[512];
+#include "engine/decoder/mpa_dct.h"
+#include "engine/decoder/x86/cpu.h"
 
 namespace {
 
-bool window_ready = false;
-
-// 1 / (2 cos((2k+1) pi / (2N))) for the butterflies of each DCT size N.
-struct DctFactors {
-  float f32[16], f16[8], f8[4], f4[2], f2[1];
-  DctFactors() {
-    fill(f32, 32);
-    fill(f16, 16);
-    fill(f8, 8);
-    fill(f4, 4);
-    fill(f2, 2);
-  }
-  static void fill(float* f, int n) {
-    for (int k = 0; k < n / 2; ++k) f[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
-  }
-  const float* get(int n) const {
-    switch (n) {
-      case 32: return f32;
-      case 16: return f16;
-      case 8: return f8;
-      case 4: return f4;
-      default: return f2;
-    }
+struct WindowTable {
+  alignas(16) float d[512];
+  WindowTable() {
+    for (int i = 0; i < 512; ++i) d[i] = static_cast<float>(mpa_window_d[i] / 65536.0);
   }
 };
-const DctFactors dct_factors;
 
-// DCT-II of size N by the even/odd split: the even outputs are the DCT of the
-// folded sums, the odd outputs the pairwise sums of the DCT of the scaled
-// differences.
-template <int N>
-void dct(const float* in, float* out) {
-  if constexpr (N == 1) {
-    out[0] = in[0];
-  } else {
-    constexpr int H = N / 2;
-    const float* f = dct_factors.get(N);
-    float sum[H], diff[H], even[H], odd[H];
-    for (int k = 0; k < H; ++k) {
-      sum[k] = in[k] + in[N - 1 - k];
-      diff[k] = (in[k] - in[N - 1 - k]) * f[k];
-    }
-    dct<H>(sum, even);
-    dct<H>(diff, odd);
-    for (int r = 0; r < H; ++r) {
-      out[2 * r] = even[r];
-      out[2 * r + 1] = odd[r] + (r + 1 < H ? odd[r + 1] : 0.0f);
-    }
-  }
+// Four floats as one lane value of the DCT.
+struct Four {
+  float v[4];
+};
+inline Four operator+(const Four& a, const Four& b) {
+  return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
 }
-
-void complete_window() {
-  for (int i = 0; i < 512; ++i) mpa_window[i] = static_cast<float>(mpa_window_d[i] / 65536.0);
-  window_ready = true;
+inline Four operator-(const Four& a, const Four& b) {
+  return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
 }
+inline Four operator*(const Four& a, float f) { return {{a.v[0] * f, a.v[1] * f, a.v[2] * f, a.v[3] * f}}; }
 
-// The 64 matrixed values V[i] = sum S[k] cos((16+i)(2k+1) pi / 64) follow
-// from the DCT X[m] by the symmetries of the cosine: V[i] = X[16+i] for
-// i <= 16, -X[48-i] for 16 <= i <= 48, -X[i-48] above (X[32] = 0).
-void matrix(const float* s, float* v) {
-  float x[32];
-  mpa_dct32(s, x);
-  for (int i = 0; i < 16; ++i) v[i] = x[16 + i];
-  v[16] = 0.0f;
-  for (int i = 17; i <= 48; ++i) v[i] = -x[48 - i];
-  for (int i = 49; i < 64; ++i) v[i] = -x[i - 48];
+void dct4_portable(const float (*in)[4], float (*out)[4]) {
+  Four x[32], y[32];
+  std::memcpy(x, in, sizeof x);
+  mpa_dct::dct<32>(x, y, mpa_dct::factors());
+  std::memcpy(out, y, sizeof y);
 }
 
 int16_t to_pcm(float sum) {
@@ -87,40 +44,87 @@ int16_t to_pcm(float sum) {
   return static_cast<int16_t>(r);
 }
 
-}  // namespace
-
-void mpa_dct32(const float* in, float* out) { dct<32>(in, out); }
-
-// The standard's U vector takes, from the vector t steps old, elements 0-31
-// when t is even and 32-63 when t is odd; so sample j sums
-// V_2i[j] D[64i+j] + V_2i+1[32+j] D[64i+32+j] over i = 0..7.
-void mpa_window_mono(int32_t channel, int16_t* out, int32_t step) {
-  const float(*ring)[64] = mpa_ring[channel];
+// Sample j sums V_age2i[j] D[64i+j] + V_age2i+1[32+j] D[64i+32+j] over
+// i = 0..7: the standard's U vector takes elements 0-31 of the vectors of
+// even age and 32-63 of those of odd age.
+void window_channel(const float* v, int16_t* out) {
+  const float* d = mpa_window_floats();
   for (int32_t j = 0; j < 32; ++j) {
     float sum = 0.0f;
     for (int32_t i = 0; i < 8; ++i) {
-      const float* even = ring[(mpa_ring_pos + 2 * i) & 15];
-      const float* odd = ring[(mpa_ring_pos + 2 * i + 1) & 15];
-      sum += even[j] * mpa_window[64 * i + j];
-      sum += odd[32 + j] * mpa_window[64 * i + 32 + j];
+      const float* even = v - 64 * (2 * i);
+      const float* odd = v - 64 * (2 * i + 1);
+      sum += even[j] * d[64 * i + j];
+      sum += odd[32 + j] * d[64 * i + 32 + j];
     }
-    out[j * step] = to_pcm(sum);
+    out[2 * j] = to_pcm(sum);
   }
 }
 
-void mpa_window_stereo(int16_t* out) {
-  mpa_window_mono(0, out, 2);
-  mpa_window_mono(1, out + 1, 2);
-}
-
-void mpa_synthesis(const float* s0, const float* s1, int16_t* out) {
-  if (!window_ready) complete_window();
-  matrix(s0, mpa_ring[0][mpa_ring_pos]);
-  if (s1) {
-    matrix(s1, mpa_ring[1][mpa_ring_pos]);
-    mpa_window_stereo(out);
+void window_portable(const float* left, const float* right, int16_t* out) {
+  window_channel(left, out);
+  if (right) {
+    window_channel(right, out + 1);
   } else {
-    mpa_window_mono(0, out, 1);
+    for (int32_t j = 0; j < 32; ++j) out[2 * j + 1] = out[2 * j];
   }
-  mpa_ring_pos = (mpa_ring_pos + 15) & 15;
+}
+
+const MpaKernels kPortable = {dct4_portable, window_portable};
+
+const MpaKernels& kernels() {
+  static const MpaKernels& chosen = []() -> const MpaKernels& {
+    const MpaKernels* simd = mpa_kernels_sse2();
+    if (simd && !kernels_force_portable()) return *simd;
+    return kPortable;
+  }();
+  return chosen;
+}
+
+// The 64 matrixed values V[i] = sum S[k] cos((16+i)(2k+1) pi / 64) follow
+// from the DCT X[m] by the symmetries of the cosine: V[i] = X[16+i] for
+// i <= 16, -X[48-i] for 16 <= i <= 48, -X[i-48] above (X[32] = 0).
+void matrix(const float (*x)[4], int32_t lane, float* v) {
+  for (int i = 0; i < 16; ++i) v[i] = x[16 + i][lane];
+  v[16] = 0.0f;
+  for (int i = 17; i <= 48; ++i) v[i] = -x[48 - i][lane];
+  for (int i = 49; i < 64; ++i) v[i] = -x[i - 48][lane];
+}
+
+}  // namespace
+
+const float* mpa_window_floats() {
+  static const WindowTable table;
+  return table.d;
+}
+
+const MpaKernels& mpa_kernels_portable() { return kPortable; }
+
+void mpa_synthesize_frame(int32_t channels, int32_t steps, int16_t* out) {
+  _MPA_STATE& s = mpa_state;
+  const MpaKernels& k = kernels();
+  alignas(16) float x[32][4];
+  for (int32_t ch = 0; ch < channels; ++ch)
+    for (int32_t group = 0; group < steps / 4; ++group) {
+      k.dct4(s.samples[ch][group], x);
+      for (int32_t lane = 0; lane < 4; ++lane) matrix(x, lane, s.history[ch][MPA_HISTORY + 4 * group + lane]);
+    }
+  for (int32_t step = 0; step < steps; ++step) {
+    const float* left = s.history[0][MPA_HISTORY + step];
+    const float* right = channels == 2 ? s.history[1][MPA_HISTORY + step] : nullptr;
+    k.window(left, right, out + 64 * step);
+  }
+  // Keep the newest 16 vectors of each channel used. The vectors of a
+  // channel the frame did not use age with its steps as in a ring of 16:
+  // age a now holds what age (a - steps) mod 16 held.
+  for (int32_t ch = 0; ch < channels; ++ch)
+    std::memmove(s.history[ch][0], s.history[ch][steps], sizeof s.history[ch][0] * MPA_HISTORY);
+  if (channels == 1) {
+    float old[MPA_HISTORY][64];
+    std::memcpy(old, s.history[1], sizeof old);
+    for (int32_t age = 0; age < MPA_HISTORY; ++age) {
+      const int32_t from = ((age - steps) % MPA_HISTORY + MPA_HISTORY) % MPA_HISTORY;
+      std::memcpy(s.history[1][MPA_HISTORY - 1 - age], old[MPA_HISTORY - 1 - from], sizeof old[0]);
+    }
+  }
 }

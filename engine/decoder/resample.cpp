@@ -7,29 +7,13 @@
 #include <cstring>
 
 #include "engine/decoder/store.h"
+#include "engine/decoder/x86/cpu.h"
 
 const RsQuality rs_quality_table[6] = {
     {0, 0}, {4095, 19400}, {12287, 21200}, {24575, 21400}, {32767, 21600}, {0, 0},
 };
 
-int32_t rs_half_len;
-static double rs_coef[RS_COEFS];     // h[k] for grid distance k = 0..N
-static int16_t rs_ring[RS_RING][2];  // input frame j at position j mod 32,768
-int32_t rs_fill;
-int64_t rs_end;
-int64_t rs_tap_first;
-int32_t rs_tap_first_rem;
-int64_t rs_tap_last;
-int32_t rs_tap_last_rem;
-static int16_t rs_out[RS_OUT_FRAMES * 2];  // output of the last filter run
-int64_t rs_frames_in;
-int64_t rs_frames_out;
-
-namespace {
-// Output frames a filter run may still produce (the drain stops at the
-// input's end).
-int64_t g_out_limit = INT64_MAX;
-}  // namespace
+_RS_STATE rs_state;
 
 namespace {
 
@@ -42,28 +26,99 @@ int16_t to_pcm(double sum) {
   return static_cast<int16_t>(r);
 }
 
-// Copies frames into the ring at a position; the caller keeps it inside.
+// Copies frames into the ring at a position (as doubles); the caller keeps
+// it inside.
 void ring_write(int32_t position, const int16_t* samples, int32_t frames) {
-  std::memcpy(rs_ring[position], samples, sizeof(int16_t) * 2 * static_cast<size_t>(frames));
+  double(*ring)[2] = rs_state.ring + position;
+  for (int32_t i = 0; i < frames; ++i) {
+    ring[i][0] = samples[2 * i];
+    ring[i][1] = samples[2 * i + 1];
+  }
+}
+
+// Silence from a position to the end of its half.
+void ring_clear_to_half_end(int32_t position) {
+  const int32_t half_end = position < RS_HALF ? RS_HALF : RS_RING;
+  std::memset(rs_state.ring[position], 0, sizeof rs_state.ring[0] * static_cast<size_t>(half_end - position));
 }
 
 // One piece of at most one half: crosses at most one half's end.
 void push_piece(const int16_t* samples, int32_t frames) {
-  const int32_t half_end = rs_fill < RS_HALF ? RS_HALF : RS_RING;
-  if (rs_fill + frames < half_end) {
-    ring_write(rs_fill, samples, frames);
-    rs_fill += frames;
+  _RS_STATE& s = rs_state;
+  const int32_t half_end = s.fill < RS_HALF ? RS_HALF : RS_RING;
+  if (s.fill + frames < half_end) {
+    ring_write(s.fill, samples, frames);
+    s.fill += frames;
     return;
   }
-  const int32_t first = half_end - rs_fill;
-  ring_write(rs_fill, samples, first);
+  const int32_t first = half_end - s.fill;
+  ring_write(s.fill, samples, first);
   rs_filter();
   const int32_t next = half_end == RS_RING ? 0 : RS_HALF;
   ring_write(next, samples + 2 * first, frames - first);
-  rs_fill = next + frames - first;
+  s.fill = next + frames - first;
+}
+
+// The portable kernel: one output frame after the other.
+void dot_portable(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
+                  int32_t count, double (*out)[2]) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double(*x)[2] = ring + pos[i];
+    const double* h = row[i];
+    double left = 0.0, right = 0.0;
+    for (int32_t t = 0; t < taps[i]; ++t) {
+      left += x[t][0] * h[t];
+      right += x[t][1] * h[t];
+    }
+    out[i][0] = left;
+    out[i][1] = right;
+  }
+}
+
+// An output frame whose taps run across the ring's end, tap by tap in the
+// same order.
+void dot_wrapping(int64_t first, const double* h, int32_t taps, double out[2]) {
+  double left = 0.0, right = 0.0;
+  for (int32_t t = 0; t < taps; ++t) {
+    const double* x = rs_state.ring[(first + t) & (RS_RING - 1)];
+    left += x[0] * h[t];
+    right += x[1] * h[t];
+  }
+  out[0] = left;
+  out[1] = right;
+}
+
+const RsKernels kPortable = {dot_portable};
+
+const RsKernels& kernels() {
+  static const RsKernels& chosen = []() -> const RsKernels& {
+    const RsKernels* simd = rs_kernels_sse2();
+    if (simd && !kernels_force_portable()) return *simd;
+    return kPortable;
+  }();
+  return chosen;
+}
+
+// Moves the tap window on by one output frame: 160 / 147 = 1 + 13 / 147
+// input frames.
+void advance(_RS_STATE& s) {
+  s.tap_first += 1;
+  s.tap_first_rem += 13;
+  if (s.tap_first_rem > 0) {
+    s.tap_first_rem -= RS_GRID_IN;
+    s.tap_first += 1;
+  }
+  s.tap_last += 1;
+  s.tap_last_rem += 13;
+  if (s.tap_last_rem >= RS_GRID_IN) {
+    s.tap_last_rem -= RS_GRID_IN;
+    s.tap_last += 1;
+  }
 }
 
 }  // namespace
+
+const RsKernels& rs_kernels_portable() { return kPortable; }
 
 double rs_bessel_i0(double x) {
   double sum = 1.0;
@@ -78,37 +133,50 @@ double rs_bessel_i0(double x) {
 }
 
 void rs_init() {
+  _RS_STATE& s = rs_state;
   const int32_t mode = dec_audio_mode >= 0 && dec_audio_mode <= 5 ? dec_audio_mode : 0;
   const int32_t n = rs_quality_table[mode].half_len;
   const double fc = rs_quality_table[mode].cutoff;
-  rs_half_len = n;
+  s.half_len = n;
 
   const double i0_beta = rs_bessel_i0(10.0);
   const double h0 = 294.0 * fc / kGrid;
-  rs_coef[0] = h0;
+  s.coef[0] = h0;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t k2 = k * k, n2 = n * n;
     const double w = rs_bessel_i0(10.0 * std::sqrt(1.0 - static_cast<double>(k2) / static_cast<double>(n2))) / i0_beta;
     const double x = 6.283185307179586 * fc * k / kGrid;
-    rs_coef[k] = h0 * w * std::sin(x) / x;
+    s.coef[k] = h0 * w * std::sin(x) / x;
   }
+  // Output phase p starts at grid distance p - N and ends at N - last_rem,
+  // where last_rem = (2N - p) mod 147: (2N - p - last_rem) / 147 + 1 taps.
+  s.row_stride = 0;
+  for (int32_t p = 0; p < RS_PHASES; ++p) {
+    const int32_t last_rem = ((2 * n - p) % RS_GRID_IN + RS_GRID_IN) % RS_GRID_IN;
+    const int32_t taps = (2 * n - p - last_rem) / RS_GRID_IN + 1;
+    s.phase_taps[p] = taps > 0 ? taps : 0;
+    if (s.phase_taps[p] > s.row_stride) s.row_stride = s.phase_taps[p];
+  }
+  for (int32_t p = 0; p < RS_PHASES; ++p)
+    for (int32_t t = 0; t < s.phase_taps[p]; ++t)
+      s.phase_coef[p * s.row_stride + t] = s.coef[std::abs(p - n + RS_GRID_IN * t)];
 
-  rs_tap_first = -(n / RS_GRID_IN);
-  rs_tap_first_rem = -(n % RS_GRID_IN);
-  rs_tap_last = n / RS_GRID_IN;
-  rs_tap_last_rem = n % RS_GRID_IN;
-  std::memset(rs_ring, 0, sizeof rs_ring);
-  rs_fill = 0;
-  rs_end = 0;
-  rs_frames_in = 0;
-  rs_frames_out = 0;
-  g_out_limit = INT64_MAX;
+  s.tap_first = -(n / RS_GRID_IN);
+  s.tap_first_rem = -(n % RS_GRID_IN);
+  s.tap_last = n / RS_GRID_IN;
+  s.tap_last_rem = n % RS_GRID_IN;
+  std::memset(s.ring, 0, sizeof s.ring);
+  s.fill = 0;
+  s.end = 0;
+  s.frames_in = 0;
+  s.frames_out = 0;
+  s.out_limit = INT64_MAX;
 }
 
 void rs_push(int32_t byte_count, const int16_t* samples) {
   if (byte_count <= 0 || !samples) return;
   int32_t frames = byte_count / 4;
-  rs_frames_in += frames;
+  rs_state.frames_in += frames;
   // Longer blocks than one half are fed a half at a time, so no piece can
   // run past the half after the one it completes.
   while (frames > 0) {
@@ -120,60 +188,76 @@ void rs_push(int32_t byte_count, const int16_t* samples) {
 }
 
 void rs_flush() {
-  const int32_t half_end = rs_fill < RS_HALF ? RS_HALF : RS_RING;
-  std::memset(rs_ring[rs_fill], 0, sizeof(int16_t) * 2 * static_cast<size_t>(half_end - rs_fill));
+  ring_clear_to_half_end(rs_state.fill);
   rs_filter();
 }
 
 void rs_drain() {
-  if (rs_frames_in <= 0) return;
+  _RS_STATE& s = rs_state;
+  if (s.frames_in <= 0) return;
   // Output frame n lies at 160 n on the grid, input frame j at 147 j: the
   // input covers the output frames with 160 n < 147 x input frames.
-  const int64_t wanted = (rs_frames_in * RS_GRID_IN + RS_GRID_OUT - 1) / RS_GRID_OUT;
-  g_out_limit = wanted;
+  const int64_t wanted = (s.frames_in * RS_GRID_IN + RS_GRID_OUT - 1) / RS_GRID_OUT;
+  s.out_limit = wanted;
   // Zero input past the end: the open half, then as many halves as the
   // filter's reach beyond the last frame needs (at most one).
-  for (int run = 0; run < 3 && rs_frames_out < wanted; ++run) {
-    const int32_t half_end = rs_fill < RS_HALF ? RS_HALF : RS_RING;
-    std::memset(rs_ring[rs_fill], 0, sizeof(int16_t) * 2 * static_cast<size_t>(half_end - rs_fill));
-    rs_fill = half_end == RS_RING ? 0 : RS_HALF;
+  for (int run = 0; run < 3 && s.frames_out < wanted; ++run) {
+    ring_clear_to_half_end(s.fill);
+    s.fill = s.fill < RS_HALF ? RS_HALF : 0;
     rs_filter();
   }
-  g_out_limit = INT64_MAX;
+  s.out_limit = INT64_MAX;
 }
 
 void rs_filter() {
-  rs_end += RS_HALF;
-  const int32_t n = rs_half_len;
+  _RS_STATE& s = rs_state;
+  const RsKernels& k = kernels();
+  s.end += RS_HALF;
   int32_t count = 0;
-  while (rs_tap_last < rs_end && count < RS_OUT_FRAMES && rs_frames_out + count < g_out_limit) {
-    double left = 0.0, right = 0.0;
-    int32_t d = -n - rs_tap_first_rem;  // grid distance 147 j - 160 n of the first tap
-    for (int64_t j = rs_tap_first; j <= rs_tap_last; ++j) {
-      const double h = rs_coef[std::abs(d)];
-      const int16_t* frame = rs_ring[j & (RS_RING - 1)];
-      left += frame[0] * h;
-      right += frame[1] * h;
-      d += RS_GRID_IN;
-    }
-    rs_out[2 * count] = to_pcm(left);
-    rs_out[2 * count + 1] = to_pcm(right);
-    ++count;
+  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
+  // keeps their sums side by side); one whose taps run across the ring's end
+  // is summed on its own.
+  constexpr int32_t kBatch = RS_BATCH;
+  int32_t pos[kBatch], taps[kBatch];
+  const double* row[kBatch];
+  double sums[kBatch][2];
+  while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
+    int32_t batch = 0;
+    bool wraps = false;
+    do {
+      const int32_t phase = -s.tap_first_rem;
+      // The span equals the phase's row length; the clamps only guard
+      // counters changed by hand.
+      int64_t span = s.tap_last - s.tap_first + 1;
+      if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
+      if (span < 0) span = 0;
+      const int32_t position = static_cast<int32_t>(s.tap_first & (RS_RING - 1));
+      taps[batch] = static_cast<int32_t>(span);
+      row[batch] = s.phase_coef + phase * s.row_stride;
+      if (position + span > RS_RING) {
+        dot_wrapping(s.tap_first, row[batch], taps[batch], sums[batch]);
+        pos[batch] = -1;
+        wraps = true;
+      } else {
+        pos[batch] = position;
+      }
+      ++batch;
+      advance(s);
+    } while (batch < kBatch && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
+             s.frames_out + count + batch < s.out_limit);
 
-    // 160 / 147 = 1 + 13 / 147 input frames per output frame.
-    rs_tap_first += 1;
-    rs_tap_first_rem += 13;
-    if (rs_tap_first_rem > 0) {
-      rs_tap_first_rem -= RS_GRID_IN;
-      rs_tap_first += 1;
+    if (!wraps) {
+      k.dot(s.ring, pos, row, taps, batch, sums);
+    } else {
+      for (int32_t i = 0; i < batch; ++i)
+        if (pos[i] >= 0) k.dot(s.ring, pos + i, row + i, taps + i, 1, sums + i);
     }
-    rs_tap_last += 1;
-    rs_tap_last_rem += 13;
-    if (rs_tap_last_rem >= RS_GRID_IN) {
-      rs_tap_last_rem -= RS_GRID_IN;
-      rs_tap_last += 1;
+    for (int32_t i = 0; i < batch; ++i) {
+      s.out[2 * (count + i)] = to_pcm(sums[i][0]);
+      s.out[2 * (count + i) + 1] = to_pcm(sums[i][1]);
     }
+    count += batch;
   }
-  rs_frames_out += count;
-  store_push_pcm(count * 4, rs_out);
+  s.frames_out += count;
+  store_push_pcm(count * 4, s.out);
 }

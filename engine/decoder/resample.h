@@ -3,8 +3,8 @@
 // 160 n), in double precision, filtering in halves of 16,384 input frames
 // and handing each run's output to the PCM FIFO (store_push_pcm).
 //
-// All state is engine-global (one session at a time), touched only by the
-// thread that drives the decode session; rs_init resets it.
+// All state is the block rs_state (one session at a time), touched only by
+// the thread that drives the decode session; rs_init resets it.
 #pragma once
 #include <cstdint>
 
@@ -32,20 +32,70 @@ enum : int32_t {
 // Rows indexed by dec_audio_mode (0..5); modes 0 and 5 are never fed.
 extern const RsQuality rs_quality_table[6];
 
-// --- The resampler's block -----------------------------------------------------
-extern int32_t rs_half_len;                 // N of the current mode
-extern int32_t rs_fill;                     // ring position of the next frame to write
-// Counters grow for the life of the stream, so they are 64-bit: at 48 kHz a
-// 32-bit frame count would wrap after about 12 hours.
-extern int64_t rs_end;                      // input frames released to the filter
-extern int64_t rs_tap_first;                // first input frame of the next output frame
-extern int32_t rs_tap_first_rem;            // -146..0: (160 n - N) / 147 = first + rem / 147
-extern int64_t rs_tap_last;                 // last input frame of the next output frame
-extern int32_t rs_tap_last_rem;             // 0..146: (160 n + N) / 147 = last + rem / 147
-extern int64_t rs_frames_in;                // input frames pushed since rs_init
-extern int64_t rs_frames_out;               // output frames handed on since rs_init
+enum : int32_t {
+  RS_PHASES = RS_GRID_IN,    // output phases: 160 n mod 147 takes every value
+  RS_ROW = 448,              // room of one phase's coefficient row (at most 446 taps)
+  RS_BATCH = 8,              // output frames a kernel call sums at most
+};
 
-// Builds the filter for dec_audio_mode, clears the ring and every position.
+// --- The resampler's block (rs_init resets it) -----------------------------------
+struct _RS_STATE {
+  int32_t half_len;  // N of the current mode
+  int32_t fill;      // ring position of the next frame to write
+  // Counters grow for the life of the stream, so they are 64-bit: at 48 kHz a
+  // 32-bit frame count would wrap after about 12 hours.
+  int64_t end;             // input frames released to the filter
+  int64_t tap_first;       // first input frame of the next output frame
+  int32_t tap_first_rem;   // -146..0: (160 n - N) / 147 = first + rem / 147
+  int64_t tap_last;        // last input frame of the next output frame
+  int32_t tap_last_rem;    // 0..146: (160 n + N) / 147 = last + rem / 147
+  int64_t frames_in;       // input frames pushed since rs_init
+  int64_t frames_out;      // output frames handed on since rs_init
+  int64_t out_limit;       // output frames a run may still produce (the drain stops at the input's end)
+  // h[k] for grid distance k = 0..N.
+  double coef[RS_COEFS];
+  // The same filter by output phase p = -tap_first_rem: row p, at
+  // phase_coef + p * row_stride, holds h[|147 t - N + p|] for the taps
+  // t = 0..phase_taps[p]-1 of an output frame of that phase, in the order
+  // they are summed. Rows are as long as the mode's longest, so the table
+  // of the default mode stays small.
+  int32_t phase_taps[RS_PHASES];
+  int32_t row_stride;
+  alignas(16) double phase_coef[RS_PHASES * RS_ROW];
+  // Input frame j (left, right) at position j mod 32,768, as doubles.
+  alignas(16) double ring[RS_RING][2];
+  int16_t out[RS_OUT_FRAMES * 2];  // output of the last filter run
+};
+extern _RS_STATE rs_state;
+
+// The names the block's fields have always had (tests, benchmarks and fuzz
+// targets of the resampler use them).
+inline int32_t& rs_half_len = rs_state.half_len;
+inline int32_t& rs_fill = rs_state.fill;
+inline int64_t& rs_end = rs_state.end;
+inline int64_t& rs_tap_first = rs_state.tap_first;
+inline int32_t& rs_tap_first_rem = rs_state.tap_first_rem;
+inline int64_t& rs_tap_last = rs_state.tap_last;
+inline int32_t& rs_tap_last_rem = rs_state.tap_last_rem;
+inline int64_t& rs_frames_in = rs_state.frames_in;
+inline int64_t& rs_frames_out = rs_state.frames_out;
+
+// Kernel family of the filter: sums of taps over input frames held at ring
+// positions pos .. pos + taps - 1 (no wrap), each weighted by its row entry,
+// left and right, in tap order from a sum of 0.0. The SSE2 family runs
+// several output frames side by side; every sum keeps its order, so both
+// families give the same doubles.
+struct RsKernels {
+  // count (1..RS_BATCH) output frames at once: out[i] = (left, right) of frame i.
+  void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
+              int32_t count, double (*out)[2]);
+};
+const RsKernels& rs_kernels_portable();
+// Null where SSE2 is not available.
+const RsKernels* rs_kernels_sse2();
+
+// The block's reset: builds the filter for dec_audio_mode, clears the ring
+// and every position.
 void rs_init();
 // Appends byte_count / 4 interleaved stereo frames (left first). Blocks of
 // any length are taken; they are fed in pieces of at most one half.

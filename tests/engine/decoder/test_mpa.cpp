@@ -360,4 +360,38 @@ TEST(MpaFrames, LengthsAndRateWord) {
   EXPECT_EQ(mpa_header.layer, 2);
 }
 
+// The SSE2 filter bank runs the portable float operations in the same order
+// four lanes at a time: its DCT and window give the same bits, over values
+// from silence to far past full scale (the window then clamps).
+TEST(MpaKernels, Sse2FilterBankEqualsPortableToTheBit) {
+  const MpaKernels* simd = mpa_kernels_sse2();
+  if (!simd) GTEST_SKIP() << "no SSE2";
+  const MpaKernels& portable = mpa_kernels_portable();
+  std::mt19937 random(17);
+  for (float scale : {0.0f, 1e-3f, 1.0f, 3000.0f, 70000.0f}) {
+    std::uniform_real_distribution<float> value(-scale, scale);
+    alignas(16) float in[32][4];
+    for (auto& row : in)
+      for (float& v : row) v = value(random);
+    alignas(16) float want[32][4], got[32][4];
+    portable.dct4(in, want);
+    simd->dct4(in, got);
+    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << scale;
+
+    // Sixteen vectors of history per channel, the newest last.
+    alignas(16) float history[2][16][64];
+    for (auto& channel : history)
+      for (auto& vector : channel)
+        for (float& v : vector) v = value(random);
+    for (bool stereo : {true, false}) {
+      int16_t pcm_want[64], pcm_got[64];
+      const float* left = history[0][15];
+      const float* right = stereo ? history[1][15] : nullptr;
+      portable.window(left, right, pcm_want);
+      simd->window(left, right, pcm_got);
+      EXPECT_EQ(std::memcmp(pcm_want, pcm_got, sizeof pcm_want), 0) << scale << " " << stereo;
+    }
+  }
+}
+
 }  // namespace

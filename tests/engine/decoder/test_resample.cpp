@@ -6,6 +6,7 @@
 #include <complex>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -262,6 +263,36 @@ TEST_F(Resampler, LongStreamCountersDoNotWrap) {
   push(in, 16384, 16384);
   EXPECT_EQ(out, reference_tail);
   EXPECT_GT(rs_tap_last, int64_t{1} << 31);
+}
+
+// The SSE2 kernel sums several output frames side by side; each sum must
+// keep the portable kernel's order, so the doubles are equal bit for bit,
+// for every batch size and for rows one tap apart.
+TEST(ResamplerKernels, Sse2SumsEqualPortableToTheBit) {
+  const RsKernels* simd = rs_kernels_sse2();
+  if (!simd) GTEST_SKIP() << "no SSE2";
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> coef(-0.2, 0.2);
+  std::vector<double> ring_values(2 * 4096);
+  for (double& v : ring_values) v = static_cast<double>(static_cast<int32_t>(random() % 65536) - 32768);
+  const auto* ring = reinterpret_cast<const double(*)[2]>(ring_values.data());
+  std::vector<double> rows(RS_BATCH * 448);
+  for (double& h : rows) h = coef(random);
+  for (int32_t count = 1; count <= RS_BATCH; ++count)
+    for (int32_t base : {0, 1, 55, 56, 446}) {
+      int32_t pos[RS_BATCH], taps[RS_BATCH];
+      const double* row[RS_BATCH];
+      for (int32_t i = 0; i < RS_BATCH; ++i) {
+        pos[i] = static_cast<int32_t>(random() % 3000);
+        taps[i] = base + static_cast<int32_t>(random() % 2);
+        if (taps[i] > 448) taps[i] = 448;
+        row[i] = rows.data() + 448 * i;
+      }
+      double want[RS_BATCH][2] = {}, got[RS_BATCH][2] = {};
+      rs_kernels_portable().dot(ring, pos, row, taps, count, want);
+      simd->dot(ring, pos, row, taps, count, got);
+      EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << count << " " << base;
+    }
 }
 
 // ---------------------------------------------------------------- spectrum
