@@ -79,14 +79,14 @@ static _IFO_FILE* ifo_read_file(_BLOCK_FILE* file) {
 _IFO_FILE* ifo_open(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   // An IFO file is small and always read through ordinary file calls.
-  const int32_t drive_access = src_drive_access;
-  src_drive_access = 0;
+  const int32_t drive_access = blk_get_drive_access();
+  blk_set_drive_access(0);
   _IFO_FILE* ifo = nullptr;
   if (_BLOCK_FILE* file = blk_open(path, 0, 0)) {
     ifo = ifo_read_file(file);
     blk_close(file);
   }
-  src_drive_access = drive_access;
+  blk_set_drive_access(drive_access);
   return ifo;
 }
 
