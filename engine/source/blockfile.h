@@ -84,7 +84,7 @@ int32_t blk_get_bytes(uint8_t** out, uint32_t n, uint32_t* count, _BLOCK_FILE* f
 
 // The read call of ordinary files; tests replace it to simulate short reads
 // and interrupted calls. Same contract as POSIX pread.
-using blk_read_function = ssize_t (*)(int fd, void* buffer, size_t n, off_t offset);
+using BlkReadFunction = ssize_t (*)(int fd, void* buffer, size_t n, off_t offset);
 
 // --- Block file layer state -----------------------------------------------------
 // Touched by the thread that opens and reads the source; blk_reset_state puts
@@ -96,7 +96,7 @@ struct _BLK_STATE {
   // clears it when no drive is usable; the IFO reader clears it while it
   // reads an IFO file.
   int32_t drive_access;
-  blk_read_function system_read;  // ::pread unless a test replaced it
+  BlkReadFunction system_read;  // ::pread unless a test replaced it
 };
 extern _BLK_STATE blk_state;
 

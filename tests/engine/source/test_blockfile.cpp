@@ -70,7 +70,7 @@ std::vector<uint8_t> read_all(_BLOCK_FILE* f, uint32_t piece, int* max_open = nu
 
 // Restores the ordinary read call after a test that replaced it.
 struct ReadHook {
-  explicit ReadHook(blk_read_function f) { blk_state.system_read = f; }
+  explicit ReadHook(BlkReadFunction f) { blk_state.system_read = f; }
   ~ReadHook() { blk_reset_state(); }
 };
 
