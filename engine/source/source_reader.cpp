@@ -528,7 +528,6 @@ void src_reset_state() {
 
 void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
 int32_t src_get_title() { return src_state.title; }
-void src_count_cell_pack() { src_state.cell_packs++; }
 int32_t src_get_error_lba() { return src_state.error_lba; }
 int32_t src_get_position() { return src_state.position; }
 

@@ -65,8 +65,9 @@ void src_reset_state();
 // Selected title index in src_titles, -1 none.
 int32_t src_get_title();
 // Counts one pack of the current cell (the stripper's sink calls it for each
-// pack it hands over).
-void src_count_cell_pack();
+// pack it hands over). Inline: a call here would change how the stripper's
+// byte reader is inlined into its step.
+inline void src_count_cell_pack() { src_state.cell_packs++; }
 
 // --- Operations -------------------------------------------------------------
 
