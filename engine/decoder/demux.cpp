@@ -634,8 +634,9 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
 }
 
 double ps_cell_time_base() {
-  if (src_title < 0 || src_title >= src_titles.Count || !src_titles.Items) return 0.0;
-  const _TITLE_INFO& title = src_titles.Items[src_title];
+  const int32_t selected = src_get_title();
+  if (selected < 0 || selected >= src_titles.Count || !src_titles.Items) return 0.0;
+  const _TITLE_INFO& title = src_titles.Items[selected];
   double sum = 0.0;
   for (int32_t i = 0; i < title.CellCount; ++i) {
     const _CELL_INFO& cell = title.Cells[i];

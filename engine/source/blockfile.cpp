@@ -13,8 +13,11 @@
 #include "engine/source/drive.h"
 #include "engine/source/udf.h"
 
-int32_t src_drive_access = 0;
-blk_read_function blk_system_read = ::pread;
+_BLK_STATE blk_state = {0, ::pread};
+
+void blk_reset_state() { blk_state = _BLK_STATE{0, ::pread}; }
+int32_t blk_get_drive_access() { return blk_state.drive_access; }
+void blk_set_drive_access(int32_t on) { blk_state.drive_access = on; }
 
 namespace {
 
@@ -24,7 +27,7 @@ namespace {
 int64_t read_full(int fd, uint8_t* buffer, int64_t n, int64_t offset) {
   int64_t got = 0;
   while (got < n) {
-    ssize_t r = blk_system_read(fd, buffer + got, static_cast<size_t>(n - got),
+    ssize_t r = blk_state.system_read(fd, buffer + got, static_cast<size_t>(n - got),
                                 static_cast<off_t>(offset + got));
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -116,7 +119,7 @@ bool blk_open_input_file(const char* name, _BLOCK_FILE* file) {
   file->FileSize = 0;
   file->DataEnd = 0;
 
-  bool opened = src_drive_access != 0 && blk_open_drive_file(name, file);
+  bool opened = blk_state.drive_access != 0 && blk_open_drive_file(name, file);
   if (!opened) {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -143,7 +146,7 @@ bool blk_open_input_file(const char* name, _BLOCK_FILE* file) {
 }
 
 bool blk_open_drive_file(const char* name, _BLOCK_FILE* file) {
-  if (src_drive_access == 0 || name == nullptr) return false;
+  if (blk_state.drive_access == 0 || name == nullptr) return false;
   uint32_t address = 0;
   size_t rest = 0;
   if (!aspi_drive_address(name, &address, &rest)) return false;
@@ -179,7 +182,7 @@ int64_t blk_seek(_BLOCK_FILE* file, int64_t offset, int32_t origin) {
     return file->FilePos;
   }
   _DRIVE_EXTENT* e = file->Extent;
-  if (e == nullptr || src_drive_access == 0) return -1;
+  if (e == nullptr || blk_state.drive_access == 0) return -1;
   // Whole sectors, in signed arithmetic, kept inside the file: a position
   // before its start is refused, one past its end is its end.
   const int64_t size = e->SectorSize;
@@ -215,7 +218,7 @@ int32_t blk_read(_BLOCK_FILE* file, void* buffer, int32_t n) {
     return static_cast<int32_t>(got);
   }
   _DRIVE_EXTENT* e = file->Extent;
-  if (e == nullptr || src_drive_access == 0) return -1;
+  if (e == nullptr || blk_state.drive_access == 0) return -1;
   uint32_t done = e->Current - e->First;
   uint32_t sectors = extent_sectors(e);
   if (done >= sectors) return 0;

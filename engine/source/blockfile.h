@@ -53,12 +53,6 @@ struct _BLOCK_FILE {
   int64_t DataEnd;                // bytes of the open file that are read (list files: whole sectors)
 };
 
-// Drive access switch: 1 when files are opened on the drive, 0 for ordinary
-// files. Defined here; the source reader sets it from its open arguments and
-// clears it when no drive is usable, the IFO reader clears it while it reads
-// an IFO file. Touched by the thread that opens and reads the source.
-extern int32_t src_drive_access;
-
 // Opens a file name or a ':' list (':' name NUL ... name NUL NUL) for reading.
 // Flags must be 0 (read mode); limit is unused in read mode. Null when a
 // single file cannot be opened, the list names no file or names more than
@@ -90,5 +84,24 @@ int32_t blk_get_bytes(uint8_t** out, uint32_t n, uint32_t* count, _BLOCK_FILE* f
 
 // The read call of ordinary files; tests replace it to simulate short reads
 // and interrupted calls. Same contract as POSIX pread.
-using blk_read_function = ssize_t (*)(int fd, void* buffer, size_t n, off_t offset);
-extern blk_read_function blk_system_read;
+using BlkReadFunction = ssize_t (*)(int fd, void* buffer, size_t n, off_t offset);
+
+// --- Block file layer state -----------------------------------------------------
+// Touched by the thread that opens and reads the source; blk_reset_state puts
+// it back to its start values. Other modules use the accessors below; tests
+// may set `system_read` directly.
+struct _BLK_STATE {
+  // Drive access switch: 1 when files are opened on the drive, 0 for
+  // ordinary files. The source reader sets it from its open arguments and
+  // clears it when no drive is usable; the IFO reader clears it while it
+  // reads an IFO file.
+  int32_t drive_access;
+  BlkReadFunction system_read;  // ::pread unless a test replaced it
+};
+extern _BLK_STATE blk_state;
+
+// Drive access off, reads through ::pread.
+void blk_reset_state();
+// The drive access switch.
+int32_t blk_get_drive_access();
+void blk_set_drive_access(int32_t on);

@@ -23,12 +23,13 @@ struct Drive {
   std::unique_ptr<_DRIVE_BACKEND> backend;
 };
 
-// The drive table. A drive's slot is the "host adapter" of its packed
-// address, so a slot is never reused for another drive while the table lives.
-struct DriveState {
+// The drive layer's state: the drive table and the load count. A drive's
+// slot is the "host adapter" of its packed address, so a slot is never reused
+// for another drive while the table lives. Only this file touches it.
+struct _ASPI_STATE {
   std::vector<std::unique_ptr<Drive>> slots;
   int load_count = 0;
-} g_drive;
+} aspi_state;
 
 std::string trim_mount(std::string mount) {
   while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
@@ -75,7 +76,7 @@ std::string read_proc_mounts() {
 void scan_optical_mounts() {
   for (const auto& [device, mount] : aspi_parse_mounts(read_proc_mounts())) {
     Drive* found = nullptr;
-    for (auto& slot : g_drive.slots)
+    for (auto& slot : aspi_state.slots)
       if (slot && slot->device == device) found = slot.get();
     if (found == nullptr) {
       auto drive = std::make_unique<Drive>();
@@ -84,9 +85,9 @@ void scan_optical_mounts() {
       found = drive.get();
       // Slots freed by an unload are taken again, so that opening and closing
       // a drive many times never runs the slot number out of its address bits.
-      auto empty = std::find(g_drive.slots.begin(), g_drive.slots.end(), nullptr);
-      if (empty != g_drive.slots.end()) *empty = std::move(drive);
-      else g_drive.slots.push_back(std::move(drive));
+      auto empty = std::find(aspi_state.slots.begin(), aspi_state.slots.end(), nullptr);
+      if (empty != aspi_state.slots.end()) *empty = std::move(drive);
+      else aspi_state.slots.push_back(std::move(drive));
     }
     found->mount = trim_mount(mount);
   }
@@ -95,8 +96,8 @@ void scan_optical_mounts() {
 Drive* drive_at(uint32_t address) {
   if ((address & 0xFFFF) != 0) return nullptr;  // target and LUN are always 0
   uint32_t slot = address >> 16;
-  if (slot >= g_drive.slots.size()) return nullptr;
-  return g_drive.slots[slot].get();
+  if (slot >= aspi_state.slots.size()) return nullptr;
+  return aspi_state.slots[slot].get();
 }
 
 }  // namespace
@@ -118,42 +119,42 @@ std::vector<std::pair<std::string, std::string>> aspi_parse_mounts(const std::st
 }
 
 bool aspi_load() {
-  if (g_drive.load_count > 0) {
-    ++g_drive.load_count;
+  if (aspi_state.load_count > 0) {
+    ++aspi_state.load_count;
     return true;
   }
   scan_optical_mounts();
   bool any = false;
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot && slot->backend && !slot->mount.empty()) any = true;
   if (!any) return false;
-  ++g_drive.load_count;
+  ++aspi_state.load_count;
   return true;
 }
 
 void aspi_unload() {
-  if (g_drive.load_count <= 0) return;
-  if (--g_drive.load_count > 0) return;
+  if (aspi_state.load_count <= 0) return;
+  if (--aspi_state.load_count > 0) return;
   // Real drives are forgotten (their devices closed); registered images stay.
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot && !slot->device.empty()) slot.reset();
 }
 
 uint32_t aspi_support_info() {
-  if (g_drive.load_count <= 0) return 0;
+  if (aspi_state.load_count <= 0) return 0;
   uint32_t n = 0;
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot && slot->backend) ++n;
   return n > 255 ? 255 : n;
 }
 
 bool aspi_drive_address(const char* path, uint32_t* address, size_t* rest) {
-  if (g_drive.load_count <= 0 || path == nullptr || path[0] != '/') return false;
+  if (aspi_state.load_count <= 0 || path == nullptr || path[0] != '/') return false;
   scan_optical_mounts();
   size_t best_length = 0;
   int best = -1;
-  for (size_t i = 0; i < g_drive.slots.size(); ++i) {
-    const Drive* d = g_drive.slots[i].get();
+  for (size_t i = 0; i < aspi_state.slots.size(); ++i) {
+    const Drive* d = aspi_state.slots[i].get();
     if (d == nullptr || !d->backend || d->mount.empty()) continue;
     const std::string& m = d->mount;
     size_t length = m == "/" ? 0 : m.size();
@@ -171,7 +172,7 @@ bool aspi_drive_address(const char* path, uint32_t* address, size_t* rest) {
 
 uint8_t aspi_exec(uint32_t address, int tries, uint8_t /*flags*/, const uint8_t* cdb,
                   uint32_t cdb_length, void* data, uint32_t data_length) {
-  if (g_drive.load_count <= 0) return SS_ERR;
+  if (aspi_state.load_count <= 0) return SS_ERR;
   Drive* d = drive_at(address);
   if (d == nullptr || !d->backend || cdb == nullptr || cdb_length == 0) return SS_ERR;
   uint8_t command[16] = {};
@@ -224,7 +225,7 @@ uint8_t aspi_read_sectors(uint32_t address, uint32_t first, uint32_t count, uint
 
 void aspi_set_image_drive(const std::string& mount_path, _DRIVE_BACKEND* backend) {
   std::string mount = trim_mount(mount_path);
-  for (auto& slot : g_drive.slots) {
+  for (auto& slot : aspi_state.slots) {
     if (slot && slot->device.empty() && slot->mount == mount) {
       slot->backend.reset(backend);
       return;
@@ -233,23 +234,25 @@ void aspi_set_image_drive(const std::string& mount_path, _DRIVE_BACKEND* backend
   auto drive = std::make_unique<Drive>();
   drive->mount = mount;
   drive->backend.reset(backend);
-  g_drive.slots.push_back(std::move(drive));
+  aspi_state.slots.push_back(std::move(drive));
 }
 
 _DRIVE_BACKEND* aspi_image_drive(const std::string& mount_path) {
   std::string mount = trim_mount(mount_path);
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot && slot->device.empty() && slot->mount == mount) return slot->backend.get();
   return nullptr;
 }
 
+void aspi_reset_state() { aspi_state = _ASPI_STATE{}; }
+
 void aspi_clear_images() {
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot && slot->device.empty()) slot.reset();
   // With no drive left the slots can start again from 0 (keeps a fuzzer's
   // addresses stable from one input to the next).
   bool empty = true;
-  for (auto& slot : g_drive.slots)
+  for (auto& slot : aspi_state.slots)
     if (slot) empty = false;
-  if (empty) g_drive.slots.clear();
+  if (empty) aspi_state.slots.clear();
 }

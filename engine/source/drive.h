@@ -12,10 +12,11 @@
 // rest of the DVD source expects; here the "host adapter" is the slot of the
 // drive in this module's drive table, target and LUN are 0.
 //
-// Globals: the drive table and the load count below are touched by the thread
-// that opens and reads the source (user interface or conversion worker, never
-// both at once); aspi_load/aspi_unload manage them, aspi_clear_images resets
-// the registered images.
+// State: the drive table and the load count, one block inside drive.cpp,
+// touched by the thread that opens and reads the source (user interface or
+// conversion worker, never both at once); aspi_load/aspi_unload manage them,
+// aspi_clear_images forgets the registered images and aspi_reset_state
+// forgets everything.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,9 @@ struct _DRIVE_COMMAND {
 std::vector<_DRIVE_COMMAND> aspi_image_commands(const char* mount_path);
 // Forgets every registered image.
 void aspi_clear_images();
+// Forgets every drive and image (their devices and files closed) and drops
+// every load: the state of a program that never loaded the drive layer.
+void aspi_reset_state();
 
 // Optical drives in a /proc/mounts text: (device, mount point) of each mount
 // whose device is /dev/sr<n> (also through a link such as /dev/cdrom).

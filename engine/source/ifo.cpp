@@ -120,25 +120,27 @@ void src_clear_titles() { src_free_title_list(&src_titles); }
 // ---------------------------------------------------------------------------
 // Building titles from the program chains
 
+namespace {
+
 // Header fields of a VTS information file.
-constexpr uint32_t kVideoAttributes = 0x200;
-constexpr uint32_t kAudioCount = 0x202;
-constexpr uint32_t kAudioAttributes = 0x204;
-constexpr uint32_t kSubpictureCount = 0x254;
-constexpr uint32_t kSubpictureAttributes = 0x256;
+constexpr uint32_t VIDEO_ATTRIBUTES = 0x200;
+constexpr uint32_t AUDIO_COUNT = 0x202;
+constexpr uint32_t AUDIO_ATTRIBUTES = 0x204;
+constexpr uint32_t SUBPICTURE_COUNT = 0x254;
+constexpr uint32_t SUBPICTURE_ATTRIBUTES = 0x256;
 // PGC fields.
-constexpr uint32_t kPgcAudioControl = 0x0C;
-constexpr uint32_t kPgcSubpictureControl = 0x1C;
-constexpr uint32_t kPgcColours = 0xA4;
+constexpr uint32_t PGC_AUDIO_CONTROL = 0x0C;
+constexpr uint32_t PGC_SUBPICTURE_CONTROL = 0x1C;
+constexpr uint32_t PGC_COLOURS = 0xA4;
 
 // A stream count of the header, limited to the entries a title set has room for.
-static int32_t ifo_stream_count(const _IFO_BYTES& header, uint32_t field, int32_t most) {
+int32_t stream_count(const _IFO_BYTES& header, uint32_t field, int32_t most) {
   const int32_t n = ifo_rb16(header, field);
   return n < most ? n : most;
 }
 
 // Heap caption, or "Free channel" when the text cannot be had.
-static char* ifo_caption(const char* text) {
+char* caption_or_free(const char* text) {
   char* c = text != nullptr ? src_strdup(text) : nullptr;
   return c != nullptr ? c : src_strdup("Free channel");
 }
@@ -146,17 +148,17 @@ static char* ifo_caption(const char* text) {
 // Audio slots: the enabled control entries, keyed by their stream number (a
 // later entry naming the same number replaces the earlier one), in
 // ascending stream number.
-static void ifo_fill_audio(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_INFO* t) {
+void fill_audio(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_INFO* t) {
   int32_t entry_of[8] = {};  // stream number -> attribute entry + 1
-  const int32_t count = ifo_stream_count(header, kAudioCount, IFO_MAX_AUDIO);
+  const int32_t count = stream_count(header, AUDIO_COUNT, IFO_MAX_AUDIO);
   for (int32_t k = 0; k < count; ++k) {
-    const uint8_t control = ifo_rb8(pgc, kPgcAudioControl + 2 * k);
+    const uint8_t control = ifo_rb8(pgc, PGC_AUDIO_CONTROL + 2 * k);
     if (control & 0x80) entry_of[control & 7] = k + 1;
   }
   int32_t slot = 0;
   for (int32_t number = 0; number < 8; ++number) {
     if (entry_of[number] == 0) continue;
-    const uint32_t attr = kAudioAttributes + 8 * static_cast<uint32_t>(entry_of[number] - 1);
+    const uint32_t attr = AUDIO_ATTRIBUTES + 8 * static_cast<uint32_t>(entry_of[number] - 1);
     const int32_t mode = ifo_rb8(header, attr) >> 5;
     const int32_t channels = (ifo_rb8(header, attr + 1) & 7) + 1;
     const uint8_t code[2] = {ifo_rb8(header, attr + 2), ifo_rb8(header, attr + 3)};
@@ -166,7 +168,7 @@ static void ifo_fill_audio(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TIT
                   ifo_audio_format_name(mode), channels, ifo_audio_stream_id_text(mode, number));
     t->AudioStream[slot] = number;
     t->AudioFormat[slot] = mode;
-    t->AudioCaption[slot] = ifo_caption(text);
+    t->AudioCaption[slot] = caption_or_free(text);
     ++slot;
   }
   t->AudioCount = slot;
@@ -175,12 +177,12 @@ static void ifo_fill_audio(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TIT
 // Subpicture slots. A 4:3 title set (bit 0 of the video attributes) names
 // its streams by the 4:3 numbers; otherwise by the letterbox and wide
 // numbers, and by the pan-scan number when pan-scan is allowed (bit 1 clear).
-static void ifo_fill_subpictures(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_INFO* t) {
+void fill_subpictures(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_INFO* t) {
   int32_t entry_of[32] = {};  // stream number -> attribute entry + 1
-  const uint8_t video = ifo_rb8(header, kVideoAttributes);
-  const int32_t count = ifo_stream_count(header, kSubpictureCount, IFO_MAX_SUBPICTURE);
+  const uint8_t video = ifo_rb8(header, VIDEO_ATTRIBUTES);
+  const int32_t count = stream_count(header, SUBPICTURE_COUNT, IFO_MAX_SUBPICTURE);
   for (int32_t k = 0; k < count; ++k) {
-    const uint32_t at = kPgcSubpictureControl + 4 * static_cast<uint32_t>(k);
+    const uint32_t at = PGC_SUBPICTURE_CONTROL + 4 * static_cast<uint32_t>(k);
     if (!(ifo_rb8(pgc, at) & 0x80)) continue;
     if (video & 1) {
       entry_of[ifo_rb8(pgc, at) & 31] = k + 1;
@@ -193,30 +195,30 @@ static void ifo_fill_subpictures(const _IFO_BYTES& header, const _IFO_BYTES& pgc
   int32_t slot = 0;
   for (int32_t number = 0; number < 32; ++number) {
     if (entry_of[number] == 0) continue;
-    const uint32_t attr = kSubpictureAttributes + 6 * static_cast<uint32_t>(entry_of[number] - 1);
+    const uint32_t attr = SUBPICTURE_ATTRIBUTES + 6 * static_cast<uint32_t>(entry_of[number] - 1);
     const uint8_t code[2] = {ifo_rb8(header, attr + 2), ifo_rb8(header, attr + 3)};
     char name[64];
     char text[96];
     std::snprintf(name, sizeof name, "%s (0x%02X)", ifo_language_name(code), 0x20 + number);
     std::snprintf(text, sizeof text, "[%d] %s", slot, name);
     t->SubpictureStream[slot] = number;
-    t->SubpictureCaption[slot] = ifo_caption(text);
+    t->SubpictureCaption[slot] = caption_or_free(text);
     for (uint32_t i = 0; i < 16; ++i) {
-      t->Palette[i][0] = ifo_rb8(pgc, kPgcColours + 4 * i + 1);
-      t->Palette[i][1] = ifo_rb8(pgc, kPgcColours + 4 * i + 2);
-      t->Palette[i][2] = ifo_rb8(pgc, kPgcColours + 4 * i + 3);
+      t->Palette[i][0] = ifo_rb8(pgc, PGC_COLOURS + 4 * i + 1);
+      t->Palette[i][1] = ifo_rb8(pgc, PGC_COLOURS + 4 * i + 2);
+      t->Palette[i][2] = ifo_rb8(pgc, PGC_COLOURS + 4 * i + 3);
     }
     ++slot;
   }
   t->SubpictureCount = slot;
 }
 
-static void ifo_fill_title(const _IFO_FILE* ifo, int32_t i, _TITLE_INFO* t) {
+void fill_title(const _IFO_FILE* ifo, int32_t i, _TITLE_INFO* t) {
   const _IFO_BYTES header = ifo_header(ifo);
   const _IFO_BYTES pgc = ifo_get_pgc(ifo, i);
   // A PGC outside the table has no streams: the control entries read as 0.
-  ifo_fill_audio(header, pgc, t);
-  ifo_fill_subpictures(header, pgc, t);
+  fill_audio(header, pgc, t);
+  fill_subpictures(header, pgc, t);
 
   uint8_t time[4] = {};
   t->CellCount = ifo_pgc_time(ifo, i, time);
@@ -237,6 +239,8 @@ static void ifo_fill_title(const _IFO_FILE* ifo, int32_t i, _TITLE_INFO* t) {
   }
 }
 
+}  // namespace
+
 void ifo_fill_titles(const _IFO_FILE* ifo) {
   src_clear_titles();
   const int32_t count = ifo_pgc_count(ifo);
@@ -244,5 +248,5 @@ void ifo_fill_titles(const _IFO_FILE* ifo) {
   src_titles.Items = static_cast<_TITLE_INFO*>(std::calloc(count, sizeof(_TITLE_INFO)));
   if (src_titles.Items == nullptr) return;
   src_titles.Count = count;
-  for (int32_t i = 0; i < count; ++i) ifo_fill_title(ifo, i, &src_titles.Items[i]);
+  for (int32_t i = 0; i < count; ++i) fill_title(ifo, i, &src_titles.Items[i]);
 }

@@ -9,9 +9,13 @@
 #include "engine/source/source_reader.h"
 #include "ui/host/hooks.h"
 
+namespace {
+
 // Header field holding the sector (within the IFO file) of the program chain
 // information table.
-constexpr uint32_t kProgramChainTableSector = 0xCC;
+constexpr uint32_t PROGRAM_CHAIN_TABLE_SECTOR = 0xCC;
+
+}  // namespace
 
 int32_t ifo_read_at(_BLOCK_FILE* file, int64_t offset, int32_t n, void* buffer) {
   if (blk_seek(file, offset, 0) < 0) return -1;
@@ -60,7 +64,9 @@ bool ifo_read_table(_BLOCK_FILE* file, uint32_t sector, uint8_t** out, uint32_t*
   return true;
 }
 
-static _IFO_FILE* ifo_read_file(_BLOCK_FILE* file) {
+namespace {
+
+_IFO_FILE* read_file(_BLOCK_FILE* file) {
   auto* ifo = static_cast<_IFO_FILE*>(std::calloc(1, sizeof(_IFO_FILE)));
   if (ifo == nullptr) return nullptr;
   ifo->Header = static_cast<uint8_t*>(std::calloc(1, IFO_HEADER_SIZE));
@@ -68,7 +74,7 @@ static _IFO_FILE* ifo_read_file(_BLOCK_FILE* file) {
     ifo_close(ifo);
     return nullptr;
   }
-  const uint32_t sector = ifo_rb32(ifo_header(ifo), kProgramChainTableSector);
+  const uint32_t sector = ifo_rb32(ifo_header(ifo), PROGRAM_CHAIN_TABLE_SECTOR);
   if (!ifo_read_table(file, sector, &ifo->ProgramChains, &ifo->ProgramChainsSize)) {
     ifo_close(ifo);
     return nullptr;
@@ -76,17 +82,19 @@ static _IFO_FILE* ifo_read_file(_BLOCK_FILE* file) {
   return ifo;
 }
 
+}  // namespace
+
 _IFO_FILE* ifo_open(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   // An IFO file is small and always read through ordinary file calls.
-  const int32_t drive_access = src_drive_access;
-  src_drive_access = 0;
+  const int32_t drive_access = blk_get_drive_access();
+  blk_set_drive_access(0);
   _IFO_FILE* ifo = nullptr;
   if (_BLOCK_FILE* file = blk_open(path, 0, 0)) {
-    ifo = ifo_read_file(file);
+    ifo = read_file(file);
     blk_close(file);
   }
-  src_drive_access = drive_access;
+  blk_set_drive_access(drive_access);
   return ifo;
 }
 

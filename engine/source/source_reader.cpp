@@ -12,36 +12,13 @@
 #include "engine/source/ifo.h"
 #include "ui/host/hooks.h"
 
-static char src_path[SRC_PATH_SIZE];  // one file name, or ':' name NUL ... NUL NUL
-static int32_t src_file_sectors[SRC_MAX_FILES];  // sectors (size / 2048) per list file
-int32_t src_title = -1;
-static int32_t src_mode = 1;  // 4 raw copy; anything else strips
-uint8_t* src_buffer = nullptr;
-int64_t src_buffer_size = 0;
-uint32_t src_fill = 0;
-uint8_t* src_read_ptr = nullptr;
-static int32_t src_position = 0;  // sector of the read position (approximate while streaming)
-static int32_t src_cell = 0;  // title cell being read
-uint32_t src_cell_packs = 0;
-int32_t src_streaming = 0;
-static int32_t src_error_lba = 0;  // sector of a streaming read error or invalid block
-static int32_t src_error = 0;  // a streaming error is pending (also at sector 0)
+_SRC_STATE src_state;
 std::atomic<int32_t> src_cancel{0};
-int32_t src_is_open = 0;
-
-static _STRIP_SETTINGS src_strip;
-static _STREAM_STAT src_stream_stats[STRIP_STREAM_TABLE_SIZE];
-static _STREAM_STAT src_substream_stats[STRIP_STREAM_TABLE_SIZE];
 
 namespace {
 
-// Files measured by the last src_open (entries of src_file_sectors in use).
-int32_t g_file_count = 0;
-// Bytes of a single file opened alone: its last sector may be partial, and a
-// seek may still land in it.
-int64_t g_single_file_bytes = 0;
-// The drive layer was loaded by src_open and is still held.
-bool g_drive_loaded = false;
+// The reader's stripper (its settings; the tables are src_state.strip's).
+_STRIP_SETTINGS& stripper() { return src_state.strip.settings; }
 
 // Room a fill leaves in the buffer: one strip step may still flush the pack
 // it stands on and the one its longest skip (a 64 KB PES packet) ends in, so
@@ -55,8 +32,8 @@ constexpr uint32_t PROGRESS_MIN_SECTORS = 10240;
 // The selected title, or null when none is selected or the list changed under
 // the reader so that the index no longer names a title with cells.
 const _TITLE_INFO* selected_title() {
-  if (src_title < 0 || src_title >= src_titles.Count || src_titles.Items == nullptr) return nullptr;
-  const _TITLE_INFO* title = &src_titles.Items[src_title];
+  if (src_state.title < 0 || src_state.title >= src_titles.Count || src_titles.Items == nullptr) return nullptr;
+  const _TITLE_INFO* title = &src_titles.Items[src_state.title];
   if (title->CellCount <= 0 || title->Cells == nullptr) return nullptr;
   return title;
 }
@@ -66,34 +43,34 @@ bool cell_cleared(const _CELL_INFO& cell) { return cell.VobId == 0 && cell.CellI
 
 // Bytes the sink accepts in the current regime.
 uint64_t fill_limit() {
-  return src_streaming ? static_cast<uint64_t>(src_buffer_size) : SRC_PREVIEW_LIMIT;
+  return src_state.streaming ? static_cast<uint64_t>(src_state.buffer_size) : SRC_PREVIEW_LIMIT;
 }
 
-bool fill_has_room() { return uint64_t{src_fill} + FILL_RESERVE <= fill_limit(); }
+bool fill_has_room() { return uint64_t{src_state.fill} + FILL_RESERVE <= fill_limit(); }
 
 // Sector address of the next pack the source delivers.
 int64_t next_sector() {
-  return src_strip.Stream ? src_strip.Stream->Sector + 1 : 0;
+  return stripper().Stream ? stripper().Stream->Sector + 1 : 0;
 }
 
 // Titles from plain files, raw source mode and reads without a title copy
 // the sectors untouched; only titles read from an IFO file are stripped.
 bool raw_copy(const _TITLE_INFO* title) {
-  return src_mode == SRC_MODE_RAW || title == nullptr || title->SourceKind != 0;
+  return src_state.mode == SRC_MODE_RAW || title == nullptr || title->SourceKind != 0;
 }
 
 void empty_buffer() {
-  src_fill = 0;
-  src_read_ptr = src_buffer;
+  src_state.fill = 0;
+  src_state.read_ptr = src_state.buffer;
 }
 
 // An invalid block or read error: shown outside streaming, recorded as a
 // sector for the decoder's recovery while streaming. The fill ends empty.
 void report_read_error(int64_t sector) {
   empty_buffer();
-  if (src_streaming) {
-    src_error = 1;
-    src_error_lba = static_cast<int32_t>(sector);
+  if (src_state.streaming) {
+    src_state.error = 1;
+    src_state.error_lba = static_cast<int32_t>(sector);
   } else {
     EngineErrorBox(EngineErrorText(14));
   }
@@ -108,7 +85,7 @@ void show_cant_read(const char* name) {
 // Copies the next piece (up to one sector) of the source raw. 1 copied,
 // 0 end of data, -2 read error.
 int32_t copy_raw_sector() {
-  _PACK_STREAM* stream = src_strip.Stream;
+  _PACK_STREAM* stream = stripper().Stream;
   if (stream->State == PACK_STATE_READ_ERROR) return -2;
   if (stream->State != PACK_STATE_OK) return 0;
   uint8_t* data = nullptr;
@@ -122,11 +99,11 @@ int32_t copy_raw_sector() {
     stream->State = PACK_STATE_END;
     return 0;
   }
-  dec_memcpy(src_buffer + src_fill, data, count);
-  src_fill += count;
+  dec_memcpy(src_state.buffer + src_state.fill, data, count);
+  src_state.fill += count;
   stream->Sector++;
   stream->PackCount++;
-  src_cell_packs++;
+  src_state.cell_packs++;
   // The piece before the end of a file that is no whole number of sectors
   // is its last.
   if (count < SRC_SECTOR_SIZE) stream->State = PACK_STATE_END;
@@ -138,7 +115,7 @@ int32_t copy_raw_sector() {
 // file's data and is delivered after the cell, without counting as a sector.
 // False on a read error.
 bool copy_cell_tail(const _CELL_INFO& cell) {
-  _PACK_STREAM* stream = src_strip.Stream;
+  _PACK_STREAM* stream = stripper().Stream;
   if (stream->State != PACK_STATE_OK) return true;
   _BLOCK_FILE* file = stream->File;
   const int64_t whole = file->DataEnd / SRC_SECTOR_SIZE;
@@ -154,8 +131,8 @@ bool copy_cell_tail(const _CELL_INFO& cell) {
     stream->State = PACK_STATE_READ_ERROR;
     return false;
   }
-  dec_memcpy(src_buffer + src_fill, data, count);
-  src_fill += count;
+  dec_memcpy(src_state.buffer + src_state.fill, data, count);
+  src_state.fill += count;
   return true;
 }
 
@@ -197,22 +174,22 @@ enum class CellRun { Complete, Quota, Stop, Failed };
 // written, the buffer has no room left, or the data ends.
 CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
                       uint32_t* written, const FillProgress& progress) {
-  const _CELL_INFO& cell = title->Cells[src_cell];
+  const _CELL_INFO& cell = title->Cells[src_state.cell];
   const uint32_t cell_sectors =
       static_cast<uint32_t>(cell.LastSector) - static_cast<uint32_t>(cell.FirstSector) + 1u;
   const bool raw = raw_copy(title);
-  _PACK_STREAM* stream = src_strip.Stream;
+  _PACK_STREAM* stream = stripper().Stream;
   for (;;) {
     if (!raw && stream->Pos >= stream->Len) {
       // A pack boundary: hand over a finished kept pack now, so that the
       // cell's pack count is exact when its end is tested.
       if (stream->Keep && !blk_stream_flush(stream)) return CellRun::Stop;
-      *written = (src_fill - fill_start) / SRC_SECTOR_SIZE;
+      *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
     }
     // The cell ends when it delivered all its sectors or, for interleaved
     // angle cells that deliver fewer, once the read passed its last sector.
     // A cell of a plain file ends with the file's last partial sector.
-    if (src_cell_packs >= cell_sectors ||
+    if (src_state.cell_packs >= cell_sectors ||
         ((raw || stream->Pos >= stream->Len) && next_sector() > cell.LastSector)) {
       if (raw && title->SourceKind != 0 && !copy_cell_tail(cell)) {
         report_read_error(next_sector());
@@ -231,18 +208,18 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
       if (status == 0) return CellRun::Stop;
     } else {
       const int64_t sector = stream->Pos >= stream->Len ? next_sector() : stream->Sector;
-      int32_t status = strip_step(&src_strip, src_stream_stats, src_substream_stats,
-                                  title->CellCount, title->Cells, title->SourceKind == 0);
+      int32_t status = strip_step(&stripper(), src_state.strip.streams, src_state.strip.substreams, title->CellCount,
+                                  title->Cells, title->SourceKind == 0);
       if (status == STRIP_INVALID) {
         report_read_error(sector);
         return CellRun::Failed;
       }
       if (status != STRIP_OK) {
-        *written = (src_fill - fill_start) / SRC_SECTOR_SIZE;
+        *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
         return CellRun::Stop;
       }
     }
-    *written = (src_fill - fill_start) / SRC_SECTOR_SIZE;
+    *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
     if (!report_progress(progress, *written)) return CellRun::Failed;
   }
 }
@@ -250,7 +227,7 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
 // Refill without a title: the whole stream, raw, until half a megabyte is
 // buffered or the data ends.
 void refill_untitled() {
-  while (src_fill < SRC_UNTITLED_FILL && fill_has_room()) {
+  while (src_state.fill < SRC_UNTITLED_FILL && fill_has_room()) {
     int32_t status = copy_raw_sector();
     if (status == -2) {
       report_read_error(next_sector());
@@ -266,41 +243,29 @@ void refill_untitled() {
 
 void src_strip_defaults() {
   // A stripper still open would be lost by the reset: close it first.
-  strip_close(&src_strip);
-  std::memset(&src_strip, 0, sizeof src_strip);
-  src_strip.Source = src_path;
-  src_strip.MarkKept = 1;
-  src_strip.ForceFrameRate = -1;
-  src_strip.ForceAspect = -1;
-  src_strip.Options = 7;
-  for (int32_t i = 0; i < STRIP_STREAM_TABLE_SIZE; ++i) {
-    for (_STREAM_STAT* s : {&src_stream_stats[i], &src_substream_stats[i]}) {
-      *s = _STREAM_STAT{};
-      s->Keep = 1;
-      s->OutId = static_cast<uint8_t>(i);
-    }
-  }
+  strip_close(&stripper());
+  strip_reset_state(&src_state.strip, src_state.path);
   empty_buffer();
 }
 
 bool src_strip_reopen() {
-  strip_close(&src_strip);
+  strip_close(&stripper());
   src_strip_defaults();
-  return strip_open(&src_strip, src_stream_stats, src_substream_stats) == STRIP_OK;
+  return strip_open(&stripper(), src_state.strip.streams, src_state.strip.substreams) == STRIP_OK;
 }
 
 uint32_t src_write_output(const uint8_t* data, uint32_t length) {
-  if (src_buffer == nullptr || data == nullptr) return 0;
-  if (uint64_t{src_fill} + length > fill_limit()) return 0;
-  std::memcpy(src_buffer + src_fill, data, length);
-  src_fill += length;
+  if (src_state.buffer == nullptr || data == nullptr) return 0;
+  if (uint64_t{src_state.fill} + length > fill_limit()) return 0;
+  std::memcpy(src_state.buffer + src_state.fill, data, length);
+  src_state.fill += length;
   return length;
 }
 
 int32_t src_seek_file(int32_t sector) {
-  src_error_lba = 0;
-  src_error = 0;
-  _PACK_STREAM* stream = src_strip.Stream;
+  src_state.error_lba = 0;
+  src_state.error = 0;
+  _PACK_STREAM* stream = stripper().Stream;
   if (stream == nullptr) return -1;
   _BLOCK_FILE* file = stream->File;
   // No current pack, and until the reposition succeeds the source reads as
@@ -317,14 +282,14 @@ int32_t src_seek_file(int32_t sector) {
   int64_t before = 0;
   if (file->ListCount < 0) {
     // A single file's partial last sector can be sought as well.
-    if (g_file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= g_single_file_bytes) return -1;
+    if (src_state.file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= src_state.single_file_bytes) return -1;
   } else {
-    while (index < file->ListCount && index < g_file_count &&
-           before + src_file_sectors[index] <= sector) {
-      before += src_file_sectors[index];
+    while (index < file->ListCount && index < src_state.file_count &&
+           before + src_state.file_sectors[index] <= sector) {
+      before += src_state.file_sectors[index];
       ++index;
     }
-    if (index >= file->ListCount || index >= g_file_count) return -1;
+    if (index >= file->ListCount || index >= src_state.file_count) return -1;
     if (file->ListIndex - 1 != index || (file->Fd < 0 && file->Extent == nullptr)) {
       const std::string& name = file->ListNames[index];
       file->ListIndex = index + 1;
@@ -347,17 +312,17 @@ int32_t src_seek_file(int32_t sector) {
 }
 
 int32_t src_seek(int32_t sector) {
-  src_error = 0;
-  if (src_buffer == nullptr || !src_strip_reopen()) return -1;
+  src_state.error = 0;
+  if (src_state.buffer == nullptr || !src_strip_reopen()) return -1;
   int32_t status = src_seek_file(sector);
   empty_buffer();
-  src_position = sector;
+  src_state.position = sector;
   const _TITLE_INFO* title = selected_title();
   if (title != nullptr && status == -1) {
     // No such sector: past the last cell, so that the title's reading does
     // not start over at its first cell.
-    src_cell = title->CellCount;
-    src_cell_packs = 0;
+    src_state.cell = title->CellCount;
+    src_state.cell_packs = 0;
   } else if (title != nullptr) {
     // The first cell holding the sector that is read at all (a sector inside
     // an angle block lies in every angle's cell).
@@ -369,8 +334,8 @@ int32_t src_seek(int32_t sector) {
         break;
       }
     }
-    src_cell = cell;
-    src_cell_packs = static_cast<uint32_t>(sector) - static_cast<uint32_t>(title->Cells[cell].FirstSector);
+    src_state.cell = cell;
+    src_state.cell_packs = static_cast<uint32_t>(sector) - static_cast<uint32_t>(title->Cells[cell].FirstSector);
   }
   // A read error at the target is reported by the next refill like any
   // other; a failed seek leaves the source at its end.
@@ -379,21 +344,21 @@ int32_t src_seek(int32_t sector) {
 
 uint32_t src_fill_cells(uint32_t n) {
   const _TITLE_INFO* title = selected_title();
-  if (title == nullptr || src_strip.Stream == nullptr || src_cell < 0 ||
-      src_cell >= title->CellCount)
+  if (title == nullptr || stripper().Stream == nullptr || src_state.cell < 0 ||
+      src_state.cell >= title->CellCount)
     return 0;
   FillProgress progress;
   progress.on = n >= PROGRESS_MIN_SECTORS;
   progress.total = n;
 
-  const uint32_t fill_start = src_fill;
+  const uint32_t fill_start = src_state.fill;
   uint32_t written = 0;
   bool entered = true;  // the current cell was positioned by the seek or the step before
-  while (src_cell < title->CellCount) {
-    const _CELL_INFO& cell = title->Cells[src_cell];
+  while (src_state.cell < title->CellCount) {
+    const _CELL_INFO& cell = title->Cells[src_state.cell];
     if (cell_cleared(cell)) {
-      ++src_cell;
-      src_cell_packs = 0;
+      ++src_state.cell;
+      src_state.cell_packs = 0;
       entered = false;
       continue;
     }
@@ -410,8 +375,8 @@ uint32_t src_fill_cells(uint32_t n) {
       break;
     }
     if (run != CellRun::Complete) break;
-    ++src_cell;
-    src_cell_packs = 0;
+    ++src_state.cell;
+    src_state.cell_packs = 0;
     entered = false;
   }
   if (progress.on) EngineScanEnd();
@@ -420,15 +385,15 @@ uint32_t src_fill_cells(uint32_t n) {
 
 void src_refill() {
   empty_buffer();
-  if (!src_strip.IsOpen || src_strip.Stream == nullptr || src_buffer == nullptr) return;
+  if (!stripper().IsOpen || stripper().Stream == nullptr || src_state.buffer == nullptr) return;
   const _TITLE_INFO* title = selected_title();
   if (title == nullptr) {
     refill_untitled();
     return;
   }
-  src_position = src_sectors_before_file() + src_strip.Stream->File->SectorPos;
-  src_fill_cells(src_streaming ? static_cast<uint32_t>(src_buffer_size / SRC_SECTOR_SIZE)
-                               : SRC_PREVIEW_SECTORS);
+  src_state.position = src_sectors_before_file() + stripper().Stream->File->SectorPos;
+  src_fill_cells(src_state.streaming ? static_cast<uint32_t>(src_state.buffer_size / SRC_SECTOR_SIZE)
+                                     : SRC_PREVIEW_SECTORS);
 }
 
 int32_t src_read(void* buffer, int32_t n) {
@@ -437,19 +402,20 @@ int32_t src_read(void* buffer, int32_t n) {
   const uint32_t want = static_cast<uint32_t>(n);
   uint32_t got = 0;
   for (;;) {
-    const uint32_t left = src_buffer ? static_cast<uint32_t>(src_buffer + src_fill - src_read_ptr) : 0;
+    const uint32_t left =
+        src_state.buffer ? static_cast<uint32_t>(src_state.buffer + src_state.fill - src_state.read_ptr) : 0;
     const uint32_t take = left < want - got ? left : want - got;
-    if (take) std::memcpy(out + got, src_read_ptr, take);
-    src_read_ptr += take;
+    if (take) std::memcpy(out + got, src_state.read_ptr, take);
+    src_state.read_ptr += take;
     got += take;
     if (got == want) break;
     src_refill();
-    if (src_error) return -1;
+    if (src_state.error) return -1;
     // A refill that made nothing is the end of the data: the bytes before it
     // still go out, so that the last partial block of a stream is not lost.
-    if (src_fill == 0) break;
+    if (src_state.fill == 0) break;
   }
-  src_position += static_cast<int32_t>(got / SRC_SECTOR_SIZE);
+  src_state.position += static_cast<int32_t>(got / SRC_SECTOR_SIZE);
   return static_cast<int32_t>(got);
 }
 
@@ -464,26 +430,26 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
                      src_titles.Items[title].Cells == nullptr))
     return false;
 
-  std::memset(src_path, 0, sizeof src_path);
+  std::memset(src_state.path, 0, sizeof src_state.path);
   // Counts of an earlier, longer list must not outlive it.
-  std::memset(src_file_sectors, 0, sizeof src_file_sectors);
-  g_file_count = 0;
-  g_single_file_bytes = 0;
-  src_mode = mode;
-  src_drive_access = drive_access ? 1 : 0;
-  src_title = title;
-  if (src_drive_access) {
-    g_drive_loaded = aspi_load();
-    if (!g_drive_loaded) src_drive_access = 0;
+  std::memset(src_state.file_sectors, 0, sizeof src_state.file_sectors);
+  src_state.file_count = 0;
+  src_state.single_file_bytes = 0;
+  src_state.mode = mode;
+  blk_set_drive_access(drive_access ? 1 : 0);
+  src_state.title = title;
+  if (blk_get_drive_access()) {
+    src_state.drive_loaded = aspi_load();
+    if (!src_state.drive_loaded) blk_set_drive_access(0);
   }
 
   // Sizes stay within what 32-bit fill counts address.
   if (megabytes <= 0) megabytes = 1;
   if (megabytes > 2047) megabytes = 2047;
-  src_buffer_size = int64_t{megabytes} * 1048576;
-  src_streaming = 0;
-  src_buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(src_buffer_size) + SRC_SECTOR_SIZE));
-  if (src_buffer == nullptr) {
+  src_state.buffer_size = int64_t{megabytes} * 1048576;
+  src_state.streaming = 0;
+  src_state.buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(src_state.buffer_size) + SRC_SECTOR_SIZE));
+  if (src_state.buffer == nullptr) {
     EngineErrorBox(EngineErrorText(12));
     src_close();
     return false;
@@ -498,25 +464,25 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
     const size_t length = std::strlen(name);
     // One name, or ':' and each name with its zero byte, and the final zero.
     const size_t need = count == 1 ? length + 1 : used + (used == 0 ? 1 : 0) + length + 2;
-    if (file == nullptr || length == 0 || need > sizeof src_path) {
+    if (file == nullptr || length == 0 || need > sizeof src_state.path) {
       blk_close(file);
       show_cant_read(name);
-      std::memset(src_path, 0, sizeof src_path);
+      std::memset(src_state.path, 0, sizeof src_state.path);
       src_close();
       return false;
     }
-    src_file_sectors[i] = static_cast<int32_t>(file->FileSize / SRC_SECTOR_SIZE);
-    g_single_file_bytes = count == 1 ? file->FileSize : 0;
+    src_state.file_sectors[i] = static_cast<int32_t>(file->FileSize / SRC_SECTOR_SIZE);
+    src_state.single_file_bytes = count == 1 ? file->FileSize : 0;
     blk_close(file);
     if (count == 1) {
-      std::memcpy(src_path, name, length);
+      std::memcpy(src_state.path, name, length);
     } else {
-      if (used == 0) src_path[used++] = ':';
-      std::memcpy(src_path + used, name, length);
+      if (used == 0) src_state.path[used++] = ':';
+      std::memcpy(src_state.path + used, name, length);
       used += length + 1;
     }
   }
-  g_file_count = count;
+  src_state.file_count = count;
 
   if (title >= 0) {
     _TITLE_INFO& t = src_titles.Items[title];
@@ -536,49 +502,57 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
   }
 
   src_seek(title >= 0 ? src_titles.Items[title].Cells[0].FirstSector : 0);
-  src_is_open = 1;
+  src_state.is_open = 1;
   return true;
 }
 
 int32_t src_close() {
-  strip_close(&src_strip);
-  src_strip.Stream = nullptr;
-  std::free(src_buffer);
-  src_buffer = nullptr;
-  src_fill = 0;
-  src_read_ptr = nullptr;
-  if (g_drive_loaded) aspi_unload();
-  g_drive_loaded = false;
-  src_drive_access = 0;
+  strip_close(&stripper());
+  stripper().Stream = nullptr;
+  std::free(src_state.buffer);
+  src_state.buffer = nullptr;
+  src_state.fill = 0;
+  src_state.read_ptr = nullptr;
+  if (src_state.drive_loaded) aspi_unload();
+  src_state.drive_loaded = false;
+  blk_set_drive_access(0);
   return 1;
 }
 
-void src_set_streaming(int32_t streaming) { src_streaming = streaming; }
-int32_t src_get_error_lba() { return src_error_lba; }
-int32_t src_get_position() { return src_position; }
+void src_reset_state() {
+  src_close();
+  src_state = _SRC_STATE{};
+  strip_reset_state(&src_state.strip, src_state.path);
+  src_cancel.store(0);
+}
+
+void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
+int32_t src_get_title() { return src_state.title; }
+int32_t src_get_error_lba() { return src_state.error_lba; }
+int32_t src_get_position() { return src_state.position; }
 
 int32_t src_get_file_index() {
-  if (src_strip.Stream == nullptr) return 0;
-  const _BLOCK_FILE* file = src_strip.Stream->File;
+  if (stripper().Stream == nullptr) return 0;
+  const _BLOCK_FILE* file = stripper().Stream->File;
   if (file->ListCount < 0 || file->ListIndex < 1) return 0;
   return file->ListIndex - 1;
 }
 
 int32_t src_get_file_sectors(int32_t i) {
-  return (i < 0 || i >= SRC_MAX_FILES) ? 0 : src_file_sectors[i];
+  return (i < 0 || i >= SRC_MAX_FILES) ? 0 : src_state.file_sectors[i];
 }
 
 int32_t src_sectors_before_file() {
-  if (src_strip.Stream == nullptr) return -1;
+  if (stripper().Stream == nullptr) return -1;
   int32_t index = src_get_file_index();
   int32_t sum = 0;
-  for (int32_t i = 0; i < index && i < SRC_MAX_FILES; ++i) sum += src_file_sectors[i];
+  for (int32_t i = 0; i < index && i < SRC_MAX_FILES; ++i) sum += src_state.file_sectors[i];
   return sum;
 }
 
 int32_t src_find_cell(int32_t sector) {
-  if (src_title < 0 || src_title >= src_titles.Count || src_titles.Items == nullptr) return 0;
-  const _TITLE_INFO& title = src_titles.Items[src_title];
+  if (src_state.title < 0 || src_state.title >= src_titles.Count || src_titles.Items == nullptr) return 0;
+  const _TITLE_INFO& title = src_titles.Items[src_state.title];
   for (int32_t i = 0; i < title.CellCount && title.Cells; ++i) {
     const _CELL_INFO& c = title.Cells[i];
     if (static_cast<uint32_t>(c.FirstSector) <= static_cast<uint32_t>(sector) &&

@@ -9,10 +9,13 @@
 // from an IFO file go through the stripper; titles built from plain files and
 // reads without a title are copied sector by sector, untouched.
 //
-// Globals: touched by the thread that opens and reads the source (the window
-// thread for previews, the conversion worker during a conversion, never both
-// at once); `src_open` sets them up, `src_close` releases them. `src_cancel` is
-// written by the window thread while the worker reads it.
+// State: one block, `src_state`, touched by the thread that opens and reads
+// the source (the window thread for previews, the conversion worker during a
+// conversion, never both at once); `src_open` sets it up, `src_close`
+// releases what it holds, `src_reset_state` puts it back to its start values.
+// Other engine modules go through the operations and accessors below; the
+// reader's tests may read the block. `src_cancel` (engine.h) is written by the
+// window thread while the worker reads it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,17 +35,39 @@ constexpr uint32_t SRC_UNTITLED_FILL = 524288;
 // Sectors of a preview refill.
 constexpr uint32_t SRC_PREVIEW_SECTORS = 16;
 
-// --- Reader globals ---------------------------------------------------------
-extern int32_t src_title;                     // selected title in src_titles, -1 none
-extern uint8_t* src_buffer;                   // read buffer, src_buffer_size + 2048 bytes
-extern int64_t src_buffer_size;               // megabytes x 1048576
-extern uint32_t src_fill;                     // valid bytes in the buffer
-extern uint8_t* src_read_ptr;                 // next byte to hand out
-extern uint32_t src_cell_packs;               // packs written for that cell since it began
-extern int32_t src_streaming;                 // 1 while a conversion reads sequentially
-extern int32_t src_is_open;                   // set by src_open, never cleared
+// --- Reader state --------------------------------------------------------------
+struct _SRC_STATE {
+  char path[SRC_PATH_SIZE];              // one file name, or ':' name NUL ... name NUL NUL
+  int32_t file_sectors[SRC_MAX_FILES];   // sectors (size / 2048, rounded down) per list file
+  int32_t file_count;                    // entries of file_sectors measured by the last src_open
+  int64_t single_file_bytes;             // size of a single file opened alone (seeks may reach its partial sector)
+  int32_t title = -1;                    // selected title in src_titles, -1 none
+  int32_t mode = 1;                      // source mode: SRC_MODE_RAW copies raw, anything else strips
+  uint8_t* buffer;                       // read buffer, buffer_size + 2048 bytes
+  int64_t buffer_size;                   // megabytes x 1048576
+  uint32_t fill;                         // valid bytes in the buffer
+  uint8_t* read_ptr;                     // next byte to hand out
+  int32_t position;                      // sector of the read position (approximate while streaming)
+  int32_t cell;                          // title cell being read
+  uint32_t cell_packs;                   // packs written for that cell since it began
+  int32_t streaming;                     // 1 while a conversion reads sequentially
+  int32_t error_lba;                     // sector of a streaming read error or invalid block
+  int32_t error;                         // a streaming error is pending (also at sector 0)
+  int32_t is_open;                       // set by src_open, cleared only by src_reset_state
+  bool drive_loaded;                     // src_open loaded the drive layer and still holds it
+  _STRIP_STATE strip;                    // the reader's stripper (Source = path once set up)
+};
+extern _SRC_STATE src_state;
 
-// The reader's stripper and its statistics tables.
+// Closes the source (src_close) and puts every field of the block back to its
+// start value, the stripper to its defaults and src_cancel to 0.
+void src_reset_state();
+// Selected title index in src_titles, -1 none.
+int32_t src_get_title();
+// Counts one pack of the current cell (the stripper's sink calls it for each
+// pack it hands over). Inline: a call here would change how the stripper's
+// byte reader is inlined into its step.
+inline void src_count_cell_pack() { src_state.cell_packs++; }
 
 // --- Operations -------------------------------------------------------------
 

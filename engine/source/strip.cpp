@@ -67,7 +67,7 @@ void blk_stream_next(_PACK_STREAM* stream) {
 }
 
 bool blk_stream_flush(_PACK_STREAM* stream) {
-  src_cell_packs++;
+  src_count_cell_pack();
   uint32_t taken = src_write_output(stream->Pack, stream->Len);
   stream->Keep = 0;
   return taken >= stream->Len;
@@ -291,6 +291,22 @@ void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* stre
 
 // ---------------------------------------------------------------------------
 // Stripper
+
+void strip_reset_state(_STRIP_STATE* state, const char* source) {
+  std::memset(&state->settings, 0, sizeof state->settings);
+  state->settings.Source = source;
+  state->settings.MarkKept = 1;
+  state->settings.ForceFrameRate = -1;
+  state->settings.ForceAspect = -1;
+  state->settings.Options = 7;
+  for (int32_t i = 0; i < STRIP_STREAM_TABLE_SIZE; ++i) {
+    for (_STREAM_STAT* s : {&state->streams[i], &state->substreams[i]}) {
+      *s = _STREAM_STAT{};
+      s->Keep = 1;
+      s->OutId = static_cast<uint8_t>(i);
+    }
+  }
+}
 
 int32_t strip_open(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams) {
   settings->Packs = 0;

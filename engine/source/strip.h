@@ -9,9 +9,12 @@
 // byte reader that crosses pack boundaries) and the stripper, which parses one
 // syntactic unit (pack header, system header, PES packet) per `strip_step`.
 //
-// State: the one stripper instance, its settings and its two statistics
-// tables belong to the source reader (source_reader.h) and are touched only by
-// the thread that reads the source; `strip_open` resets the statistics.
+// State: a stripper is one `_STRIP_STATE` (its settings and its two
+// statistics tables). The engine's one instance belongs to the source reader
+// (source_reader.h) and is touched only by the thread that reads the source;
+// `strip_reset_state` gives it its defaults, `strip_open` resets the
+// statistics. The module itself keeps no other state but the log helpers'
+// text buffers.
 #pragma once
 #include <cstdint>
 
@@ -52,8 +55,9 @@ _PACK_STREAM* blk_stream_open(const char* source);
 // Flushes a kept current pack, then loads the next one (nothing once the
 // state is not 0). Clears `SystemHeader` and `Pos`.
 void blk_stream_next(_PACK_STREAM* stream);
-// Hands the current pack to the sink and counts it in `src_cell_packs`;
-// false when the sink took fewer bytes than the pack holds.
+// Hands the current pack to the sink and counts it as a pack of the source
+// reader's current cell; false when the sink took fewer bytes than the pack
+// holds.
 bool blk_stream_flush(_PACK_STREAM* stream);
 // Flushes a kept current pack, closes the block file and frees the record.
 // Accepts null.
@@ -127,6 +131,19 @@ struct _STRIP_SETTINGS {
   uint8_t KeepCell;          // the current cell belongs to the title
   uint8_t IsOpen;            // the stripper is open
 };
+
+// A stripper: its settings and its two statistics tables.
+struct _STRIP_STATE {
+  _STRIP_SETTINGS settings;
+  _STREAM_STAT streams[STRIP_STREAM_TABLE_SIZE];     // by stream id
+  _STREAM_STAT substreams[STRIP_STREAM_TABLE_SIZE];  // by substream id of private stream 1
+};
+
+// Zero-fills the settings and sets the defaults: `Source` = source,
+// `MarkKept` 1, `ForceFrameRate` and `ForceAspect` -1 (keep), `Options` 7;
+// every table entry keeps its packets under its own id, without a callback.
+// The stripper must not be open (strip_close first).
+void strip_reset_state(_STRIP_STATE* state, const char* source);
 
 // strip_step results.
 enum : int32_t {

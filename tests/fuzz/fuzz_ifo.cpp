@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Global state of the title model and the block file layer, as a fresh
   // engine would have it.
   src_clear_titles();
-  src_drive_access = 0;
+  blk_reset_state();
   if (!fuzz_input::WriteInput(kName, data, size)) return 0;
   const char* path = fuzz_input::InputPath(kName).c_str();
 
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int32_t seconds = 0, cells = 0, pgcs = 0;
   ifo_total_length(path, &seconds, &cells, &pgcs);
-  Check(src_drive_access == 0);
+  Check(blk_get_drive_access() == 0);
   return 0;
 }

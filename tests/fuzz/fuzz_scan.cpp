@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t sizes[2] = {first, size - first};
 
   LastEngineError[0] = 0;
-  src_cancel = 0;
+  src_reset_state();
   src_clear_titles();
-  aspi_clear_images();
+  aspi_reset_state();
   // Every session setting and counter at its default (the previous input's
   // session was closed at its end).
   dec_reset_session();
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   dec_close();
   src_clear_titles();
-  aspi_clear_images();
-  src_cancel = 0;
+  aspi_reset_state();
+  src_reset_state();
   return 0;
 }

@@ -153,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Global state a previous input may have left.
   LastEngineError[0] = 0;
-  src_cancel = 0;
+  src_reset_state();
   src_clear_titles();
-  aspi_clear_images();
+  aspi_reset_state();
   // Every session setting and counter at its default (the previous input's
   // session was closed at its end).
   dec_reset_session();
@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dec_close();
   dec_close();
   src_clear_titles();
-  aspi_clear_images();
+  aspi_reset_state();
   dec_set_mode(DEC_MODE_AV);
   return 0;
 }

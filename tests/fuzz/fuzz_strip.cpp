@@ -202,9 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > bound) std::abort();
   }
   src_close();
-  src_close();
+  src_reset_state();  // closes a second time: harmless
   src_titles = saved;
-  src_cancel = 0;
   for (const std::string& f : files) unlink(f.c_str());
   MessageBoxHook = nullptr;
   LastEngineError[0] = 0;

@@ -79,9 +79,9 @@ void walk(uint32_t address, _UDF_FILE* dir, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t bytes = build_image(data, size);
   if (bytes == 0) return 0;
-  aspi_clear_images();
+  aspi_reset_state();
   if (!aspi_register_image_view(kMount, image_buffer().data(), bytes) || !aspi_load()) {
-    aspi_clear_images();
+    aspi_reset_state();
     clear_image(bytes);
     return 0;
   }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       udf_free(r);
     }
     // The block file layer reading the file through the drive.
-    src_drive_access = 1;
+    blk_set_drive_access(1);
     _BLOCK_FILE* f = blk_open("/fuzz-disc/VIDEO_TS/VTS_01_1.VOB", 0, 0);
     if (f != nullptr) {
       for (int i = 0; i < 64 && blk_next_chunk(f) != -1; ++i) {
@@ -112,10 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       blk_get_bytes(&p, 2048, &count, f);
       blk_close(f);
     }
-    src_drive_access = 0;
+    blk_set_drive_access(0);
   }
-  aspi_unload();
-  aspi_clear_images();
+  aspi_reset_state();
   clear_image(bytes);
   return 0;
 }

@@ -127,7 +127,7 @@ TEST_F(SessionDriveErrors, FramesGoOnAfterTheSkippedArea) {
   BoxRecorder boxes;
   EXPECT_TRUE(TakeFrames(run, NtscVideo()));
   EXPECT_TRUE(boxes.texts.empty());
-  EXPECT_EQ(src_streaming, 1) << "recovery leaves streaming on";
+  EXPECT_EQ(src_state.streaming, 1) << "recovery leaves streaming on";
   // The failed read, then a read 512 sectors on.
   std::vector<int64_t> starts = ReadStarts();
   const size_t failed_index = FailedRead(kBad);

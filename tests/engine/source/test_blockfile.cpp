@@ -70,8 +70,8 @@ std::vector<uint8_t> read_all(_BLOCK_FILE* f, uint32_t piece, int* max_open = nu
 
 // Restores the ordinary read call after a test that replaced it.
 struct ReadHook {
-  explicit ReadHook(blk_read_function f) { blk_system_read = f; }
-  ~ReadHook() { blk_system_read = ::pread; }
+  explicit ReadHook(BlkReadFunction f) { blk_state.system_read = f; }
+  ~ReadHook() { blk_reset_state(); }
 };
 
 TEST(BlockFileChunks, FileSizesGiveTheSpecifiedChunksAndStatuses) {
@@ -293,6 +293,23 @@ TEST(BlockFileReads, ReadErrorEndsTheFile) {
   blk_close(f);
 
   EXPECT_EQ(blk_read(nullptr, p, 10), -1);
+}
+
+TEST(BlockFileState, ResetGivesOrdinaryReadsWithDriveAccessOff) {
+  std::string dir = scratch_dir("blockfile_reset");
+  std::string a = make_file(dir, 0, 2 * 32768);
+  blk_state.system_read = failing_read;
+  blk_set_drive_access(1);
+  blk_reset_state();
+  EXPECT_EQ(blk_get_drive_access(), 0);
+  _BLOCK_FILE* f = blk_open(a.c_str(), 0, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Extent, nullptr);
+  EXPECT_EQ(blk_next_chunk(f), 0);
+  EXPECT_EQ(blk_next_chunk(f), 0);  // the range the replaced read failed
+  EXPECT_EQ(f->BufferLen, 32768u);
+  EXPECT_EQ(f->Buffer[100], pattern(0, 32768 + 100));
+  blk_close(f);
 }
 
 TEST(BlockFileSeek, OrdinaryFilePositions) {

@@ -224,8 +224,32 @@ TEST(DriveAddress, MountLookup) {
   EXPECT_EQ(last, 259u);
   EXPECT_FALSE(aspi_register_image("relative", "/nonexistent"));
   EXPECT_FALSE(aspi_register_image("/mnt/x", "/nonexistent/image.iso"));
+  aspi_reset_state();
+}
+
+TEST(DriveState, ResetForgetsEveryDriveAndLoad) {
+  aspi_reset_state();
+  const auto image = numbered_sectors(20);
+  ASSERT_TRUE(aspi_register_image_memory("/mnt/a", image.data(), image.size()));
+  ASSERT_TRUE(aspi_register_image_memory("/mnt/b", image.data(), image.size()));
+  ASSERT_TRUE(aspi_load());
+  ASSERT_TRUE(aspi_load());
+  uint32_t address = 0;
+  ASSERT_TRUE(aspi_drive_address("/mnt/b/x", &address));
+  EXPECT_EQ(address, 1u << 16);
+  aspi_reset_state();
+  EXPECT_EQ(aspi_support_info(), 0u);
+  EXPECT_FALSE(aspi_drive_address("/mnt/b/x", &address));
+  EXPECT_EQ(aspi_image_drive("/mnt/a"), nullptr);
+  EXPECT_FALSE(aspi_image_set_flaky("/mnt/b", 0, 1));
+  // Loads start again from none, and slots from 0.
+  ASSERT_TRUE(aspi_register_image_memory("/mnt/b", image.data(), image.size()));
+  ASSERT_TRUE(aspi_load());
+  ASSERT_TRUE(aspi_drive_address("/mnt/b/x", &address));
+  EXPECT_EQ(address, 0u);
   aspi_unload();
-  aspi_clear_images();
+  EXPECT_EQ(aspi_support_info(), 0u);
+  aspi_reset_state();
 }
 
 TEST(DriveMounts, OpticalMountsFromProcMounts) {
@@ -315,7 +339,7 @@ TEST(DriveBlockFile, SeeksStayInsideTheFile) {
   ASSERT_TRUE(udf_sample(&sample, &error)) << error;
   ScopedImageDrive drive(kMount, sample.iso);
   ASSERT_TRUE(drive.ok());
-  src_drive_access = 1;
+  blk_set_drive_access(1);
   _BLOCK_FILE* f = blk_open((std::string(kMount) + "/VIDEO_TS/VTS_01_1.VOB").c_str(), 0, 0);
   ASSERT_NE(f, nullptr);
   ASSERT_NE(f->Extent, nullptr);
@@ -366,7 +390,7 @@ TEST(DriveBlockFile, SeeksStayInsideTheFile) {
   blk_seek(f, 0, 0);
   EXPECT_EQ(blk_read(f, small, 100), 0);
   blk_close(f);
-  src_drive_access = 0;
+  blk_set_drive_access(0);
 }
 
 }  // namespace

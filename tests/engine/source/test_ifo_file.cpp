@@ -115,14 +115,14 @@ const BadFile kBadFiles[] = {
 };
 
 TEST_F(IfoFile, FilesThatDoNotOpen) {
-  src_drive_access = 1;
+  blk_set_drive_access(1);
   for (const BadFile& bad : kBadFiles) {
     SCOPED_TRACE(bad.name);
     const std::string path = WriteIfo(bad.make(), std::string(bad.name) + ".IFO");
     EXPECT_EQ(ifo_open(path.c_str()), nullptr);
     EXPECT_FALSE(ifo_build_titles(path.c_str()));
     // The drive access switch is put back after every open.
-    EXPECT_EQ(src_drive_access, 1);
+    EXPECT_EQ(blk_get_drive_access(), 1);
     g_boxes.clear();
     LastEngineError[0] = 0;
     EXPECT_EQ(src_open_ifo(path.c_str()), nullptr);
@@ -133,7 +133,7 @@ TEST_F(IfoFile, FilesThatDoNotOpen) {
   }
   EXPECT_EQ(ifo_open((Dir() + "/missing.IFO").c_str()), nullptr);
   EXPECT_EQ(src_open_ifo((Dir() + "/missing.IFO").c_str()), nullptr);
-  src_drive_access = 0;
+  blk_reset_state();
 }
 
 // Reads of ordinary files, replaced to see the drive switch while the IFO
@@ -143,7 +143,7 @@ int g_reads = 0;
 off_t g_fail_from = -1;
 ssize_t WatchedRead(int fd, void* buffer, size_t n, off_t offset) {
   ++g_reads;
-  if (src_drive_access) ++g_reads_with_drive_access;
+  if (blk_get_drive_access()) ++g_reads_with_drive_access;
   if (g_fail_from >= 0 && offset + static_cast<off_t>(n) > g_fail_from) {
     errno = EIO;
     return -1;
@@ -155,9 +155,8 @@ TEST_F(IfoFile, ReadsAsOrdinaryFileAndFailsOnReadErrors) {
   IfoImage image = Titles(30, 9);  // a table of more than one sector
   image.table_sector = 2;
   const std::string path = WriteIfo(build_ifo(image));
-  const blk_read_function saved = blk_system_read;
-  blk_system_read = WatchedRead;
-  src_drive_access = 1;
+  blk_state.system_read = WatchedRead;
+  blk_set_drive_access(1);
   g_reads = g_reads_with_drive_access = 0;
 
   g_fail_from = -1;
@@ -170,11 +169,10 @@ TEST_F(IfoFile, ReadsAsOrdinaryFileAndFailsOnReadErrors) {
     SCOPED_TRACE(fail_from);
     g_fail_from = fail_from;
     EXPECT_EQ(ifo_open(path.c_str()), nullptr);
-    EXPECT_EQ(src_drive_access, 1);
+    EXPECT_EQ(blk_get_drive_access(), 1);
   }
   g_fail_from = -1;
-  blk_system_read = saved;
-  src_drive_access = 0;
+  blk_reset_state();
 }
 
 TEST_F(IfoFile, NullOrEmptyPathGivesEmptyListWithoutMessage) {

@@ -122,8 +122,7 @@ uint32_t SectorStamp(const uint8_t* p) {
 class SourceReaderTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    src_close();
-    src_close();
+    src_reset_state();
     src_clear_titles();
   }
 };
@@ -169,9 +168,9 @@ TEST_P(TitleSetTest, EveryTitleReadsAsTheOracleSaysInPreviewAndStreaming) {
       // Preview refills take 16 sectors; streaming ones fill the buffer
       // but for the room one step may still need.
       if (streaming == 0) {
-        EXPECT_EQ(src_fill, 16u * 2048);
+        EXPECT_EQ(src_state.fill, 16u * 2048);
       } else if (oracle.size() > 1048576) {
-        EXPECT_GT(src_fill, 1048576u - 128 * 1024);
+        EXPECT_GT(src_state.fill, 1048576u - 128 * 1024);
       }
       std::vector<uint8_t> got = read_all();
       got.insert(got.begin(), first.begin(), first.end());
@@ -354,7 +353,7 @@ TEST_F(SourceReaderTest, ABlockSplitAcrossARefillTakesOnlyBytesTheRefillsMade) {
     std::vector<uint8_t> block(4096);
     for (int i = 0; i < 7; ++i) ASSERT_EQ(src_read(block.data(), 4096), 4096);
     ASSERT_EQ(src_read(block.data(), 3072), 3072);
-    ASSERT_EQ(src_fill - (src_read_ptr - src_buffer), 1024u);
+    ASSERT_EQ(src_state.fill - (src_state.read_ptr - src_state.buffer), 1024u);
     const int32_t got = src_read(block.data(), 4096);
     if (cell_sectors == 17) {
       // The refill made 2048 bytes, fewer than the 3072 missing: the title's
@@ -463,9 +462,9 @@ TEST_F(BuiltVobTest, CellsOfOtherAnglesAreNotRead) {
                         Cell(96, 223, 1, 4, 0x33), Cell(224, 255, 1, 5, 0x11)}});
   ASSERT_TRUE(Open({path_}, 0, 1));
   g_reads.clear();
-  blk_system_read = RecordingRead;
+  blk_state.system_read = RecordingRead;
   std::vector<uint8_t> got = read_all(2048);
-  blk_system_read = ::pread;
+  blk_reset_state();
   std::vector<uint32_t> expected;
   for (uint32_t s : {0u, 32u, 128u, 224u})
     for (uint32_t i = 0; i < 32; ++i) expected.push_back(s + i);
@@ -608,7 +607,7 @@ class DriveErrorTest : public SourceReaderTest {
   }
   void TearDown() override {
     SourceReaderTest::TearDown();
-    aspi_clear_images();
+    aspi_reset_state();
   }
   bool OpenOnDrive(int32_t title) {
     return Open({std::string(kMount) + "/VIDEO_TS/VTS_01_1.VOB"}, title, 0, 1, 1);
@@ -625,7 +624,7 @@ TEST_F(DriveErrorTest, AReadErrorShowsMessage14InPreview) {
   const _TITLE_INFO& t = src_titles.Items[0];
   const uint32_t bad = uint32_t(t.Cells[0].FirstSector) + 70;
   ASSERT_TRUE(OpenOnDrive(0));
-  EXPECT_EQ(src_drive_access, 1);
+  EXPECT_EQ(blk_get_drive_access(), 1);
   ASSERT_TRUE(aspi_image_set_unreadable(kMount, vob_first_ + bad, 1));
   std::vector<uint8_t> got = read_all();
   const std::vector<uint8_t> oracle = oracle_title_bytes(sectors_, t.Cells, t.CellCount);
@@ -636,7 +635,7 @@ TEST_F(DriveErrorTest, AReadErrorShowsMessage14InPreview) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0], "Invalid block or read error");
   src_close();
-  EXPECT_EQ(src_drive_access, 0);
+  EXPECT_EQ(blk_get_drive_access(), 0);
 }
 
 TEST_F(DriveErrorTest, AReadErrorWhileStreamingRecordsTheSector) {
@@ -684,17 +683,17 @@ TEST_F(SourceReaderTest, OpenRefusesWhatItCannotRead) {
     EXPECT_FALSE(Open({dir + "/a.vob", dir + "/missing.vob"}, -1));
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "Can't read \"" + dir + "/missing.vob\"");
-    EXPECT_EQ(src_buffer, nullptr);
+    EXPECT_EQ(src_state.buffer, nullptr);
   }
   EXPECT_FALSE(Open({dir + "/a.vob"}, 2));  // no such title
   EXPECT_FALSE(Open({dir + "/a.vob"}, 1));  // a title without cells
   EXPECT_FALSE(Open({}, -1));
   EXPECT_TRUE(Open({dir + "/a.vob"}, 0, 0, 0));
-  EXPECT_EQ(src_buffer_size, 1048576);
-  EXPECT_TRUE(src_is_open);
+  EXPECT_EQ(src_state.buffer_size, 1048576);
+  EXPECT_TRUE(src_state.is_open);
   // Opening again closes first; closing twice is harmless.
   EXPECT_TRUE(Open({dir + "/a.vob"}, -1, 0, 3));
-  EXPECT_EQ(src_buffer_size, 3 * 1048576);
+  EXPECT_EQ(src_state.buffer_size, 3 * 1048576);
   EXPECT_EQ(src_close(), 1);
   EXPECT_EQ(src_close(), 1);
   std::vector<uint8_t> block(4096);
@@ -702,6 +701,46 @@ TEST_F(SourceReaderTest, OpenRefusesWhatItCannotRead) {
   EXPECT_EQ(src_seek(0), -1);
   EXPECT_EQ(src_sectors_before_file(), -1);
   EXPECT_EQ(src_get_file_index(), 0);
+}
+
+TEST_F(SourceReaderTest, ResetReleasesTheSourceAndGivesTheStartValues) {
+  const std::string dir = scratch_dir("source_reset");
+  WriteStampedFile(dir + "/a.vob", 0, 40);
+  ScopedTitles titles({{Cell(0, 19), Cell(20, 39)}}, 1);
+  ASSERT_TRUE(Open({dir + "/a.vob"}, 0));
+  src_set_streaming(1);
+  std::vector<uint8_t> block(4096);
+  ASSERT_EQ(src_read(block.data(), 4096), 4096);
+  src_cancel = 1;
+  src_reset_state();
+  EXPECT_EQ(src_state.buffer, nullptr);
+  EXPECT_EQ(src_state.read_ptr, nullptr);
+  EXPECT_EQ(src_state.fill, 0u);
+  EXPECT_EQ(src_state.buffer_size, 0);
+  EXPECT_EQ(src_get_title(), -1);
+  EXPECT_EQ(src_state.mode, 1);
+  EXPECT_EQ(src_state.path[0], '\0');
+  EXPECT_EQ(src_state.file_count, 0);
+  EXPECT_EQ(src_get_file_sectors(0), 0);
+  EXPECT_EQ(src_get_position(), 0);
+  EXPECT_EQ(src_state.cell, 0);
+  EXPECT_EQ(src_state.cell_packs, 0u);
+  EXPECT_EQ(src_state.streaming, 0);
+  EXPECT_EQ(src_state.is_open, 0);
+  EXPECT_EQ(src_cancel.load(), 0);
+  const _STRIP_SETTINGS& strip = src_state.strip.settings;
+  EXPECT_FALSE(strip.IsOpen);
+  EXPECT_EQ(strip.Stream, nullptr);
+  EXPECT_EQ(strip.Source, src_state.path);
+  EXPECT_EQ(strip.Options, 7);
+  EXPECT_EQ(src_state.strip.substreams[0x80].OutId, 0x80);
+  EXPECT_EQ(src_read(block.data(), 4096), 0);
+  EXPECT_EQ(src_seek(0), -1);
+  // The reader opens again as after a fresh start.
+  ASSERT_TRUE(Open({dir + "/a.vob"}, 0));
+  ASSERT_EQ(src_read(block.data(), 4096), 4096);
+  EXPECT_EQ(SectorStamp(block.data()), 0u);
+  EXPECT_EQ(SectorStamp(block.data() + 2048), 1u);
 }
 
 TEST_F(SourceReaderTest, AStopRequestEndsALargeStreamingFill) {

@@ -24,34 +24,20 @@ class StripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_dir("strip_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    src_buffer = static_cast<uint8_t*>(std::malloc(SRC_PREVIEW_LIMIT + 2048));
-    src_buffer_size = SRC_PREVIEW_LIMIT;
-    src_streaming = 0;
-    src_fill = 0;
-    src_read_ptr = src_buffer;
+    src_reset_state();
+    src_state.buffer = static_cast<uint8_t*>(std::malloc(SRC_PREVIEW_LIMIT + 2048));
+    src_state.buffer_size = SRC_PREVIEW_LIMIT;
+    src_state.read_ptr = src_state.buffer;
   }
   void TearDown() override {
     strip_close(&settings_);
-    std::free(src_buffer);
-    src_buffer = nullptr;
-    src_fill = 0;
+    src_reset_state();  // frees the buffer
   }
 
   void Open(const std::vector<Pack>& packs) {
     path_ = dir_ + "/packs.vob";
     ASSERT_TRUE(write_packs(path_, packs));
-    settings_ = _STRIP_SETTINGS{};
-    settings_.Source = path_.c_str();
-    settings_.MarkKept = 1;
-    settings_.ForceFrameRate = -1;
-    settings_.ForceAspect = -1;
-    settings_.Options = 7;
-    for (int i = 0; i < 256; ++i) {
-      streams_[i] = _STREAM_STAT{};
-      subs_[i] = _STREAM_STAT{};
-      streams_[i].Keep = subs_[i].Keep = 1;
-      streams_[i].OutId = subs_[i].OutId = static_cast<uint8_t>(i);
-    }
+    strip_reset_state(&strip_, path_.c_str());
     ASSERT_EQ(strip_open(&settings_, streams_, subs_), 0);
   }
 
@@ -68,7 +54,7 @@ class StripTest : public ::testing::Test {
   // Stamps of the packs written to the sink.
   std::vector<uint32_t> Written() const {
     std::vector<uint32_t> stamps;
-    for (uint32_t at = 0; at + 2048 <= src_fill; at += 2048) stamps.push_back(pack_stamp(src_buffer + at));
+    for (uint32_t at = 0; at + 2048 <= src_state.fill; at += 2048) stamps.push_back(pack_stamp(src_state.buffer + at));
     return stamps;
   }
 
@@ -81,9 +67,10 @@ class StripTest : public ::testing::Test {
   }
 
   std::string dir_, path_;
-  _STRIP_SETTINGS settings_{};
-  _STREAM_STAT streams_[256]{};
-  _STREAM_STAT subs_[256]{};
+  _STRIP_STATE strip_{};
+  _STRIP_SETTINGS& settings_ = strip_.settings;
+  _STREAM_STAT* streams_ = strip_.streams;
+  _STREAM_STAT* subs_ = strip_.substreams;
 };
 
 // A VOB: video pack 100 before any navigation pack, then cells (1,1), (1,2),
@@ -115,7 +102,7 @@ TEST_F(StripTest, KeepsThePacksOfTheTitlesCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     strip_close(&settings_);
-    src_fill = 0;
+    src_state.fill = 0;
     Open(ThreeCells());
     EXPECT_EQ(Run(c.cells, c.filter), STRIP_END);
     EXPECT_EQ(Written(), c.expected);
@@ -146,7 +133,7 @@ TEST_F(StripTest, CountsPacketsBytesAndFirstTimeStamps) {
   EXPECT_EQ(subs_[0x80].Bytes, 2028u - 3 - 5);
   EXPECT_DOUBLE_EQ(subs_[0x80].FirstPts, 500.0);
   EXPECT_EQ(subs_[0x81].FirstPts, 0.0);
-  EXPECT_EQ(src_fill, 6u * 2048);
+  EXPECT_EQ(src_state.fill, 6u * 2048);
 }
 
 TEST_F(StripTest, DataThatDoesNotParseIsInvalid) {
@@ -170,7 +157,7 @@ TEST_F(StripTest, DataThatDoesNotParseIsInvalid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     strip_close(&settings_);
-    src_fill = 0;
+    src_state.fill = 0;
     Open({nav_pack(1, 1, 1), c.pack, video_pack(3)});
     EXPECT_EQ(Run({Cell(1, 1)}), STRIP_INVALID);
     EXPECT_FALSE(settings_.IsOpen);
@@ -189,9 +176,9 @@ TEST_F(StripTest, ForcedFrameRateAndAspectRewriteTheSequenceHeader) {
   settings_.ForceAspect = 3;
   ASSERT_EQ(strip_open(&settings_, streams_, subs_), 0);  // already open: derives the bits again
   EXPECT_EQ(Run({Cell(1, 1)}), STRIP_END);
-  ASSERT_EQ(src_fill, 2u * 2048);
-  EXPECT_EQ(src_buffer[2048 + 23 + 7], 0x33);
-  EXPECT_EQ(src_buffer[2048 + 23 + 4], 0x2D);
+  ASSERT_EQ(src_state.fill, 2u * 2048);
+  EXPECT_EQ(src_state.buffer[2048 + 23 + 7], 0x33);
+  EXPECT_EQ(src_state.buffer[2048 + 23 + 4], 0x2D);
 }
 
 TEST_F(StripTest, OutIdsAreWrittenBackAndDroppedStreamsDoNotMarkThePack) {
@@ -199,8 +186,8 @@ TEST_F(StripTest, OutIdsAreWrittenBackAndDroppedStreamsDoNotMarkThePack) {
   streams_[0xE0].OutId = 0xE1;
   subs_[0x80].Keep = 0;
   EXPECT_EQ(Run({}), STRIP_END);
-  ASSERT_EQ(src_fill, 2048u);
-  EXPECT_EQ(src_buffer[17], 0xE1);
+  ASSERT_EQ(src_state.fill, 2048u);
+  EXPECT_EQ(src_state.buffer[17], 0xE1);
 }
 
 TEST_F(StripTest, ASinkThatRefusesEndsWithStatus6) {
@@ -211,7 +198,7 @@ TEST_F(StripTest, ASinkThatRefusesEndsWithStatus6) {
   EXPECT_EQ(Run({}), STRIP_SINK_FULL);
   EXPECT_FALSE(settings_.IsOpen);
   EXPECT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(src_fill, SRC_PREVIEW_LIMIT);
+  EXPECT_EQ(src_state.fill, SRC_PREVIEW_LIMIT);
 }
 
 TEST(StripOpen, AnUnreadableSourceShowsCantRead) {

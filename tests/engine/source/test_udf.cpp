@@ -24,8 +24,8 @@ const char* const kMount = "/media/sylvo-test-dvd";
 
 // Drive access on for one test.
 struct DriveAccessOn {
-  DriveAccessOn() { src_drive_access = 1; }
-  ~DriveAccessOn() { src_drive_access = 0; }
+  DriveAccessOn() { blk_set_drive_access(1); }
+  ~DriveAccessOn() { blk_set_drive_access(0); }
 };
 
 // Reads a whole block file through blk_get_bytes, as the stripper does.
@@ -347,16 +347,16 @@ TEST_F(UdfSampleTest, RefusedDrives) {
   {
     // Drive access off: the name is only tried as an ordinary file.
     ScopedImageDrive drive(kMount, sample_.iso);
-    src_drive_access = 0;
+    blk_set_drive_access(0);
     EXPECT_EQ(blk_open(path.c_str(), 0, 0), nullptr);
-    src_drive_access = 1;
+    blk_set_drive_access(1);
     _BLOCK_FILE* f = blk_open(path.c_str(), 0, 0);
     ASSERT_NE(f, nullptr);
-    src_drive_access = 0;  // switched off while open: a drive file reads nothing
+    blk_set_drive_access(0);  // switched off while open: a drive file reads nothing
     uint8_t buffer[2048];
     EXPECT_EQ(blk_read(f, buffer, 2048), -1);
     EXPECT_EQ(blk_seek(f, 0, 0), -1);
-    src_drive_access = 1;
+    blk_set_drive_access(1);
     blk_close(f);
   }
 }
