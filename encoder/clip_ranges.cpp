@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/decoder/decode.h"
-#include "engine/source/ifo.h"
+#include "engine/engine.h"
 
 int32_t TitleTimeToSector(const _TITLE_INFO* title, double duration, double t) {
   if (title == nullptr || t > duration || t < 0) return -1;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/settings_records.h"
-#include "engine/decoder/store.h"
+#include "engine/engine.h"
 
 struct _ENC_OPTIONS;
 struct AVFrame;

@@ -23,9 +23,7 @@ extern "C" {
 #include "encoder/frame_output.h"
 #include "encoder/options.h"
 #include "encoder/output_setup.h"
-#include "engine/decoder/decode.h"
-#include "engine/decoder/demux.h"
-#include "engine/source/source_reader.h"
+#include "engine/engine.h"
 #include "ui/host/hooks.h"
 
 namespace {

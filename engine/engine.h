@@ -17,6 +17,9 @@
 
 // --- DVD source ---------------------------------------------------------------------
 
+// Most files one title's file list may hold (VOB parts or plain files).
+constexpr int32_t SRC_MAX_FILES = 512;
+
 // Stop request from the user interface: tested by the plain-file scan and by
 // long refills of the source reader.
 extern std::atomic<int32_t> src_cancel;

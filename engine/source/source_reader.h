@@ -24,7 +24,7 @@
 #include "engine/source/strip.h"
 
 constexpr int32_t SRC_PATH_SIZE = 8192;
-constexpr int32_t SRC_MAX_FILES = 512;
+// SRC_MAX_FILES (files of one list) is public: engine.h.
 constexpr uint32_t SRC_SECTOR_SIZE = 2048;
 // Source mode that copies sectors raw, without stripping.
 constexpr int32_t SRC_MODE_RAW = 4;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/source/ifo.h"
+#include "engine/engine.h"
 
 std::string FormatHMS(int32_t seconds) {
   char text[64];

@@ -21,11 +21,7 @@
 #include <cstring>
 
 #include "encoder/clip_ranges.h"
-#include "engine/decoder/decode.h"
-#include "engine/decoder/demux.h"
-#include "engine/source/ifo.h"
-#include "engine/source/plain_scan.h"
-#include "engine/source/source_reader.h"
+#include "engine/engine.h"
 #include "ui/mainwindow/window_host.h"
 #include "ui/clipwindow/preview_drawing.h"
 #include "ui/host/hooks.h"

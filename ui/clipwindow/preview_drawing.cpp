@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/decoder/convert.h"
+#include "engine/engine.h"
 
 QImage FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0 || frame.Y == nullptr) return {};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/settings_records.h"
-#include "engine/decoder/store.h"
+#include "engine/engine.h"
 
 // The frame (w x h luma, chroma by the open session's chroma format) as a
 // top-down 32-bit image through the engine's RGB converter; a null image

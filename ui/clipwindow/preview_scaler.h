@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/settings_records.h"
-#include "engine/decoder/store.h"
+#include "engine/engine.h"
 
 // The cubic B-spline table: entry i is B(i / 32768 - 2) x 65536 kept to 16
 // bits. Filled once at start-up by BuildBSplineTable (idempotent).

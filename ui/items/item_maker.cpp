@@ -9,9 +9,7 @@
 #include <map>
 
 #include "encoder/profiles.h"
-#include "engine/decoder/decode.h"
-#include "engine/source/plain_scan.h"
-#include "engine/source/source_reader.h"
+#include "engine/engine.h"
 #include "ui/host/hooks.h"
 
 namespace fs = std::filesystem;

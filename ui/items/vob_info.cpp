@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "engine/decoder/decode.h"
-#include "engine/source/source_reader.h"
+#include "engine/engine.h"
 
 _VOB_INFO::_VOB_INFO() {
   InitConvertSettingsRecord(&ConvertSettings);

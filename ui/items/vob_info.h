@@ -10,7 +10,7 @@
 #include "common/array.h"
 #include "common/settings_records.h"
 #include "encoder/options.h"
-#include "engine/source/ifo.h"
+#include "engine/engine.h"
 
 class QTreeWidgetItem;
 

@@ -23,7 +23,7 @@
 #include "common/settings_records.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
-#include "engine/source/ifo.h"
+#include "engine/engine.h"
 #include "ui/optionswizard/option_bindings.h"
 
 class QCheckBox;

@@ -3,6 +3,7 @@
 // LPCM, packets whose lengths do not hold together, and gaps before packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,7 +18,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+// resize and copy rather than insert: GCC 12 at -O2 reports a false
+// out-of-bounds move in vector's range insert for these small vectors.
+void Append(Bytes& out, const Bytes& more) {
+  const size_t at = out.size();
+  out.resize(at + more.size());
+  std::copy(more.begin(), more.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 Bytes PackHeader() { return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8}; }
 

@@ -2,6 +2,7 @@
 // the overlay onto a picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,9 +56,16 @@ std::vector<uint8_t> BuildUnit(const UnitSpec& s) {
   }
   std::vector<uint8_t> unit(4, 0);
   const size_t top_offset = unit.size();
-  unit.insert(unit.end(), top.bytes.begin(), top.bytes.end());
+  // resize and copy rather than insert: GCC 12 at -O2 reports a false
+  // out-of-bounds move in vector's range insert here.
+  const auto append = [&unit](const std::vector<uint8_t>& more) {
+    const size_t at = unit.size();
+    unit.resize(at + more.size());
+    std::copy(more.begin(), more.end(), unit.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  append(top.bytes);
   const size_t bottom_offset = unit.size();
-  unit.insert(unit.end(), bottom.bytes.begin(), bottom.bytes.end());
+  append(bottom.bytes);
   while (unit.size() % 2) unit.push_back(0);
   const size_t ctrl = unit.size();
   auto w16 = [&](size_t v) {
