@@ -30,7 +30,7 @@ constexpr CrcTable BuildCrcTable() {
     }
   return t;
 }
-constexpr CrcTable kCrc = BuildCrcTable();
+constexpr CrcTable CRC = BuildCrcTable();
 
 // Input cursor: the replay bytes first, then the payload.
 struct Input {
@@ -93,10 +93,10 @@ uint16_t ac3_crc16(const uint8_t* data, int32_t count) {
   uint16_t crc = 0;
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    crc = uint16_t(kCrc.v[3][(crc >> 8) ^ data[i]] ^ kCrc.v[2][(crc & 0xFF) ^ data[i + 1]] ^
-                   kCrc.v[1][data[i + 2]] ^ kCrc.v[0][data[i + 3]]);
+    crc = uint16_t(CRC.v[3][(crc >> 8) ^ data[i]] ^ CRC.v[2][(crc & 0xFF) ^ data[i + 1]] ^
+                   CRC.v[1][data[i + 2]] ^ CRC.v[0][data[i + 3]]);
   }
-  for (; i < count; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[0][(crc >> 8) ^ data[i]]);
+  for (; i < count; ++i) crc = uint16_t((crc << 8) ^ CRC.v[0][(crc >> 8) ^ data[i]]);
   return crc;
 }
 

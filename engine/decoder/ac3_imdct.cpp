@@ -209,11 +209,11 @@ void StoreStereoPortable(const float* xl, float* dl, const float* xr, float* dr,
   }
 }
 
-const _AC3_IMDCT_KERNELS kPortable = {ImdctLongPortable, ImdctShortPortable, StoreStereoPortable};
+const _AC3_IMDCT_KERNELS PORTABLE_KERNELS = {ImdctLongPortable, ImdctShortPortable, StoreStereoPortable};
 
 const _AC3_IMDCT_KERNELS* ChooseKernels() {
   const _AC3_IMDCT_KERNELS* simd = ac3_imdct_kernels_sse2();
-  return simd && !kernels_force_portable() ? simd : &kPortable;
+  return simd && !kernels_force_portable() ? simd : &PORTABLE_KERNELS;
 }
 
 const _AC3_IMDCT_KERNELS& Kernels() {
@@ -250,7 +250,7 @@ void ac3_imdct_pre_short(const float* coeffs, float (*zr)[64], float (*zi)[64]) 
 
 void ac3_imdct_radix4(float* re, float* im, int32_t n) { Radix4Pass(re, im, n); }
 
-const _AC3_IMDCT_KERNELS& ac3_imdct_kernels_portable() { return kPortable; }
+const _AC3_IMDCT_KERNELS& ac3_imdct_kernels_portable() { return PORTABLE_KERNELS; }
 const _AC3_IMDCT_KERNELS& ac3_imdct_kernels() { return Kernels(); }
 
 void ac3_imdct_clear_overlap() { std::memset(ac3_state.overlap, 0, sizeof ac3_state.overlap); }
@@ -265,10 +265,10 @@ int16_t ac3_clamp16(double v) {
 namespace {
 
 // Centre and surround levels by cmixlev / surmixlev: A/52's levels x 0.4142.
-const float kCentreLevel[4] = {0.2928f, 0.2468f, 0.2071f, 0.2468f};
-const float kSurroundLevel[4] = {0.2928f, 0.2071f, 0.0f, 0.2071f};
+const float CENTRE_LEVEL[4] = {0.2928f, 0.2468f, 0.2071f, 0.2468f};
+const float SURROUND_LEVEL[4] = {0.2928f, 0.2071f, 0.0f, 0.2071f};
 
-enum { kLeft = 0, kRight = 1, kSurround = 2 };
+enum { LEFT = 0, RIGHT = 1, SURROUND = 2 };
 
 // Mixed channels of a configuration: weight[o][ch] of input channel ch
 // (A/52 order, 5 = LFE) in mixed channel o, and the weight of the low-passed
@@ -281,72 +281,72 @@ struct Mix {
 
 Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
   Mix m{};
-  const float clev = kCentreLevel[bsi->cmixlev & 3];
-  const float slev = kSurroundLevel[bsi->surmixlev & 3];
+  const float clev = CENTRE_LEVEL[bsi->cmixlev & 3];
+  const float slev = SURROUND_LEVEL[bsi->surmixlev & 3];
   float(*w)[6] = m.weight;
   m.outputs = 2;
   switch (bsi->acmod) {
     case 0:  // 1+1: only the first programme is heard
     case 1:
       m.outputs = 1;
-      w[kLeft][0] = 0.7071f;
+      w[LEFT][0] = 0.7071f;
       break;
     case 2:
-      w[kLeft][0] = 1.0f;
-      w[kRight][1] = 1.0f;
+      w[LEFT][0] = 1.0f;
+      w[RIGHT][1] = 1.0f;
       break;
     case 3:
-      w[kLeft][0] = w[kRight][2] = 0.4143f;
-      w[kLeft][1] = w[kRight][1] = clev;
+      w[LEFT][0] = w[RIGHT][2] = 0.4143f;
+      w[LEFT][1] = w[RIGHT][1] = clev;
       break;
     case 4:
       if (surround) {
         m.outputs = 3;
-        w[kLeft][0] = w[kRight][1] = 0.5857f;
-        w[kSurround][2] = 1.0f;
+        w[LEFT][0] = w[RIGHT][1] = 0.5857f;
+        w[SURROUND][2] = 1.0f;
         m.surround_weight = 0.4143;
       } else {
-        w[kLeft][0] = w[kRight][1] = 0.4143f;
-        w[kLeft][2] = w[kRight][2] = slev;
+        w[LEFT][0] = w[RIGHT][1] = 0.4143f;
+        w[LEFT][2] = w[RIGHT][2] = slev;
       }
       break;
     case 5:
-      w[kLeft][0] = w[kRight][2] = 0.4143f;
+      w[LEFT][0] = w[RIGHT][2] = 0.4143f;
       if (surround) {
         m.outputs = 3;
-        w[kLeft][1] = w[kRight][1] = 0.2928f;
-        w[kSurround][3] = 1.0f;
+        w[LEFT][1] = w[RIGHT][1] = 0.2928f;
+        w[SURROUND][3] = 1.0f;
         m.surround_weight = 0.2928;
       } else {
-        w[kLeft][1] = w[kRight][1] = clev;
-        w[kLeft][3] = w[kRight][3] = slev;
+        w[LEFT][1] = w[RIGHT][1] = clev;
+        w[LEFT][3] = w[RIGHT][3] = slev;
       }
       break;
     case 6:
-      w[kLeft][0] = w[kRight][1] = 0.4143f;
+      w[LEFT][0] = w[RIGHT][1] = 0.4143f;
       if (surround) {
         m.outputs = 3;
-        w[kSurround][2] = w[kSurround][3] = 1.0f;
+        w[SURROUND][2] = w[SURROUND][3] = 1.0f;
         m.surround_weight = 0.2928;
       } else {
-        w[kLeft][2] = slev;
-        w[kRight][3] = slev;
+        w[LEFT][2] = slev;
+        w[RIGHT][3] = slev;
       }
       break;
     default:
       if (surround) {
         m.outputs = 3;
-        w[kLeft][0] = w[kRight][2] = 0.3204f;
-        w[kLeft][1] = w[kRight][1] = 0.2265f;
-        if (bsi->lfeon) w[kLeft][5] = w[kRight][5] = 0.2265f;
-        w[kSurround][3] = w[kSurround][4] = 1.0f;
+        w[LEFT][0] = w[RIGHT][2] = 0.3204f;
+        w[LEFT][1] = w[RIGHT][1] = 0.2265f;
+        if (bsi->lfeon) w[LEFT][5] = w[RIGHT][5] = 0.2265f;
+        w[SURROUND][3] = w[SURROUND][4] = 1.0f;
         m.surround_weight = 0.2265;
       } else {
-        w[kLeft][0] = w[kRight][2] = 0.4143f;
-        w[kLeft][1] = w[kRight][1] = clev;
-        if (bsi->lfeon) w[kLeft][5] = w[kRight][5] = clev;
-        w[kLeft][3] = slev;
-        w[kRight][4] = slev;
+        w[LEFT][0] = w[RIGHT][2] = 0.4143f;
+        w[LEFT][1] = w[RIGHT][1] = clev;
+        if (bsi->lfeon) w[LEFT][5] = w[RIGHT][5] = clev;
+        w[LEFT][3] = slev;
+        w[RIGHT][4] = slev;
       }
       break;
   }

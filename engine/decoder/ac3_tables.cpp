@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint16_t kBitRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+constexpr uint16_t BIT_RATES[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                     192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 // A/52 Table 5.18: words per frame are bit rate x 2 at 48 kHz, x 3 at 32 kHz,
@@ -16,7 +16,7 @@ constexpr uint16_t kBitRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128,
 constexpr std::array<std::array<uint16_t, 4>, 64> MakeFrameSizes() {
   std::array<std::array<uint16_t, 4>, 64> t{};
   for (int code = 0; code < 38; ++code) {
-    uint16_t rate = kBitRates[code / 2];
+    uint16_t rate = BIT_RATES[code / 2];
     t[code][0] = uint16_t(rate * 2);
     t[code][1] = uint16_t(rate * 320 / 147 + (code & 1));
     t[code][2] = uint16_t(rate * 3);
@@ -24,7 +24,7 @@ constexpr std::array<std::array<uint16_t, 4>, 64> MakeFrameSizes() {
   }
   return t;
 }
-constexpr auto kFrameSizes = MakeFrameSizes();
+constexpr auto FRAME_SIZES = MakeFrameSizes();
 
 constexpr std::array<uint8_t, 256> MakeMaskTab() {
   // The band edges, as given by A/52 Table 7.13 (bndtab/bndsz).
@@ -38,12 +38,12 @@ constexpr std::array<uint8_t, 256> MakeMaskTab() {
   for (int bin = 253; bin < 256; ++bin) m[bin] = 49;
   return m;
 }
-constexpr auto kMaskTab = MakeMaskTab();
+constexpr auto MASK_TAB = MakeMaskTab();
 
 }  // namespace
 
 const uint16_t ac3_frame_size_table[64][4] = {
-#define ROW(i) {kFrameSizes[i][0], kFrameSizes[i][1], kFrameSizes[i][2], kFrameSizes[i][3]}
+#define ROW(i) {FRAME_SIZES[i][0], FRAME_SIZES[i][1], FRAME_SIZES[i][2], FRAME_SIZES[i][3]}
     ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),
     ROW(10), ROW(11), ROW(12), ROW(13), ROW(14), ROW(15), ROW(16), ROW(17), ROW(18), ROW(19),
     ROW(20), ROW(21), ROW(22), ROW(23), ROW(24), ROW(25), ROW(26), ROW(27), ROW(28), ROW(29),
@@ -67,8 +67,8 @@ const uint8_t ac3_bndtab[51] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   9,   10,  
                                 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
 
 const uint8_t ac3_masktab[256] = {
-#define M8(i) kMaskTab[i], kMaskTab[i + 1], kMaskTab[i + 2], kMaskTab[i + 3], kMaskTab[i + 4], \
-              kMaskTab[i + 5], kMaskTab[i + 6], kMaskTab[i + 7]
+#define M8(i) MASK_TAB[i], MASK_TAB[i + 1], MASK_TAB[i + 2], MASK_TAB[i + 3], MASK_TAB[i + 4], \
+              MASK_TAB[i + 5], MASK_TAB[i + 6], MASK_TAB[i + 7]
 #define M32(i) M8(i), M8(i + 8), M8(i + 16), M8(i + 24)
     M32(0), M32(32), M32(64), M32(96), M32(128), M32(160), M32(192), M32(224),
 #undef M32

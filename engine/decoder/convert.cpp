@@ -12,8 +12,8 @@ static int32_t store_rgb24_luma_offset = 0;
 namespace {
 
 // Coefficients in 1/8192 units (ITU-R BT.601 with full-range luma).
-constexpr int32_t kLuma = 8192, kRound = 4096;
-constexpr int32_t kCbBlue = 14516, kCrRed = 11485, kCbGreen = -2819, kCrGreen = -5850;
+constexpr int32_t LUMA = 8192, ROUND = 4096;
+constexpr int32_t CB_BLUE = 14516, CR_RED = 11485, CB_GREEN = -2819, CR_GREEN = -5850;
 
 inline uint8_t Saturate(int32_t sum) {
   int32_t v = sum >> 13;  // arithmetic: a negative sum stays negative
@@ -21,10 +21,10 @@ inline uint8_t Saturate(int32_t sum) {
 }
 
 inline void Pixel(int32_t y, int32_t cb, int32_t cr, int32_t luma_offset, uint8_t* bgr) {
-  const int32_t l = kLuma * (y - luma_offset) + kRound, u = cb - 128, v = cr - 128;
-  bgr[0] = Saturate(l + kCbBlue * u);
-  bgr[1] = Saturate(l + kCbGreen * u + kCrGreen * v);
-  bgr[2] = Saturate(l + kCrRed * v);
+  const int32_t l = LUMA * (y - luma_offset) + ROUND, u = cb - 128, v = cr - 128;
+  bgr[0] = Saturate(l + CB_BLUE * u);
+  bgr[1] = Saturate(l + CB_GREEN * u + CR_GREEN * v);
+  bgr[2] = Saturate(l + CR_RED * v);
 }
 
 void rgb24_row_portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
@@ -53,7 +53,7 @@ void widen_row_portable(const uint8_t* c, uint8_t* out, int32_t n) {
   }
 }
 
-const ConvertKernels kPortable = {rgb24_row_portable, rgb32_row_portable, widen_row_portable};
+const ConvertKernels PORTABLE_KERNELS = {rgb24_row_portable, rgb32_row_portable, widen_row_portable};
 
 // Full-size chroma for the picture: the frame's planes for 4:4:4, else new
 // work planes the caller frees.
@@ -148,12 +148,12 @@ void store_frame_to_rgb32(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t
 
 void store_free_image(uint8_t* image) { std::free(image); }
 
-const ConvertKernels& convert_kernels_portable() { return kPortable; }
+const ConvertKernels& convert_kernels_portable() { return PORTABLE_KERNELS; }
 
 const ConvertKernels& convert_kernels() {
   static const ConvertKernels* chosen = [] {
     const ConvertKernels* sse2 = kernels_force_portable() ? nullptr : convert_kernels_sse2();
-    return sse2 ? sse2 : &kPortable;
+    return sse2 ? sse2 : &PORTABLE_KERNELS;
   }();
   return *chosen;
 }

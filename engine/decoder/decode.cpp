@@ -25,10 +25,10 @@ namespace {
 // hands out).
 int16_t g_pcm_out[DEC_PCM_OUT_VALUES];
 
-constexpr unsigned kWarningIcon = 0x30;
+constexpr unsigned WARNING_ICON = 0x30;
 // Pictures queued ahead of the hand-out while subtitles are on (of the
 // queue's 50 slots).
-constexpr int32_t kSubpictureLookahead = 36;
+constexpr int32_t SUBPICTURE_LOOKAHEAD = 36;
 
 bool Failed() { return dec_status > DEC_STATUS_STOP || dec_abort; }
 
@@ -36,7 +36,7 @@ void ShowMessage(int number) { EngineErrorBox(EngineErrorText(number)); }
 
 // Start codes other than picture headers that the picture-header search
 // passes before it gives up (as the video decoder's own search does).
-constexpr int32_t kMaxStartCodes = 1000;
+constexpr int32_t MAX_START_CODES = 1000;
 
 // The video decoder's picture-header search with the block-wise start-code
 // search: an audio-only session decodes no picture, so the search passes over
@@ -44,7 +44,7 @@ constexpr int32_t kMaxStartCodes = 1000;
 // time. Reads and parses what m2v_next_picture_header does.
 int32_t NextPictureHeaderFast() {
   int32_t examined = 0;
-  while (dec_status < DEC_STATUS_STOP && examined < kMaxStartCodes) {
+  while (dec_status < DEC_STATUS_STOP && examined < MAX_START_CODES) {
     dec_next_start_code();
     if (dec_status >= DEC_STATUS_STOP) break;
     const uint32_t code = m2v_get_bits32();
@@ -131,13 +131,13 @@ void ClearSessionCounters() {
 
 // The IFO audio codes without a decoder of their own here (1 and 5 are not
 // assigned to a format the engine knows).
-constexpr int32_t kAudioCodeUnknown1 = 1;
-constexpr int32_t kAudioCodeUnknown5 = 5;
+constexpr int32_t AUDIO_CODE_UNKNOWN_1 = 1;
+constexpr int32_t AUDIO_CODE_UNKNOWN_5 = 5;
 
 const char* AudioWarning(int32_t code) {
   switch (code) {
-    case kAudioCodeUnknown1:
-    case kAudioCodeUnknown5: return "Unknow DVD Audio. Do you want to Continue?";
+    case AUDIO_CODE_UNKNOWN_1:
+    case AUDIO_CODE_UNKNOWN_5: return "Unknow DVD Audio. Do you want to Continue?";
     case IFO_AUDIO_MPEG2X: return "Detect DVD Audio format is MPEG2 extension. Do you want to Continue?";
     case IFO_AUDIO_DTS: return "Detect DVD Audio format is DTS. Do you want to Continue?";
     default: return nullptr;
@@ -252,7 +252,7 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
     if (const char* warning = AudioWarning(audio_format_code)) {
       dec_audio_format = 0;
       void* owner = EngineGetHost() && EngineGetHost()->active_window ? EngineGetHost()->active_window() : nullptr;
-      if (EngineQuestionBox(owner, warning, "Warning", MB_YESNO | kWarningIcon) == IDNO) return 0;
+      if (EngineQuestionBox(owner, warning, "Warning", MB_YESNO | WARNING_ICON) == IDNO) return 0;
     }
   }
   store_clear();
@@ -357,7 +357,7 @@ bool dec_need_data() {
   // With a subpicture track, pictures are decoded about a second ahead of the
   // hand-out: a subpicture unit follows the video of its first pictures in
   // the multiplex, and those must still be queued when it arrives.
-  const bool behind = store_state.queue_count == 0 || (dec_sub_track >= 0 && store_state.queue_count < kSubpictureLookahead);
+  const bool behind = store_state.queue_count == 0 || (dec_sub_track >= 0 && store_state.queue_count < SUBPICTURE_LOOKAHEAD);
   switch (dec_mode) {
     case DEC_MODE_VIDEO: return behind;
     case DEC_MODE_AUDIO: return store_state.pcm_fill < values;

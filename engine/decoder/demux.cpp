@@ -28,25 +28,25 @@ _PS_DEMUX_STATE ps_state = {};
 
 namespace {
 
-constexpr int32_t kPacketMax = 65535;
+constexpr int32_t PACKET_MAX = 65535;
 // Silence is handed on in pieces of this many stereo frames (below the
 // resampler's 16,384-frame limit per push).
-constexpr int32_t kSilenceChunkFrames = 4096;
+constexpr int32_t SILENCE_CHUNK_FRAMES = 4096;
 
 // Payload of the packet being routed (a packet is at most 65535 bytes).
-uint8_t g_payload[kPacketMax + 16];
+uint8_t g_payload[PACKET_MAX + 16];
 
 _PS_DEMUX_STATE& S = ps_state;
 
 // LPCM: the output of one packet as 16-bit stereo.
-int16_t g_lpcm_out[kPacketMax * 2 + 64];
+int16_t g_lpcm_out[PACKET_MAX * 2 + 64];
 
 // Converter of rates other than 44.1 and 48 kHz to 44.1 kHz.
 SwrContext* g_swr = nullptr;
 int32_t g_swr_rate = 0;
 int16_t g_swr_out[32768 * 2];
 
-const int16_t kSilence[kSilenceChunkFrames * 2] = {};
+const int16_t SILENCE[SILENCE_CHUNK_FRAMES * 2] = {};
 
 // Difference a - b of two 33-bit PTS values, in the signed range.
 int64_t PtsDiff(int64_t a, int64_t b) {
@@ -227,8 +227,8 @@ void PushConverted(const int16_t* samples, int32_t bytes) {
 
 void PushSilence(int64_t frames) {
   while (frames > 0) {
-    const int32_t piece = frames > kSilenceChunkFrames ? kSilenceChunkFrames : static_cast<int32_t>(frames);
-    ps_route_pcm(kSilence, piece * 4);
+    const int32_t piece = frames > SILENCE_CHUNK_FRAMES ? SILENCE_CHUNK_FRAMES : static_cast<int32_t>(frames);
+    ps_route_pcm(SILENCE, piece * 4);
     frames -= piece;
   }
 }
@@ -314,7 +314,7 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
   // A group holds two samples of every channel (the unit of 20/24-bit packing).
   const int32_t group = 2 * channels * bits / 8;
   // Carried bytes first, then whole groups; the rest waits for the next packet.
-  uint8_t joined[sizeof S.lpcm_carry + kPacketMax];
+  uint8_t joined[sizeof S.lpcm_carry + PACKET_MAX];
   std::memcpy(joined, S.lpcm_carry, static_cast<size_t>(S.lpcm_carry_len));
   std::memcpy(joined + S.lpcm_carry_len, data, static_cast<size_t>(n));
   const int32_t total = S.lpcm_carry_len + n;

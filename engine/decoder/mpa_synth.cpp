@@ -70,13 +70,13 @@ void window_portable(const float* left, const float* right, int16_t* out) {
   }
 }
 
-const MpaKernels kPortable = {dct4_portable, window_portable};
+const MpaKernels PORTABLE_KERNELS = {dct4_portable, window_portable};
 
 const MpaKernels& kernels() {
   static const MpaKernels& chosen = []() -> const MpaKernels& {
     const MpaKernels* simd = mpa_kernels_sse2();
     if (simd && !kernels_force_portable()) return *simd;
-    return kPortable;
+    return PORTABLE_KERNELS;
   }();
   return chosen;
 }
@@ -98,7 +98,7 @@ const float* mpa_window_floats() {
   return table.d;
 }
 
-const MpaKernels& mpa_kernels_portable() { return kPortable; }
+const MpaKernels& mpa_kernels_portable() { return PORTABLE_KERNELS; }
 
 void mpa_synthesize_frame(int32_t channels, int32_t steps, int16_t* out) {
   _MPA_STATE& s = mpa_state;

@@ -17,7 +17,7 @@ _RS_STATE rs_state;
 
 namespace {
 
-constexpr double kGrid = 7056000.0;  // 147 x 48,000 = 160 x 44,100
+constexpr double GRID = 7056000.0;  // 147 x 48,000 = 160 x 44,100
 
 int16_t to_pcm(double sum) {
   const double r = std::nearbyint(sum);
@@ -88,13 +88,13 @@ void dot_wrapping(int64_t first, const double* h, int32_t taps, double out[2]) {
   out[1] = right;
 }
 
-const RsKernels kPortable = {dot_portable};
+const RsKernels PORTABLE_KERNELS = {dot_portable};
 
 const RsKernels& kernels() {
   static const RsKernels& chosen = []() -> const RsKernels& {
     const RsKernels* simd = rs_kernels_sse2();
     if (simd && !kernels_force_portable()) return *simd;
-    return kPortable;
+    return PORTABLE_KERNELS;
   }();
   return chosen;
 }
@@ -118,7 +118,7 @@ void advance(_RS_STATE& s) {
 
 }  // namespace
 
-const RsKernels& rs_kernels_portable() { return kPortable; }
+const RsKernels& rs_kernels_portable() { return PORTABLE_KERNELS; }
 
 double rs_bessel_i0(double x) {
   double sum = 1.0;
@@ -140,12 +140,12 @@ void rs_init() {
   s.half_len = n;
 
   const double i0_beta = rs_bessel_i0(10.0);
-  const double h0 = 294.0 * fc / kGrid;
+  const double h0 = 294.0 * fc / GRID;
   s.coef[0] = h0;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t k2 = k * k, n2 = n * n;
     const double w = rs_bessel_i0(10.0 * std::sqrt(1.0 - static_cast<double>(k2) / static_cast<double>(n2))) / i0_beta;
-    const double x = 6.283185307179586 * fc * k / kGrid;
+    const double x = 6.283185307179586 * fc * k / GRID;
     s.coef[k] = h0 * w * std::sin(x) / x;
   }
   // Output phase p starts at grid distance p - N and ends at N - last_rem,
@@ -217,10 +217,10 @@ void rs_filter() {
   // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
   // keeps their sums side by side); one whose taps run across the ring's end
   // is summed on its own.
-  constexpr int32_t kBatch = RS_BATCH;
-  int32_t pos[kBatch], taps[kBatch];
-  const double* row[kBatch];
-  double sums[kBatch][2];
+  constexpr int32_t BATCH = RS_BATCH;
+  int32_t pos[BATCH], taps[BATCH];
+  const double* row[BATCH];
+  double sums[BATCH][2];
   while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
     int32_t batch = 0;
     bool wraps = false;
@@ -243,7 +243,7 @@ void rs_filter() {
       }
       ++batch;
       advance(s);
-    } while (batch < kBatch && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
+    } while (batch < BATCH && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
              s.frames_out + count + batch < s.out_limit);
 
     if (!wraps) {

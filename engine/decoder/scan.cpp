@@ -16,14 +16,14 @@ namespace {
 
 // The audio track no stream has: the demultiplexer names streams but
 // decodes none.
-constexpr int32_t kNoAudioTrack = 255;
+constexpr int32_t NO_AUDIO_TRACK = 255;
 
 void ResetDecoderForScan() {
   dec_reset_session();
   m2v_state.pictures_decoded = 0;
   m2v_state.mpeg2 = 0;
   ps_demux_reset();
-  dec_audio_track = kNoAudioTrack;
+  dec_audio_track = NO_AUDIO_TRACK;
 }
 
 // Ends a scan that did not finish: the reader closed, the list dropped.

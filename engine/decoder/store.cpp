@@ -24,15 +24,15 @@ _STORE_STATE& S = store_state;
 // Idle pictures (three planes each) of the pool's geometry, and the luma
 // planes of queued or handed-out pictures that were taken under an earlier
 // geometry: those are freed, not pooled, when they come back.
-constexpr int32_t kPoolSlots = STORE_QUEUE_SLOTS + 1;
+constexpr int32_t POOL_SLOTS = STORE_QUEUE_SLOTS + 1;
 struct Planes {
   uint8_t* p[3];
 };
 struct Pool {
   int32_t luma = 0, chroma = 0;  // plane sizes of pooled pictures
-  Planes idle[kPoolSlots] = {};
+  Planes idle[POOL_SLOTS] = {};
   int32_t idle_count = 0;
-  uint8_t* retired[kPoolSlots] = {};
+  uint8_t* retired[POOL_SLOTS] = {};
   int32_t retired_count = 0;
   int32_t owned = 0;  // pictures allocated and not freed
 } g_pool;
@@ -56,7 +56,7 @@ bool TakeRetired(const uint8_t* y) {
 // Gives a picture's planes back: pooled when of the pool's geometry.
 void ReleasePicture(_FRAME_INFO& f) {
   if (f.Y) {
-    if (!TakeRetired(f.Y) && g_pool.idle_count < kPoolSlots) g_pool.idle[g_pool.idle_count++] = Planes{{f.Y, f.Cb, f.Cr}};
+    if (!TakeRetired(f.Y) && g_pool.idle_count < POOL_SLOTS) g_pool.idle[g_pool.idle_count++] = Planes{{f.Y, f.Cb, f.Cr}};
     else FreePlanes(f.Y, f.Cb, f.Cr);
   }
   f = _FRAME_INFO{};
@@ -69,8 +69,8 @@ void SetPoolGeometry(int32_t luma, int32_t chroma) {
   g_pool.idle_count = 0;
   g_pool.retired_count = 0;
   for (int32_t i = 0; i < STORE_QUEUE_SLOTS; ++i)
-    if (S.queue[i].Y && g_pool.retired_count < kPoolSlots) g_pool.retired[g_pool.retired_count++] = S.queue[i].Y;
-  if (S.current.Y && g_pool.retired_count < kPoolSlots) g_pool.retired[g_pool.retired_count++] = S.current.Y;
+    if (S.queue[i].Y && g_pool.retired_count < POOL_SLOTS) g_pool.retired[g_pool.retired_count++] = S.queue[i].Y;
+  if (S.current.Y && g_pool.retired_count < POOL_SLOTS) g_pool.retired[g_pool.retired_count++] = S.current.Y;
   g_pool.luma = luma;
   g_pool.chroma = chroma;
 }
@@ -118,12 +118,12 @@ void average_rows_portable(uint8_t* destination, const uint8_t* above, const uin
     destination[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
 }
 
-const StoreKernels kPortable = {luma_portable, average_rows_portable};
+const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable};
 
 const StoreKernels& select_kernels() {
   const StoreKernels* simd = store_kernels_sse2();
   if (simd && !kernels_force_portable()) return *simd;
-  return kPortable;
+  return PORTABLE_KERNELS;
 }
 
 void free_history() {
@@ -199,7 +199,7 @@ void drop_picture(uint32_t picture_number, const char* why) {
 
 }  // namespace
 
-const StoreKernels& store_kernels_portable() { return kPortable; }
+const StoreKernels& store_kernels_portable() { return PORTABLE_KERNELS; }
 
 const StoreKernels& store_kernels() {
   static const StoreKernels& active = select_kernels();

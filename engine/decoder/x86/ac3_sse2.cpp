@@ -111,11 +111,11 @@ void StoreStereo(const float* xl, float* dl, const float* xr, float* dr, int16_t
   }
 }
 
-const _AC3_IMDCT_KERNELS kSse2 = {ImdctLong, ImdctShort, StoreStereo};
+const _AC3_IMDCT_KERNELS SSE2_KERNELS = {ImdctLong, ImdctShort, StoreStereo};
 
 }  // namespace
 
-const _AC3_IMDCT_KERNELS* ac3_imdct_kernels_sse2() { return x86_has_sse2() ? &kSse2 : nullptr; }
+const _AC3_IMDCT_KERNELS* ac3_imdct_kernels_sse2() { return x86_has_sse2() ? &SSE2_KERNELS : nullptr; }
 
 #else
 

@@ -100,11 +100,11 @@ void widen_row_sse2(const uint8_t* c, uint8_t* out, int32_t n) {
   }
 }
 
-const ConvertKernels kSse2 = {rgb24_row_sse2, rgb32_row_sse2, widen_row_sse2};
+const ConvertKernels SSE2_KERNELS = {rgb24_row_sse2, rgb32_row_sse2, widen_row_sse2};
 
 }  // namespace
 
-const ConvertKernels* convert_kernels_sse2() { return x86_has_sse2() ? &kSse2 : nullptr; }
+const ConvertKernels* convert_kernels_sse2() { return x86_has_sse2() ? &SSE2_KERNELS : nullptr; }
 
 #else
 

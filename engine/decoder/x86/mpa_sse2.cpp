@@ -50,11 +50,11 @@ void window_sse2(const float* left, const float* right, int16_t* out) {
   }
 }
 
-const MpaKernels kSse2 = {dct4_sse2, window_sse2};
+const MpaKernels SSE2_KERNELS = {dct4_sse2, window_sse2};
 
 }  // namespace
 
-const MpaKernels* mpa_kernels_sse2() { return &kSse2; }
+const MpaKernels* mpa_kernels_sse2() { return &SSE2_KERNELS; }
 
 #else
 

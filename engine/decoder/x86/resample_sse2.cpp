@@ -53,11 +53,11 @@ void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* 
   for (int32_t i = 0; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
 }
 
-const RsKernels kSse2 = {dot_sse2};
+const RsKernels SSE2_KERNELS = {dot_sse2};
 
 }  // namespace
 
-const RsKernels* rs_kernels_sse2() { return &kSse2; }
+const RsKernels* rs_kernels_sse2() { return &SSE2_KERNELS; }
 
 #else
 

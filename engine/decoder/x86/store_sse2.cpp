@@ -35,11 +35,11 @@ void average_rows_sse2(uint8_t* destination, const uint8_t* above, const uint8_t
   if (i < count) store_kernels_portable().average_rows(destination + i, above + i, below + i, count - i);
 }
 
-const StoreKernels kSse2 = {luma_sse2, average_rows_sse2};
+const StoreKernels SSE2_KERNELS = {luma_sse2, average_rows_sse2};
 
 }  // namespace
 
-const StoreKernels* store_kernels_sse2() { return x86_has_sse2() ? &kSse2 : nullptr; }
+const StoreKernels* store_kernels_sse2() { return x86_has_sse2() ? &SSE2_KERNELS : nullptr; }
 
 #else
 
