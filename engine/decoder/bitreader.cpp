@@ -5,34 +5,32 @@
 #include "engine/decoder/demux.h"
 #include "engine/source/source_reader.h"
 
-static uint8_t ps_buffer[PS_BLOCK_SIZE];  // input block
-uint8_t* ps_cur = ps_buffer;
-uint8_t* ps_end = ps_buffer;
-uint8_t* ps_video_end = ps_buffer;
-uint32_t m2v_bitbuf = 0;
-int32_t m2v_bitcount = 0;
-// Zero bits at the bottom of the window that lie past the end of the input,
-// and the stop status (101, 102) met there: dec_status takes it only when the
-// decoder uses one of those bits.
-static int32_t m2v_pad_bits = 0;
-static int32_t m2v_pending_status = 0;
-
-PsReadBlockFn ps_read_block = src_read;
-void (*ps_next_packet_fn)() = ps_next_packet;
+_PS_READER_STATE ps_reader_state = {
+    .buffer = {},
+    .cur = ps_reader_state.buffer,
+    .end = ps_reader_state.buffer,
+    .video_end = ps_reader_state.buffer,
+    .bitbuf = 0,
+    .bitcount = 0,
+    .pad_bits = 0,
+    .pending_status = 0,
+    .read_block = src_read,
+    .next_packet_fn = ps_next_packet,
+    .memory_data = nullptr,
+    .memory_size = 0,
+    .memory_pos = 0,
+};
 
 namespace {
 
-// Memory input of tests and fuzz targets.
-const uint8_t* memory_data = nullptr;
-size_t memory_size = 0;
-size_t memory_pos = 0;
+_PS_READER_STATE& R = ps_reader_state;
 
 int32_t read_memory(void* buffer, int32_t n) {
-  if (n <= 0 || memory_pos >= memory_size) return 0;
-  size_t count = memory_size - memory_pos;
+  if (n <= 0 || R.memory_pos >= R.memory_size) return 0;
+  size_t count = R.memory_size - R.memory_pos;
   if (count > size_t(n)) count = size_t(n);
-  std::memcpy(buffer, memory_data + memory_pos, count);
-  memory_pos += count;
+  std::memcpy(buffer, R.memory_data + R.memory_pos, count);
+  R.memory_pos += count;
   return int32_t(count);
 }
 
@@ -54,10 +52,23 @@ uint8_t take_video_byte() {
 
 }  // namespace
 
+void ps_reset_reader() {
+  R.cur = R.end = R.video_end = R.buffer;
+  R.bitbuf = 0;
+  R.bitcount = 0;
+  R.pad_bits = 0;
+  R.pending_status = 0;
+  R.read_block = src_read;
+  R.next_packet_fn = ps_next_packet;
+  R.memory_data = nullptr;
+  R.memory_size = 0;
+  R.memory_pos = 0;
+}
+
 void ps_set_memory_input(const uint8_t* data, size_t size) {
-  memory_data = data;
-  memory_size = data ? size : 0;
-  memory_pos = 0;
+  R.memory_data = data;
+  R.memory_size = data ? size : 0;
+  R.memory_pos = 0;
   ps_read_block = read_memory;
 }
 
@@ -66,17 +77,17 @@ void ps_set_source_input() { ps_read_block = src_read; }
 void ps_fill_buffer() {
   // The block that was used up: positions into it (the rest of a video
   // payload) move back by its length so that they point into the new block.
-  ptrdiff_t used = ps_end - ps_buffer;
-  int32_t n = ps_read_block ? ps_read_block(ps_buffer, PS_BLOCK_SIZE) : 0;
+  ptrdiff_t used = ps_end - R.buffer;
+  int32_t n = ps_read_block ? ps_read_block(R.buffer, PS_BLOCK_SIZE) : 0;
   if (n > PS_BLOCK_SIZE) n = PS_BLOCK_SIZE;
   ps_cur -= used;
   if (dec_program_stream) ps_video_end -= used;
   if (n > 0) {
-    ps_end = ps_buffer + n;
+    ps_end = R.buffer + n;
     return;
   }
-  ps_end = ps_buffer;
-  ps_cur = ps_buffer;
+  ps_end = R.buffer;
+  ps_cur = R.buffer;
   dec_status = n == 0 ? DEC_STATUS_END : DEC_STATUS_READ_ERROR;
 }
 
@@ -96,13 +107,11 @@ uint16_t ps_get_word16() {
 }
 
 void ps_init_reader() {
-  ps_cur = ps_buffer;
-  ps_end = ps_buffer;
-  ps_video_end = ps_buffer;
-  m2v_bitbuf = 0;
-  m2v_bitcount = 0;
-  m2v_pad_bits = 0;
-  m2v_pending_status = 0;
+  R.cur = R.end = R.video_end = R.buffer;
+  R.bitbuf = 0;
+  R.bitcount = 0;
+  R.pad_bits = 0;
+  R.pending_status = 0;
   m2v_refill_slow();
 }
 
@@ -111,24 +120,24 @@ void m2v_refill_slow() {
   // stop met while reading ahead (end of data, read error) is held back
   // until the decoder uses a bit past the last byte read, so that a picture
   // ending right at the end of the data is still decoded whole.
-  if (m2v_pending_status && m2v_bitcount < m2v_pad_bits) {
-    if (dec_status < DEC_STATUS_STOP) dec_status = m2v_pending_status;
-    m2v_pending_status = 0;
+  if (R.pending_status && m2v_bitcount < R.pad_bits) {
+    if (dec_status < DEC_STATUS_STOP) dec_status = R.pending_status;
+    R.pending_status = 0;
   }
-  if (m2v_pad_bits > m2v_bitcount) m2v_pad_bits = m2v_bitcount < 0 ? 0 : m2v_bitcount;
+  if (R.pad_bits > m2v_bitcount) R.pad_bits = m2v_bitcount < 0 ? 0 : m2v_bitcount;
   while (m2v_bitcount <= 24) {
     uint32_t byte = 0;
-    if (m2v_pad_bits == 0) {
+    if (R.pad_bits == 0) {
       int32_t before = dec_status;
       byte = take_video_byte();
       if (before < DEC_STATUS_STOP && dec_status >= DEC_STATUS_STOP) {
-        m2v_pending_status = dec_status;
+        R.pending_status = dec_status;
         dec_status = before;
         byte = 0;
-        m2v_pad_bits = 8;
+        R.pad_bits = 8;
       }
     } else {
-      m2v_pad_bits += 8;  // zeros after the end
+      R.pad_bits += 8;  // zeros after the end
     }
     m2v_bitbuf |= byte << (24 - m2v_bitcount);
     m2v_bitcount += 8;
@@ -195,7 +204,7 @@ void skip_to_start_code_in_block() {
 void m2v_next_start_code() {
   m2v_flush_bits(m2v_bitcount & 7);
   while ((m2v_bitbuf >> 8) != 1 && dec_status < DEC_STATUS_STOP) {
-    if (m2v_bitcount == 32 && m2v_pad_bits == 0) {
+    if (m2v_bitcount == 32 && R.pad_bits == 0) {
       uint8_t* before = ps_cur;
       skip_to_start_code_in_block();
       if (ps_cur != before) continue;

@@ -16,8 +16,9 @@
 // read (1..4096, fewer only for the last block of a memory input), 0 at the
 // end of the data and -1 on a read error.
 //
-// Globals: touched only by the thread that drives the decode session;
-// `ps_init_reader` empties the block and reloads the window.
+// State (`ps_reader_state`): touched only by the thread that drives the
+// decode session; `ps_init_reader` empties the block and reloads the window,
+// `ps_reset_reader` also restores the default inputs.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,21 +27,48 @@
 
 constexpr int32_t PS_BLOCK_SIZE = 4096;
 
-// --- Reader globals -----------------------------------------------------------
-extern uint8_t* ps_cur;                   // next byte; == ps_end when the block is used up
-extern uint8_t* ps_end;                   // end of the valid bytes of the block
-extern uint8_t* ps_video_end;             // end of the current video payload (program streams)
-extern uint32_t m2v_bitbuf;               // bit window, first bit in the most significant position
-extern int32_t m2v_bitcount;              // valid bits in the window (25..32 between operations)
 // Block input: buffer, byte count (4096) -> bytes read, 0 end, -1 read error.
 using PsReadBlockFn = int32_t (*)(void* buffer, int32_t n);
-extern PsReadBlockFn ps_read_block;
 
-// Packet demultiplexer for program streams: positions the next video payload
-// (sets ps_cur / ps_video_end) or sets a stop status. ps_next_packet by
-// default; tests may put their own packet layer here. Null reads as the end
-// of the data (status 101).
-extern void (*ps_next_packet_fn)();
+// --- Reader state -------------------------------------------------------------
+struct _PS_READER_STATE {
+  uint8_t buffer[PS_BLOCK_SIZE];  // input block
+  uint8_t* cur;                   // next byte; == end when the block is used up
+  uint8_t* end;                   // end of the valid bytes of the block
+  uint8_t* video_end;             // end of the current video payload (program streams)
+  uint32_t bitbuf;                // bit window, first bit in the most significant position
+  int32_t bitcount;               // valid bits in the window (25..32 between operations)
+  // Zero bits at the bottom of the window that lie past the end of the
+  // input, and the stop status (101, 102) met there: dec_status takes it only
+  // when the decoder uses one of those bits.
+  int32_t pad_bits;
+  int32_t pending_status;
+  PsReadBlockFn read_block;  // block input; src_read by default
+  // Packet demultiplexer for program streams: positions the next video
+  // payload (sets cur / video_end) or sets a stop status. ps_next_packet by
+  // default; tests may put their own packet layer here. Null reads as the
+  // end of the data (status 101).
+  void (*next_packet_fn)();
+  // Memory input of tests and fuzz targets (not owned).
+  const uint8_t* memory_data;
+  size_t memory_size;
+  size_t memory_pos;
+};
+extern _PS_READER_STATE ps_reader_state;
+
+// The block's reset: empty block and window, source input (src_read), the
+// program-stream demultiplexer, no memory input.
+void ps_reset_reader();
+
+// The names the reader's fields have always had (the start-code search, the
+// demultiplexer, the coefficient loop and tests use them).
+inline uint8_t*& ps_cur = ps_reader_state.cur;
+inline uint8_t*& ps_end = ps_reader_state.end;
+inline uint8_t*& ps_video_end = ps_reader_state.video_end;
+inline uint32_t& m2v_bitbuf = ps_reader_state.bitbuf;
+inline int32_t& m2v_bitcount = ps_reader_state.bitcount;
+inline PsReadBlockFn& ps_read_block = ps_reader_state.read_block;
+inline void (*&ps_next_packet_fn)() = ps_reader_state.next_packet_fn;
 
 // Points ps_read_block at a memory buffer (not copied; it must outlive the
 // reading). `ps_set_memory_input(nullptr, 0)` gives an empty input.

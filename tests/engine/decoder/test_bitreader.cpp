@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/decoder/bitreader.h"
+#include "engine/decoder/demux.h"
+#include "engine/source/source_reader.h"
 #include "support/video_bits.h"
 
 namespace {
@@ -39,6 +41,24 @@ class BitReaderTest : public ::testing::Test {
   }
   std::vector<uint8_t> input_;
 };
+
+TEST_F(BitReaderTest, ResetRestoresTheDefaultInputsAndEmptiesTheWindow) {
+  open({0x12, 0x34, 0x56, 0x78, 0x9A});
+  ps_next_packet_fn = nullptr;
+  EXPECT_EQ(m2v_get_bits(8), 0x12u);
+  ps_reset_reader();
+  EXPECT_EQ(ps_read_block, src_read);
+  EXPECT_EQ(ps_next_packet_fn, ps_next_packet);
+  EXPECT_EQ(ps_cur, ps_reader_state.buffer);
+  EXPECT_EQ(ps_end, ps_reader_state.buffer);
+  EXPECT_EQ(ps_video_end, ps_reader_state.buffer);
+  EXPECT_EQ(m2v_bitbuf, 0u);
+  EXPECT_EQ(m2v_bitcount, 0);
+  // The memory input is forgotten: setting it again starts from its first byte.
+  ps_set_memory_input(input_.data(), input_.size());
+  ps_init_reader();
+  EXPECT_EQ(m2v_get_bits(16), 0x1234u);
+}
 
 TEST_F(BitReaderTest, ReadsOfEveryWidthMatchTheBytesAcrossBlocks) {
   std::mt19937 rng(7);
