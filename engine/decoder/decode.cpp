@@ -34,43 +34,9 @@ bool Failed() { return dec_status > DEC_STATUS_STOP || dec_abort; }
 
 void ShowMessage(int number) { EngineErrorBox(EngineErrorText(number)); }
 
-// Start codes other than picture headers that the picture-header search
-// passes before it gives up (as the video decoder's own search does).
-constexpr int32_t MAX_START_CODES = 1000;
-
-// The video decoder's picture-header search with the block-wise start-code
-// search: an audio-only session decodes no picture, so the search passes over
-// all the slice data, which the byte-by-byte search would read a byte at a
-// time. Reads and parses what m2v_next_picture_header does.
-int32_t NextPictureHeaderFast() {
-  int32_t examined = 0;
-  while (dec_status < DEC_STATUS_STOP && examined < MAX_START_CODES) {
-    dec_next_start_code();
-    if (dec_status >= DEC_STATUS_STOP) break;
-    const uint32_t code = m2v_get_bits32();
-    if (code == PICTURE_START_CODE) {
-      m2v_picture_header();
-      return 1;
-    }
-    ++examined;
-    if (code == SEQUENCE_HEADER_CODE) m2v_sequence_header();
-    else if (code == GROUP_START_CODE) m2v_gop_header();
-  }
-  if (dec_status >= DEC_STATUS_STOP) return 0;
-  dec_status = DEC_STATUS_NO_PICTURE;
-  EngineStatusNote("No picture header found");
-  return 0;
-}
-
-// The next picture header: in an audio-only session only the headers are
-// needed (their count and types time the audio), not the pictures.
-int32_t NextPictureHeader() {
-  return dec_mode == DEC_MODE_AUDIO ? NextPictureHeaderFast() : m2v_next_picture_header();
-}
-
 // Finds the next picture header of the given coding type (any when 0).
 bool NextPictureOfType(int32_t type) {
-  while (NextPictureHeader()) {
+  while (m2v_next_picture_header()) {
     if (type == 0 || m2v_state.picture_coding_type == type) return true;
   }
   return false;
@@ -105,7 +71,7 @@ bool DecodeStartPictures() {
   m2v_decode_picture();
   if (dec_status != DEC_STATUS_END) {
     if (Failed()) return false;
-    while (NextPictureHeader()) {
+    while (m2v_next_picture_header()) {
       if (m2v_state.picture_coding_type == M2V_B_TYPE) continue;
       if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
       m2v_decode_picture();
@@ -334,7 +300,7 @@ int32_t dec_seek(int32_t sector) {
 }
 
 int32_t dec_decode_picture() {
-  if (!NextPictureHeader()) return 0;
+  if (!m2v_next_picture_header()) return 0;
   if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
   m2v_decode_picture();
   if (dec_frames_out % 5 == 0) EnginePumpMessages();
