@@ -50,14 +50,19 @@ uint8_t take_video_byte() {
   return ps_get_byte();
 }
 
-}  // namespace
-
-void ps_reset_reader() {
+// No bytes in the block, nothing in the bit window, no status held back.
+void empty_block_and_window() {
   R.cur = R.end = R.video_end = R.buffer;
   R.bitbuf = 0;
   R.bitcount = 0;
   R.pad_bits = 0;
   R.pending_status = 0;
+}
+
+}  // namespace
+
+void ps_reset_reader() {
+  empty_block_and_window();
   R.read_block = src_read;
   R.next_packet_fn = ps_next_packet;
   R.memory_data = nullptr;
@@ -107,11 +112,7 @@ uint16_t ps_get_word16() {
 }
 
 void ps_init_reader() {
-  R.cur = R.end = R.video_end = R.buffer;
-  R.bitbuf = 0;
-  R.bitcount = 0;
-  R.pad_bits = 0;
-  R.pending_status = 0;
+  empty_block_and_window();
   m2v_refill_slow();
 }
 
