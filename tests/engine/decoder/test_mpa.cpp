@@ -1,6 +1,7 @@
 // MPEG audio Layer I/II decoder against ffmpeg's decode of the same streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -225,9 +226,12 @@ TEST(MpaSearch, UndecodableHeadersAreSkipped) {
   const uint8_t bad[][3] = {{0xFD, 0x04, 0x00}, {0xFD, 0x34, 0x00}, {0xFD, 0xC4, 0xC0},
                             {0xFF, 0x04, 0x00}};
   for (const auto& h : bad) {
-    std::vector<uint8_t> stream = {0xFF, h[0], h[1], h[2]};
-    stream.resize(300, 0x00);
-    stream.insert(stream.end(), l2.begin(), l2.end());
+    // Sized once and copied into: GCC 12 at -O2 reports a false
+    // out-of-bounds move for a range insert into the 4-byte vector.
+    std::vector<uint8_t> stream(300 + l2.size(), 0x00);
+    stream[0] = 0xFF;
+    std::copy(h, h + 3, stream.begin() + 1);
+    std::copy(l2.begin(), l2.end(), stream.begin() + 300);
     EXPECT_EQ(mpa_decode_all(stream, kPayloads, &rate), clean);
     EXPECT_EQ(rate, 48000);
   }
