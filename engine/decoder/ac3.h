@@ -228,8 +228,7 @@ void ac3_imdct_clear_overlap();
 // and the surround channel of the matrix-surround mix; one channel for mono
 // and dual mono), each scaled to 16-bit units with the session gain, and
 // transforms them into 512 windowed time samples each, before overlap.
-void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256],
-                       float time[3][512]);
+void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], float time[3][512]);
 // ac3_mix_transform, then overlap-add and the final stereo mix: 256
 // interleaved 16-bit stereo frames.
 void ac3_synthesize(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], int16_t* out);

@@ -20,8 +20,7 @@ int32_t Dither() { return NextRandom() * 46340 / 32767 - 23170; }
 
 // Decodes grouped exponent differences into exps[first..]; false on a group
 // code above 124 or an exponent outside 0..24.
-bool DecodeGroups(const uint16_t* groups, int ngrps, int strategy, int absexp, uint16_t* exps,
-                  int first, int limit) {
+bool DecodeGroups(const uint16_t* groups, int ngrps, int strategy, int absexp, uint16_t* exps, int first, int limit) {
   const int repeat = 1 << (strategy - 1);
   int prev = absexp;
   int bin = first;
@@ -45,15 +44,14 @@ void ac3_unpack_exponents(const _AC3_BSI* bsi, _AC3_AUDBLK* blk) {
     if (blk->chexpstr[ch] == 0) continue;
     int absexp = blk->exps[ch][0];  // 4 bits: always within 0..24
     blk->dexps[ch][0] = uint16_t(absexp);
-    if (!DecodeGroups(blk->exps[ch] + 1, blk->nchgrps[ch], blk->chexpstr[ch], absexp, blk->dexps[ch],
-                      1, 253)) {
+    if (!DecodeGroups(blk->exps[ch] + 1, blk->nchgrps[ch], blk->chexpstr[ch], absexp, blk->dexps[ch], 1, 253)) {
       ac3_state.error = 1;
       return;
     }
   }
   if (blk->cplinu && blk->cplexpstr != 0) {
-    if (!DecodeGroups(blk->cplexps, blk->ncplgrps, blk->cplexpstr, blk->cplabsexp * 2,
-                      blk->cpldexps, blk->cplstrtmant, blk->cplendmant)) {
+    if (!DecodeGroups(blk->cplexps, blk->ncplgrps, blk->cplexpstr, blk->cplabsexp * 2, blk->cpldexps, blk->cplstrtmant,
+                      blk->cplendmant)) {
       ac3_state.error = 1;
       return;
     }
@@ -109,8 +107,8 @@ void IntegratePsd(const uint16_t* exps, int start, int end, int* psd, int* bndps
 // Excitation function (A/52 7.2.2.4). Bands from 0 get the low-frequency
 // compensation, which the LFE channel (ending at band 7) skips at its last
 // band; a coupling channel starts from its transmitted leaks.
-void Excitation(const AllocParams& p, const int* bndpsd, int bndstrt, int bndend, int fgain,
-                const int* leaks, int* excite) {
+void Excitation(const AllocParams& p, const int* bndpsd, int bndstrt, int bndend, int fgain, const int* leaks,
+                int* excite) {
   int fastleak = 0, slowleak = 0, begin;
   if (bndstrt == 0) {
     const bool lfe_end = bndend == 7;
@@ -150,10 +148,9 @@ void Excitation(const AllocParams& p, const int* bndpsd, int bndstrt, int bndend
 
 // One channel's parametric bit allocation over bins start..end-1 (A/52 7.2.2).
 // leaks: the coupling channel's starting leaks, else null.
-void Allocate(const AllocParams& p, int fscod, const uint16_t* exps, int start, int end,
-              int fgain, int snroffset, const int* leaks, int delta_segments,
-              const uint16_t* deltoffst, const uint16_t* deltlen, const uint16_t* deltba,
-              uint16_t* bap) {
+void Allocate(const AllocParams& p, int fscod, const uint16_t* exps, int start, int end, int fgain, int snroffset,
+              const int* leaks, int delta_segments, const uint16_t* deltoffst, const uint16_t* deltlen,
+              const uint16_t* deltba, uint16_t* bap) {
   if (start >= end) return;
   int psd[256];
   int bndpsd[50];
@@ -204,20 +201,29 @@ namespace {
 
 // Allocate() for channel slot `slot` unless its pointers were computed from
 // the same inputs and the channel's exponents are not new.
-void AllocateChannel(_AC3_AUDBLK* blk, int slot, bool new_exps, const AllocParams& p, int fscod,
-                     const uint16_t* exps, int start, int end, int fgain, int snroffset,
-                     const int* leaks, int delta_segments, const uint16_t* deltoffst,
-                     const uint16_t* deltlen, const uint16_t* deltba, uint16_t* bap) {
-  int32_t in[AC3_ALLOC_INPUTS] = {p.sdecay, p.fdecay, p.sgain, p.dbknee, p.floor, fscod, start, end, fgain,
-                    snroffset, leaks ? leaks[0] : -1, leaks ? leaks[1] : -1, delta_segments};
+void AllocateChannel(_AC3_AUDBLK* blk, int slot, bool new_exps, const AllocParams& p, int fscod, const uint16_t* exps,
+                     int start, int end, int fgain, int snroffset, const int* leaks, int delta_segments,
+                     const uint16_t* deltoffst, const uint16_t* deltlen, const uint16_t* deltba, uint16_t* bap) {
+  int32_t in[AC3_ALLOC_INPUTS] = {p.sdecay,
+                                  p.fdecay,
+                                  p.sgain,
+                                  p.dbknee,
+                                  p.floor,
+                                  fscod,
+                                  start,
+                                  end,
+                                  fgain,
+                                  snroffset,
+                                  leaks ? leaks[0] : -1,
+                                  leaks ? leaks[1] : -1,
+                                  delta_segments};
   for (int seg = 0; seg < delta_segments; ++seg) {
     in[13 + 3 * seg] = deltoffst[seg];
     in[14 + 3 * seg] = deltlen[seg];
     in[15 + 3 * seg] = deltba[seg];
   }
   if (!new_exps && blk->bap_valid[slot] && std::memcmp(in, blk->bap_inputs[slot], sizeof in) == 0) return;
-  Allocate(p, fscod, exps, start, end, fgain, snroffset, leaks, delta_segments, deltoffst, deltlen,
-           deltba, bap);
+  Allocate(p, fscod, exps, start, end, fgain, snroffset, leaks, delta_segments, deltoffst, deltlen, deltba, bap);
   std::memcpy(blk->bap_inputs[slot], in, sizeof in);
   blk->bap_valid[slot] = 1;
 }
@@ -242,28 +248,24 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
     return;
   }
 
-  const AllocParams p{ac3_slowdec[blk->sdcycod], ac3_fastdec[blk->fdcycod],
-                      ac3_slowgain[blk->sgaincod], ac3_dbpbtab[blk->dbpbcod],
-                      ac3_floortab[blk->floorcod]};
+  const AllocParams p{ac3_slowdec[blk->sdcycod], ac3_fastdec[blk->fdcycod], ac3_slowgain[blk->sgaincod],
+                      ac3_dbpbtab[blk->dbpbcod], ac3_floortab[blk->floorcod]};
   const int fs = fscod < 3 ? fscod : 0;
   auto snr = [&](int fine) { return (((int(blk->csnroffst) - 15) << 4) + fine) << 2; };
   for (int ch = 0; ch < nch; ++ch) {
     AllocateChannel(blk, ch, blk->chexpstr[ch] != 0, p, fs, blk->dexps[ch], 0, blk->endmant[ch],
-                    ac3_fastgain[blk->fgaincod[ch]], snr(blk->fsnroffst[ch]), nullptr,
-                    blk->delta_segments[ch], blk->deltoffst[ch], blk->deltlen[ch], blk->deltba[ch],
-                    blk->bap[ch]);
+                    ac3_fastgain[blk->fgaincod[ch]], snr(blk->fsnroffst[ch]), nullptr, blk->delta_segments[ch],
+                    blk->deltoffst[ch], blk->deltlen[ch], blk->deltba[ch], blk->bap[ch]);
   }
   if (blk->cplinu) {
     const int leaks[2] = {(blk->cplfleak << 8) + 768, (blk->cplsleak << 8) + 768};
-    AllocateChannel(blk, 5, blk->cplexpstr != 0, p, fs, blk->cpldexps, blk->cplstrtmant,
-                    blk->cplendmant, ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks,
-                    blk->delta_segments[5], blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba,
-                    blk->cplbap);
+    AllocateChannel(blk, 5, blk->cplexpstr != 0, p, fs, blk->cpldexps, blk->cplstrtmant, blk->cplendmant,
+                    ac3_fastgain[blk->cplfgaincod], snr(blk->cplfsnroffst), leaks, blk->delta_segments[5],
+                    blk->cpldeltoffst, blk->cpldeltlen, blk->cpldeltba, blk->cplbap);
   }
   if (bsi->lfeon) {
-    AllocateChannel(blk, 6, blk->lfeexpstr != 0, p, fs, blk->lfedexps, 0, 7,
-                    ac3_fastgain[blk->lfefgaincod], snr(blk->lfefsnroffst), nullptr, 0, nullptr,
-                    nullptr, nullptr, blk->lfebap);
+    AllocateChannel(blk, 6, blk->lfeexpstr != 0, p, fs, blk->lfedexps, 0, 7, ac3_fastgain[blk->lfefgaincod],
+                    snr(blk->lfefsnroffst), nullptr, 0, nullptr, nullptr, nullptr, blk->lfebap);
   }
 }
 
@@ -304,8 +306,7 @@ inline int32_t ReadMantissa(int bap, Mantissas& g) {
     return int16_t(uint16_t(g.Bits(bits) << (16 - bits)));
   }
   switch (bap) {
-    case 0:
-      return 0;
+    case 0: return 0;
     case 1:
       if (g.n1 == 0) {
         uint32_t c = g.Bits(5);

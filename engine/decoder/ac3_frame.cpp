@@ -93,8 +93,8 @@ uint16_t ac3_crc16(const uint8_t* data, int32_t count) {
   uint16_t crc = 0;
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    crc = uint16_t(CRC.v[3][(crc >> 8) ^ data[i]] ^ CRC.v[2][(crc & 0xFF) ^ data[i + 1]] ^
-                   CRC.v[1][data[i + 2]] ^ CRC.v[0][data[i + 3]]);
+    crc = uint16_t(CRC.v[3][(crc >> 8) ^ data[i]] ^ CRC.v[2][(crc & 0xFF) ^ data[i + 1]] ^ CRC.v[1][data[i + 2]] ^
+                   CRC.v[0][data[i + 3]]);
   }
   for (; i < count; ++i) crc = uint16_t((crc << 8) ^ CRC.v[0][(crc >> 8) ^ data[i]]);
   return crc;
@@ -431,7 +431,8 @@ int32_t ac3_decode(const uint8_t* data, int32_t length, int32_t* first) {
   ac3_state.pcm_count = 0;
   const uint8_t* p = data;
   const uint8_t* end = data + (length > 0 ? length : 0);
-  while (ac3_state.pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_state.pcm_out) && ac3_sync_frame(&ac3_state.sync, &p, end, first)) {
+  while (ac3_state.pcm_count + AC3_FRAME_BYTES <= int32_t(sizeof ac3_state.pcm_out) &&
+         ac3_sync_frame(&ac3_state.sync, &p, end, first)) {
     ac3_state.error = 0;
     if (!DecodeFrame()) {
       // An abandoned frame still takes its 32 ms, as silence; the transform

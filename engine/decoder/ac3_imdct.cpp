@@ -386,8 +386,7 @@ inline int16_t Round16(double v) {
 
 }  // namespace
 
-void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256],
-                       float time[3][512]) {
+void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], float time[3][512]) {
   const _AC3_IMDCT_KERNELS& kern = Kernels();
   // Time samples come out in 16-bit units; the transform's factor 2 and the
   // session gain are part of the weights.

@@ -323,7 +323,8 @@ bool dec_need_data() {
   // With a subpicture track, pictures are decoded about a second ahead of the
   // hand-out: a subpicture unit follows the video of its first pictures in
   // the multiplex, and those must still be queued when it arrives.
-  const bool behind = store_state.queue_count == 0 || (dec_sub_track >= 0 && store_state.queue_count < SUBPICTURE_LOOKAHEAD);
+  const bool behind =
+      store_state.queue_count == 0 || (dec_sub_track >= 0 && store_state.queue_count < SUBPICTURE_LOOKAHEAD);
   switch (dec_mode) {
     case DEC_MODE_VIDEO: return behind;
     case DEC_MODE_AUDIO: return store_state.pcm_fill < values;

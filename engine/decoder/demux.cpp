@@ -23,7 +23,6 @@ extern "C" {
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
 
-
 _PS_DEMUX_STATE ps_state = {};
 
 namespace {
@@ -205,8 +204,8 @@ void PushConverted(const int16_t* samples, int32_t bytes) {
   if (!g_swr || g_swr_rate != dec_audio_rate) {
     swr_free(&g_swr);
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&g_swr, &stereo, AV_SAMPLE_FMT_S16, 44100, &stereo, AV_SAMPLE_FMT_S16,
-                            dec_audio_rate, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&g_swr, &stereo, AV_SAMPLE_FMT_S16, 44100, &stereo, AV_SAMPLE_FMT_S16, dec_audio_rate, 0,
+                            nullptr) < 0 ||
         swr_init(g_swr) < 0) {
       swr_free(&g_swr);
       return;
@@ -526,8 +525,8 @@ bool VideoPacket(int32_t length) {
 uint32_t SeekStartCode(uint32_t code) {
   while ((code >> 8) != 1 && dec_status < DEC_STATUS_STOP) {
     if (ps_end - ps_cur >= 3) {
-      const uint8_t t[6] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code),
-                            ps_cur[0], ps_cur[1]};
+      const uint8_t t[6] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8),
+                            uint8_t(code),       ps_cur[0],           ps_cur[1]};
       bool near = false;
       for (int k = 1; k <= 3 && !near; ++k) near = t[k] == 0 && t[k + 1] == 0 && t[k + 2] == 1;
       if (!near) {
@@ -615,7 +614,9 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
     pad = d;
   } else if (dec_av_sync && m2v_state.mpeg2) {
     const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
-    const int32_t drift = static_cast<int32_t>(drift64 > INT32_MAX ? INT32_MAX : drift64 < -INT32_MAX ? -INT32_MAX : drift64);
+    const int32_t drift = static_cast<int32_t>(drift64 > INT32_MAX    ? INT32_MAX
+                                               : drift64 < -INT32_MAX ? -INT32_MAX
+                                                                      : drift64);
     if (S.av_sync.Measures == 0) {
       S.av_sync.BestDrift = drift;
       S.av_sync.Measures = 1;
@@ -640,8 +641,8 @@ double ps_cell_time_base() {
   double sum = 0.0;
   for (int32_t i = 0; i < title.CellCount; ++i) {
     const _CELL_INFO& cell = title.Cells[i];
-    const bool before = title.SourceKind == 0 ? cell.VobId < S.vob_id
-                                              : static_cast<int32_t>(cell.VobId) - 1 < src_get_file_index();
+    const bool before =
+        title.SourceKind == 0 ? cell.VobId < S.vob_id : static_cast<int32_t>(cell.VobId) - 1 < src_get_file_index();
     if (!before) break;
     sum += cell.Duration;
   }

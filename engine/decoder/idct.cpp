@@ -121,10 +121,10 @@ const M2vIdctKernels& select_kernels() {
 double g_ref_c[8][8];  // c(k, n)
 
 struct FastConstants {
-  double row[9];  // W7, W1-W7, W1+W7, W3, W3-W5, W3+W5, W6, W2-W6, W2+W6
-  double col[9];  // the same divided by 8
-  double r2;      // sqrt(1/2)
-  double eighth;  // 0.125
+  double row[9];       // W7, W1-W7, W1+W7, W3, W3-W5, W3+W5, W6, W2-W6, W2+W6
+  double col[9];       // the same divided by 8
+  double r2;           // sqrt(1/2)
+  double eighth;       // 0.125
   int16_t clip[2048];  // max(-256, min(255, i)) for i = -1024..1023
 };
 FastConstants g_fast;
@@ -181,16 +181,16 @@ void m2v_idct_fixed_dc(int16_t* block) {
   const int16_t x1 = static_cast<int16_t>(m2v_idct_row_round[1] >> 11);
   const int16_t x2 = static_cast<int16_t>(m2v_idct_row_round[2] >> 11);
   // Column pass with x3..x7 = 0 (the products of zeros drop out).
-  const int16_t c = x1;                                   // t1 * x7 + x1
-  const int16_t d = lane_mulhi16(x1, M2V_IDCT_T1);        // t1 * x1 - x7
+  const int16_t c = x1;                             // t1 * x7 + x1
+  const int16_t d = lane_mulhi16(x1, M2V_IDCT_T1);  // t1 * x1 - x7
   const int16_t o0 = c, o3 = d;
   const int16_t u = c, v = d;
   int16_t o1 = lane_mulhi16(lane_adds16(u, v), M2V_IDCT_C4);
   o1 = lane_adds16(o1, o1);
   int16_t o2 = lane_mulhi16(lane_subs16(u, v), M2V_IDCT_C4);
   o2 = lane_adds16(o2, o2);
-  const int16_t m = lane_mulhi16(x2, M2V_IDCT_T2);        // t2 * x2 - x6
-  const int16_t n = x2;                                   // t2 * x6 + x2
+  const int16_t m = lane_mulhi16(x2, M2V_IDCT_T2);  // t2 * x2 - x6
+  const int16_t n = x2;                             // t2 * x6 + x2
   const int16_t e0 = lane_adds16(x0, n), e3 = lane_subs16(x0, n);
   const int16_t e1 = lane_adds16(x0, m), e2 = lane_subs16(x0, m);
   const int16_t rows[8] = {
@@ -241,16 +241,15 @@ void m2v_idct_reference(int16_t* block) {
 void m2v_idct_fast_init() {
   double w[8];
   for (int k = 1; k < 8; ++k) w[k] = std::sqrt(2.0) * std::cos(k * M_PI / 16.0);
-  const double row[9] = {w[7], w[1] - w[7], w[1] + w[7], w[3], w[3] - w[5],
-                         w[3] + w[5], w[6], w[2] - w[6], w[2] + w[6]};
+  const double row[9] = {w[7],        w[1] - w[7], w[1] + w[7], w[3],       w[3] - w[5],
+                         w[3] + w[5], w[6],        w[2] - w[6], w[2] + w[6]};
   for (int i = 0; i < 9; ++i) {
     g_fast.row[i] = row[i];
     g_fast.col[i] = row[i] / 8.0;
   }
   g_fast.r2 = std::sqrt(0.5);
   g_fast.eighth = 0.125;
-  for (int i = -1024; i < 1024; ++i)
-    g_fast.clip[i + 1024] = static_cast<int16_t>(i < -256 ? -256 : i > 255 ? 255 : i);
+  for (int i = -1024; i < 1024; ++i) g_fast.clip[i + 1024] = static_cast<int16_t>(i < -256 ? -256 : i > 255 ? 255 : i);
 }
 
 void m2v_idct_fast(int16_t* block) {

@@ -61,15 +61,15 @@ struct _M2V_STATE {
   int32_t load_chroma_non_intra_quantiser_matrix;
 
   // --- Picture header and picture coding extension -------------------------------
-  int32_t temporal_reference;          // kept, not used for ordering
-  int32_t picture_coding_type;         // 1 I, 2 P, 3 B, 4 D
-  int32_t full_pel_forward_vector;     // MPEG-1 vector format
-  int32_t forward_f_code;              // MPEG-1 vector format
-  int32_t full_pel_backward_vector;    // MPEG-1 vector format
-  int32_t backward_f_code;             // MPEG-1 vector format
-  int32_t f_code[2][2];                // [0] forward, [1] backward; [.][0] horizontal, [.][1] vertical
-  int32_t intra_dc_precision;          // 0..3 (8 to 11 bits)
-  int32_t picture_structure;           // 1 top field, 2 bottom field, 3 frame
+  int32_t temporal_reference;        // kept, not used for ordering
+  int32_t picture_coding_type;       // 1 I, 2 P, 3 B, 4 D
+  int32_t full_pel_forward_vector;   // MPEG-1 vector format
+  int32_t forward_f_code;            // MPEG-1 vector format
+  int32_t full_pel_backward_vector;  // MPEG-1 vector format
+  int32_t backward_f_code;           // MPEG-1 vector format
+  int32_t f_code[2][2];              // [0] forward, [1] backward; [.][0] horizontal, [.][1] vertical
+  int32_t intra_dc_precision;        // 0..3 (8 to 11 bits)
+  int32_t picture_structure;         // 1 top field, 2 bottom field, 3 frame
   int32_t top_field_first;
   int32_t frame_pred_frame_dct;
   int32_t concealment_motion_vectors;
@@ -97,8 +97,8 @@ struct _M2V_STATE {
   uint8_t* auxiliary_frame[3];           // B pictures
   uint8_t* current_frame[3];             // where the picture being decoded goes; one line
                                          // down for a bottom field
-  int32_t second_field;      // 1 while the second field of a field pair is due
-  int32_t pictures_decoded;  // frames / field pairs decoded since the open or seek
+  int32_t second_field;                  // 1 while the second field of a field pair is due
+  int32_t pictures_decoded;              // frames / field pairs decoded since the open or seek
 
   // --- Block store -------------------------------------------------------------
   // block_count blocks of 64 coefficients in raster order (8 x v + u).
@@ -108,9 +108,9 @@ struct _M2V_STATE {
 extern _M2V_STATE m2v_state;
 
 // Constant tables (m2v_tables.cpp; each equals the table of ISO/IEC 13818-2).
-extern const double m2v_frame_rate_table[16];           // by frame_rate_code; reserved codes 0 or -1
-extern const int32_t m2v_default_intra_matrix[64];      // raster order
-extern const uint8_t m2v_scan[2][64];                   // [alternate_scan][scan position] -> raster index
+extern const double m2v_frame_rate_table[16];             // by frame_rate_code; reserved codes 0 or -1
+extern const int32_t m2v_default_intra_matrix[64];        // raster order
+extern const uint8_t m2v_scan[2][64];                     // [alternate_scan][scan position] -> raster index
 extern const uint8_t m2v_non_linear_quantiser_scale[32];  // Table 7-6
 
 // --- Buffers (decode session set-up) ------------------------------------------------
@@ -131,10 +131,10 @@ int32_t m2v_next_picture_header();  // 1 with a picture header (and its extensio
 // stores exist and the geometry or chroma format changes it sets
 // M2V_STATUS_NEW_FORMAT.
 int32_t m2v_sequence_header();
-void m2v_gop_header();      // after 0x000001B8
-void m2v_picture_header();  // after 0x00000100
-int32_t m2v_slice_header(); // after a slice start code: slice_vertical_position_extension
-int32_t m2v_extensions();   // extension / user data loop: the start code that ended it (unread)
+void m2v_gop_header();       // after 0x000001B8
+void m2v_picture_header();   // after 0x00000100
+int32_t m2v_slice_header();  // after a slice start code: slice_vertical_position_extension
+int32_t m2v_extensions();    // extension / user data loop: the start code that ended it (unread)
 void m2v_sequence_extension();
 void m2v_sequence_display_extension();
 void m2v_quant_matrix_extension();
@@ -159,28 +159,23 @@ int32_t m2v_slice(int32_t macroblock_count);
 // 1 with a slice header read; 0 for a damaged slice header (the caller goes
 // on at the next slice); -1 when no slice follows (a start code of another
 // kind is left unread for the picture header search, with dec_status 10).
-int32_t m2v_slice_start(int32_t* macroblock_address, int32_t* increment, int32_t dc_dct_pred[3],
-                        int32_t PMV[2][2][2]);
-int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type,
-                       int32_t PMV[2][2][2], int32_t dc_dct_pred[3],
-                       int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]);
-void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type,
-                          int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
-                          int32_t* mvscale, int32_t* dct_type);
+int32_t m2v_slice_start(int32_t* macroblock_address, int32_t* increment, int32_t dc_dct_pred[3], int32_t PMV[2][2][2]);
+int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type, int32_t PMV[2][2][2],
+                       int32_t dc_dct_pred[3], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]);
+void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type, int32_t* motion_vector_count,
+                          int32_t* mv_format, int32_t* dmv, int32_t* mvscale, int32_t* dct_type);
 void m2v_skipped_macroblock(int32_t dc_dct_pred[3], int32_t PMV[2][2][2], int32_t* motion_type,
-                            int32_t motion_vertical_field_select[2][2],
-                            int32_t* macroblock_type);
+                            int32_t motion_vertical_field_select[2][2], int32_t* macroblock_type);
 int32_t m2v_macroblock_type();
 int32_t m2v_coded_block_pattern();
 int32_t m2v_address_increment();
-void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2],
-                        int32_t motion_vertical_field_select[2][2], int32_t s,
-                        int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size,
-                        int32_t v_r_size, int32_t dmv, int32_t mvscale);
-void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int32_t v_r_size,
-                       int32_t dmv, int32_t mvscale, int32_t full_pel_vector);
-void m2v_decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code,
-                              int32_t motion_residual, int32_t full_pel_vector);
+void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2], int32_t motion_vertical_field_select[2][2],
+                        int32_t s, int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size, int32_t v_r_size,
+                        int32_t dmv, int32_t mvscale);
+void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int32_t v_r_size, int32_t dmv,
+                       int32_t mvscale, int32_t full_pel_vector);
+void m2v_decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code, int32_t motion_residual,
+                              int32_t full_pel_vector);
 int32_t m2v_motion_code();
 int32_t m2v_dmvector();
 
@@ -204,8 +199,7 @@ int32_t m2v_dc_size_chroma();
 // and writes them into current_frame. The vectors arrive as decoded (within
 // the f_code range, not limited to the picture): the prediction confines the
 // reference samples it reads to the planes of the reference store.
-void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type,
-                     int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2],
-                     int32_t dmvector[2], int32_t dct_type);
+void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
+                     int32_t motion_vertical_field_select[2][2], int32_t dmvector[2], int32_t dct_type);
 // Zeroes the first count blocks of the block store.
 void m2v_clear_blocks(int32_t count);

@@ -94,12 +94,9 @@ bool mpeg1_escape(int32_t* run, int32_t* level) {
   m2v_flush_bits(6);
   *run = int32_t(m2v_get_bits(6));
   int32_t l = int32_t(m2v_get_bits(8));
-  if (l == 0)
-    l = int32_t(m2v_get_bits(8));
-  else if (l == 128)
-    l = int32_t(m2v_get_bits(8)) - 256;
-  else if (l > 128)
-    l -= 256;
+  if (l == 0) l = int32_t(m2v_get_bits(8));
+  else if (l == 128) l = int32_t(m2v_get_bits(8)) - 256;
+  else if (l > 128) l -= 256;
   *level = l;
   return l != 0;
 }
@@ -131,19 +128,15 @@ enum class Kind { Mpeg1Intra, Mpeg1Inter, Mpeg2Intra, Mpeg2Inter };
 // coefficient of a non-intra block. The table lookups and the value formula
 // are resolved at compile time.
 template <Kind kind>
-void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
-                  bool b15_table, bool first) {
+void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix, bool b15_table, bool first) {
   const int32_t q = m2v_state.quantiser_scale;
   LocalBits bits;
   for (;;) {
     uint32_t window = bits.buf;
     M2vCoef e;
-    if (first)
-      e = b14_first(window);
-    else if (kind == Kind::Mpeg2Intra && b15_table)
-      e = b15(window);
-    else
-      e = b14_later(window);
+    if (first) e = b14_first(window);
+    else if (kind == Kind::Mpeg2Intra && b15_table) e = b15(window);
+    else e = b14_later(window);
     first = false;
 
     int32_t run, level;
@@ -160,9 +153,8 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
     } else if (e.run == M2V_COEF_ESCAPE) {
       int32_t signed_level;
       bits.store();
-      bool ok = (kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter)
-                    ? mpeg1_escape(&run, &signed_level)
-                    : mpeg2_escape(&run, &signed_level);
+      bool ok = (kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter) ? mpeg1_escape(&run, &signed_level)
+                                                                       : mpeg2_escape(&run, &signed_level);
       bits.load();
       if (!ok) {
         damage();
@@ -185,12 +177,8 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
     int pos = scan[i];
     int32_t w = matrix[pos];
     switch (kind) {
-      case Kind::Mpeg1Intra:
-        block[pos] = mpeg1_value((level * q * w) >> 3, negative);
-        break;
-      case Kind::Mpeg1Inter:
-        block[pos] = mpeg1_value(((2 * level + 1) * q * w) >> 4, negative);
-        break;
+      case Kind::Mpeg1Intra: block[pos] = mpeg1_value((level * q * w) >> 3, negative); break;
+      case Kind::Mpeg1Inter: block[pos] = mpeg1_value(((2 * level + 1) * q * w) >> 4, negative); break;
       case Kind::Mpeg2Intra: {
         int32_t v = (level * q * w) >> 4;
         block[pos] = clamp16(negative ? -v : v);
@@ -206,7 +194,6 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
     // ends the block at the next round.
   }
 }
-
 
 // --- Fast path ---------------------------------------------------------------
 // Where at least eight input bytes are certainly there, the coefficient loop
@@ -247,15 +234,12 @@ void build_fast(uint32_t* table, Lookup lookup, uint32_t index_bits, uint32_t sh
     const uint32_t window = base + (j << shift);
     const M2vCoef e = lookup(window);
     uint32_t entry;
-    if (e.run == M2V_COEF_INVALID)
-      entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
+    if (e.run == M2V_COEF_INVALID) entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
     else if (e.run < M2V_COEF_EOB && e.length + 1 <= int(32 - shift))
-      entry = fast_entry(uint32_t(e.length + 1), uint32_t(e.run + 1), uint32_t(e.level),
-                         sign_after(window, e.length) != 0);
-    else if (e.run == M2V_COEF_EOB)
-      entry = fast_entry(uint32_t(e.length), SPECIAL_SKIP, SPECIAL_EOB, false);
-    else if (e.run == M2V_COEF_ESCAPE)
-      entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_ESCAPE, false);
+      entry =
+          fast_entry(uint32_t(e.length + 1), uint32_t(e.run + 1), uint32_t(e.level), sign_after(window, e.length) != 0);
+    else if (e.run == M2V_COEF_EOB) entry = fast_entry(uint32_t(e.length), SPECIAL_SKIP, SPECIAL_EOB, false);
+    else if (e.run == M2V_COEF_ESCAPE) entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_ESCAPE, false);
     else  // longer than the index: the table of long codes decides
       entry = fast_entry(0, SPECIAL_SKIP, SPECIAL_LONG, false);
     table[j] = entry;
@@ -335,8 +319,8 @@ inline void put(int16_t* block, int pos, int32_t m, int32_t s, int32_t qw) {
 // code and the window is still in `bits`; false when the window was handed
 // back to the bit reader (careful loop, damage).
 template <Kind kind>
-bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan,
-                       const int32_t* matrix, bool b15_table, bool first) {
+bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
+                       bool b15_table, bool first) {
   constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
   const int32_t q = m2v_state.quantiser_scale;
   const uint32_t* table = (kind == Kind::Mpeg2Intra && b15_table) ? fast_b15 : fast_b14;
@@ -412,8 +396,9 @@ bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t*
         } else {
           // Seven or more leading zeros: the table of long codes, which
           // marks the codes of twelve zeros invalid.
-          const uint32_t l = m == int32_t(SPECIAL_LONG) ? fast_long[(bits.buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
-                                                        : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
+          const uint32_t l = m == int32_t(SPECIAL_LONG)
+                                 ? fast_long[(bits.buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
+                                 : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
           if ((bits.buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
             bits.store();
             damage();  // no such code
@@ -457,10 +442,8 @@ bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pre
   const uint32_t window = uint32_t(bits.buf >> 32);
   const int c = component(b);
   M2vVlc e;
-  if (c == 0)
-    e = (window >> 27) != 31 ? m2v_dc_luma_short[window >> 27] : m2v_dc_luma_long[(window >> 23) - 0x1F0];
-  else
-    e = (window >> 27) != 31 ? m2v_dc_chroma_short[window >> 27] : m2v_dc_chroma_long[(window >> 22) - 0x3E0];
+  if (c == 0) e = (window >> 27) != 31 ? m2v_dc_luma_short[window >> 27] : m2v_dc_luma_long[(window >> 23) - 0x1F0];
+  else e = (window >> 27) != 31 ? m2v_dc_chroma_short[window >> 27] : m2v_dc_chroma_long[(window >> 22) - 0x3E0];
   // A code and its differential take at most 21 bits.
   const int32_t size = e.value;
   int32_t diff = 0;
@@ -480,22 +463,14 @@ bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pre
 void m2v_init_coef_table() {
   for (uint32_t i = 0; i < 65536; ++i) {
     M2vCoef e{M2V_COEF_INVALID, 0, 0};
-    if (i >= 0x4000)
-      e = m2v_coef_later[i >> 12];
-    else if (i >= 1024)
-      e = m2v_coef_z2_5[i >> 8];
-    else if (i >= 512)
-      e = m2v_coef_z6[i >> 6];
-    else if (i >= 256)
-      e = m2v_coef_z7[i >> 4];
-    else if (i >= 128)
-      e = m2v_coef_z8[i >> 3];
-    else if (i >= 64)
-      e = m2v_coef_z9[i >> 2];
-    else if (i >= 32)
-      e = m2v_coef_z10[i >> 1];
-    else if (i >= 16)
-      e = m2v_coef_z11[i];
+    if (i >= 0x4000) e = m2v_coef_later[i >> 12];
+    else if (i >= 1024) e = m2v_coef_z2_5[i >> 8];
+    else if (i >= 512) e = m2v_coef_z6[i >> 6];
+    else if (i >= 256) e = m2v_coef_z7[i >> 4];
+    else if (i >= 128) e = m2v_coef_z8[i >> 3];
+    else if (i >= 64) e = m2v_coef_z9[i >> 2];
+    else if (i >= 32) e = m2v_coef_z10[i >> 1];
+    else if (i >= 16) e = m2v_coef_z11[i];
     m2v_coef_direct[i] = e;
   }
   build_fast(fast_b14, b14_later, FAST_BITS, 32 - FAST_BITS, 0);

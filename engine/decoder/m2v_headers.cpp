@@ -26,8 +26,7 @@ void read_matrix(int32_t* matrix) {
 }
 
 struct Geometry {
-  int32_t mb_width, mb_height, coded_width, coded_height, chroma_width, chroma_height,
-      block_count;
+  int32_t mb_width, mb_height, coded_width, coded_height, chroma_width, chroma_height, block_count;
 };
 
 // Geometry of the frame stores for the current header fields (clause 6.3.3).
@@ -35,8 +34,7 @@ Geometry compute_geometry() {
   const _M2V_STATE& s = m2v_state;
   Geometry g{};
   g.mb_width = (s.horizontal_size + 15) / 16;
-  g.mb_height = (s.mpeg2 && !s.progressive_sequence) ? 2 * ((s.vertical_size + 31) / 32)
-                                                      : (s.vertical_size + 15) / 16;
+  g.mb_height = (s.mpeg2 && !s.progressive_sequence) ? 2 * ((s.vertical_size + 31) / 32) : (s.vertical_size + 15) / 16;
   g.coded_width = 16 * g.mb_width;
   g.coded_height = 16 * g.mb_height;
   g.chroma_width = s.chroma_format == 3 ? g.coded_width : g.coded_width / 2;
@@ -52,17 +50,15 @@ bool buffers_exist() { return m2v_state.backward_reference_frame[0] != nullptr; 
 bool geometry_unchanged() {
   Geometry g = compute_geometry();
   const _M2V_STATE& s = m2v_state;
-  return g.mb_width == s.mb_width && g.mb_height == s.mb_height &&
-         g.chroma_width == s.chroma_width && g.chroma_height == s.chroma_height &&
-         g.block_count == s.block_count;
+  return g.mb_width == s.mb_width && g.mb_height == s.mb_height && g.chroma_width == s.chroma_width &&
+         g.chroma_height == s.chroma_height && g.block_count == s.block_count;
 }
 
 // A repeated sequence header or extension may describe another picture size
 // or chroma format; the frame stores were made for the first one, so the
 // session ends rather than decode outside them.
 void check_geometry() {
-  if (buffers_exist() && !geometry_unchanged() && dec_status < DEC_STATUS_STOP)
-    dec_status = M2V_STATUS_NEW_FORMAT;
+  if (buffers_exist() && !geometry_unchanged() && dec_status < DEC_STATUS_STOP) dec_status = M2V_STATUS_NEW_FORMAT;
 }
 
 }  // namespace
@@ -90,10 +86,8 @@ int32_t m2v_next_picture_header() {
       return 1;
     }
     ++examined;
-    if (code == SEQUENCE_HEADER_CODE)
-      m2v_sequence_header();
-    else if (code == GROUP_START_CODE)
-      m2v_gop_header();
+    if (code == SEQUENCE_HEADER_CODE) m2v_sequence_header();
+    else if (code == GROUP_START_CODE) m2v_gop_header();
   }
   // A stop status (end of data, read error, a new format) is kept as it is,
   // so that the session can answer a read error with its skip-ahead.
@@ -114,17 +108,13 @@ int32_t m2v_sequence_header() {
   // bit_rate_value, marker, vbv_buffer_size_value, constrained_parameters_flag
   m2v_flush_bits(18 + 1 + 10 + 1);
   s.load_intra_quantiser_matrix = int32_t(m2v_get_bits(1));
-  if (s.load_intra_quantiser_matrix)
-    read_matrix(s.intra_quantiser_matrix);
-  else
-    std::memcpy(s.intra_quantiser_matrix, m2v_default_intra_matrix, sizeof s.intra_quantiser_matrix);
+  if (s.load_intra_quantiser_matrix) read_matrix(s.intra_quantiser_matrix);
+  else std::memcpy(s.intra_quantiser_matrix, m2v_default_intra_matrix, sizeof s.intra_quantiser_matrix);
   s.load_non_intra_quantiser_matrix = int32_t(m2v_get_bits(1));
-  if (s.load_non_intra_quantiser_matrix)
-    read_matrix(s.non_intra_quantiser_matrix);
+  if (s.load_non_intra_quantiser_matrix) read_matrix(s.non_intra_quantiser_matrix);
   else
     for (int32_t& w : s.non_intra_quantiser_matrix) w = 16;
-  std::memcpy(s.chroma_intra_quantiser_matrix, s.intra_quantiser_matrix,
-              sizeof s.chroma_intra_quantiser_matrix);
+  std::memcpy(s.chroma_intra_quantiser_matrix, s.intra_quantiser_matrix, sizeof s.chroma_intra_quantiser_matrix);
   std::memcpy(s.chroma_non_intra_quantiser_matrix, s.non_intra_quantiser_matrix,
               sizeof s.chroma_non_intra_quantiser_matrix);
   m2v_extensions();
@@ -185,8 +175,7 @@ void m2v_quant_matrix_extension() {
   s.load_intra_quantiser_matrix = int32_t(m2v_get_bits(1));
   if (s.load_intra_quantiser_matrix) {
     read_matrix(s.intra_quantiser_matrix);
-    std::memcpy(s.chroma_intra_quantiser_matrix, s.intra_quantiser_matrix,
-                sizeof s.chroma_intra_quantiser_matrix);
+    std::memcpy(s.chroma_intra_quantiser_matrix, s.intra_quantiser_matrix, sizeof s.chroma_intra_quantiser_matrix);
   }
   s.load_non_intra_quantiser_matrix = int32_t(m2v_get_bits(1));
   if (s.load_non_intra_quantiser_matrix) {
@@ -212,12 +201,9 @@ void m2v_rights_extension() {
 void m2v_picture_display_extension() {
   const _M2V_STATE& s = m2v_state;
   int32_t offsets;
-  if (s.progressive_sequence)
-    offsets = s.repeat_first_field ? (s.top_field_first ? 3 : 2) : 1;
-  else if (s.picture_structure != M2V_FRAME_PICTURE)
-    offsets = 1;
-  else
-    offsets = s.repeat_first_field ? 3 : 2;
+  if (s.progressive_sequence) offsets = s.repeat_first_field ? (s.top_field_first ? 3 : 2) : 1;
+  else if (s.picture_structure != M2V_FRAME_PICTURE) offsets = 1;
+  else offsets = s.repeat_first_field ? 3 : 2;
   for (int32_t i = 0; i < offsets; ++i) {
     m2v_flush_bits(16 + 1);  // frame_centre_horizontal_offset, marker
     m2v_flush_bits(16 + 1);  // frame_centre_vertical_offset, marker
@@ -278,10 +264,8 @@ int32_t m2v_slice_header() {
   int32_t extension = 0;
   if (s.mpeg2 && s.vertical_size > 2800) extension = int32_t(m2v_get_bits(3));
   int32_t code = int32_t(m2v_get_bits(5));
-  if (!s.mpeg2)
-    s.quantiser_scale = code;
-  else
-    s.quantiser_scale = s.q_scale_type ? m2v_non_linear_quantiser_scale[code] : 2 * code;
+  if (!s.mpeg2) s.quantiser_scale = code;
+  else s.quantiser_scale = s.q_scale_type ? m2v_non_linear_quantiser_scale[code] : 2 * code;
   if (m2v_get_bits(1)) {
     m2v_flush_bits(1 + 1 + 6);  // intra_slice, slice_picture_id_enable, slice_picture_id
     m2v_skip_extra_information();

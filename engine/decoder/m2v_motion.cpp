@@ -119,10 +119,9 @@ inline int32_t lines_of(int32_t a, int32_t w) {
 // (with the extra sample and line its half flags read) must lie inside the
 // source plane, the destination block inside the destination plane.
 void predict_component(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
-                       uint8_t* destination_plane, int32_t destination_shift, int32_t plane_width,
-                       int32_t plane_height, int32_t block_width, int32_t source_field,
-                       int32_t destination_field, int32_t lx, int32_t lx2, int32_t h, int32_t x,
-                       int32_t y, int32_t dx, int32_t dy, int32_t average) {
+                       uint8_t* destination_plane, int32_t destination_shift, int32_t plane_width, int32_t plane_height,
+                       int32_t block_width, int32_t source_field, int32_t destination_field, int32_t lx, int32_t lx2,
+                       int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
   if (!source_plane || !destination_plane || plane_width <= 0 || h <= 0) return;
   const int32_t hx = dx & 1, vy = dy & 1;
   const int32_t lines_per_unit = lines_of(lx, plane_width);  // 1 (frame lines) or 2 (field lines)
@@ -172,9 +171,8 @@ void form_prediction(const _M2V_PREDICTION& r) {
   const int32_t ch = trunc_div(r.h, vdiv), cx = r.x >> (hdiv - 1), cy = r.y >> (vdiv - 1);
   const int32_t cdx = trunc_div(r.dx, hdiv), cdy = trunc_div(r.dy, vdiv);
   for (int c = 1; c <= 2; ++c)
-    predict_component(kernels, RoundUp, r.source[c], r.destination[c], bottom ? CW : 0, CW, s.chroma_height,
-                      16 / hdiv, r.source_field, r.destination_field, clx, clx2, ch, cx, cy, cdx, cdy,
-                      r.average);
+    predict_component(kernels, RoundUp, r.source[c], r.destination[c], bottom ? CW : 0, CW, s.chroma_height, 16 / hdiv,
+                      r.source_field, r.destination_field, clx, clx2, ch, cx, cy, cdx, cdy, r.average);
 }
 
 // Frame prediction in a frame picture: the same vector for the top-field
@@ -185,9 +183,9 @@ void form_prediction(const _M2V_PREDICTION& r) {
 // vertical neighbour one line down: one kernel call does both. Otherwise
 // the two requests run as they are.
 void predict_component_frame(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
-                             uint8_t* destination_plane, int32_t plane_width, int32_t plane_height,
-                             int32_t block_width, int32_t lx, int32_t lx2, int32_t h, int32_t x, int32_t y,
-                             int32_t dx, int32_t dy, int32_t average) {
+                             uint8_t* destination_plane, int32_t plane_width, int32_t plane_height, int32_t block_width,
+                             int32_t lx, int32_t lx2, int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                             int32_t average) {
   if (source_plane && destination_plane && plane_width > 0 && h > 0 && lx == plane_width &&
       int64_t{lx2} == 2 * int64_t{plane_width}) {
     const int32_t hx = dx & 1, vy = dy & 1;
@@ -197,16 +195,15 @@ void predict_component_frame(const M2vMotionKernels& kernels, bool round_up, uin
         y >= 0 && last < int64_t{plane_width} * plane_height) {
       const int width_index = block_width == 16 ? 0 : 1;
       const int kase = 2 * hx + vy + 4 * (average ? 1 : 0);
-      const M2vPredictKernel kernel =
-          round_up ? kernels.round_up[width_index][kase] : kernels.exact[width_index][kase];
+      const M2vPredictKernel kernel = round_up ? kernels.round_up[width_index][kase] : kernels.exact[width_index][kase];
       kernel(destination_plane + int64_t{plane_width} * y + x, source_plane + int64_t{plane_width} * sy + sx,
              plane_width, plane_width, 2 * h);
       return;
     }
   }
   for (int32_t field = 0; field < 2; ++field)
-    predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height,
-                      block_width, field, field, lx, lx2, h, x, y, dx, dy, average);
+    predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height, block_width,
+                      field, field, lx, lx2, h, x, y, dx, dy, average);
 }
 
 // Both field requests of frame prediction in a frame picture (source and
@@ -220,21 +217,21 @@ void form_frame_prediction(uint8_t* const* source, int32_t x, int32_t y, int32_t
   r = _M2V_PREDICTION{source, 1, s.current_frame, 1, W, 2 * W, 8, x, y, dx, dy, average};
   if (W <= 0 || CW <= 0 || !source) return;
   const M2vMotionKernels& kernels = m2v_motion_kernels();
-  predict_component_frame(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y,
-                          dx, dy, average);
+  predict_component_frame(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y, dx,
+                          dy, average);
   const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
   const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
   const int32_t clx = trunc_div(W, hdiv), clx2 = trunc_div(2 * W, hdiv);
   const int32_t ch = trunc_div(8, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
   const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
   for (int c = 1; c <= 2; ++c)
-    predict_component_frame(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, 16 / hdiv, clx,
-                            clx2, ch, cx, cy, cdx, cdy, average);
+    predict_component_frame(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, 16 / hdiv, clx, clx2,
+                            ch, cx, cy, cdx, cdy, average);
 }
 
 template <bool RoundUp>
-void run_request(uint8_t* const* source, int32_t source_field, int32_t destination_field, int32_t lx,
-                 int32_t lx2, int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
+void run_request(uint8_t* const* source, int32_t source_field, int32_t destination_field, int32_t lx, int32_t lx2,
+                 int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
   _M2V_PREDICTION& r = RoundUp ? m2v_prediction : m2v_prediction_mmx;
   r.source = source;
   r.source_field = source_field;
@@ -252,8 +249,8 @@ void run_request(uint8_t* const* source, int32_t source_field, int32_t destinati
 }
 
 template <bool RoundUp>
-int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
-                         int32_t PMV[2][2][2], int32_t sel[2][2], int32_t dmvector[2]) {
+int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
+                         int32_t sel[2][2], int32_t dmvector[2]) {
   _M2V_STATE& s = m2v_state;
   const int32_t W = s.coded_width;
   uint8_t* const* F = s.forward_reference_frame;
@@ -337,9 +334,8 @@ const M2vMotionKernels& m2v_motion_kernels() {
 void m2v_form_prediction(const _M2V_PREDICTION& request) { form_prediction<true>(request); }
 void m2v_form_prediction_mmx(const _M2V_PREDICTION& request) { form_prediction<false>(request); }
 
-int32_t m2v_form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
-                             int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2],
-                             int32_t dmvector[2]) {
+int32_t m2v_form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
+                             int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]) {
   return form_predictions<true>(x, y, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector);
 }
 
@@ -452,9 +448,8 @@ void m2v_clear_blocks(int32_t count) {
   if (count > 0) std::memset(m2v_state.block, 0, sizeof(m2v_state.block[0]) * count);
 }
 
-void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type,
-                     int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2],
-                     int32_t dct_type) {
+void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
+                     int32_t motion_vertical_field_select[2][2], int32_t dmvector[2], int32_t dct_type) {
   const _M2V_STATE& s = m2v_state;
   // A macroblock outside the picture would be written outside the frame store.
   // A field holds whole macroblock rows only: mb_height / 2 of them (an odd
@@ -467,7 +462,8 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   // Modes outside 2..4 run the default fixed-point transform.
   const int32_t mode = dec_idct_mode >= 2 && dec_idct_mode <= 4 ? dec_idct_mode : 1;
   if (!(macroblock_type & M2V_MB_INTRA)) {
-    if (mode == 2) m2v_form_predictions(x, y, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector);
+    if (mode == 2)
+      m2v_form_predictions(x, y, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector);
     else m2v_form_predictions_mmx(x, y, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector);
   }
   const int32_t count = s.block_count < M2V_MAX_BLOCKS ? s.block_count : M2V_MAX_BLOCKS;

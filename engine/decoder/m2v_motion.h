@@ -12,28 +12,26 @@
 // One prediction request: h lines of 16 luma samples (and the matching
 // chroma) from a reference store into current_frame.
 struct _M2V_PREDICTION {
-  uint8_t* const* source;  // reference store: Y, Cb, Cr
-  int32_t source_field;    // 1: start one line down in the source (bottom field)
+  uint8_t* const* source;       // reference store: Y, Cb, Cr
+  int32_t source_field;         // 1: start one line down in the source (bottom field)
   uint8_t* const* destination;  // current_frame
   int32_t destination_field;    // 1: start one line down in the destination
-  int32_t lx;       // distance of the lines the vertical component counts (W or 2W)
-  int32_t lx2;      // distance between two predicted lines (W or 2W)
-  int32_t h;        // predicted lines (16 or 8)
-  int32_t x, y;     // position in samples and in lines of its own addressing
-  int32_t dx, dy;   // vector in half samples
-  int32_t average;  // 1: average with what the destination holds
+  int32_t lx;                   // distance of the lines the vertical component counts (W or 2W)
+  int32_t lx2;                  // distance between two predicted lines (W or 2W)
+  int32_t h;                    // predicted lines (16 or 8)
+  int32_t x, y;                 // position in samples and in lines of its own addressing
+  int32_t dx, dy;               // vector in half samples
+  int32_t average;              // 1: average with what the destination holds
 };
 
 // All predictions of one macroblock at (x, y) (y in lines of the picture
 // being decoded), with the rounding-up kernels (used with dec_idct_mode 2)
 // or the exact kernels (modes 1, 3, 4). Sets dec_status 5 for a motion_type
 // the picture structure does not allow. The result is not used (0).
-int32_t m2v_form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
-                             int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2],
-                             int32_t dmvector[2]);
+int32_t m2v_form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
+                             int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]);
 int32_t m2v_form_predictions_mmx(int32_t x, int32_t y, int32_t macroblock_type, int32_t motion_type,
-                                 int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2],
-                                 int32_t dmvector[2]);
+                                 int32_t PMV[2][2][2], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]);
 // One request: luma, then Cb, then Cr. Reference samples are read only from
 // inside the source planes: a vector reaching beyond them is confined to the
 // nearest position inside.
@@ -50,8 +48,7 @@ void m2v_add_blocks(int32_t count, int32_t x, int32_t y, int32_t dct_type, int32
 // A prediction kernel: h lines of 8 or 16 samples, destination and source
 // advancing by lx2 per line; the vertical neighbour of a source sample is lx
 // further on. Case = 2 x horizontal half + vertical half + 4 x average.
-using M2vPredictKernel = void (*)(uint8_t* destination, const uint8_t* source, int32_t lx,
-                                  int32_t lx2, int32_t h);
+using M2vPredictKernel = void (*)(uint8_t* destination, const uint8_t* source, int32_t lx, int32_t lx2, int32_t h);
 // A block writer kernel: 8 lines of 8 samples at destination, line step stride.
 using M2vBlockKernel = void (*)(uint8_t* destination, int32_t stride, const int16_t* block);
 

@@ -86,10 +86,8 @@ void m2v_decode_picture() {
     if (s.pictures_decoded != 0 && complete) {
       // B pictures are shown as they are decoded; an I or P picture releases
       // the reference picture before it.
-      if (s.picture_coding_type == M2V_B_TYPE)
-        store_picture(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
-      else
-        store_picture(s.forward_reference_frame, uint32_t(s.pictures_decoded - 1));
+      if (s.picture_coding_type == M2V_B_TYPE) store_picture(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
+      else store_picture(s.forward_reference_frame, uint32_t(s.pictures_decoded - 1));
     }
     if (data_ended && dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;
   }
@@ -103,8 +101,7 @@ void m2v_select_frame_stores() {
     for (int p = 0; p < 3; ++p) s.current_frame[p] = s.auxiliary_frame[p];
   } else {
     if (!s.second_field) {
-      for (int p = 0; p < 3; ++p)
-        std::swap(s.forward_reference_frame[p], s.backward_reference_frame[p]);
+      for (int p = 0; p < 3; ++p) std::swap(s.forward_reference_frame[p], s.backward_reference_frame[p]);
     }
     for (int p = 0; p < 3; ++p) s.current_frame[p] = s.backward_reference_frame[p];
   }
@@ -146,15 +143,13 @@ int32_t m2v_slice(int32_t macroblock_count) {
       if (dec_status != 0) goto resync;
     }
     if (increment == 1) {
-      if (!m2v_macroblock(&macroblock_type, &motion_type, &dct_type, PMV, dc_dct_pred,
-                          motion_vertical_field_select, dmvector))
+      if (!m2v_macroblock(&macroblock_type, &motion_type, &dct_type, PMV, dc_dct_pred, motion_vertical_field_select,
+                          dmvector))
         goto resync;
     } else {
-      m2v_skipped_macroblock(dc_dct_pred, PMV, &motion_type, motion_vertical_field_select,
-                             &macroblock_type);
+      m2v_skipped_macroblock(dc_dct_pred, PMV, &motion_type, motion_vertical_field_select, &macroblock_type);
     }
-    m2v_reconstruct(address, macroblock_type, motion_type, PMV, motion_vertical_field_select,
-                    dmvector, dct_type);
+    m2v_reconstruct(address, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector, dct_type);
     ++address;
     --increment;
     if (address >= macroblock_count) return -1;
@@ -168,8 +163,7 @@ resync:
   return 0;
 }
 
-int32_t m2v_slice_start(int32_t* macroblock_address, int32_t* increment, int32_t dc_dct_pred[3],
-                        int32_t PMV[2][2][2]) {
+int32_t m2v_slice_start(int32_t* macroblock_address, int32_t* increment, int32_t dc_dct_pred[3], int32_t PMV[2][2][2]) {
   const _M2V_STATE& s = m2v_state;
   m2v_next_start_code();
   if (dec_status >= DEC_STATUS_STOP) return -1;
@@ -244,9 +238,8 @@ int32_t m2v_coded_block_pattern() {
   return e.value;
 }
 
-void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type,
-                          int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
-                          int32_t* mvscale, int32_t* dct_type) {
+void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type, int32_t* motion_vector_count,
+                          int32_t* mv_format, int32_t* dmv, int32_t* mvscale, int32_t* dct_type) {
   const _M2V_STATE& s = m2v_state;
   const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
   const bool concealment = s.mpeg2 && s.concealment_motion_vectors;
@@ -256,27 +249,22 @@ void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type,
   int32_t motion = 0;
   if (type & (M2V_MB_FORWARD | M2V_MB_BACKWARD))
     motion = (frame && s.frame_pred_frame_dct) ? M2V_MC_FRAME : int32_t(m2v_get_bits(2));
-  else if ((type & M2V_MB_INTRA) && concealment)
-    motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
+  else if ((type & M2V_MB_INTRA) && concealment) motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
   *motion_type = motion;
 
-  *motion_vector_count =
-      ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
+  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
   *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
   *dmv = motion == M2V_MC_DMV;
   *mvscale = frame && motion != M2V_MC_FRAME;
-  *dct_type = (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN)))
-                  ? int32_t(m2v_get_bits(1))
-                  : 0;
+  *dct_type =
+      (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) ? int32_t(m2v_get_bits(1)) : 0;
 }
 
-int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type,
-                       int32_t PMV[2][2][2], int32_t dc_dct_pred[3],
-                       int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]) {
+int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type, int32_t PMV[2][2][2],
+                       int32_t dc_dct_pred[3], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]) {
   _M2V_STATE& s = m2v_state;
   int32_t motion_vector_count, mv_format, dmv, mvscale;
-  m2v_macroblock_modes(macroblock_type, motion_type, &motion_vector_count, &mv_format, &dmv,
-                       &mvscale, dct_type);
+  m2v_macroblock_modes(macroblock_type, motion_type, &motion_vector_count, &mv_format, &dmv, &mvscale, dct_type);
   if (dec_status != 0) return 0;
   const int32_t type = *macroblock_type;
   const bool intra = type & M2V_MB_INTRA;
@@ -294,9 +282,8 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
         damage(DEC_DAMAGE_MOTION_CODE);
         return 0;
       }
-      m2v_motion_vectors(PMV, dmvector, motion_vertical_field_select, d, motion_vector_count,
-                         mv_format, s.f_code[d][0] - 1, s.f_code[d][1] - 1, d == 0 ? dmv : 0,
-                         mvscale);
+      m2v_motion_vectors(PMV, dmvector, motion_vertical_field_select, d, motion_vector_count, mv_format,
+                         s.f_code[d][0] - 1, s.f_code[d][1] - 1, d == 0 ? dmv : 0, mvscale);
     } else {
       int32_t f = d == 0 ? s.forward_f_code : s.backward_f_code;
       if (f < 1 || f > 7) {
@@ -343,13 +330,11 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
 }
 
 void m2v_skipped_macroblock(int32_t dc_dct_pred[3], int32_t PMV[2][2][2], int32_t* motion_type,
-                            int32_t motion_vertical_field_select[2][2],
-                            int32_t* macroblock_type) {
+                            int32_t motion_vertical_field_select[2][2], int32_t* macroblock_type) {
   const _M2V_STATE& s = m2v_state;
   m2v_clear_blocks(s.block_count);
   dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
-  if (s.picture_coding_type == M2V_P_TYPE)
-    PMV[0][0][0] = PMV[0][0][1] = PMV[1][0][0] = PMV[1][0][1] = 0;
+  if (s.picture_coding_type == M2V_P_TYPE) PMV[0][0][0] = PMV[0][0][1] = PMV[1][0][0] = PMV[1][0][1] = 0;
   if (s.picture_structure == M2V_FRAME_PICTURE) {
     *motion_type = M2V_MC_FRAME;
   } else {
@@ -363,10 +348,9 @@ void m2v_skipped_macroblock(int32_t dc_dct_pred[3], int32_t PMV[2][2][2], int32_
 
 // --- Motion vectors ---------------------------------------------------------------
 
-void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2],
-                        int32_t motion_vertical_field_select[2][2], int32_t s,
-                        int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size,
-                        int32_t v_r_size, int32_t dmv, int32_t mvscale) {
+void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2], int32_t motion_vertical_field_select[2][2],
+                        int32_t s, int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size, int32_t v_r_size,
+                        int32_t dmv, int32_t mvscale) {
   if (motion_vector_count == 1) {
     if (mv_format == MV_FORMAT_FIELD && !dmv) {
       int32_t select = int32_t(m2v_get_bits(1));
@@ -384,8 +368,8 @@ void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2],
   }
 }
 
-void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int32_t v_r_size,
-                       int32_t dmv, int32_t mvscale, int32_t full_pel_vector) {
+void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int32_t v_r_size, int32_t dmv,
+                       int32_t mvscale, int32_t full_pel_vector) {
   int32_t code = m2v_motion_code();
   int32_t residual = (h_r_size != 0 && code != 0) ? int32_t(m2v_get_bits(h_r_size)) : 0;
   m2v_decode_motion_vector(&PMV[0], h_r_size, code, residual, full_pel_vector);
@@ -401,8 +385,8 @@ void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int3
   if (dmv) dmvector[1] = m2v_dmvector();
 }
 
-void m2v_decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code,
-                              int32_t motion_residual, int32_t full_pel_vector) {
+void m2v_decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code, int32_t motion_residual,
+                              int32_t full_pel_vector) {
   int32_t p = *pred;
   if (full_pel_vector) p >>= 1;
   const int32_t lim = 16 << r_size;

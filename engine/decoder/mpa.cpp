@@ -66,8 +66,7 @@ void mpa_bits_init(MpaBits* bits, const uint8_t* data, int32_t length) {
 
 bool mpa_check_header(uint32_t word) {
   const uint32_t b0 = word & 0xFF, b1 = (word >> 8) & 0xFF, b2 = (word >> 16) & 0xFF;
-  return b0 == 0xFF && (b1 & 0xF0) == 0xF0 && (b1 & 0x06) != 0 && (b2 >> 4) != 15 &&
-         ((b2 >> 2) & 3) != 3;
+  return b0 == 0xFF && (b1 & 0xF0) == 0xF0 && (b1 & 0x06) != 0 && (b2 >> 4) != 15 && ((b2 >> 2) & 3) != 3;
 }
 
 void mpa_parse_header(MpaHeader* h) {
@@ -94,18 +93,13 @@ void mpa_parse_header(MpaHeader* h) {
   }
   h->bitrate = mpa_bitrates[h->half_rate][h->layer - 1][h->bitrate_index];
   h->rate = mpa_rates[h->rate_index] >> h->half_rate;
-  if (h->half_rate)
-    h->side_info_len = h->channels == 1 ? 9 : 17;
-  else
-    h->side_info_len = h->channels == 1 ? 17 : 32;
+  if (h->half_rate) h->side_info_len = h->channels == 1 ? 9 : 17;
+  else h->side_info_len = h->channels == 1 ? 17 : 32;
 
   int32_t bytes;
-  if (h->layer == 1)
-    bytes = (12000 * h->bitrate / h->rate) * 4 + h->padding * 4;
-  else if (h->layer == 3 && h->half_rate)
-    bytes = 72000 * h->bitrate / h->rate + h->padding;
-  else
-    bytes = 144000 * h->bitrate / h->rate + h->padding;
+  if (h->layer == 1) bytes = (12000 * h->bitrate / h->rate) * 4 + h->padding * 4;
+  else if (h->layer == 3 && h->half_rate) bytes = 72000 * h->bitrate / h->rate + h->padding;
+  else bytes = 144000 * h->bitrate / h->rate + h->padding;
   h->frame_len = bytes - 4;
   h->data_len = h->frame_len - (h->layer == 3 ? h->side_info_len : 0) - (h->crc ? 2 : 0);
 }
@@ -115,8 +109,7 @@ const MpaAllocTable* mpa_alloc_table(const MpaHeader* h) {
   if (h->bitrate <= 0) return nullptr;
   // ISO/IEC 11172-3 allows neither two channels below 64 kbit/s or at
   // 80 kbit/s, nor one channel at 224 kbit/s or more.
-  if (h->channels == 2 &&
-      (h->bitrate == 32 || h->bitrate == 48 || h->bitrate == 56 || h->bitrate == 80))
+  if (h->channels == 2 && (h->bitrate == 32 || h->bitrate == 48 || h->bitrate == 56 || h->bitrate == 80))
     return nullptr;
   if (h->channels == 1 && h->bitrate >= 224) return nullptr;
   const int32_t per_channel = h->bitrate / h->channels;
@@ -130,16 +123,14 @@ bool mpa_header_usable(uint32_t word) {
   h.word = word;
   mpa_parse_header(&h);
   // Free format (bit-rate index 0) has no length in the header.
-  if (h.bitrate <= 0 || h.frame_len <= 0 || h.data_len < 0 || h.frame_len > MPA_FRAME_BYTES)
-    return false;
+  if (h.bitrate <= 0 || h.frame_len <= 0 || h.data_len < 0 || h.frame_len > MPA_FRAME_BYTES) return false;
   if (h.layer == 2 && !mpa_alloc_table(&h)) return false;
   return true;
 }
 
 // ---------------------------------------------------------------- frame gathering
 
-int32_t mpa_sync_frame(MpaHeader* h, const uint8_t** data, const uint8_t* end,
-                       int32_t* first_call) {
+int32_t mpa_sync_frame(MpaHeader* h, const uint8_t** data, const uint8_t* end, int32_t* first_call) {
   const uint8_t* p = *data;
   while (!header_ok(h->word)) {
     const int32_t n = shift_count(h->word);
@@ -198,12 +189,10 @@ int32_t mpa_decode(const uint8_t* data, int32_t length, int32_t* rate, int32_t* 
 int32_t mpa_describe_header(char* text, const uint8_t* data, int32_t length) {
   for (int32_t i = 0; i + 4 <= length; ++i) {
     MpaHeader h{};
-    h.word = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 |
-             uint32_t{data[i + 3]} << 24;
+    h.word = uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 | uint32_t{data[i + 3]} << 24;
     if (!mpa_check_header(h.word)) continue;
     mpa_parse_header(&h);
-    std::snprintf(text, MPA_DESCRIBE_SIZE, "%dHz %s", static_cast<int>(h.rate),
-                  h.channels == 1 ? "Mono" : "Stereo");
+    std::snprintf(text, MPA_DESCRIBE_SIZE, "%dHz %s", static_cast<int>(h.rate), h.channels == 1 ? "Mono" : "Stereo");
     return 1;
   }
   return 0;

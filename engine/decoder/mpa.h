@@ -60,13 +60,13 @@ enum : int32_t {
 // ---------------------------------------------------------------- the decoder's block
 
 struct _MPA_STATE {
-  MpaHeader header;                  // header of the frame being gathered/decoded
-  uint8_t frame[MPA_FRAME_BYTES];    // current frame after its header
-  int32_t frame_fill;                // bytes of it gathered so far
-  MpaBits bits;                      // bit reader of the current frame
-  int16_t pcm_out[MPA_PCM_VALUES];   // output of the last mpa_decode call
-  int32_t pcm_count;                 // int16 values written by that call
-  int32_t consumed;                  // payload bytes that call consumed (see mpa_decode)
+  MpaHeader header;                 // header of the frame being gathered/decoded
+  uint8_t frame[MPA_FRAME_BYTES];   // current frame after its header
+  int32_t frame_fill;               // bytes of it gathered so far
+  MpaBits bits;                     // bit reader of the current frame
+  int16_t pcm_out[MPA_PCM_VALUES];  // output of the last mpa_decode call
+  int32_t pcm_count;                // int16 values written by that call
+  int32_t consumed;                 // payload bytes that call consumed (see mpa_decode)
 
   // Subband samples of the frame being decoded, four steps side by side:
   // samples[ch][step / 4][subband][step % 4].
@@ -154,8 +154,7 @@ int32_t mpa_decode(const uint8_t* data, int32_t length, int32_t* rate, int32_t* 
 // Headers that pass mpa_check_header but describe no decodable frame
 // (free format, Layer II rate/mode pairs without an allocation table) are
 // skipped like any other invalid header.
-int32_t mpa_sync_frame(MpaHeader* header, const uint8_t** data, const uint8_t* end,
-                       int32_t* first_call);
+int32_t mpa_sync_frame(MpaHeader* header, const uint8_t** data, const uint8_t* end, int32_t* first_call);
 
 // True when the word looks like a header: sync, layer not 00, bit-rate index
 // not 15, sampling-frequency index not 3 (the ID bit is not tested).

@@ -15,9 +15,7 @@ int32_t joint_bound(const MpaHeader* h, int32_t limit) {
 
 // Where the sample of a channel, step and subband goes (four steps side by
 // side for the filter bank).
-inline float& sample_at(int32_t ch, int32_t step, int32_t sb) {
-  return mpa_state.samples[ch][step >> 2][sb][step & 3];
-}
+inline float& sample_at(int32_t ch, int32_t step, int32_t sb) { return mpa_state.samples[ch][step >> 2][sb][step & 3]; }
 
 void clear_samples(int32_t channels) {
   std::memset(mpa_state.samples, 0, sizeof mpa_state.samples[0] * static_cast<size_t>(channels));
@@ -84,8 +82,7 @@ void mpa_decode_layer2(MpaBits* bits, const MpaHeader* h, int16_t* out, int32_t*
   for (int32_t sb = 0; sb < limit; ++sb) {
     const int32_t nbal = table->nbal[sb];
     if (sb < bound) {
-      for (int32_t ch = 0; ch < channels; ++ch)
-        cls[ch][sb] = table->cls[sb][mpa_get_bits(bits, nbal)];
+      for (int32_t ch = 0; ch < channels; ++ch) cls[ch][sb] = table->cls[sb][mpa_get_bits(bits, nbal)];
     } else {
       cls[0][sb] = cls[1][sb] = table->cls[sb][mpa_get_bits(bits, nbal)];
     }
@@ -113,9 +110,7 @@ void mpa_decode_layer2(MpaBits* bits, const MpaHeader* h, int16_t* out, int32_t*
           sf[0] = sf[1] = mpa_get_bits(bits, 6);
           sf[2] = mpa_get_bits(bits, 6);
           break;
-        case 2:
-          sf[0] = sf[1] = sf[2] = mpa_get_bits(bits, 6);
-          break;
+        case 2: sf[0] = sf[1] = sf[2] = mpa_get_bits(bits, 6); break;
         default:
           sf[0] = mpa_get_bits(bits, 6);
           sf[1] = sf[2] = mpa_get_bits(bits, 6);

@@ -21,21 +21,21 @@ struct RsQuality {
 };
 
 enum : int32_t {
-  RS_GRID_IN = 147,          // grid steps per input frame
-  RS_GRID_OUT = 160,         // grid steps per output frame
-  RS_HALF = 16384,           // input frames per filter run
-  RS_RING = 2 * RS_HALF,     // ring of two halves
-  RS_COEFS = 32768,          // room of the coefficient table (N at most 32,767)
-  RS_OUT_FRAMES = 32768,     // room of the output block of one run
+  RS_GRID_IN = 147,       // grid steps per input frame
+  RS_GRID_OUT = 160,      // grid steps per output frame
+  RS_HALF = 16384,        // input frames per filter run
+  RS_RING = 2 * RS_HALF,  // ring of two halves
+  RS_COEFS = 32768,       // room of the coefficient table (N at most 32,767)
+  RS_OUT_FRAMES = 32768,  // room of the output block of one run
 };
 
 // Rows indexed by dec_audio_mode (0..5); modes 0 and 5 are never fed.
 extern const RsQuality rs_quality_table[6];
 
 enum : int32_t {
-  RS_PHASES = RS_GRID_IN,    // output phases: 160 n mod 147 takes every value
-  RS_ROW = 448,              // room of one phase's coefficient row (at most 446 taps)
-  RS_BATCH = 8,              // output frames a kernel call sums at most
+  RS_PHASES = RS_GRID_IN,  // output phases: 160 n mod 147 takes every value
+  RS_ROW = 448,            // room of one phase's coefficient row (at most 446 taps)
+  RS_BATCH = 8,            // output frames a kernel call sums at most
 };
 
 // --- The resampler's block (rs_init resets it) -----------------------------------
@@ -44,14 +44,14 @@ struct _RS_STATE {
   int32_t fill;      // ring position of the next frame to write
   // Counters grow for the life of the stream, so they are 64-bit: at 48 kHz a
   // 32-bit frame count would wrap after about 12 hours.
-  int64_t end;             // input frames released to the filter
-  int64_t tap_first;       // first input frame of the next output frame
-  int32_t tap_first_rem;   // -146..0: (160 n - N) / 147 = first + rem / 147
-  int64_t tap_last;        // last input frame of the next output frame
-  int32_t tap_last_rem;    // 0..146: (160 n + N) / 147 = last + rem / 147
-  int64_t frames_in;       // input frames pushed since rs_init
-  int64_t frames_out;      // output frames handed on since rs_init
-  int64_t out_limit;       // output frames a run may still produce (the drain stops at the input's end)
+  int64_t end;            // input frames released to the filter
+  int64_t tap_first;      // first input frame of the next output frame
+  int32_t tap_first_rem;  // -146..0: (160 n - N) / 147 = first + rem / 147
+  int64_t tap_last;       // last input frame of the next output frame
+  int32_t tap_last_rem;   // 0..146: (160 n + N) / 147 = last + rem / 147
+  int64_t frames_in;      // input frames pushed since rs_init
+  int64_t frames_out;     // output frames handed on since rs_init
+  int64_t out_limit;      // output frames a run may still produce (the drain stops at the input's end)
   // h[k] for grid distance k = 0..N.
   double coef[RS_COEFS];
   // The same filter by output phase p = -tap_first_rem: row p, at
@@ -87,8 +87,8 @@ inline int64_t& rs_frames_out = rs_state.frames_out;
 // families give the same doubles.
 struct RsKernels {
   // count (1..RS_BATCH) output frames at once: out[i] = (left, right) of frame i.
-  void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
-              int32_t count, double (*out)[2]);
+  void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
+              double (*out)[2]);
 };
 const RsKernels& rs_kernels_portable();
 // Null where SSE2 is not available.

@@ -53,8 +53,8 @@ void dec_next_start_code() {
     const uint8_t* limit = video_limit();
     if (m2v_bitcount == 32 && limit - ps_cur >= 3) {
       const uint32_t w = m2v_bitbuf;
-      const uint8_t t[7] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), ps_cur[0], ps_cur[1],
-                            ps_cur[2]};
+      const uint8_t t[7] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                            ps_cur[0],        ps_cur[1],        ps_cur[2]};
       bool near = false;
       for (int k = 1; k <= 3 && !near; ++k) near = t[k] == 0 && t[k + 1] == 0 && t[k + 2] == 1;
       if (!near) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/decoder/m2v.h"
 #include "engine/decoder/demux.h"
+#include "engine/decoder/m2v.h"
 #include "engine/decoder/resample.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/spu.h"
@@ -56,7 +56,8 @@ bool TakeRetired(const uint8_t* y) {
 // Gives a picture's planes back: pooled when of the pool's geometry.
 void ReleasePicture(_FRAME_INFO& f) {
   if (f.Y) {
-    if (!TakeRetired(f.Y) && g_pool.idle_count < POOL_SLOTS) g_pool.idle[g_pool.idle_count++] = Planes{{f.Y, f.Cb, f.Cr}};
+    if (!TakeRetired(f.Y) && g_pool.idle_count < POOL_SLOTS)
+      g_pool.idle[g_pool.idle_count++] = Planes{{f.Y, f.Cb, f.Cr}};
     else FreePlanes(f.Y, f.Cb, f.Cr);
   }
   f = _FRAME_INFO{};
@@ -65,7 +66,8 @@ void ReleasePicture(_FRAME_INFO& f) {
 // A new geometry: idle planes are freed, the pictures still out are marked
 // so that they are freed when they come back.
 void SetPoolGeometry(int32_t luma, int32_t chroma) {
-  for (int32_t i = 0; i < g_pool.idle_count; ++i) FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
+  for (int32_t i = 0; i < g_pool.idle_count; ++i)
+    FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
   g_pool.idle_count = 0;
   g_pool.retired_count = 0;
   for (int32_t i = 0; i < STORE_QUEUE_SLOTS; ++i)
@@ -100,22 +102,20 @@ bool AcquirePlanes(int32_t luma, int32_t chroma, uint8_t* out[3]) {
 }
 
 void FreePool() {
-  for (int32_t i = 0; i < g_pool.idle_count; ++i) FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
+  for (int32_t i = 0; i < g_pool.idle_count; ++i)
+    FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
   g_pool = Pool{};
 }
 
-void luma_portable(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain,
-                   int16_t offset) {
+void luma_portable(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset) {
   for (int32_t i = 0; i < count; ++i) {
     const uint16_t product = static_cast<uint16_t>(source[i] * gain + 64);
     destination[i] = lane_packus(lane_adds16(static_cast<int16_t>(product >> 7), offset));
   }
 }
 
-void average_rows_portable(uint8_t* destination, const uint8_t* above, const uint8_t* below,
-                           int32_t count) {
-  for (int32_t i = 0; i < count; ++i)
-    destination[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
+void average_rows_portable(uint8_t* destination, const uint8_t* above, const uint8_t* below, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
 }
 
 const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable};
@@ -176,8 +176,7 @@ void retime_pcm() {
 }
 
 // Rows of one plane for the field operations.
-void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t width,
-                int32_t height, int32_t op) {
+void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t width, int32_t height, int32_t op) {
   const auto copy_row = [&](const uint8_t* from, int32_t row) {
     std::memcpy(out + static_cast<size_t>(row) * width, from + static_cast<size_t>(row) * width, width);
   };
@@ -193,8 +192,7 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
 }
 
 void drop_picture(uint32_t picture_number, const char* why) {
-  std::fprintf(stderr, "store: picture %u dropped (%s, decode status %d)\n", picture_number, why,
-               dec_status);
+  std::fprintf(stderr, "store: picture %u dropped (%s, decode status %d)\n", picture_number, why, dec_status);
 }
 
 }  // namespace
@@ -223,8 +221,7 @@ void store_picture(uint8_t* const planes[3], uint32_t picture_number) {
 void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   const int32_t width = m2v_state.coded_width, height = m2v_state.coded_height;
   const int32_t cwidth = m2v_state.chroma_width, cheight = m2v_state.chroma_height;
-  if (width <= 0 || height <= 0 || cwidth <= 0 || cheight <= 0 || !planes || !planes[0] ||
-      !planes[1] || !planes[2]) {
+  if (width <= 0 || height <= 0 || cwidth <= 0 || cheight <= 0 || !planes || !planes[0] || !planes[1] || !planes[2]) {
     drop_picture(picture_number, "no picture geometry");
     return;
   }
@@ -255,8 +252,7 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     for (int c = dec_luma_filter ? 1 : 0; c < 3; ++c) dec_memcpy(out[c], planes[c], sizes[c]);
   } else {
     // The history must match this picture's geometry to be combined with it.
-    const bool history_ok = picture_number != 0 && S.history[0] && S.history_luma == luma &&
-                            S.history_chroma == chroma;
+    const bool history_ok = picture_number != 0 && S.history[0] && S.history_luma == luma && S.history_chroma == chroma;
     for (int c = 0; c < 3; ++c)
       fill_plane(out[c], planes[c], history_ok ? S.history[c] : nullptr, widths[c], heights[c],
                  picture_number == 0 ? 3 : op);

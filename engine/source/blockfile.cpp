@@ -2,13 +2,13 @@
 // through the UDF reader and drive access.
 #include "engine/source/blockfile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <new>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "engine/source/drive.h"
 #include "engine/source/udf.h"
@@ -27,8 +27,7 @@ namespace {
 int64_t read_full(int fd, uint8_t* buffer, int64_t n, int64_t offset) {
   int64_t got = 0;
   while (got < n) {
-    ssize_t r = blk_state.system_read(fd, buffer + got, static_cast<size_t>(n - got),
-                                static_cast<off_t>(offset + got));
+    ssize_t r = blk_state.system_read(fd, buffer + got, static_cast<size_t>(n - got), static_cast<off_t>(offset + got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -139,8 +138,7 @@ bool blk_open_input_file(const char* name, _BLOCK_FILE* file) {
   // A list is a sequence of whole sectors: a file whose size is not a
   // multiple of the sector size contributes its whole sectors only, so that
   // sector addresses stay those counted by the source reader.
-  file->DataEnd = is_list(file) ? file->FileSize / BLK_SECTOR_SIZE * BLK_SECTOR_SIZE
-                                : file->FileSize;
+  file->DataEnd = is_list(file) ? file->FileSize / BLK_SECTOR_SIZE * BLK_SECTOR_SIZE : file->FileSize;
   file->AtEnd = 0;
   return true;
 }

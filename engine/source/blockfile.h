@@ -6,11 +6,12 @@
 // Sector addresses inside a list count 2048-byte sectors from the first
 // sector of the first file; each file contributes its whole sectors only.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 constexpr uint32_t BLK_CHUNK_SIZE = 32768;
 constexpr uint32_t BLK_SECTOR_SIZE = 2048;
@@ -30,27 +31,27 @@ struct _DRIVE_EXTENT {
 
 // One open block file.
 struct _BLOCK_FILE {
-  char PartName[256];             // write mode only (never used)
-  char Path[256];                 // the text given to blk_open (a list: its first name)
-  uint8_t Buffer[BLK_CHUNK_SIZE]; // the current chunk
-  uint32_t BufferPos;             // bytes of the chunk already handed out
-  uint32_t BufferLen;             // valid bytes in the chunk; short only for a file's last chunk
-  int64_t FileSize;               // bytes of the open file (a drive file: its sectors x SectorSize)
-  int32_t BlocksWritten;          // write mode only
-  int32_t SplitLimit;             // write mode only
-  int32_t PartNumber;             // write mode only
-  _DRIVE_EXTENT* Extent;          // set for a drive file, else null; owned
-  int32_t Fd;                     // ordinary file descriptor, -1 when none
-  int32_t ListCount;              // number of list names; -1 for a single file
-  int32_t ListIndex;              // index of the next list name to open
+  char PartName[256];                  // write mode only (never used)
+  char Path[256];                      // the text given to blk_open (a list: its first name)
+  uint8_t Buffer[BLK_CHUNK_SIZE];      // the current chunk
+  uint32_t BufferPos;                  // bytes of the chunk already handed out
+  uint32_t BufferLen;                  // valid bytes in the chunk; short only for a file's last chunk
+  int64_t FileSize;                    // bytes of the open file (a drive file: its sectors x SectorSize)
+  int32_t BlocksWritten;               // write mode only
+  int32_t SplitLimit;                  // write mode only
+  int32_t PartNumber;                  // write mode only
+  _DRIVE_EXTENT* Extent;               // set for a drive file, else null; owned
+  int32_t Fd;                          // ordinary file descriptor, -1 when none
+  int32_t ListCount;                   // number of list names; -1 for a single file
+  int32_t ListIndex;                   // index of the next list name to open
   std::vector<std::string> ListNames;  // the list's names
-  int32_t SectorPos;              // sector of the read position within the current file
-  uint8_t WriteMode;              // write mode only; 0 for every block file opened here
-  uint8_t PartExisted;            // write mode only
-  uint8_t ContinueMode;           // write mode only
-  uint8_t AtEnd;                  // the current file is used up, failed, or none is open
-  int64_t FilePos;                // byte position of the next read in the open file
-  int64_t DataEnd;                // bytes of the open file that are read (list files: whole sectors)
+  int32_t SectorPos;                   // sector of the read position within the current file
+  uint8_t WriteMode;                   // write mode only; 0 for every block file opened here
+  uint8_t PartExisted;                 // write mode only
+  uint8_t ContinueMode;                // write mode only
+  uint8_t AtEnd;                       // the current file is used up, failed, or none is open
+  int64_t FilePos;                     // byte position of the next read in the open file
+  int64_t DataEnd;                     // bytes of the open file that are read (list files: whole sectors)
 };
 
 // Opens a file name or a ':' list (':' name NUL ... name NUL NUL) for reading.

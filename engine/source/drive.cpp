@@ -3,13 +3,12 @@
 #include "engine/source/drive.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
-
-#include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -40,9 +39,8 @@ std::string trim_mount(std::string mount) {
 std::string unescape_mount_field(const std::string& field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-        field[i + 3] >= '0' && field[i + 3] <= '7') {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' &&
+        field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
       i += 3;
     } else {
@@ -170,8 +168,8 @@ bool aspi_drive_address(const char* path, uint32_t* address, size_t* rest) {
   return true;
 }
 
-uint8_t aspi_exec(uint32_t address, int tries, uint8_t /*flags*/, const uint8_t* cdb,
-                  uint32_t cdb_length, void* data, uint32_t data_length) {
+uint8_t aspi_exec(uint32_t address, int tries, uint8_t /*flags*/, const uint8_t* cdb, uint32_t cdb_length, void* data,
+                  uint32_t data_length) {
   if (aspi_state.load_count <= 0) return SS_ERR;
   Drive* d = drive_at(address);
   if (d == nullptr || !d->backend || cdb == nullptr || cdb_length == 0) return SS_ERR;
@@ -200,8 +198,8 @@ bool aspi_read_capacity(uint32_t address, uint32_t* last_lba, uint32_t* block_le
   return true;
 }
 
-uint8_t aspi_read_sectors(uint32_t address, uint32_t first, uint32_t count, uint32_t size,
-                          void* buffer, void* read_ahead) {
+uint8_t aspi_read_sectors(uint32_t address, uint32_t first, uint32_t count, uint32_t size, void* buffer,
+                          void* read_ahead) {
   if (read_ahead != nullptr || size == 0 || size > ASPI_MAX_TRANSFER) return SS_ERR;
   if (count == 0) return SS_COMP;
   if (static_cast<uint64_t>(first) + count > 0x100000000ull) return SS_ERR;

@@ -47,8 +47,8 @@ enum : uint8_t {
 
 // SCSI fields are big-endian: a 32-bit value at p.
 inline uint32_t aspi_get_be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 inline void aspi_put_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -62,16 +62,15 @@ constexpr uint32_t ASPI_MAX_TRANSFER = 65536;
 
 // Outcome of one command on a transport.
 struct _DRIVE_RESULT {
-  uint8_t Status = SS_ERR;      // SS_COMP or SS_ERR
-  uint8_t TargetStatus = 0;     // SCSI status byte (2 = check condition)
-  uint8_t SenseKey = 0;         // low nibble of the sense key, 0 when none
+  uint8_t Status = SS_ERR;   // SS_COMP or SS_ERR
+  uint8_t TargetStatus = 0;  // SCSI status byte (2 = check condition)
+  uint8_t SenseKey = 0;      // low nibble of the sense key, 0 when none
 };
 
 // A transport for one drive: executes one CDB that reads data (or none).
 struct _DRIVE_BACKEND {
   virtual ~_DRIVE_BACKEND() = default;
-  virtual _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
-                                uint32_t data_length) = 0;
+  virtual _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data, uint32_t data_length) = 0;
 };
 
 // --- The operations the DVD source uses ------------------------------------
@@ -91,8 +90,8 @@ bool aspi_drive_address(const char* path, uint32_t* address, size_t* rest = null
 
 // Executes one SCSI command up to `tries` times: stops at success and at a
 // unit attention (returned as a failure). Returns the status of the last try.
-uint8_t aspi_exec(uint32_t address, int tries, uint8_t flags, const uint8_t* cdb,
-                  uint32_t cdb_length, void* data, uint32_t data_length);
+uint8_t aspi_exec(uint32_t address, int tries, uint8_t flags, const uint8_t* cdb, uint32_t cdb_length, void* data,
+                  uint32_t data_length);
 
 // READ CAPACITY: last logical block address and block length.
 bool aspi_read_capacity(uint32_t address, uint32_t* last_lba, uint32_t* block_length);
@@ -100,8 +99,8 @@ bool aspi_read_capacity(uint32_t address, uint32_t* last_lba, uint32_t* block_le
 // READ(10) of `count` sectors from `first` in chunks of at most
 // ASPI_MAX_TRANSFER / size sectors. `read_ahead` must be null (no caller uses
 // read-ahead). SS_COMP when every chunk was read.
-uint8_t aspi_read_sectors(uint32_t address, uint32_t first, uint32_t count, uint32_t size,
-                          void* buffer, void* read_ahead);
+uint8_t aspi_read_sectors(uint32_t address, uint32_t first, uint32_t count, uint32_t size, void* buffer,
+                          void* read_ahead);
 
 // --- Disc images (tests and fuzzing) ---------------------------------------
 
@@ -149,9 +148,8 @@ _DRIVE_BACKEND* aspi_sgio_backend(const std::string& device, uint32_t timeout_ms
 // Judges a finished SG_IO command from its header fields: success only with
 // the transfer complete and every status clean (a recovered error counts as
 // success); otherwise the SCSI status and sense key for the retry logic.
-_DRIVE_RESULT aspi_sgio_result(uint32_t info, uint8_t status, uint16_t host_status,
-                               uint16_t driver_status, int32_t resid, const uint8_t* sense,
-                               size_t sense_written);
+_DRIVE_RESULT aspi_sgio_result(uint32_t info, uint8_t status, uint16_t host_status, uint16_t driver_status,
+                               int32_t resid, const uint8_t* sense, size_t sense_written);
 // Sense key of a sense buffer in fixed (0x70/0x71) or descriptor (0x72/0x73)
 // format; 0 when the buffer holds none.
 uint8_t aspi_sense_key(const uint8_t* sense, size_t length);

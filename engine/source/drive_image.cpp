@@ -1,14 +1,14 @@
 // SCSI transport over a disc image: READ CAPACITY and READ(10) served from a
 // file (pread) or from memory, with injectable faults for tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/source/drive.h"
 
@@ -45,8 +45,7 @@ class ImageDrive final : public _DRIVE_BACKEND {
     size_ = size;
   }
 
-  _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
-                        uint32_t data_length) override {
+  _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data, uint32_t data_length) override {
     if (cdb_length >= 10 && cdb[0] == 0x25) return read_capacity(data, data_length);
     if (cdb_length >= 10 && cdb[0] == 0x28) {
       uint32_t lba = aspi_get_be32(cdb + 2);
@@ -164,10 +163,8 @@ namespace {
 bool register_bytes(const char* mount_path, const void* data, size_t size, bool copy) {
   if (!valid_mount(mount_path) || (data == nullptr && size != 0)) return false;
   auto* image = new ImageDrive;
-  if (copy)
-    image->open_memory(data, size);
-  else
-    image->open_view(data, size);
+  if (copy) image->open_memory(data, size);
+  else image->open_view(data, size);
   aspi_set_image_drive(mount_path, image);
   return true;
 }

@@ -1,12 +1,12 @@
 // SCSI transport through the Linux SG_IO ioctl on an optical drive's
 // /dev/sr* device.
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "engine/source/drive.h"
 
@@ -24,8 +24,7 @@ class SgioDrive final : public _DRIVE_BACKEND {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
-                        uint32_t data_length) override {
+  _DRIVE_RESULT execute(const uint8_t* cdb, uint32_t cdb_length, uint8_t* data, uint32_t data_length) override {
     _DRIVE_RESULT failed;
     if (fd_ < 0) {
       // Non-blocking: the open must not wait for a disc to be loaded.
@@ -51,8 +50,7 @@ class SgioDrive final : public _DRIVE_BACKEND {
       r = ::ioctl(fd_, SG_IO, &h);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return failed;
-    return aspi_sgio_result(h.info, h.status, h.host_status, h.driver_status, h.resid, sense,
-                            h.sb_len_wr);
+    return aspi_sgio_result(h.info, h.status, h.host_status, h.driver_status, h.resid, sense, h.sb_len_wr);
   }
 
  private:
@@ -71,9 +69,8 @@ uint8_t aspi_sense_key(const uint8_t* sense, size_t length) {
   return 0;
 }
 
-_DRIVE_RESULT aspi_sgio_result(uint32_t info, uint8_t status, uint16_t host_status,
-                               uint16_t driver_status, int32_t resid, const uint8_t* sense,
-                               size_t sense_written) {
+_DRIVE_RESULT aspi_sgio_result(uint32_t info, uint8_t status, uint16_t host_status, uint16_t driver_status,
+                               int32_t resid, const uint8_t* sense, size_t sense_written) {
   _DRIVE_RESULT r;
   r.TargetStatus = status;
   r.SenseKey = aspi_sense_key(sense, sense_written);

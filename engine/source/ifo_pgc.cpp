@@ -100,8 +100,8 @@ namespace {
 double playback_seconds(const _IFO_BYTES& b, uint32_t at) {
   const uint8_t frame_byte = ifo_rb8(b, at + 3);
   const double rate = (frame_byte >> 6) == 1 ? 25.0 : 30.0;
-  return ifo_bcd(ifo_rb8(b, at)) * 3600.0 + ifo_bcd(ifo_rb8(b, at + 1)) * 60.0 +
-         ifo_bcd(ifo_rb8(b, at + 2)) + ifo_bcd(frame_byte & 0x3F) / rate;
+  return ifo_bcd(ifo_rb8(b, at)) * 3600.0 + ifo_bcd(ifo_rb8(b, at + 1)) * 60.0 + ifo_bcd(ifo_rb8(b, at + 2)) +
+         ifo_bcd(frame_byte & 0x3F) / rate;
 }
 
 // Angle byte of each cell from the block mode (bits 7-6 of the playback

@@ -42,16 +42,12 @@ const _TITLE_INFO* selected_title() {
 bool cell_cleared(const _CELL_INFO& cell) { return cell.VobId == 0 && cell.CellId == 0; }
 
 // Bytes the sink accepts in the current regime.
-uint64_t fill_limit() {
-  return src_state.streaming ? static_cast<uint64_t>(src_state.buffer_size) : SRC_PREVIEW_LIMIT;
-}
+uint64_t fill_limit() { return src_state.streaming ? static_cast<uint64_t>(src_state.buffer_size) : SRC_PREVIEW_LIMIT; }
 
 bool fill_has_room() { return uint64_t{src_state.fill} + FILL_RESERVE <= fill_limit(); }
 
 // Sector address of the next pack the source delivers.
-int64_t next_sector() {
-  return stripper().Stream ? stripper().Stream->Sector + 1 : 0;
-}
+int64_t next_sector() { return stripper().Stream ? stripper().Stream->Sector + 1 : 0; }
 
 // Titles from plain files, raw source mode and reads without a title copy
 // the sectors untouched; only titles read from an IFO file are stripped.
@@ -172,11 +168,10 @@ enum class CellRun { Complete, Quota, Stop, Failed };
 
 // Reads the current cell until it is complete, the quota of n sectors is
 // written, the buffer has no room left, or the data ends.
-CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
-                      uint32_t* written, const FillProgress& progress) {
+CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start, uint32_t* written,
+                      const FillProgress& progress) {
   const _CELL_INFO& cell = title->Cells[src_state.cell];
-  const uint32_t cell_sectors =
-      static_cast<uint32_t>(cell.LastSector) - static_cast<uint32_t>(cell.FirstSector) + 1u;
+  const uint32_t cell_sectors = static_cast<uint32_t>(cell.LastSector) - static_cast<uint32_t>(cell.FirstSector) + 1u;
   const bool raw = raw_copy(title);
   _PACK_STREAM* stream = stripper().Stream;
   for (;;) {
@@ -344,8 +339,7 @@ int32_t src_seek(int32_t sector) {
 
 uint32_t src_fill_cells(uint32_t n) {
   const _TITLE_INFO* title = selected_title();
-  if (title == nullptr || stripper().Stream == nullptr || src_state.cell < 0 ||
-      src_state.cell >= title->CellCount)
+  if (title == nullptr || stripper().Stream == nullptr || src_state.cell < 0 || src_state.cell >= title->CellCount)
     return 0;
   FillProgress progress;
   progress.on = n >= PROGRESS_MIN_SECTORS;
@@ -419,15 +413,13 @@ int32_t src_read(void* buffer, int32_t n) {
   return static_cast<int32_t>(got);
 }
 
-bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t drive_access,
-              int32_t angle, int32_t title, int32_t megabytes, int32_t /*rip*/,
-              int32_t /*reserved*/) {
+bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t drive_access, int32_t angle, int32_t title,
+              int32_t megabytes, int32_t /*rip*/, int32_t /*reserved*/) {
   src_close();
   if (count < 1 || count > SRC_MAX_FILES || names == nullptr) return false;
   if (title < -1) title = -1;
   if (title >= 0 && (title >= src_titles.Count || src_titles.Items == nullptr ||
-                     src_titles.Items[title].CellCount <= 0 ||
-                     src_titles.Items[title].Cells == nullptr))
+                     src_titles.Items[title].CellCount <= 0 || src_titles.Items[title].Cells == nullptr))
     return false;
 
   std::memset(src_state.path, 0, sizeof src_state.path);
@@ -538,9 +530,7 @@ int32_t src_get_file_index() {
   return file->ListIndex - 1;
 }
 
-int32_t src_get_file_sectors(int32_t i) {
-  return (i < 0 || i >= SRC_MAX_FILES) ? 0 : src_state.file_sectors[i];
-}
+int32_t src_get_file_sectors(int32_t i) { return (i < 0 || i >= SRC_MAX_FILES) ? 0 : src_state.file_sectors[i]; }
 
 int32_t src_sectors_before_file() {
   if (stripper().Stream == nullptr) return -1;

@@ -37,25 +37,25 @@ constexpr uint32_t SRC_PREVIEW_SECTORS = 16;
 
 // --- Reader state --------------------------------------------------------------
 struct _SRC_STATE {
-  char path[SRC_PATH_SIZE];              // one file name, or ':' name NUL ... name NUL NUL
-  int32_t file_sectors[SRC_MAX_FILES];   // sectors (size / 2048, rounded down) per list file
-  int32_t file_count;                    // entries of file_sectors measured by the last src_open
-  int64_t single_file_bytes;             // size of a single file opened alone (seeks may reach its partial sector)
-  int32_t title = -1;                    // selected title in src_titles, -1 none
-  int32_t mode = 1;                      // source mode: SRC_MODE_RAW copies raw, anything else strips
-  uint8_t* buffer;                       // read buffer, buffer_size + 2048 bytes
-  int64_t buffer_size;                   // megabytes x 1048576
-  uint32_t fill;                         // valid bytes in the buffer
-  uint8_t* read_ptr;                     // next byte to hand out
-  int32_t position;                      // sector of the read position (approximate while streaming)
-  int32_t cell;                          // title cell being read
-  uint32_t cell_packs;                   // packs written for that cell since it began
-  int32_t streaming;                     // 1 while a conversion reads sequentially
-  int32_t error_lba;                     // sector of a streaming read error or invalid block
-  int32_t error;                         // a streaming error is pending (also at sector 0)
-  int32_t is_open;                       // set by src_open, cleared only by src_reset_state
-  bool drive_loaded;                     // src_open loaded the drive layer and still holds it
-  _STRIP_STATE strip;                    // the reader's stripper (Source = path once set up)
+  char path[SRC_PATH_SIZE];             // one file name, or ':' name NUL ... name NUL NUL
+  int32_t file_sectors[SRC_MAX_FILES];  // sectors (size / 2048, rounded down) per list file
+  int32_t file_count;                   // entries of file_sectors measured by the last src_open
+  int64_t single_file_bytes;            // size of a single file opened alone (seeks may reach its partial sector)
+  int32_t title = -1;                   // selected title in src_titles, -1 none
+  int32_t mode = 1;                     // source mode: SRC_MODE_RAW copies raw, anything else strips
+  uint8_t* buffer;                      // read buffer, buffer_size + 2048 bytes
+  int64_t buffer_size;                  // megabytes x 1048576
+  uint32_t fill;                        // valid bytes in the buffer
+  uint8_t* read_ptr;                    // next byte to hand out
+  int32_t position;                     // sector of the read position (approximate while streaming)
+  int32_t cell;                         // title cell being read
+  uint32_t cell_packs;                  // packs written for that cell since it began
+  int32_t streaming;                    // 1 while a conversion reads sequentially
+  int32_t error_lba;                    // sector of a streaming read error or invalid block
+  int32_t error;                        // a streaming error is pending (also at sector 0)
+  int32_t is_open;                      // set by src_open, cleared only by src_reset_state
+  bool drive_loaded;                    // src_open loaded the drive layer and still holds it
+  _STRIP_STATE strip;                   // the reader's stripper (Source = path once set up)
 };
 extern _SRC_STATE src_state;
 
@@ -76,8 +76,8 @@ inline void src_count_cell_pack() { src_state.cell_packs++; }
 // files through the optical drive; `angle` > 0 drops the other angles of the
 // title's angle blocks; `megabytes` sizes the read buffer (0 counts as 1).
 // Closes what was open first. False (with a message) when it cannot open.
-bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t drive_access,
-              int32_t angle, int32_t title, int32_t megabytes, int32_t rip, int32_t reserved);
+bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t drive_access, int32_t angle, int32_t title,
+              int32_t megabytes, int32_t rip, int32_t reserved);
 // Releases the stripper and the buffer, unloads the drive layer when it was
 // used and switches drive access off. Safe to call twice; returns 1.
 int32_t src_close();

@@ -156,9 +156,7 @@ bool blk_stream_poke(int32_t offset, uint8_t value, _PACK_STREAM* stream) {
 
 namespace {
 
-bool logging_on(const _STRIP_SETTINGS* settings) {
-  return (settings->Options & STRIP_OPTION_LOG) != 0;
-}
+bool logging_on(const _STRIP_SETTINGS* settings) { return (settings->Options & STRIP_OPTION_LOG) != 0; }
 
 void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* format, ...) {
@@ -171,8 +169,7 @@ void note(const char* format, ...) {
 }
 
 // Appends to a line that already holds *used characters.
-void append_text(char* line, size_t size, int* used, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+void append_text(char* line, size_t size, int* used, const char* format, ...) __attribute__((format(printf, 4, 5)));
 void append_text(char* line, size_t size, int* used, const char* format, ...) {
   if (*used < 0 || static_cast<size_t>(*used) >= size) return;
   va_list args;
@@ -210,17 +207,15 @@ const char* strip_stream_name(uint32_t id) {
 }
 
 const char* strip_frame_rate_name(uint32_t code) {
-  static const char* const names[] = {
-      "[1] 23.976 (24000/1001) fps", "[2] 24 fps", "[3] 25 fps",
-      "[4] 29.97 (30000/1001) fps", "[5] 30 fps", "[6] 50 fps",
-      "[7] 59.94 (60000/1001) fps", "[8] 60 fps"};
+  static const char* const names[] = {"[1] 23.976 (24000/1001) fps", "[2] 24 fps", "[3] 25 fps",
+                                      "[4] 29.97 (30000/1001) fps",  "[5] 30 fps", "[6] 50 fps",
+                                      "[7] 59.94 (60000/1001) fps",  "[8] 60 fps"};
   if (code >= 1 && code <= 8) return names[code - 1];
   return "[?] unknown frame-rate";
 }
 
 const char* strip_aspect_name(uint32_t code) {
-  static const char* const names[] = {"[1] square pixels", "[2] 4:3 display",
-                                      "[3] 16:9 display", "[4] 2.21:1 display"};
+  static const char* const names[] = {"[1] square pixels", "[2] 4:3 display", "[3] 16:9 display", "[4] 2.21:1 display"};
   if (code >= 1 && code <= 4) return names[code - 1];
   return "[?] unknown aspect-ratio";
 }
@@ -236,13 +231,12 @@ const char* strip_format_time(double milliseconds) {
   long long minutes = (whole % 3600000) / 60000;
   long long seconds = (whole % 60000) / 1000;
   long long millis = whole % 1000;
-  std::snprintf(text, sizeof text, rounded > 0 ? "%lld:%02lld:%02lld.%03lld" : "-%lld:%02lld:%02lld.%03lld",
-                hours, minutes, seconds, millis);
+  std::snprintf(text, sizeof text, rounded > 0 ? "%lld:%02lld:%02lld.%03lld" : "-%lld:%02lld:%02lld.%03lld", hours,
+                minutes, seconds, millis);
   return text;
 }
 
-void strip_log_found(const _STRIP_SETTINGS* settings, uint32_t id, int32_t substream,
-                     _STREAM_STAT* stat) {
+void strip_log_found(const _STRIP_SETTINGS* settings, uint32_t id, int32_t substream, _STREAM_STAT* stat) {
   if (!logging_on(settings) || stat->Logged) return;
   stat->Logged = 1;
   char line[256];
@@ -251,22 +245,18 @@ void strip_log_found(const _STRIP_SETTINGS* settings, uint32_t id, int32_t subst
   uint32_t own_id = id;
   if (id == 0xBD) {
     own_id = static_cast<uint32_t>(substream) & 0xFF;
-    used = std::snprintf(line, sizeof line, "%s 0x%02X = %s, sub 0x%02X", verb, id,
-                         strip_stream_name(id), own_id);
+    used = std::snprintf(line, sizeof line, "%s 0x%02X = %s, sub 0x%02X", verb, id, strip_stream_name(id), own_id);
   } else {
     used = std::snprintf(line, sizeof line, "%s 0x%02X = %s", verb, id, strip_stream_name(id));
   }
   if (stat->Keep && stat->OutId != own_id) append_text(line, sizeof line, &used, " -> 0x%02X", stat->OutId);
   append_text(line, sizeof line, &used, " [");
-  if (stat->FirstPts > 0)
-    append_text(line, sizeof line, &used, "PTS %s ", strip_format_time(stat->FirstPts));
-  append_text(line, sizeof line, &used, "@LBA %u]",
-              settings->Stream ? settings->Stream->PackCount : 0u);
+  if (stat->FirstPts > 0) append_text(line, sizeof line, &used, "PTS %s ", strip_format_time(stat->FirstPts));
+  append_text(line, sizeof line, &used, "@LBA %u]", settings->Stream ? settings->Stream->PackCount : 0u);
   EngineStatusNote(line);
 }
 
-void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* streams,
-                       const _STREAM_STAT* substreams) {
+void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* streams, const _STREAM_STAT* substreams) {
   if (!logging_on(settings)) return;
   note("Summary:");
   note("MPEG Packs = %u", settings->Packs);
@@ -274,8 +264,7 @@ void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* stre
   const double video_pts = streams[0xE0].FirstPts;
   for (uint32_t id = 0; id < STRIP_STREAM_TABLE_SIZE; ++id) {
     if (streams[id].Packets == 0) continue;
-    note("%s packets = %u, total bytes = %u", strip_stream_name(id), streams[id].Packets,
-         streams[id].Bytes);
+    note("%s packets = %u, total bytes = %u", strip_stream_name(id), streams[id].Packets, streams[id].Bytes);
     if (id != 0xBD) continue;
     for (uint32_t sub = 0; sub < STRIP_STREAM_TABLE_SIZE; ++sub) {
       const _STREAM_STAT& s = substreams[sub];
@@ -283,8 +272,7 @@ void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* stre
       note("  Sub 0x%02X packets = %u, total bytes = %u", sub, s.Packets, s.Bytes);
       if (s.FirstPts > 0 && video_pts > 0 && s.FirstPts != video_pts)
         note("   --> (delay %s)", strip_format_time(s.FirstPts - video_pts));
-      else
-        note("%s", "");
+      else note("%s", "");
     }
   }
 }
@@ -332,8 +320,7 @@ int32_t strip_open(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
   settings->Stream = blk_stream_open(settings->Source);
   if (settings->Stream == nullptr || settings->Stream->State != PACK_STATE_OK) {
     char text[1024];
-    std::snprintf(text, sizeof text, "%s\n \"%s\"", EngineErrorText(13),
-                  settings->Source ? settings->Source : "");
+    std::snprintf(text, sizeof text, "%s\n \"%s\"", EngineErrorText(13), settings->Source ? settings->Source : "");
     EngineErrorBox(text);
     blk_stream_close(settings->Stream);
     settings->Stream = nullptr;
@@ -355,8 +342,8 @@ int32_t strip_close(_STRIP_SETTINGS* settings) {
   return 0;
 }
 
-bool strip_check_cell(int32_t vob_id, int32_t cell_id, bool filter, int32_t cell_count,
-                      const _CELL_INFO* cells, _STRIP_SETTINGS* settings) {
+bool strip_check_cell(int32_t vob_id, int32_t cell_id, bool filter, int32_t cell_count, const _CELL_INFO* cells,
+                      _STRIP_SETTINGS* settings) {
   bool keep = true;
   if (filter && cell_count > 0 && cells != nullptr) {
     keep = false;
@@ -364,15 +351,13 @@ bool strip_check_cell(int32_t vob_id, int32_t cell_id, bool filter, int32_t cell
       const _CELL_INFO& c = cells[i];
       // A cell whose ids were cleared (another angle) never matches.
       if (c.VobId == 0 && c.CellId == 0) continue;
-      keep = (c.VobId == vob_id && c.CellId == cell_id) ||
-             (c.VobId == vob_id && c.CellId == 255) ||
+      keep = (c.VobId == vob_id && c.CellId == cell_id) || (c.VobId == vob_id && c.CellId == 255) ||
              (c.VobId == 0xFFFF && c.CellId == cell_id);
     }
   }
   if (logging_on(settings)) {
-    note("  %s VOB-ID: %02u/CELL-ID: %02u [@LBA %u]", keep ? "Found" : "Skipping",
-         static_cast<uint32_t>(vob_id), static_cast<uint32_t>(cell_id),
-         settings->Stream ? settings->Stream->PackCount : 0u);
+    note("  %s VOB-ID: %02u/CELL-ID: %02u [@LBA %u]", keep ? "Found" : "Skipping", static_cast<uint32_t>(vob_id),
+         static_cast<uint32_t>(cell_id), settings->Stream ? settings->Stream->PackCount : 0u);
   }
   settings->CurrentVobId = vob_id;
   settings->CurrentCellId = cell_id;
@@ -386,10 +371,15 @@ namespace {
 // H.222.1 type E, program stream directory.
 bool has_no_header_extension(uint32_t id) {
   switch (id) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
-      return true;
-    default:
-      return false;
+    case 0xBC:
+    case 0xBE:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF: return true;
+    default: return false;
   }
 }
 
@@ -397,9 +387,8 @@ bool has_no_header_extension(uint32_t id) {
 bool run_callback(_STRIP_SETTINGS* settings, _STREAM_STAT* stat) {
   if (stat->Callback == nullptr) return true;
   _PACK_STREAM* stream = settings->Stream;
-  const uint8_t* payload = settings->PayloadOffset < stream->Len && stream->Pack
-                               ? stream->Pack + settings->PayloadOffset
-                               : nullptr;
+  const uint8_t* payload =
+      settings->PayloadOffset < stream->Len && stream->Pack ? stream->Pack + settings->PayloadOffset : nullptr;
   return stat->Callback(payload, settings, stat->UserValue);
 }
 
@@ -419,23 +408,20 @@ void step_system_header(_STRIP_SETTINGS* settings, _PACK_STREAM* stream) {
   // Header length (2), rate bound and flags (6), then 3 bytes per stream
   // entry; each entry begins with a stream id (bit 7 set).
   stream_skip(8, stream);
-  while (stream->State == PACK_STATE_OK && (blk_stream_peek(0, stream) & 0xF0) != 0)
-    stream_skip(3, stream);
+  while (stream->State == PACK_STATE_OK && (blk_stream_peek(0, stream) & 0xF0) != 0) stream_skip(3, stream);
 }
 
 // The navigation pack's data search information names the cell of the packs
 // that follow: VOB id at payload offset 25, cell id at 28 (after the 0x01
 // substream byte).
-void step_navigation(_STRIP_SETTINGS* settings, _PACK_STREAM* stream, bool filter,
-                     int32_t cell_count, const _CELL_INFO* cells) {
+void step_navigation(_STRIP_SETTINGS* settings, _PACK_STREAM* stream, bool filter, int32_t cell_count,
+                     const _CELL_INFO* cells) {
   int32_t vob_id = static_cast<int32_t>(blk_stream_peek_value(25, 2, stream));
   int32_t cell_id = blk_stream_peek(28, stream);
   if (vob_id == settings->CurrentVobId && cell_id == settings->CurrentCellId) return;
   settings->KeepCell = strip_check_cell(vob_id, cell_id, filter, cell_count, cells, settings);
-  if (!settings->KeepCell)
-    stream->Keep = 0;
-  else if (settings->MarkKept && stream->SystemHeader)
-    stream->Keep = 1;
+  if (!settings->KeepCell) stream->Keep = 0;
+  else if (settings->MarkKept && stream->SystemHeader) stream->Keep = 1;
 }
 
 // A video payload that starts with a sequence header (ISO/IEC 13818-2,
@@ -459,9 +445,8 @@ void step_sequence_header(_STRIP_SETTINGS* settings, _PACK_STREAM* stream, int32
 
 // One PES packet. Returns false for invalid data (a length that does not
 // hold the packet's own header) and sets *stop when a callback asked to stop.
-bool step_packet(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams,
-                 uint32_t id, int32_t cell_count, const _CELL_INFO* cells, bool filter,
-                 bool* stop) {
+bool step_packet(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams, uint32_t id,
+                 int32_t cell_count, const _CELL_INFO* cells, bool filter, bool* stop) {
   _PACK_STREAM* stream = settings->Stream;
   _STREAM_STAT* stat;
   settings->StreamId = static_cast<int32_t>(id);
@@ -485,8 +470,7 @@ bool step_packet(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT*
   stat->Packets++;
 
   if (has_no_header_extension(id)) {
-    if (id == 0xBF && blk_stream_peek(0, stream) == 1)
-      step_navigation(settings, stream, filter, cell_count, cells);
+    if (id == 0xBF && blk_stream_peek(0, stream) == 1) step_navigation(settings, stream, filter, cell_count, cells);
     stat->Bytes += length;
     strip_log_found(settings, id, 0, stat);
     if (stat->Keep && settings->KeepCell) {
@@ -533,8 +517,8 @@ bool step_packet(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT*
 
 }  // namespace
 
-int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams,
-                   int32_t cell_count, const _CELL_INFO* cells, bool filter) {
+int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams, int32_t cell_count,
+                   const _CELL_INFO* cells, bool filter) {
   if (!settings->IsOpen || settings->Stream == nullptr) return STRIP_NOT_OPEN;
   _PACK_STREAM* stream = settings->Stream;
   bool stop = false;
@@ -548,8 +532,7 @@ int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
     } else if (code == SYSTEM_HEADER_START_CODE) {
       step_system_header(settings, stream);
     } else if ((code >> 8) != 0x000001 ||
-               !step_packet(settings, streams, substreams, code & 0xFF, cell_count, cells,
-                            filter, &stop)) {
+               !step_packet(settings, streams, substreams, code & 0xFF, cell_count, cells, filter, &stop)) {
       strip_release(settings);
       return STRIP_INVALID;
     }
@@ -557,13 +540,9 @@ int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
 
   if (stop) return STRIP_CALLBACK_STOP;
   switch (stream->State) {
-    case PACK_STATE_OK:
-      return STRIP_OK;
-    case PACK_STATE_END:
-      return STRIP_END;
-    case PACK_STATE_READ_ERROR:
-      strip_release(settings);
-      return STRIP_INVALID;
+    case PACK_STATE_OK: return STRIP_OK;
+    case PACK_STATE_END: return STRIP_END;
+    case PACK_STATE_READ_ERROR: strip_release(settings); return STRIP_INVALID;
     default:
       EngineErrorBox("The output buffer is full: the stream could not be copied into it.");
       strip_release(settings);

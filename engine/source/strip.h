@@ -79,8 +79,7 @@ struct _STRIP_SETTINGS;
 
 // Packet callback: payload pointer, the stripper's current-packet fields, user
 // value. False ends the step with status 2.
-using StripPacketCallback = bool (*)(const uint8_t* payload, _STRIP_SETTINGS* settings,
-                                     uint32_t user_value);
+using StripPacketCallback = bool (*)(const uint8_t* payload, _STRIP_SETTINGS* settings, uint32_t user_value);
 
 // One entry of the stream table (indexed by stream id) or the substream
 // table (indexed by the substream id of private stream 1, 0xBD).
@@ -109,27 +108,27 @@ enum : uint16_t {
 
 // Stripper settings and state (one instance, owned by the source reader).
 struct _STRIP_SETTINGS {
-  const char* Source;        // one file name or a ':' list
-  int32_t MarkKept;          // 1: packets of kept cells mark their pack for output
-  int32_t ForceFrameRate;    // -1 keep; else frame_rate_code written into sequence headers
-  int32_t ForceAspect;       // -1 keep; else aspect_ratio_information written into sequence headers
-  uint16_t Options;          // STRIP_OPTION_* (default 7)
-  _PACK_STREAM* Stream;      // open pack stream, null when closed
-  int32_t StreamId;          // stream id of the current packet
-  int32_t SubstreamId;       // substream id of the current packet (0 outside 0xBD)
-  int32_t CurrentVobId;      // VOB id of the latest navigation pack; -1 after open
-  int32_t CurrentCellId;     // cell id of the latest navigation pack; -1 after open
-  uint32_t PacketLba;        // pack number of the current packet
-  uint32_t PayloadOffset;    // payload offset of the current packet in its pack
-  uint32_t PayloadLength;    // payload length of the current packet
-  _STREAM_STAT* CurrentStat; // statistics entry of the current packet
-  int32_t FrameRateBits;     // ForceFrameRate & 7, or -1
-  int32_t AspectBits;        // (ForceAspect & 3) << 4, or -1
-  uint32_t Packs;            // pack headers seen
-  uint32_t SystemHeaders;    // system headers seen
-  uint8_t SequenceLogged;    // the video sequence header was logged
-  uint8_t KeepCell;          // the current cell belongs to the title
-  uint8_t IsOpen;            // the stripper is open
+  const char* Source;         // one file name or a ':' list
+  int32_t MarkKept;           // 1: packets of kept cells mark their pack for output
+  int32_t ForceFrameRate;     // -1 keep; else frame_rate_code written into sequence headers
+  int32_t ForceAspect;        // -1 keep; else aspect_ratio_information written into sequence headers
+  uint16_t Options;           // STRIP_OPTION_* (default 7)
+  _PACK_STREAM* Stream;       // open pack stream, null when closed
+  int32_t StreamId;           // stream id of the current packet
+  int32_t SubstreamId;        // substream id of the current packet (0 outside 0xBD)
+  int32_t CurrentVobId;       // VOB id of the latest navigation pack; -1 after open
+  int32_t CurrentCellId;      // cell id of the latest navigation pack; -1 after open
+  uint32_t PacketLba;         // pack number of the current packet
+  uint32_t PayloadOffset;     // payload offset of the current packet in its pack
+  uint32_t PayloadLength;     // payload length of the current packet
+  _STREAM_STAT* CurrentStat;  // statistics entry of the current packet
+  int32_t FrameRateBits;      // ForceFrameRate & 7, or -1
+  int32_t AspectBits;         // (ForceAspect & 3) << 4, or -1
+  uint32_t Packs;             // pack headers seen
+  uint32_t SystemHeaders;     // system headers seen
+  uint8_t SequenceLogged;     // the video sequence header was logged
+  uint8_t KeepCell;           // the current cell belongs to the title
+  uint8_t IsOpen;             // the stripper is open
 };
 
 // A stripper: its settings and its two statistics tables.
@@ -163,16 +162,16 @@ int32_t strip_open(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
 // Processes one unit of the stream; see the STRIP_* results. `filter` is true
 // for titles read from an IFO file; without it, or without cells, every
 // navigation pack matches.
-int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams,
-                   int32_t cell_count, const _CELL_INFO* cells, bool filter);
+int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STAT* substreams, int32_t cell_count,
+                   const _CELL_INFO* cells, bool filter);
 // Closes the pack stream (flushing a kept last pack) when open.
 void strip_release(_STRIP_SETTINGS* settings);
 // strip_release when open; returns 0.
 int32_t strip_close(_STRIP_SETTINGS* settings);
 // Whether the cell (vob_id, cell_id) named by a navigation pack belongs to
 // the title; stores the pair as the current one and logs the decision.
-bool strip_check_cell(int32_t vob_id, int32_t cell_id, bool filter, int32_t cell_count,
-                      const _CELL_INFO* cells, _STRIP_SETTINGS* settings);
+bool strip_check_cell(int32_t vob_id, int32_t cell_id, bool filter, int32_t cell_count, const _CELL_INFO* cells,
+                      _STRIP_SETTINGS* settings);
 
 // Log helpers. Each formatted result lives in one static buffer.
 const char* strip_stream_name(uint32_t id);
@@ -180,7 +179,5 @@ const char* strip_frame_rate_name(uint32_t code);
 const char* strip_aspect_name(uint32_t code);
 // Milliseconds as "h:mm:ss.mmm" ("-h:mm:ss.mmm" when not above 0).
 const char* strip_format_time(double milliseconds);
-void strip_log_found(const _STRIP_SETTINGS* settings, uint32_t id, int32_t substream,
-                     _STREAM_STAT* stat);
-void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* streams,
-                       const _STREAM_STAT* substreams);
+void strip_log_found(const _STRIP_SETTINGS* settings, uint32_t id, int32_t substream, _STREAM_STAT* stat);
+void strip_log_summary(const _STRIP_SETTINGS* settings, const _STREAM_STAT* streams, const _STREAM_STAT* substreams);

@@ -2,9 +2,10 @@
 // restricted by OSTA UDF 1.02 on DVD-Video discs).
 #include "engine/source/udf.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/bytes.h"
 #include "engine/source/drive.h"
@@ -84,8 +85,7 @@ struct Volume {
 
 // Walks one volume descriptor sequence (ECMA-167 3/8.4.2): `length` bytes
 // from sector `location`, at most MAX_SEQUENCE_SECTORS.
-void walk_sequence(uint32_t address, uint32_t length, uint32_t location, uint32_t partition,
-                   Volume* v) {
+void walk_sequence(uint32_t address, uint32_t length, uint32_t location, uint32_t partition, Volume* v) {
   if (length == 0) return;
   uint32_t sectors = (length - 1) / SECTOR + 1;
   if (sectors > MAX_SEQUENCE_SECTORS) sectors = MAX_SEQUENCE_SECTORS;
@@ -97,8 +97,7 @@ void walk_sequence(uint32_t address, uint32_t length, uint32_t location, uint32_
     if (tag == TAG_PARTITION && !v->have_partition && b.u16(22) == partition) {
       v->partition_start = b.u32(188);
       v->have_partition = true;
-    } else if (tag == TAG_LOGICAL_VOLUME && !v->have_volume && b.u32(212) == SECTOR &&
-               b.u16(256) == partition) {
+    } else if (tag == TAG_LOGICAL_VOLUME && !v->have_volume && b.u32(212) == SECTOR && b.u16(256) == partition) {
       udf_decode_name(s.data + 84, 128, v->name);
       v->file_set_block = b.u32(252);
       v->have_volume = true;
@@ -111,9 +110,7 @@ bool read_file_entry(uint32_t address, uint32_t partition_start, uint32_t block,
   return read_sector(address, partition_start, block, s) && s->tag() == TAG_FILE_ENTRY;
 }
 
-int32_t clamp_length(uint64_t length) {
-  return length > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(length);
-}
+int32_t clamp_length(uint64_t length) { return length > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(length); }
 
 _UDF_FILE* new_record() {
   auto* r = static_cast<_UDF_FILE*>(std::calloc(1, sizeof(_UDF_FILE)));
@@ -165,8 +162,8 @@ const char* udf_decode_name(const uint8_t* s, size_t length, char* out) {
   return out;
 }
 
-bool udf_file_extent(const uint8_t* entry, size_t entry_length, uint32_t sector_size,
-                     uint32_t mask, uint32_t* first, uint32_t* last) {
+bool udf_file_extent(const uint8_t* entry, size_t entry_length, uint32_t sector_size, uint32_t mask, uint32_t* first,
+                     uint32_t* last) {
   if (entry == nullptr || sector_size == 0) return false;
   Bytes b{entry, entry_length};
   uint32_t ea_length = b.u32(168);
@@ -177,10 +174,19 @@ bool udf_file_extent(const uint8_t* entry, size_t entry_length, uint32_t sector_
   size_t descriptor_size;
   size_t location_at;
   switch (type) {
-    case 0: descriptor_size = 8; location_at = 4; break;    // short_ad (4/14.14.1)
-    case 1: descriptor_size = 16; location_at = 4; break;   // long_ad (4/14.14.2)
-    case 2: descriptor_size = 20; location_at = 12; break;  // ext_ad (4/14.14.3)
-    default: return false;                                  // embedded data, or damage
+    case 0:
+      descriptor_size = 8;
+      location_at = 4;
+      break;  // short_ad (4/14.14.1)
+    case 1:
+      descriptor_size = 16;
+      location_at = 4;
+      break;  // long_ad (4/14.14.2)
+    case 2:
+      descriptor_size = 20;
+      location_at = 12;
+      break;                // ext_ad (4/14.14.3)
+    default: return false;  // embedded data, or damage
   }
   // The whole descriptor area, and the first descriptor, lie inside the entry.
   if (!b.inside(at, ad_length) || ad_length < descriptor_size) return false;
@@ -215,13 +221,11 @@ _UDF_FILE* udf_open_volume(uint32_t address, uint32_t partition, int mask_flag) 
 
   Volume v;
   walk_sequence(address, main_length, main_location, partition, &v);
-  if (!(v.have_partition && v.have_volume))
-    walk_sequence(address, reserve_length, reserve_location, partition, &v);
+  if (!(v.have_partition && v.have_volume)) walk_sequence(address, reserve_length, reserve_location, partition, &v);
   if (!(v.have_partition && v.have_volume)) return nullptr;
 
   // File set descriptor (4/14.1) and the root directory's file entry.
-  if (!read_sector(address, v.partition_start, v.file_set_block, &s) || s.tag() != TAG_FILE_SET)
-    return nullptr;
+  if (!read_sector(address, v.partition_start, v.file_set_block, &s) || s.tag() != TAG_FILE_SET) return nullptr;
   Bytes fsd = s.bytes();
   if (fsd.u16(408) != partition) return nullptr;
   const uint32_t root_block = fsd.u32(404);
@@ -263,8 +267,7 @@ _UDF_FILE* udf_next_entry(uint32_t address, _UDF_FILE* dir) {
       }
       dir->DirBuffer = buffer;
       dir->DirLength = sectors * SECTOR;
-      if (static_cast<uint32_t>(dir->BytesLeft) > dir->DirLength)
-        dir->BytesLeft = static_cast<int32_t>(dir->DirLength);
+      if (static_cast<uint32_t>(dir->BytesLeft) > dir->DirLength) dir->BytesLeft = static_cast<int32_t>(dir->DirLength);
     }
     at = 0;
   }
@@ -320,8 +323,7 @@ _UDF_FILE* udf_find_path(uint32_t address, _UDF_FILE* dir, const char* path) {
     // A deleted identifier may still carry a live file's name, and its file
     // entry may since hold another file.
     const bool deleted = (dir->Fid[18] & FID_DELETED) != 0;
-    if (dir->IsParent || deleted || std::strlen(dir->Name) != length ||
-        strncasecmp(dir->Name, component, length) != 0)
+    if (dir->IsParent || deleted || std::strlen(dir->Name) != length || strncasecmp(dir->Name, component, length) != 0)
       continue;
     if (rest_length == 0) return dir;
     // A file of the same name as a directory on the path is passed over.

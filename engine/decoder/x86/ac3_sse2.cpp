@@ -41,8 +41,7 @@ void Radix2Stages(float* re, float* im, int stages) {
 }
 
 // y = z * (cos + j sin) over count values.
-void PostTwiddle(const float* zr, const float* zi, const float* c, const float* s, float* yr,
-                 float* yi, int count) {
+void PostTwiddle(const float* zr, const float* zi, const float* c, const float* s, float* yr, float* yi, int count) {
   for (int n = 0; n < count; n += 4) {
     const __m128 ar = _mm_load_ps(zr + n), ai = _mm_load_ps(zi + n);
     const __m128 vc = _mm_load_ps(c + n), vs = _mm_load_ps(s + n);

@@ -44,13 +44,12 @@ inline __m128i row_pass(__m128i x, int r) {
   const int g = m2v_idct_row_group[r];
   // x0 x2 x1 x3 x4 x6 x5 x7: 32-bit lanes (x0, x2), (x1, x3), (x4, x6), (x5, x7).
   const __m128i t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
-  const __m128i e = _mm_add_epi32(
-      _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(kRow.even[g][0])),
-                    _mm_madd_epi16(_mm_shuffle_epi32(t, 0xAA), load(kRow.even[g][1]))),
-      load(kRow.round[r]));
+  const __m128i e = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(kRow.even[g][0])),
+                                                _mm_madd_epi16(_mm_shuffle_epi32(t, 0xAA), load(kRow.even[g][1]))),
+                                  load(kRow.round[r]));
   const __m128i o = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x55), load(kRow.odd[g][0])),
                                   _mm_madd_epi16(_mm_shuffle_epi32(t, 0xFF), load(kRow.odd[g][1])));
-  const __m128i low = _mm_srai_epi32(_mm_add_epi32(e, o), 11);                          // outputs 0..3
+  const __m128i low = _mm_srai_epi32(_mm_add_epi32(e, o), 11);                            // outputs 0..3
   const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(e, o), 11), 0x1B);  // 4..7
   return _mm_packs_epi32(low, high);
 }

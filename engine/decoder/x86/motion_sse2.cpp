@@ -28,8 +28,7 @@ void predict_round_up(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int
   for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
     __m128i p = load<Width>(s);
     if constexpr (hx && vy)
-      p = _mm_avg_epu8(_mm_avg_epu8(p, load<Width>(s + 1)),
-                       _mm_avg_epu8(load<Width>(s + lx), load<Width>(s + lx + 1)));
+      p = _mm_avg_epu8(_mm_avg_epu8(p, load<Width>(s + 1)), _mm_avg_epu8(load<Width>(s + lx), load<Width>(s + lx + 1)));
     else if constexpr (hx) p = _mm_avg_epu8(p, load<Width>(s + 1));
     else if constexpr (vy) p = _mm_avg_epu8(p, load<Width>(s + lx));
     if constexpr (avg) p = _mm_avg_epu8(load<Width>(d), p);
@@ -59,10 +58,8 @@ void predict_exact(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int32_
   } else {
     for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
       __m128i p;
-      if constexpr (Width == 16)
-        p = _mm_packus_epi16(four_term8(s, lx), four_term8(s + 8, lx));
-      else
-        p = _mm_packus_epi16(four_term8(s, lx), _mm_setzero_si128());
+      if constexpr (Width == 16) p = _mm_packus_epi16(four_term8(s, lx), four_term8(s + 8, lx));
+      else p = _mm_packus_epi16(four_term8(s, lx), _mm_setzero_si128());
       if constexpr (avg) p = _mm_avg_epu8(load<Width>(d), p);
       store<Width>(d, p);
     }

@@ -44,8 +44,8 @@ void dot_batch(const double (*ring)[2], const int32_t* pos, const double* const*
   }
 }
 
-void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps,
-              int32_t count, double (*out)[2]) {
+void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
+              double (*out)[2]) {
   if (count == RS_BATCH) {
     dot_batch<RS_BATCH>(ring, pos, row, taps, out);
     return;

@@ -17,8 +17,8 @@ const uint8_t* find_sse2(const uint8_t* begin, const uint8_t* end) {
       const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-      const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)),
-                                        _mm_cmpeq_epi8(b2, one));
+      const __m128i hit =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, zero), _mm_cmpeq_epi8(b1, zero)), _mm_cmpeq_epi8(b2, one));
       const int mask = _mm_movemask_epi8(hit);
       if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
