@@ -14,6 +14,7 @@ _PS_READER_STATE ps_reader_state = {
     .bitcount = 0,
     .pad_bits = 0,
     .pending_status = 0,
+    .reported_status = 0,
     .read_block = src_read,
     .next_packet_fn = ps_next_packet,
     .memory_data = nullptr,
@@ -57,6 +58,7 @@ void empty_block_and_window() {
   R.bitcount = 0;
   R.pad_bits = 0;
   R.pending_status = 0;
+  R.reported_status = 0;
 }
 
 }  // namespace
@@ -123,7 +125,13 @@ void m2v_refill_slow() {
   // ending right at the end of the data is still decoded whole.
   if (R.pending_status && m2v_bitcount < R.pad_bits) {
     if (dec_status < DEC_STATUS_STOP) dec_status = R.pending_status;
+    R.reported_status = R.pending_status;
     R.pending_status = 0;
+  } else if (R.reported_status && dec_status < DEC_STATUS_STOP && m2v_bitcount < R.pad_bits) {
+    // The stop was reported and cleared since (the session clears the status
+    // between its searches): only zeros lie ahead, so it stands again rather
+    // than letting a start-code search walk through zeros for ever.
+    dec_status = R.reported_status;
   }
   if (R.pad_bits > m2v_bitcount) R.pad_bits = m2v_bitcount < 0 ? 0 : m2v_bitcount;
   while (m2v_bitcount <= 24) {

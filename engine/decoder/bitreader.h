@@ -43,6 +43,9 @@ struct _PS_READER_STATE {
   // when the decoder uses one of those bits.
   int32_t pad_bits;
   int32_t pending_status;
+  // That status once dec_status has taken it: a caller that clears
+  // dec_status and reads on past the end meets it again.
+  int32_t reported_status;
   PsReadBlockFn read_block;  // block input; src_read by default
   // Packet demultiplexer for program streams: positions the next video
   // payload (sets cur / video_end) or sets a stop status. ps_next_packet by

@@ -2,6 +2,7 @@
 // and read errors, start-code search, and the program-stream payload path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -137,6 +138,39 @@ TEST_F(BitReaderTest, EmptyInputIsEndOfData) {
   ps_init_reader();
   m2v_next_start_code();  // must return, not spin
   EXPECT_EQ(dec_status, DEC_STATUS_END);
+}
+
+// The session clears the status between its searches (after the sequence
+// header, before the film check); a search started after the end had been
+// reported used to walk through the zeros past the end for ever.
+TEST_F(BitReaderTest, EndStandsAgainWhenTheStatusIsClearedPastTheEnd) {
+  for (const int32_t stop : {DEC_STATUS_END, DEC_STATUS_READ_ERROR}) {
+    SCOPED_TRACE(stop);
+    dec_status = 0;
+    static const std::vector<uint8_t> kData = {0x00, 0x00, 0x01, 0xB3, 0x12, 0x34};
+    if (stop == DEC_STATUS_END) {
+      open(kData);
+    } else {
+      ps_read_block = [](void* buffer, int32_t n) -> int32_t {
+        static int calls = 0;
+        if (calls++ % 2 == 1) return -1;  // the block after the data cannot be read
+        const int32_t count = n < 6 ? n : 6;
+        std::memcpy(buffer, kData.data(), size_t(count));
+        return count;
+      };
+      ps_init_reader();
+    }
+    EXPECT_EQ(m2v_get_bits32(), 0x000001B3u);
+    EXPECT_EQ(m2v_get_bits(16), 0x1234u);
+    m2v_get_bits(8);  // past the end: reported
+    EXPECT_EQ(dec_status, stop);
+    dec_status = 0;
+    m2v_next_start_code();  // must return, not spin
+    EXPECT_EQ(dec_status, stop);
+    dec_status = 0;
+    EXPECT_EQ(m2v_get_bits(8), 0u);
+    EXPECT_EQ(dec_status, stop);
+  }
 }
 
 TEST_F(BitReaderTest, StartCodeSearchAlignsAndLeavesTheCodeUnread) {
