@@ -11,6 +11,7 @@
 
 #include "encoder/options.h"
 #include "encoder/profiles.h"
+#include "support/clip_items.h"
 #include "support/testsupport.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/clipwindow/preview_scaler.h"
@@ -22,18 +23,8 @@ using namespace sylvo_test;
 namespace {
 
 std::unique_ptr<_VOB_INFO> MakeItem(const std::string& output, int32_t preview_interval) {
-  auto item = std::make_unique<_VOB_INFO>();
-  InitSourceSettings(&item->SourceSettings);
-  InitConvertSettings(&item->ConvertSettings);
-  item->SourceSettings.FrameRateIndex = 3;
+  auto item = MakeVcdTitleItem(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), output);
   item->ConvertSettings.PreviewInterval = preview_interval;
-  item->Kind = VOB_KIND_TITLE_SET;
-  item->SourcePath = media_path("ntsc/VIDEO_TS/VTS_01_0.IFO");
-  opt_set_defaults(&item->EncOptions);
-  item->EncOptions.frame_width = 720;
-  item->EncOptions.frame_height = 480;
-  opt_apply_profile(FindOutputProfile("VideoCD Format"), &item->EncOptions);
-  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", output.c_str());
   return item;
 }
 

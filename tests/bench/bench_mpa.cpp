@@ -5,7 +5,6 @@
 // stereo 224 kbit/s stream, timed in turns on a 30 s and a 630 s stream
 // (see peer_bench.h).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,31 +16,11 @@
 
 namespace {
 
-// Decodes the whole stream in 2 KB payloads; the PCM is only counted, so
-// the figure is the decoder's own time.
-double decode_seconds(const std::vector<uint8_t>& stream, size_t* frames_out) {
-  const auto start = std::chrono::steady_clock::now();
-  mpa_init();
-  size_t frames = 0;
-  for (size_t pos = 0; pos < stream.size();) {
-    int32_t length = static_cast<int32_t>(std::min<size_t>(2048, stream.size() - pos));
-    const uint8_t* data = stream.data() + pos;
-    int32_t rate = 0, first = 1;
-    while (length > 0) {
-      frames += static_cast<size_t>(mpa_decode(data, length, &rate, &first)) / 4;
-      data += mpa_consumed;
-      length -= mpa_consumed;
-    }
-    pos = static_cast<size_t>(data - stream.data());
-  }
-  *frames_out = frames;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void run(const char* label, const std::vector<uint8_t>& stream, int rate) {
-  size_t frames = 0;
+  // The decoder's own time (the PCM is only counted), best of five.
+  int64_t frames = 0;
   double best = 1e9;
-  for (int i = 0; i < 5; ++i) best = std::min(best, decode_seconds(stream, &frames));
+  for (int i = 0; i < 5; ++i) best = std::min(best, sylvo_bench::mpa_decode_alone(stream, &frames).wall);
   const double audio = static_cast<double>(frames) / rate;
   std::printf("%-28s %7.1f s of audio in %.3f s: %.0f x real time\n", label, audio, best, audio / best);
 }

@@ -17,6 +17,7 @@
 #include "engine/decoder/demux.h"
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
+#include "support/session_helpers.h"
 
 namespace {
 
@@ -49,16 +50,6 @@ struct Case {
   int32_t luma_filter = 0;
   int32_t mode = DEC_MODE_AV;
 };
-
-std::vector<std::string> Vobs(const std::string& video_ts) {
-  std::vector<std::string> vobs;
-  for (int i = 1; i <= 9; ++i) {
-    std::string path = video_ts + "/VTS_01_" + std::to_string(i) + ".VOB";
-    if (!std::filesystem::exists(path)) break;
-    vobs.push_back(path);
-  }
-  return vobs;
-}
 
 void HashTitles(Hash& hash) {
   hash.Value(src_titles.Count);
@@ -151,7 +142,7 @@ void TitleSet(const std::string& media, const std::string& set, const std::vecto
     std::snprintf(label, sizeof label, "%s t%d a%d/%d s%d am%d fps%d film%d/%d fo%d lf%d", set.c_str(), c.title,
                   c.audio_track, c.audio_format_code, c.sub_track, c.audio_mode_setting, c.fps_index, c.detect_film,
                   c.force_film, c.field_op, c.luma_filter);
-    Run(label, Vobs(video_ts), c);
+    Run(label, sylvo_test::TitleSetVobs(video_ts), c);
   }
   src_clear_titles();
 }

@@ -25,6 +25,7 @@
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
+#include "support/clip_items.h"
 #include "ui/services/qt_test_env.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
@@ -39,18 +40,8 @@ namespace {
 std::string NtscIfo() { return media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"); }
 
 std::unique_ptr<_VOB_INFO> MakeItem(const std::string& ifo, const std::string& output) {
-  auto item = std::make_unique<_VOB_INFO>();
-  InitSourceSettings(&item->SourceSettings);
-  InitConvertSettings(&item->ConvertSettings);
-  item->SourceSettings.FrameRateIndex = 3;
+  auto item = MakeVcdTitleItem(ifo, output);
   item->ConvertSettings.ConvertRatio = 3;
-  item->Kind = VOB_KIND_TITLE_SET;
-  item->SourcePath = ifo;
-  opt_set_defaults(&item->EncOptions);
-  item->EncOptions.frame_width = 720;
-  item->EncOptions.frame_height = 480;
-  opt_apply_profile(FindOutputProfile("VideoCD Format"), &item->EncOptions);
-  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", output.c_str());
   return item;
 }
 

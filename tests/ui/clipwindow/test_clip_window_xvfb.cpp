@@ -18,6 +18,7 @@
 #include "encoder/headless_window.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
+#include "support/clip_items.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/host/hooks.h"
 #include "ui/items/vob_info.h"
@@ -68,18 +69,8 @@ void RunOnTheServer(const std::string& folder) {
     ADD_FAILURE() << "box: " << text.toStdString();
     return IDOK;
   });
-  auto item = std::make_unique<_VOB_INFO>();
-  InitSourceSettings(&item->SourceSettings);
-  InitConvertSettings(&item->ConvertSettings);
-  item->SourceSettings.FrameRateIndex = 3;
-  item->Kind = VOB_KIND_TITLE_SET;
-  item->SourcePath = media_path("ntsc/VIDEO_TS/VTS_01_0.IFO");
-  opt_set_defaults(&item->EncOptions);
-  item->EncOptions.frame_width = 720;
-  item->EncOptions.frame_height = 480;
-  opt_apply_profile(FindOutputProfile("VideoCD Format"), &item->EncOptions);
   const std::string out = folder + "/xvfb.mpg";
-  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", out.c_str());
+  auto item = MakeVcdTitleItem(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), out);
   {
     TSylvoDVD2VCDForm w(nullptr, 0, item.get());
     ShotTap tap(&w, QString::fromStdString(folder + "/clip_window.png"));
