@@ -107,7 +107,43 @@ void idct_fixed_rows_portable(int16_t* block, int rows) {
 
 void idct_fixed_portable(int16_t* block) { idct_fixed_rows_portable(block, 8); }
 
-const M2vIdctKernels kPortable = {idct_fixed_portable, idct_fixed_rows_portable};
+// Write forms: the transform into a copy, then the block writer's lane
+// arithmetic (the prediction plus the result, or 128 plus it, saturated to
+// 16 bits and then to a byte).
+void put_rows_portable(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
+  int16_t r[64];
+  for (int i = 0; i < 64; ++i) r[i] = block[i];
+  idct_fixed_rows_portable(r, rows);
+  for (int line = 0; line < 8; ++line, d += stride)
+    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(128, r[8 * line + i]));
+}
+
+void add_rows_portable(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
+  int16_t r[64];
+  for (int i = 0; i < 64; ++i) r[i] = block[i];
+  idct_fixed_rows_portable(r, rows);
+  for (int line = 0; line < 8; ++line, d += stride)
+    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(static_cast<int16_t>(d[i]), r[8 * line + i]));
+}
+
+void put_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
+  int16_t r[8];
+  m2v_idct_fixed_dc_rows(dc, r);
+  for (int line = 0; line < 8; ++line, d += stride) {
+    const uint8_t v = lane_packus(lane_adds16(128, r[line]));
+    for (int i = 0; i < 8; ++i) d[i] = v;
+  }
+}
+
+void add_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
+  int16_t r[8];
+  m2v_idct_fixed_dc_rows(dc, r);
+  for (int line = 0; line < 8; ++line, d += stride)
+    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(static_cast<int16_t>(d[i]), r[line]));
+}
+
+const M2vIdctKernels kPortable = {idct_fixed_portable, idct_fixed_rows_portable, put_rows_portable,
+                                  add_rows_portable,   put_dc_portable,          add_dc_portable};
 
 const M2vIdctKernels& select_kernels() {
   const M2vIdctKernels* simd = m2v_idct_kernels_sse2();
@@ -175,9 +211,16 @@ const M2vIdctKernels& m2v_idct_kernels() {
 }
 
 void m2v_idct_fixed_dc(int16_t* block) {
+  int16_t rows[8];
+  m2v_idct_fixed_dc_rows(block[0], rows);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) block[8 * i + j] = rows[i];
+}
+
+void m2v_idct_fixed_dc_rows(int16_t dc, int16_t rows[8]) {
   // Row pass: row 0 is dc * 16384 plus its rounding term, >> 11; the other
   // rows are their rounding terms >> 11 alone (1 for rows 1 and 2, else 0).
-  const int16_t x0 = lane_sat16((int32_t{block[0]} * m2v_idct_row_weights[0][0][0] + m2v_idct_row_round[0]) >> 11);
+  const int16_t x0 = lane_sat16((int32_t{dc} * m2v_idct_row_weights[0][0][0] + m2v_idct_row_round[0]) >> 11);
   const int16_t x1 = static_cast<int16_t>(m2v_idct_row_round[1] >> 11);
   const int16_t x2 = static_cast<int16_t>(m2v_idct_row_round[2] >> 11);
   // Column pass with x3..x7 = 0 (the products of zeros drop out).
@@ -193,13 +236,14 @@ void m2v_idct_fixed_dc(int16_t* block) {
   const int16_t n = x2;                             // t2 * x6 + x2
   const int16_t e0 = lane_adds16(x0, n), e3 = lane_subs16(x0, n);
   const int16_t e1 = lane_adds16(x0, m), e2 = lane_subs16(x0, m);
-  const int16_t rows[8] = {
-      static_cast<int16_t>(lane_adds16(e0, o0) >> 6), static_cast<int16_t>(lane_adds16(e1, o1) >> 6),
-      static_cast<int16_t>(lane_adds16(e2, o2) >> 6), static_cast<int16_t>(lane_adds16(e3, o3) >> 6),
-      static_cast<int16_t>(lane_subs16(e3, o3) >> 6), static_cast<int16_t>(lane_subs16(e2, o2) >> 6),
-      static_cast<int16_t>(lane_subs16(e1, o1) >> 6), static_cast<int16_t>(lane_subs16(e0, o0) >> 6)};
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) block[8 * i + j] = rows[i];
+  rows[0] = static_cast<int16_t>(lane_adds16(e0, o0) >> 6);
+  rows[1] = static_cast<int16_t>(lane_adds16(e1, o1) >> 6);
+  rows[2] = static_cast<int16_t>(lane_adds16(e2, o2) >> 6);
+  rows[3] = static_cast<int16_t>(lane_adds16(e3, o3) >> 6);
+  rows[4] = static_cast<int16_t>(lane_subs16(e3, o3) >> 6);
+  rows[5] = static_cast<int16_t>(lane_subs16(e2, o2) >> 6);
+  rows[6] = static_cast<int16_t>(lane_subs16(e1, o1) >> 6);
+  rows[7] = static_cast<int16_t>(lane_subs16(e0, o0) >> 6);
 }
 
 void m2v_idct_mmx(int16_t* block) { m2v_idct_kernels().fixed(block); }

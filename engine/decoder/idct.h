@@ -18,6 +18,8 @@ void m2v_idct_sse(int16_t* block);
 // the result is constant (the row pass of the other rows sees only their
 // rounding terms).
 void m2v_idct_fixed_dc(int16_t* block);
+// The eight row values of m2v_idct_fixed_dc for coefficient 0 = dc.
+void m2v_idct_fixed_dc_rows(int16_t dc, int16_t rows[8]);
 // The fixed-point transform (modes 1 and 2) of a block whose rows from
 // `rows` (1..8) on hold only zeros; results identical to m2v_idct_mmx.
 void m2v_idct_fixed_rows(int16_t* block, int rows);
@@ -36,12 +38,25 @@ void m2v_idct_reference_init();
 // Kernel family of the fixed-point transform: filled with the portable
 // version, overridden by SSE2 where the processor has it (unless the
 // environment sets SYLVO_PORTABLE=1).
+//
+// The write forms run the transform and write its 64 results straight into
+// 8 lines of 8 samples at `dest` (line step `stride`), giving the samples of
+// the transform followed by the block writer: `put` writes clip(sat16(128 +
+// r)) (intra blocks), `add` writes clip(sat16(d + r)) over the prediction d
+// (clip to 0..255). They leave the block's coefficients as they were.
 struct M2vIdctKernels {
   void (*fixed)(int16_t* block);  // the fixed-point transform of modes 1 and 2
   // The same transform of a block whose rows from `rows` (1..8) on hold only
   // zeros: those rows skip the row pass (its result for a zero row is a
   // constant), the results are those of `fixed`.
   void (*fixed_rows)(int16_t* block, int rows);
+  // fixed_rows followed by the write.
+  void (*put_rows)(const int16_t* block, int rows, uint8_t* dest, int32_t stride);
+  void (*add_rows)(const int16_t* block, int rows, uint8_t* dest, int32_t stride);
+  // m2v_idct_fixed_dc of a block holding only coefficient 0 (`dc`) followed
+  // by the write.
+  void (*put_dc)(int16_t dc, uint8_t* dest, int32_t stride);
+  void (*add_dc)(int16_t dc, uint8_t* dest, int32_t stride);
 };
 const M2vIdctKernels& m2v_idct_kernels();           // the active table
 const M2vIdctKernels& m2v_idct_kernels_portable();  // always the portable table

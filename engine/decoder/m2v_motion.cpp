@@ -372,49 +372,44 @@ void m2v_dual_prime_vectors(int32_t DMV[2][2], const int32_t dmvector[2], int32_
 
 namespace {
 
+// Where block b of the macroblock at (x, y) goes: its first sample and line
+// step, or a null start when its plane is missing.
+struct BlockTarget {
+  uint8_t* start;
+  int32_t stride;
+};
+inline BlockTarget block_target(const _M2V_STATE& s, int32_t b, int32_t x, int32_t y, int32_t dct_type) {
+  const bool frame_picture = s.picture_structure == M2V_FRAME_PICTURE;
+  if (b < 4) {
+    uint8_t* plane = s.current_frame[0];
+    if (!plane) return {nullptr, 0};
+    const int32_t W = s.coded_width;
+    const int32_t column = x + 8 * (b & 1);
+    if (!frame_picture) return {plane + column + int64_t{2 * W} * (y + 4 * (b & 2)), 2 * W};
+    if (dct_type) return {plane + column + int64_t{W} * (y + (b & 2) / 2), 2 * W};
+    return {plane + column + int64_t{W} * (y + 4 * (b & 2)), W};
+  }
+  uint8_t* plane = s.current_frame[1 + (b & 1)];
+  if (!plane) return {nullptr, 0};
+  const int32_t CW = s.chroma_width;
+  const int32_t cx = s.chroma_format == 3 ? x : x >> 1;
+  const int32_t cy = s.chroma_format == 1 ? y >> 1 : y;
+  const int32_t column = cx + (b & 8);
+  if (!frame_picture) return {plane + column + int64_t{2 * CW} * (cy + 4 * (b & 2)), 2 * CW};
+  if (dct_type && s.chroma_format != 1) return {plane + column + int64_t{CW} * (cy + (b & 2) / 2), 2 * CW};
+  return {plane + column + int64_t{CW} * (cy + 4 * (b & 2)), CW};
+}
+
 // Writes the blocks of `mask` (bit b for block b) among the first count.
 void write_blocks(uint32_t mask, int32_t count, int32_t x, int32_t y, int32_t dct_type, int32_t add) {
   const _M2V_STATE& s = m2v_state;
   const M2vMotionKernels& kernels = m2v_motion_kernels();
   const M2vBlockKernel write = add ? kernels.add_block : kernels.put_block;
-  const int32_t W = s.coded_width, CW = s.chroma_width;
-  const bool frame_picture = s.picture_structure == M2V_FRAME_PICTURE;
-  const int32_t cx = s.chroma_format == 3 ? x : x >> 1;
-  const int32_t cy = s.chroma_format == 1 ? y >> 1 : y;
   if (count > M2V_MAX_BLOCKS) count = M2V_MAX_BLOCKS;
   for (int32_t b = 0; b < count; ++b) {
     if (!(mask & (1u << b))) continue;
-    uint8_t* start;
-    int32_t stride;
-    if (b < 4) {
-      if (!s.current_frame[0]) continue;
-      const int32_t column = x + 8 * (b & 1);
-      if (!frame_picture) {
-        start = s.current_frame[0] + column + int64_t{2 * W} * (y + 4 * (b & 2));
-        stride = 2 * W;
-      } else if (dct_type) {
-        start = s.current_frame[0] + column + int64_t{W} * (y + (b & 2) / 2);
-        stride = 2 * W;
-      } else {
-        start = s.current_frame[0] + column + int64_t{W} * (y + 4 * (b & 2));
-        stride = W;
-      }
-    } else {
-      uint8_t* plane = s.current_frame[1 + (b & 1)];
-      if (!plane) continue;
-      const int32_t column = cx + (b & 8);
-      if (!frame_picture) {
-        start = plane + column + int64_t{2 * CW} * (cy + 4 * (b & 2));
-        stride = 2 * CW;
-      } else if (dct_type && s.chroma_format != 1) {
-        start = plane + column + int64_t{CW} * (cy + (b & 2) / 2);
-        stride = 2 * CW;
-      } else {
-        start = plane + column + int64_t{CW} * (cy + 4 * (b & 2));
-        stride = CW;
-      }
-    }
-    write(start, stride, s.block[b]);
+    const BlockTarget t = block_target(s, b, x, y, dct_type);
+    if (t.start) write(t.start, t.stride, s.block[b]);
   }
 }
 
@@ -478,15 +473,23 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   // Every transform gives 64 zeros for 64 zero coefficients, and adding zeros
   // leaves the prediction as it is: zero blocks of a predicted macroblock are
   // neither transformed nor written.
+  // The fixed-point transform writes its results straight into the picture;
+  // the floating-point ones transform in place for write_blocks.
+  const M2vIdctKernels& kernels = m2v_idct_kernels();
   uint32_t mask = 0;
   for (int32_t b = 0; b < count; ++b) {
     int16_t* block = m2v_state.block[b];
     const BlockShape shape = block_shape(block);
     if (shape.rows == 0 && !intra) continue;
-    if (!fixed) transform(block);
-    else if (shape.dc_only) m2v_idct_fixed_dc(block);
-    else m2v_idct_fixed_rows(block, shape.rows);
-    mask |= 1u << b;
+    if (!fixed) {
+      transform(block);
+      mask |= 1u << b;
+      continue;
+    }
+    const BlockTarget t = block_target(s, b, x, y, dct_type);
+    if (!t.start) continue;
+    if (shape.dc_only) (intra ? kernels.put_dc : kernels.add_dc)(block[0], t.start, t.stride);
+    else (intra ? kernels.put_rows : kernels.add_rows)(block, shape.rows, t.start, t.stride);
   }
   if (mask) write_blocks(mask, count, x, y, dct_type, intra ? 0 : 1);
 }

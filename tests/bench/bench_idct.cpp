@@ -1,14 +1,18 @@
 // Inverse DCT speed: blocks per second of every mode, the fixed-point
 // transform both portable and SSE2, on sparse (typical decoded) and dense
-// coefficient blocks.
+// coefficient blocks; and the fixed-point transform with its write into a
+// picture (added to a prediction), as the transform followed by the block
+// writer and as the single write form.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/decoder/idct.h"
+#include "engine/decoder/m2v_motion.h"
 
 namespace {
 
@@ -50,6 +54,33 @@ double BlocksPerSecond(void (*transform)(int16_t*), const std::vector<int16_t>& 
   return done / seconds;
 }
 
+// The blocks written over a 720 x 576 picture, 8 x 8 each, left to right
+// and top to bottom, added to what it holds.
+constexpr int kWidth = 720, kHeight = 576;
+uint8_t* Destination(std::vector<uint8_t>& picture, int b) {
+  const int per_line = kWidth / 8, blocks = per_line * (kHeight / 8);
+  const int at = b % blocks;
+  return picture.data() + (at / per_line) * 8 * kWidth + (at % per_line) * 8;
+}
+
+template <typename Write>
+double WrittenBlocksPerSecond(const std::vector<int16_t>& material, Write write) {
+  std::vector<int16_t> work(material.size());
+  std::vector<uint8_t> picture(kWidth * kHeight, 128);
+  long done = 0;
+  double seconds = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds < 0.5) {
+    std::memcpy(work.data(), material.data(), work.size() * sizeof(int16_t));
+    for (int b = 0; b < kBlocks; ++b) write(&work[64 * b], Destination(picture, b));
+    done += kBlocks;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  volatile uint8_t sink = picture[kWidth * 9 + 3];
+  (void)sink;
+  return done / seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -74,6 +105,25 @@ int main() {
       continue;
     }
     std::printf("%-36s %16.0f %16.0f\n", row.name, BlocksPerSecond(row.run, sparse), BlocksPerSecond(row.run, dense));
+  }
+  std::printf("\n%-36s %16s %16s\n", "inverse DCT added to a picture", "sparse blocks/s", "dense blocks/s");
+  const M2vMotionKernels& writers = m2v_motion_kernels();
+  const M2vIdctKernels* families[2] = {&portable, simd};
+  const char* family_names[2] = {"portable", "SSE2"};
+  for (int f = 0; f < 2; ++f) {
+    const M2vIdctKernels* k = families[f];
+    if (!k) continue;
+    const auto separate = [&](int16_t* block, uint8_t* d) {
+      k->fixed(block);
+      writers.add_block(d, kWidth, block);
+    };
+    const auto fused = [&](int16_t* block, uint8_t* d) { k->add_rows(block, 8, d, kWidth); };
+    std::string name = std::string("transform, then add (") + family_names[f] + ")";
+    std::printf("%-36s %16.0f %16.0f\n", name.c_str(), WrittenBlocksPerSecond(sparse, separate),
+                WrittenBlocksPerSecond(dense, separate));
+    name = std::string("transform and add in one (") + family_names[f] + ")";
+    std::printf("%-36s %16.0f %16.0f\n", name.c_str(), WrittenBlocksPerSecond(sparse, fused),
+                WrittenBlocksPerSecond(dense, fused));
   }
   return 0;
 }

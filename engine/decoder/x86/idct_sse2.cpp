@@ -58,9 +58,10 @@ inline __m128i row_or_zero(const __m128i* b, int r, int rows) {
   return r < rows ? row_pass(_mm_loadu_si128(b + r), r) : load(kRow.zero_row[r]);
 }
 
-// Rows from `rows` on are zero: their row pass is a constant.
-void idct_fixed_rows_sse2(int16_t* block, int rows) {
-  __m128i* b = reinterpret_cast<__m128i*>(block);
+// The transform in registers: y[i] receives output row i. Rows from `rows`
+// on are zero: their row pass is a constant.
+inline __attribute__((always_inline)) void transform(const int16_t* block, int rows, __m128i y[8]) {
+  const __m128i* b = reinterpret_cast<const __m128i*>(block);
   __m128i x[8];
   // Written out row by row so that the rows stay in registers.
   if (rows >= 8) {
@@ -100,19 +101,71 @@ void idct_fixed_rows_sse2(int16_t* block, int rows) {
   const __m128i e3 = _mm_subs_epi16(p, n);
   const __m128i e1 = _mm_adds_epi16(q, m);
   const __m128i e2 = _mm_subs_epi16(q, m);
-  _mm_storeu_si128(b + 0, _mm_srai_epi16(_mm_adds_epi16(e0, o0), 6));
-  _mm_storeu_si128(b + 1, _mm_srai_epi16(_mm_adds_epi16(e1, o1), 6));
-  _mm_storeu_si128(b + 2, _mm_srai_epi16(_mm_adds_epi16(e2, o2), 6));
-  _mm_storeu_si128(b + 3, _mm_srai_epi16(_mm_adds_epi16(e3, o3), 6));
-  _mm_storeu_si128(b + 4, _mm_srai_epi16(_mm_subs_epi16(e3, o3), 6));
-  _mm_storeu_si128(b + 5, _mm_srai_epi16(_mm_subs_epi16(e2, o2), 6));
-  _mm_storeu_si128(b + 6, _mm_srai_epi16(_mm_subs_epi16(e1, o1), 6));
-  _mm_storeu_si128(b + 7, _mm_srai_epi16(_mm_subs_epi16(e0, o0), 6));
+  y[0] = _mm_srai_epi16(_mm_adds_epi16(e0, o0), 6);
+  y[1] = _mm_srai_epi16(_mm_adds_epi16(e1, o1), 6);
+  y[2] = _mm_srai_epi16(_mm_adds_epi16(e2, o2), 6);
+  y[3] = _mm_srai_epi16(_mm_adds_epi16(e3, o3), 6);
+  y[4] = _mm_srai_epi16(_mm_subs_epi16(e3, o3), 6);
+  y[5] = _mm_srai_epi16(_mm_subs_epi16(e2, o2), 6);
+  y[6] = _mm_srai_epi16(_mm_subs_epi16(e1, o1), 6);
+  y[7] = _mm_srai_epi16(_mm_subs_epi16(e0, o0), 6);
+}
+
+void idct_fixed_rows_sse2(int16_t* block, int rows) {
+  __m128i y[8];
+  transform(block, rows, y);
+  __m128i* b = reinterpret_cast<__m128i*>(block);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(b + i, y[i]);
 }
 
 void idct_fixed_sse2(int16_t* block) { idct_fixed_rows_sse2(block, 8); }
 
-const M2vIdctKernels kSse2 = {idct_fixed_sse2, idct_fixed_rows_sse2};
+// Two 8-sample lines: the low half of v to d, the high half to d + stride.
+inline void store_lines(uint8_t* d, int32_t stride, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + stride), _mm_unpackhi_epi64(v, v));
+}
+
+// The prediction lines at d and d + stride widened to 16-bit lanes, with
+// y0 and y1 added (saturating), packed to bytes (clip to 0..255) and stored.
+inline void add_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+  const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + stride)), zero);
+  store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(p0, y0), _mm_adds_epi16(p1, y1)));
+}
+
+void put_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
+  __m128i y[8];
+  transform(block, rows, y);
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int i = 0; i < 8; i += 2, d += 2 * stride)
+    store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y[i]), _mm_adds_epi16(bias, y[i + 1])));
+}
+
+void add_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
+  __m128i y[8];
+  transform(block, rows, y);
+  for (int i = 0; i < 8; i += 2, d += 2 * stride) add_lines(d, stride, y[i], y[i + 1]);
+}
+
+void put_dc_sse2(int16_t dc, uint8_t* d, int32_t stride) {
+  int16_t r[8];
+  m2v_idct_fixed_dc_rows(dc, r);
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int i = 0; i < 8; i += 2, d += 2 * stride)
+    store_lines(d, stride,
+                _mm_packus_epi16(_mm_adds_epi16(bias, _mm_set1_epi16(r[i])), _mm_adds_epi16(bias, _mm_set1_epi16(r[i + 1]))));
+}
+
+void add_dc_sse2(int16_t dc, uint8_t* d, int32_t stride) {
+  int16_t r[8];
+  m2v_idct_fixed_dc_rows(dc, r);
+  for (int i = 0; i < 8; i += 2, d += 2 * stride) add_lines(d, stride, _mm_set1_epi16(r[i]), _mm_set1_epi16(r[i + 1]));
+}
+
+const M2vIdctKernels kSse2 = {idct_fixed_sse2, idct_fixed_rows_sse2, put_rows_sse2,
+                              add_rows_sse2,   put_dc_sse2,          add_dc_sse2};
 
 }  // namespace
 

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/decoder/idct.h"
+#include "engine/decoder/m2v_motion.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/x86/lanes.h"
 #include "support/kernel_buffers.h"
@@ -345,6 +347,91 @@ TEST_F(IdctTest, Sse2FixedPointIsBitIdenticalToPortable) {
     simd->fixed(before.as<int16_t>());
     ASSERT_EQ(std::memcmp(a.data(), b.data(), 128), 0) << "trial " << trial;
     ASSERT_EQ(std::memcmp(a.data(), before.data(), 128), 0) << "trial " << trial;
+  }
+}
+
+// The write forms of the fixed-point transform (both kernel families)
+// against the portable transform followed by the portable block writer:
+// every row count, coefficient blocks from typical to extreme (so that the
+// writes saturate both ways), predictions of random, black and white
+// samples, line steps of frame and field layouts; nothing outside the 8 x 8
+// destination is touched and the coefficients stay as they were.
+TEST_F(IdctTest, WriteFormsMatchTransformThenWrite) {
+  const M2vIdctKernels& portable = m2v_idct_kernels_portable();
+  const M2vMotionKernels& writer = m2v_motion_kernels_portable();
+  const M2vIdctKernels* kernels[2] = {&portable, m2v_idct_kernels_sse2()};
+  sylvo_test::KernelRandom rnd(23);
+  // Destinations end at a guard page: one per line step.
+  const int strides[] = {8, 37, 720, 1440};
+  std::vector<std::unique_ptr<sylvo_test::GuardedBuffer>> wants, gots;
+  for (int stride : strides) {
+    wants.push_back(std::make_unique<sylvo_test::GuardedBuffer>(7 * size_t(stride) + 8));
+    gots.push_back(std::make_unique<sylvo_test::GuardedBuffer>(7 * size_t(stride) + 8));
+  }
+  sylvo_test::GuardedBuffer block(128);
+  for (const M2vIdctKernels* k : kernels) {
+    if (!k) continue;
+    for (int trial = 0; trial < 24000; ++trial) {
+      const int rows = 1 + trial % 8;
+      const bool add = (trial / 8) % 2;
+      const int kind = (trial / 16) % 5;
+      const int prediction = (trial / 80) % 3;  // random, 0, 255
+      const int which = (trial / 3) % 4;
+      const int stride = strides[which];
+      const size_t size = 7 * size_t(stride) + 8;
+      sylvo_test::GuardedBuffer &want = *wants[which], &got = *gots[which];
+      int16_t* c = block.as<int16_t>();
+      for (int i = 0; i < 64; ++i) {
+        int v = 0;
+        if (i < 8 * rows) {
+          if (kind == 0) v = rnd.Int(-400, 400);
+          else if (kind == 1) v = rnd.Int(0, 5) == 0 ? rnd.Int(-60, 60) : 0;
+          else if (kind == 2) v = rnd.Int(0, 1) ? (rnd.Int(0, 1) ? 32767 : -32768) : rnd.Int(-32768, 32767);
+          else if (kind == 3) v = i == 0 ? (rnd.Int(0, 1) ? 2040 : -2040) : rnd.Int(-20, 20);
+          else v = rnd.Int(-2048, 2047);
+        }
+        c[i] = static_cast<int16_t>(v);
+      }
+      if (prediction == 0) rnd.Bytes(want.data(), size);
+      else std::memset(want.data(), prediction == 1 ? 0 : 255, size);
+      std::memcpy(got.data(), want.data(), size);
+      alignas(16) int16_t reference[64], kept[64];
+      std::memcpy(reference, c, sizeof reference);
+      std::memcpy(kept, c, sizeof kept);
+      portable.fixed(reference);
+      (add ? writer.add_block : writer.put_block)(want.data(), stride, reference);
+      (add ? k->add_rows : k->put_rows)(c, rows, got.data(), stride);
+      ASSERT_EQ(std::memcmp(want.data(), got.data(), size), 0)
+          << "trial " << trial << " rows " << rows << " add " << add << " kind " << kind;
+      ASSERT_EQ(std::memcmp(c, kept, sizeof kept), 0) << "trial " << trial;
+    }
+  }
+}
+
+// The DC-only write forms for every value of coefficient 0, put and added to
+// random, black and white predictions, against the DC short form followed by
+// the portable block writer.
+TEST_F(IdctTest, DcWriteFormsMatchTransformThenWriteForEveryDc) {
+  const M2vMotionKernels& writer = m2v_motion_kernels_portable();
+  const M2vIdctKernels* kernels[2] = {&m2v_idct_kernels_portable(), m2v_idct_kernels_sse2()};
+  sylvo_test::KernelRandom rnd(5);
+  const int stride = 24;
+  const size_t size = 7 * stride + 8;
+  sylvo_test::GuardedBuffer want(size), got(size);
+  for (const M2vIdctKernels* k : kernels) {
+    if (!k) continue;
+    for (int32_t dc = -32768; dc <= 32767; ++dc)
+      for (int add = 0; add < 2; ++add) {
+        const int prediction = (dc & 3) % 3;
+        if (prediction == 0) rnd.Bytes(want.data(), size);
+        else std::memset(want.data(), prediction == 1 ? 0 : 255, size);
+        std::memcpy(got.data(), want.data(), size);
+        alignas(16) int16_t reference[64] = {static_cast<int16_t>(dc)};
+        m2v_idct_fixed_dc(reference);
+        (add ? writer.add_block : writer.put_block)(want.data(), stride, reference);
+        (add ? k->add_dc : k->put_dc)(static_cast<int16_t>(dc), got.data(), stride);
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), size), 0) << "dc " << dc << " add " << add;
+      }
   }
 }
 

@@ -549,6 +549,83 @@ TEST_F(MotionTest, ReconstructionIgnoresMacroblocksOutsideThePicture) {
   EXPECT_EQ(std::vector<uint8_t>(C_->p[0], C_->p[0] + W * H), written);
 }
 
+// The fixed-point modes transform and write each block in one step: the
+// picture must be what the transform in place followed by the block writer
+// gives, for every destination layout (frame and field pictures, frame and
+// field DCT, 4:2:0, 4:2:2, 4:4:4), intra and predicted macroblocks, and
+// blocks that are empty, DC-only, end in zero rows or are full.
+TEST_F(MotionTest, FixedPointReconstructionMatchesTransformThenWrite) {
+  struct Case {
+    int picture_structure, dct_type, chroma_format;
+  } const cases[] = {{3, 0, 1}, {3, 1, 1}, {3, 0, 2}, {3, 1, 2}, {3, 0, 3}, {3, 1, 3},
+                     {1, 0, 1}, {2, 0, 1}, {1, 0, 2}, {2, 0, 3}};
+  KernelRandom rnd(31);
+  for (const Case& c : cases)
+    for (int mode : {1, 2})
+      for (bool intra : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.picture_structure << " " << c.dct_type << " " << c.chroma_format << " mode "
+                                        << mode << (intra ? " intra" : " predicted"));
+        Configure(c.chroma_format == 3 ? 2 : c.chroma_format);
+        _M2V_STATE& s = m2v_state;
+        if (c.chroma_format == 3) {
+          cw_ = W;
+          ch_ = H;
+          F_ = std::make_unique<Store>(W, H);
+          C_ = std::make_unique<Store>(W, H);
+          F_->Random(rnd);
+          C_->Random(rnd);
+          s.chroma_width = W;
+          s.chroma_height = H;
+          s.chroma_format = 3;
+          s.block_count = 12;
+          for (int k = 0; k < 3; ++k) {
+            s.forward_reference_frame[k] = F_->p[k];
+            s.current_frame[k] = C_->p[k];
+          }
+        }
+        s.picture_structure = c.picture_structure;
+        dec_idct_mode = mode;
+        int16_t coefficients[M2V_MAX_BLOCKS][64];
+        for (int trial = 0; trial < 12; ++trial) {
+          for (int b = 0; b < M2V_MAX_BLOCKS; ++b) {
+            const int kind = (trial + b) % 5;  // empty, DC only, zero rows, full, extreme
+            const int rows = kind == 2 ? rnd.Int(1, 7) : kind >= 3 ? 8 : kind;
+            for (int i = 0; i < 64; ++i) {
+              int v = 0;
+              if (kind == 1 && i == 0) v = rnd.Int(-2048, 2047);
+              else if (kind == 4) v = rnd.Int(0, 1) ? (rnd.Int(0, 1) ? 32767 : -32768) : rnd.Int(-4000, 4000);
+              else if (kind >= 2 && i < 8 * rows) v = rnd.Int(0, 2) ? 0 : rnd.Int(-300, 300);
+              coefficients[b][i] = static_cast<int16_t>(v);
+            }
+            if (kind == 2) coefficients[b][8 * rows - 1] = 5;  // the last row holds a coefficient
+          }
+          const int mb = rnd.Int(0, s.mb_width * (c.picture_structure == 3 ? s.mb_height : s.mb_height / 2) - 1);
+          const int32_t x = 16 * (mb % s.mb_width), y = 16 * (mb / s.mb_width);
+          int32_t PMV[2][2][2] = {{{rnd.Int(-9, 9), rnd.Int(-9, 9)}, {0, 0}}, {{0, 0}, {0, 0}}}, sel[2][2] = {},
+                  dmv[2] = {};
+          const int32_t type = intra ? M2V_MB_INTRA : M2V_MB_FORWARD;
+          const int32_t motion = c.picture_structure == 3 ? M2V_MC_FRAME : M2V_MC_FIELD;
+          std::vector<uint8_t> before[3], want[3];
+          const size_t sizes[3] = {size_t(W) * H, size_t(cw_) * ch_, size_t(cw_) * ch_};
+          for (int k = 0; k < 3; ++k) before[k].assign(C_->p[k], C_->p[k] + sizes[k]);
+          // Transform in place, then the block writer.
+          if (!intra) (mode == 2 ? m2v_form_predictions : m2v_form_predictions_mmx)(x, y, type, motion, PMV, sel, dmv);
+          std::memcpy(s.block, coefficients, sizeof coefficients);
+          for (int b = 0; b < M2V_MAX_BLOCKS; ++b) m2v_idct_kernels_portable().fixed(s.block[b]);
+          m2v_add_blocks(s.block_count, x, y, c.dct_type, intra ? 0 : 1);
+          for (int k = 0; k < 3; ++k) {
+            want[k].assign(C_->p[k], C_->p[k] + sizes[k]);
+            std::memcpy(C_->p[k], before[k].data(), sizes[k]);
+          }
+          // The reconstruction.
+          std::memcpy(s.block, coefficients, sizeof coefficients);
+          m2v_reconstruct(mb, type, motion, PMV, sel, dmv, c.dct_type);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::vector<uint8_t>(C_->p[k], C_->p[k] + sizes[k]), want[k]) << "trial " << trial << " plane " << k;
+        }
+      }
+}
+
 TEST_F(MotionTest, ClearBlocksZeroesOnlyTheCount) {
   for (int b = 0; b < M2V_MAX_BLOCKS; ++b) m2v_state.block[b][5] = 9;
   m2v_clear_blocks(3);
