@@ -54,6 +54,27 @@ double BlocksPerSecond(void (*transform)(int16_t*), const std::vector<int16_t>& 
   return done / seconds;
 }
 
+// Coded blocks of predicted macroblocks as a noisy 8 Mbit/s stream has them:
+// the number of leading rows holding coefficients (1..8) drawn with the
+// frequencies counted there, each row sparse; the row count goes with the
+// block to the write form.
+constexpr int kRowWeights[8] = {11, 14, 15, 17, 20, 25, 34, 65};
+std::vector<int16_t> MakeCodedBlocks(std::vector<int>& rows) {
+  std::mt19937 rnd(2);
+  std::discrete_distribution<int> pick(std::begin(kRowWeights), std::end(kRowWeights));
+  std::vector<int16_t> blocks(64 * kBlocks, 0);
+  rows.assign(kBlocks, 8);
+  for (int b = 0; b < kBlocks; ++b) {
+    int16_t* x = &blocks[64 * b];
+    rows[b] = 1 + pick(rnd);
+    for (int i = 0; i < 8 * rows[b]; ++i)
+      if (std::uniform_int_distribution<int>(0, 3)(rnd) == 0)
+        x[i] = static_cast<int16_t>(std::uniform_int_distribution<int>(-80, 80)(rnd));
+    x[8 * (rows[b] - 1)] = 9;  // the last row holds a coefficient
+  }
+  return blocks;
+}
+
 // The blocks written over a 720 x 576 picture, 8 x 8 each, left to right
 // and top to bottom, added to what it holds.
 constexpr int kWidth = 720, kHeight = 576;
@@ -63,9 +84,12 @@ uint8_t* Destination(std::vector<uint8_t>& picture, int b) {
   return picture.data() + (at / per_line) * 8 * kWidth + (at % per_line) * 8;
 }
 
+// `base`, when given, receives the start of the working copy (a block's
+// index is its distance from there).
 template <typename Write>
-double WrittenBlocksPerSecond(const std::vector<int16_t>& material, Write write) {
+double WrittenBlocksPerSecond(const std::vector<int16_t>& material, Write write, const int16_t** base = nullptr) {
   std::vector<int16_t> work(material.size());
+  if (base) *base = work.data();
   std::vector<uint8_t> picture(kWidth * kHeight, 128);
   long done = 0;
   double seconds = 0;
@@ -124,6 +148,24 @@ int main() {
     name = std::string("transform and add in one (") + family_names[f] + ")";
     std::printf("%-36s %16.0f %16.0f\n", name.c_str(), WrittenBlocksPerSecond(sparse, fused),
                 WrittenBlocksPerSecond(dense, fused));
+  }
+  std::vector<int> coded_rows;
+  const std::vector<int16_t> coded = MakeCodedBlocks(coded_rows);
+  std::printf("\n%-36s %16s\n", "decoded-like blocks added (rows known)", "blocks/s");
+  for (int f = 0; f < 2; ++f) {
+    const M2vIdctKernels* k = families[f];
+    if (!k) continue;
+    const int16_t* base = nullptr;
+    const auto separate = [&](int16_t* block, uint8_t* d) {
+      k->fixed_rows(block, coded_rows[(block - base) / 64]);
+      writers.add_block(d, kWidth, block);
+    };
+    const auto fused = [&](int16_t* block, uint8_t* d) { k->add_rows(block, coded_rows[(block - base) / 64], d, kWidth); };
+    std::string name = std::string("transform, then add (") + family_names[f] + ")";
+    base = nullptr;
+    std::printf("%-36s %16.0f\n", name.c_str(), WrittenBlocksPerSecond(coded, separate, &base));
+    name = std::string("transform and add in one (") + family_names[f] + ")";
+    std::printf("%-36s %16.0f\n", name.c_str(), WrittenBlocksPerSecond(coded, fused, &base));
   }
   return 0;
 }

@@ -20,7 +20,6 @@ struct RowTables {
   alignas(16) int16_t even[4][2][8];
   alignas(16) int16_t odd[4][2][8];
   alignas(16) int32_t round[8][4];
-  alignas(16) int16_t zero_row[8][8];  // the row pass of an all-zero row
   RowTables() {
     for (int g = 0; g < 4; ++g)
       for (int p = 0; p < 2; ++p)
@@ -30,18 +29,19 @@ struct RowTables {
           odd[g][p][2 * j] = m2v_idct_row_weights[g][4 * p + 1][j];
           odd[g][p][2 * j + 1] = m2v_idct_row_weights[g][4 * p + 3][j];
         }
-    for (int r = 0; r < 8; ++r) {
+    for (int r = 0; r < 8; ++r)
       for (int i = 0; i < 4; ++i) round[r][i] = m2v_idct_row_round[r];
-      for (int i = 0; i < 8; ++i) zero_row[r][i] = static_cast<int16_t>(m2v_idct_row_round[r] >> 11);
-    }
   }
 };
 const RowTables kRow;
 
 inline __m128i load(const void* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
-inline __m128i row_pass(__m128i x, int r) {
-  const int g = m2v_idct_row_group[r];
+// Row group of each row (as m2v_idct_row_group), known at compile time.
+constexpr int kGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+inline __attribute__((always_inline)) __m128i row_pass(__m128i x, int r) {
+  const int g = kGroup[r];
   // x0 x2 x1 x3 x4 x6 x5 x7: 32-bit lanes (x0, x2), (x1, x3), (x4, x6), (x5, x7).
   const __m128i t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
   const __m128i e = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(t, 0x00), load(kRow.even[g][0])),
@@ -54,37 +54,43 @@ inline __m128i row_pass(__m128i x, int r) {
   return _mm_packs_epi32(low, high);
 }
 
-inline __m128i row_or_zero(const __m128i* b, int r, int rows) {
-  return r < rows ? row_pass(_mm_loadu_si128(b + r), r) : load(kRow.zero_row[r]);
-}
-
-// The transform in registers: y[i] receives output row i. Rows from `rows`
-// on are zero: their row pass is a constant.
-inline __attribute__((always_inline)) void transform(const int16_t* block, int rows, __m128i y[8]) {
+// The transform in registers: y[i] receives output row i. With Short the
+// rows 4..7 of the block are zero. The row pass of a zero row is a constant
+// (0 for rows 3..7), and adding or subtracting a zero row in the column
+// pass is exact even in saturating lanes: the short form leaves out those
+// rows' row pass and their terms in the column pass. Blocks with fewer
+// leading rows take the short form too (the row pass of a zero row 1..3
+// gives that constant anyway); splitting them further costs more in
+// mispredicted branches than it saves.
+template <bool Short>
+inline __attribute__((always_inline)) void transform(const int16_t* block, __m128i y[8]) {
   const __m128i* b = reinterpret_cast<const __m128i*>(block);
   __m128i x[8];
-  // Written out row by row so that the rows stay in registers.
-  if (rows >= 8) {
-    for (int r = 0; r < 8; ++r) x[r] = row_pass(_mm_loadu_si128(b + r), r);
-  } else {
-    x[0] = row_or_zero(b, 0, rows);
-    x[1] = row_or_zero(b, 1, rows);
-    x[2] = row_or_zero(b, 2, rows);
-    x[3] = row_or_zero(b, 3, rows);
-    x[4] = row_or_zero(b, 4, rows);
-    x[5] = row_or_zero(b, 5, rows);
-    x[6] = row_or_zero(b, 6, rows);
-    x[7] = row_or_zero(b, 7, rows);
-  }
+  for (int r = 0; r < (Short ? 4 : 8); ++r) x[r] = row_pass(_mm_loadu_si128(b + r), r);
 
   const __m128i t1 = _mm_set1_epi16(M2V_IDCT_T1);
   const __m128i t2 = _mm_set1_epi16(M2V_IDCT_T2);
   const __m128i t3 = _mm_set1_epi16(M2V_IDCT_T3);
   const __m128i c4 = _mm_set1_epi16(M2V_IDCT_C4);
-  const __m128i a = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
-  const __m128i bb = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
-  const __m128i c = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
-  const __m128i d = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
+  __m128i a, bb, c, d, m, n, p, q;
+  if constexpr (!Short) {
+    a = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
+    bb = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
+    c = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
+    d = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
+    m = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
+    n = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
+    p = _mm_adds_epi16(x[0], x[4]);
+    q = _mm_subs_epi16(x[0], x[4]);
+  } else {
+    a = _mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]);
+    bb = x[3];
+    c = x[1];
+    d = _mm_mulhi_epi16(x[1], t1);
+    m = _mm_mulhi_epi16(x[2], t2);
+    n = x[2];
+    p = q = x[0];
+  }
   const __m128i o0 = _mm_adds_epi16(c, bb);
   const __m128i o3 = _mm_subs_epi16(d, a);
   const __m128i u = _mm_subs_epi16(c, bb);
@@ -93,10 +99,6 @@ inline __attribute__((always_inline)) void transform(const int16_t* block, int r
   o1 = _mm_adds_epi16(o1, o1);
   __m128i o2 = _mm_mulhi_epi16(_mm_subs_epi16(u, v), c4);
   o2 = _mm_adds_epi16(o2, o2);
-  const __m128i m = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
-  const __m128i n = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
-  const __m128i p = _mm_adds_epi16(x[0], x[4]);
-  const __m128i q = _mm_subs_epi16(x[0], x[4]);
   const __m128i e0 = _mm_adds_epi16(p, n);
   const __m128i e3 = _mm_subs_epi16(p, n);
   const __m128i e1 = _mm_adds_epi16(q, m);
@@ -111,14 +113,27 @@ inline __attribute__((always_inline)) void transform(const int16_t* block, int r
   y[7] = _mm_srai_epi16(_mm_subs_epi16(e0, o0), 6);
 }
 
-void idct_fixed_rows_sse2(int16_t* block, int rows) {
-  __m128i y[8];
-  transform(block, rows, y);
-  __m128i* b = reinterpret_cast<__m128i*>(block);
-  for (int i = 0; i < 8; ++i) _mm_storeu_si128(b + i, y[i]);
+// Runs Body<true>::run(args...) for blocks whose rows from 4 on are zero,
+// Body<false>::run(args...) for the others.
+template <template <bool> class Body, typename... Args>
+inline __attribute__((always_inline)) void by_rows(int rows, Args... args) {
+  if (rows <= 4) Body<true>::run(args...);
+  else Body<false>::run(args...);
 }
 
-void idct_fixed_sse2(int16_t* block) { idct_fixed_rows_sse2(block, 8); }
+template <bool Short>
+struct InPlace {
+  static void run(int16_t* block) {
+    __m128i y[8];
+    transform<Short>(block, y);
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(b + i, y[i]);
+  }
+};
+
+void idct_fixed_rows_sse2(int16_t* block, int rows) { by_rows<InPlace>(rows, block); }
+
+void idct_fixed_sse2(int16_t* block) { InPlace<false>::run(block); }
 
 // Two 8-sample lines: the low half of v to d, the high half to d + stride.
 inline void store_lines(uint8_t* d, int32_t stride, __m128i v) {
@@ -135,19 +150,29 @@ inline void add_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
   store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(p0, y0), _mm_adds_epi16(p1, y1)));
 }
 
-void put_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
-  __m128i y[8];
-  transform(block, rows, y);
-  const __m128i bias = _mm_set1_epi16(128);
-  for (int i = 0; i < 8; i += 2, d += 2 * stride)
-    store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y[i]), _mm_adds_epi16(bias, y[i + 1])));
-}
+template <bool Short>
+struct Put {
+  static void run(const int16_t* block, uint8_t* d, int32_t stride) {
+    __m128i y[8];
+    transform<Short>(block, y);
+    const __m128i bias = _mm_set1_epi16(128);
+    for (int i = 0; i < 8; i += 2, d += 2 * stride)
+      store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y[i]), _mm_adds_epi16(bias, y[i + 1])));
+  }
+};
 
-void add_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
-  __m128i y[8];
-  transform(block, rows, y);
-  for (int i = 0; i < 8; i += 2, d += 2 * stride) add_lines(d, stride, y[i], y[i + 1]);
-}
+template <bool Short>
+struct Add {
+  static void run(const int16_t* block, uint8_t* d, int32_t stride) {
+    __m128i y[8];
+    transform<Short>(block, y);
+    for (int i = 0; i < 8; i += 2, d += 2 * stride) add_lines(d, stride, y[i], y[i + 1]);
+  }
+};
+
+void put_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) { by_rows<Put>(rows, block, d, stride); }
+
+void add_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) { by_rows<Add>(rows, block, d, stride); }
 
 void put_dc_sse2(int16_t dc, uint8_t* d, int32_t stride) {
   int16_t r[8];
