@@ -1,6 +1,7 @@
 // Inverse DCTs of the video decoder: four interchangeable 8x8 transforms that
 // turn 64 coefficients (raster order, entry 8 * v + u) into 64 sample
-// differences in place (ISO/IEC 13818-2 Annex A).
+// differences in place (ISO/IEC 13818-2 Annex A); the fixed-point transform
+// also has forms that write its results straight into a picture.
 // Run on the decode session's thread; the floating-point tables are rebuilt
 // by m2v_idct_fast_init / m2v_idct_reference_init at every buffer allocation.
 #pragma once
