@@ -326,7 +326,7 @@ inline void put(int16_t* block, int pos, int32_t m, int32_t s, int32_t qw) {
 // for the loop (the block and scan pointers could otherwise alias it, and the
 // compiler would keep it in memory) and goes back to `bits` at every exit.
 template <Kind kind>
-bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
+__attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
                        bool b15_table, bool first, int32_t& top) {
   constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
   const int32_t q = m2v_state.quantiser_scale;
@@ -486,7 +486,7 @@ int16_t intra_dc(int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
 
 // Intra DC through the fast window: the same value and the same bits as
 // intra_dc. False (nothing read) when the input is about to end.
-bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
+__attribute__((always_inline)) inline bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
   if (!bits.refill()) return false;
   const uint32_t window = uint32_t(bits.buf >> 32);
   const int c = component(b);
@@ -563,7 +563,7 @@ namespace {
 // block before; false when the window went back to the bit reader. Records
 // the block's shape in the block store's bookkeeping.
 template <Kind kind>
-bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
+__attribute__((always_inline)) inline bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
   _M2V_STATE& s = m2v_state;
   int16_t* block = s.block[b];
   constexpr bool intra = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg2Intra;
