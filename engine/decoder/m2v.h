@@ -205,7 +205,8 @@ void m2v_inter_block_mpeg2(int32_t b);
 // of cbp is set, each as the block decoder of the stream and macroblock
 // kind would read it; stops after the block that sets dec_status. The same
 // results as calling those decoders in turn, with the bit window kept in
-// registers from one block to the next.
+// registers from one block to the next. Every block decoder records the
+// blocks it wrote and their shapes (see blocks_written).
 void m2v_coded_blocks(int32_t cbp, int32_t intra, int32_t dc_dct_pred[3]);
 int32_t m2v_dc_size_luma();
 int32_t m2v_dc_size_chroma();
@@ -221,5 +222,7 @@ void m2v_clear_written_blocks();
 // reference samples it reads to the planes of the reference store.
 void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
                      int32_t motion_vertical_field_select[2][2], int32_t dmvector[2], int32_t dct_type);
-// Zeroes the first count blocks of the block store.
+// Zeroes the first count blocks of the block store for blocks filled by hand:
+// every block counts as written and the shapes as unknown afterwards (the
+// decoder itself clears with m2v_clear_written_blocks).
 void m2v_clear_blocks(int32_t count);
