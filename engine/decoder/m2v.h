@@ -17,6 +17,8 @@
 // Block buffers of the block store: enough for 4:2:0 (6) and 4:2:2 (8).
 // 4:4:4 (12 blocks) is refused when the buffers are set up.
 constexpr int32_t M2V_MAX_BLOCKS = 8;
+// block_rows value of a block whose shape the block decoder does not know.
+constexpr uint8_t M2V_SHAPE_UNKNOWN = 9;
 
 // Stop status set when a later sequence header changes the picture geometry
 // or the chroma format.
@@ -103,6 +105,20 @@ struct _M2V_STATE {
   // --- Block store -------------------------------------------------------------
   // block_count blocks of 64 coefficients in raster order (8 x v + u).
   alignas(64) int16_t block[M2V_MAX_BLOCKS][64];
+  // What the block decoders know of the store, so that neither the clear nor
+  // the transform has to read every block of every macroblock. Bit b of
+  // blocks_written: block b may hold non-zero values (a block decoder or the
+  // transform wrote it since the last clear). While block_shapes_known is 1
+  // an unwritten block is zero, and the last row of written block b holding
+  // a non-zero coefficient is row block_rows[b] - 1 (0: none; or
+  // M2V_SHAPE_UNKNOWN: read the coefficients), and block_dc[b] is 1 when
+  // coefficient 0 is the only one that may be non-zero. m2v_clear_blocks sets
+  // every bit and clears block_shapes_known, since the blocks may then be
+  // filled by hand.
+  uint32_t blocks_written;
+  int32_t block_shapes_known;
+  uint8_t block_rows[M2V_MAX_BLOCKS];
+  uint8_t block_dc[M2V_MAX_BLOCKS];
 };
 
 extern _M2V_STATE m2v_state;
@@ -189,10 +205,15 @@ void m2v_inter_block_mpeg2(int32_t b);
 // of cbp is set, each as the block decoder of the stream and macroblock
 // kind would read it; stops after the block that sets dec_status. The same
 // results as calling those decoders in turn, with the bit window kept in
-// registers from one block to the next.
+// registers from one block to the next. Every block decoder records the
+// blocks it wrote and their shapes (see blocks_written).
 void m2v_coded_blocks(int32_t cbp, int32_t intra, int32_t dc_dct_pred[3]);
 int32_t m2v_dc_size_luma();
 int32_t m2v_dc_size_chroma();
+// Zeroes the blocks written since the last clear and marks the shapes of the
+// (now empty) block store known: what the macroblock layer calls before the
+// blocks of each macroblock.
+void m2v_clear_written_blocks();
 
 // --- Called here, defined by motion compensation (m2v_motion.cpp) ------------------
 // Forms the prediction of one macroblock, transforms its block_count blocks
@@ -201,5 +222,7 @@ int32_t m2v_dc_size_chroma();
 // reference samples it reads to the planes of the reference store.
 void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
                      int32_t motion_vertical_field_select[2][2], int32_t dmvector[2], int32_t dct_type);
-// Zeroes the first count blocks of the block store.
+// Zeroes the first count blocks of the block store for blocks filled by hand:
+// every block counts as written and the shapes as unknown afterwards (the
+// decoder itself clears with m2v_clear_written_blocks).
 void m2v_clear_blocks(int32_t count);

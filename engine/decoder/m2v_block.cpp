@@ -126,9 +126,12 @@ enum class Kind { Mpeg1Intra, Mpeg1Inter, Mpeg2Intra, Mpeg2Inter };
 // scan position of the last coefficient decoded (0 after an intra DC, -1
 // before a non-intra block); `first` says the next code is the first
 // coefficient of a non-intra block. The table lookups and the value formula
-// are resolved at compile time.
+// are resolved at compile time. `top` is the highest raster index stored to
+// so far (-1 for none); returns it for the whole block, or 64 for a damaged
+// block, which may have been stored to anywhere.
 template <Kind kind>
-void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix, bool b15_table, bool first) {
+int32_t coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix, bool b15_table, bool first,
+                     int32_t top) {
   const int32_t q = m2v_state.quantiser_scale;
   LocalBits bits;
   for (;;) {
@@ -149,7 +152,7 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
     } else if (e.run == M2V_COEF_EOB) {
       bits.flush(e.length);
       bits.store();
-      return;
+      return top;
     } else if (e.run == M2V_COEF_ESCAPE) {
       int32_t signed_level;
       bits.store();
@@ -158,23 +161,24 @@ void coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t*
       bits.load();
       if (!ok) {
         damage();
-        return;
+        return 64;
       }
       negative = signed_level < 0;
       level = negative ? -signed_level : signed_level;
     } else {
       bits.store();
       damage();  // no such code
-      return;
+      return 64;
     }
 
     i += run + 1;
     if (i > 63) {
       bits.store();
       damage();
-      return;
+      return 64;
     }
     int pos = scan[i];
+    if (pos > top) top = pos;
     int32_t w = matrix[pos];
     switch (kind) {
       case Kind::Mpeg1Intra: block[pos] = mpeg1_value((level * q * w) >> 3, negative); break;
@@ -317,76 +321,118 @@ inline void put(int16_t* block, int pos, int32_t m, int32_t s, int32_t qw) {
 // Fast run/level loop: the same arguments as the careful loop, which it
 // calls when the input runs short. True when the block ended with its end
 // code and the window is still in `bits`; false when the window was handed
-// back to the bit reader (careful loop, damage).
+// back to the bit reader (careful loop, damage). `top` goes in and out as
+// the careful loop takes and returns it. The window lives in locals
+// for the loop (the block and scan pointers could otherwise alias it, and the
+// compiler would keep it in memory) and goes back to `bits` at every exit.
 template <Kind kind>
-bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
-                       bool b15_table, bool first) {
+__attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
+                       bool b15_table, bool first, int32_t& top) {
   constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
   const int32_t q = m2v_state.quantiser_scale;
   const uint32_t* table = (kind == Kind::Mpeg2Intra && b15_table) ? fast_b15 : fast_b14;
+  uint64_t buf = bits.buf;
+  int32_t count = bits.count;
+  uint8_t* cur = bits.cur;
+  const uint8_t* const limit = bits.limit;
+  // At least 32 valid bits; false (nothing changed) when fewer than eight
+  // bytes are left to load from.
+  auto refill = [&]() {
+    if (count >= 32) return true;
+    if (limit - cur < 8) return false;
+    uint64_t v;
+    std::memcpy(&v, cur, 8);
+    v = __builtin_bswap64(v);
+    buf |= v >> count;
+    const int32_t n = (63 - count) >> 3;
+    cur += n;
+    count += 8 * n;
+    return true;
+  };
+  auto consume = [&](int32_t n) {
+    buf <<= n;
+    count -= n;
+  };
+  int32_t highest;  // top, kept in a register
+  auto put_back = [&]() {
+    bits.buf = buf;
+    bits.count = count;
+    bits.cur = cur;
+  };
+  // Hands the window to the bit reader.
+  auto hand_back = [&]() {
+    put_back();
+    bits.store();
+  };
   if (first) {
-    if (!bits.refill()) {
-      bits.store();
-      coefficients<kind>(block, i, scan, matrix, b15_table, true);
+    if (!refill()) {
+      hand_back();
+      top = coefficients<kind>(block, i, scan, matrix, b15_table, true, top);
       return false;
     }
-    if (bits.buf >> 63) {
+    if (buf >> 63) {
       // "1s": run 0, level 1, the first coefficient of a non-intra block.
-      const int32_t s = -int32_t((bits.buf >> 62) & 1);
-      bits.consume(2);
+      const int32_t s = -int32_t((buf >> 62) & 1);
+      consume(2);
       i = 0;
       put<kind>(block, scan[0], 1, s, q * matrix[scan[0]]);
+      top = scan[0];
     }
   }
+  highest = top;
   for (;;) {
-    if (!bits.refill()) {
-      bits.store();
-      coefficients<kind>(block, i, scan, matrix, b15_table, false);
+    if (!refill()) {
+      hand_back();
+      top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
       return false;
     }
-    const uint32_t e = table[bits.buf >> (64 - FAST_BITS)];
+    const uint32_t e = table[buf >> (64 - FAST_BITS)];
     uint32_t skip = (e >> 8) & 0xFF;
     int32_t m = int32_t((e >> 16) & 0xFF);
     int32_t s = int32_t(e) >> 24;
     int32_t length = int32_t(e & 0xFF);
     i += int32_t(skip);
-    if (i > 63) {
+    if (i > 63) [[unlikely]] {
       i -= int32_t(skip);
       if (skip == SPECIAL_SKIP) {
         if (uint32_t(m) == SPECIAL_EOB) {
-          bits.consume(length);
+          consume(length);
+          put_back();
+          top = highest;
           return true;
         }
         if (uint32_t(m) == SPECIAL_ESCAPE) {
           // At least 32 bits are in the window: the whole escape is there.
-          const uint32_t top = uint32_t(bits.buf >> 32);
+          const uint32_t word = uint32_t(buf >> 32);
           int32_t level;
-          skip = ((top >> 20) & 63) + 1;
+          skip = ((word >> 20) & 63) + 1;
           if constexpr (mpeg1) {
-            level = int32_t((top >> 12) & 0xFF);
+            level = int32_t((word >> 12) & 0xFF);
             length = 20;
             if (level == 0) {
-              level = int32_t((top >> 4) & 0xFF);
+              level = int32_t((word >> 4) & 0xFF);
               length = 28;
             } else if (level == 128) {
-              level = int32_t((top >> 4) & 0xFF) - 256;
+              level = int32_t((word >> 4) & 0xFF) - 256;
               length = 28;
             } else if (level > 128) {
               level -= 256;
             }
             if (level == 0) {
-              bits.consume(length);
-              bits.store();
+              consume(length);
+              hand_back();
               damage();
+              top = 64;
               return false;
             }
           } else {
-            level = int32_t((top >> 8) & 0xFFF);
+            level = int32_t((word >> 8) & 0xFFF);
             length = 24;
             if ((level & 0x7FF) == 0) {
-              bits.consume(length);
-              bits.store();
+              consume(length);
+              hand_back();
               damage();
+              top = 64;
               return false;
             }
             if (level >= 2048) level -= 4096;
@@ -397,11 +443,12 @@ bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t*
           // Seven or more leading zeros: the table of long codes, which
           // marks the codes of twelve zeros invalid.
           const uint32_t l = m == int32_t(SPECIAL_LONG)
-                                 ? fast_long[(bits.buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
+                                 ? fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
                                  : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
-          if ((bits.buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
-            bits.store();
+          if ((buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
+            hand_back();
             damage();  // no such code
+            top = 64;
             return false;
           }
           skip = (l >> 8) & 0xFF;
@@ -412,14 +459,16 @@ bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t*
       }
       i += int32_t(skip);
       if (i > 63) {
-        bits.consume(length);
-        bits.store();
+        consume(length);
+        hand_back();
         damage();
+        top = 64;
         return false;
       }
     }
-    bits.consume(length);
+    consume(length);
     const int pos = scan[i];
+    highest = pos > highest ? pos : highest;
     put<kind>(block, pos, m, s, q * matrix[pos]);
   }
 }
@@ -437,7 +486,7 @@ int16_t intra_dc(int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
 
 // Intra DC through the fast window: the same value and the same bits as
 // intra_dc. False (nothing read) when the input is about to end.
-bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
+__attribute__((always_inline)) inline bool intra_dc_fast(FastBits& bits, int16_t* block, int32_t b, int32_t dc_dct_pred[3], int32_t scale) {
   if (!bits.refill()) return false;
   const uint32_t window = uint32_t(bits.buf >> 32);
   const int c = component(b);
@@ -511,11 +560,12 @@ int32_t m2v_dc_size_chroma() {
 namespace {
 
 // One coded block through the window `bits`, which may come live from the
-// block before; false when the window went back to the bit reader.
+// block before; false when the window went back to the bit reader. Records
+// the block's shape in the block store's bookkeeping.
 template <Kind kind>
-bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
-  const _M2V_STATE& s = m2v_state;
-  int16_t* block = m2v_state.block[b];
+__attribute__((always_inline)) inline bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
+  _M2V_STATE& s = m2v_state;
+  int16_t* block = s.block[b];
   constexpr bool intra = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg2Intra;
   constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
   const bool chroma_matrix = !mpeg1 && b >= 4 && s.chroma_format != 1;
@@ -523,18 +573,36 @@ bool decode_block(FastBits& bits, int32_t b, int32_t dc_dct_pred[3]) {
                                 : (chroma_matrix ? s.chroma_non_intra_quantiser_matrix : s.non_intra_quantiser_matrix);
   const uint8_t* scan = m2v_scan[mpeg1 ? 0 : s.alternate_scan & 1];
   const bool b15_table = kind == Kind::Mpeg2Intra && s.intra_vlc_format != 0;
+  s.blocks_written |= 1u << b;
+  int32_t top = intra ? 0 : -1;
+  bool live;
   if constexpr (intra) {
     const int32_t scale = mpeg1 ? 8 : 1 << (3 - (s.intra_dc_precision & 3));
     if (!intra_dc_fast(bits, block, b, dc_dct_pred, scale)) {
       bits.store();
       block[0] = intra_dc(b, dc_dct_pred, scale);
-      coefficients<kind>(block, 0, scan, matrix, b15_table, false);
-      return false;
+      top = coefficients<kind>(block, 0, scan, matrix, b15_table, false, top);
+      live = false;
+    } else {
+      live = coefficients_fast<kind>(bits, block, 0, scan, matrix, b15_table, false, top);
     }
-    return coefficients_fast<kind>(bits, block, 0, scan, matrix, b15_table, false);
   } else {
-    return coefficients_fast<kind>(bits, block, -1, scan, matrix, false, true);
+    live = coefficients_fast<kind>(bits, block, -1, scan, matrix, false, true, top);
   }
+  // The rows up to the highest index stored are the block's when the value
+  // there is non-zero; a coefficient can dequantise to zero (small weights),
+  // and then the coefficients are read (shape 9), as for damaged blocks.
+  if (top <= 0) {
+    s.block_rows[b] = top == 0 && block[0] != 0;
+    s.block_dc[b] = 1;
+  } else if (top > 63 || block[top] == 0) {
+    s.block_rows[b] = M2V_SHAPE_UNKNOWN;
+    s.block_dc[b] = 0;
+  } else {
+    s.block_rows[b] = uint8_t((top >> 3) + 1);
+    s.block_dc[b] = 0;
+  }
+  return live;
 }
 
 template <Kind kind>
@@ -543,13 +611,33 @@ void decode_one(int32_t b, int32_t dc_dct_pred[3]) {
   if (decode_block<kind>(bits, b, dc_dct_pred)) bits.store();
 }
 
+// Bit b of the result is bit 7 - b of v.
+constexpr uint8_t reversed(uint32_t v) {
+  uint32_t r = 0;
+  for (int b = 0; b < 8; ++b) r |= ((v >> (7 - b)) & 1) << b;
+  return uint8_t(r);
+}
+constexpr auto make_reversed() {
+  struct Table {
+    uint8_t v[256];
+  } t{};
+  for (uint32_t v = 0; v < 256; ++v) t.v[v] = reversed(v);
+  return t;
+}
+constexpr auto kReversed = make_reversed();
+
 template <Kind kind>
 void decode_coded(int32_t cbp, int32_t dc_dct_pred[3]) {
-  const int32_t count = m2v_state.block_count < M2V_MAX_BLOCKS ? m2v_state.block_count : M2V_MAX_BLOCKS;
+  const int32_t n = m2v_state.block_count;
+  if (n <= 0) return;
+  // Bit b set for each coded block b among the first eight (block b is
+  // coded when bit n - 1 - b of cbp is).
+  uint32_t coded = kReversed.v[uint32_t(n <= 8 ? cbp << (8 - n) : cbp >> (n - 8)) & 0xFF];
   FastBits bits;
   bool live = true;
-  for (int32_t b = 0; b < count; ++b) {
-    if (!(cbp & (1 << (m2v_state.block_count - 1 - b)))) continue;
+  while (coded) {
+    const int32_t b = __builtin_ctz(coded);
+    coded &= coded - 1;
     if (!live) bits = FastBits();
     live = decode_block<kind>(bits, b, dc_dct_pred);
     if (dec_status != 0) break;
@@ -563,6 +651,20 @@ void m2v_intra_block_mpeg1(int32_t b, int32_t dc_dct_pred[3]) { decode_one<Kind:
 void m2v_inter_block_mpeg1(int32_t b) { decode_one<Kind::Mpeg1Inter>(b, nullptr); }
 void m2v_intra_block_mpeg2(int32_t b, int32_t dc_dct_pred[3]) { decode_one<Kind::Mpeg2Intra>(b, dc_dct_pred); }
 void m2v_inter_block_mpeg2(int32_t b) { decode_one<Kind::Mpeg2Inter>(b, nullptr); }
+
+void m2v_clear_written_blocks() {
+  _M2V_STATE& s = m2v_state;
+  // Plain vector stores: a memset of one block compiles to a string
+  // instruction whose start-up costs more than the stores.
+  typedef int16_t Lanes __attribute__((vector_size(16), may_alias));
+  constexpr int lanes_per_block = 64 * int(sizeof(int16_t)) / int(sizeof(Lanes));
+  for (uint32_t w = s.blocks_written & ((1u << M2V_MAX_BLOCKS) - 1); w != 0; w &= w - 1) {
+    Lanes* lanes = reinterpret_cast<Lanes*>(s.block[__builtin_ctz(w)]);
+    for (int k = 0; k < lanes_per_block; ++k) lanes[k] = Lanes{};
+  }
+  s.blocks_written = 0;
+  s.block_shapes_known = 1;
+}
 
 void m2v_coded_blocks(int32_t cbp, int32_t intra, int32_t dc_dct_pred[3]) {
   if (m2v_state.mpeg2) {

@@ -432,6 +432,15 @@ BlockShape block_shape(const int16_t* block) {
   return {rows, dc_only};
 }
 
+// The same shape from what the block decoders recorded: an unwritten block
+// is zero; the coefficients are read only where the decoder could not tell.
+BlockShape recorded_shape(const _M2V_STATE& s, int32_t b) {
+  if (!(s.blocks_written & (1u << b))) return {0, true};
+  const int rows = s.block_rows[b];
+  if (rows > 8) return block_shape(s.block[b]);
+  return {rows, s.block_dc[b] != 0};
+}
+
 }  // namespace
 
 void m2v_add_blocks(int32_t count, int32_t x, int32_t y, int32_t dct_type, int32_t add) {
@@ -441,6 +450,10 @@ void m2v_add_blocks(int32_t count, int32_t x, int32_t y, int32_t dct_type, int32
 void m2v_clear_blocks(int32_t count) {
   if (count > M2V_MAX_BLOCKS) count = M2V_MAX_BLOCKS;
   if (count > 0) std::memset(m2v_state.block, 0, sizeof(m2v_state.block[0]) * count);
+  // Blocks may now be filled by hand: every one counts as written, and the
+  // shapes are read from the coefficients.
+  m2v_state.blocks_written = ~0u;
+  m2v_state.block_shapes_known = 0;
 }
 
 void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_t motion_type, int32_t PMV[2][2][2],
@@ -477,9 +490,10 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   // the floating-point ones transform in place for write_blocks.
   const M2vIdctKernels& kernels = m2v_idct_kernels();
   uint32_t mask = 0;
+  const bool known = s.block_shapes_known != 0;
   for (int32_t b = 0; b < count; ++b) {
     int16_t* block = m2v_state.block[b];
-    const BlockShape shape = block_shape(block);
+    const BlockShape shape = known ? recorded_shape(s, b) : block_shape(block);
     if (shape.rows == 0 && !intra) continue;
     if (!fixed) {
       transform(block);
@@ -491,5 +505,7 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
     if (shape.dc_only) (intra ? kernels.put_dc : kernels.add_dc)(block[0], t.start, t.stride);
     else (intra ? kernels.put_rows : kernels.add_rows)(block, shape.rows, t.start, t.stride);
   }
+  // The transform leaves its output in the blocks.
+  m2v_state.blocks_written |= mask;
   if (mask) write_blocks(mask, count, x, y, dct_type, intra ? 0 : 1);
 }

@@ -307,7 +307,7 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
     cbp = intra ? (1 << block_count) - 1 : 0;
   }
 
-  m2v_clear_blocks(block_count);
+  m2v_clear_written_blocks();
   m2v_coded_blocks(cbp, intra, dc_dct_pred);
   if (dec_status != 0) return 0;
 
@@ -332,7 +332,7 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
 void m2v_skipped_macroblock(int32_t dc_dct_pred[3], int32_t PMV[2][2][2], int32_t* motion_type,
                             int32_t motion_vertical_field_select[2][2], int32_t* macroblock_type) {
   const _M2V_STATE& s = m2v_state;
-  m2v_clear_blocks(s.block_count);
+  m2v_clear_written_blocks();
   dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
   if (s.picture_coding_type == M2V_P_TYPE) PMV[0][0][0] = PMV[0][0][1] = PMV[1][0][0] = PMV[1][0][1] = 0;
   if (s.picture_structure == M2V_FRAME_PICTURE) {

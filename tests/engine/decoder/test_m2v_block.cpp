@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,143 @@ TEST_F(FastBlockTest, CodedBlocksOfAMacroblockMatchTheBlockDecoders) {
         EXPECT_EQ(std::vector<int32_t>(preds[0], preds[0] + 3), std::vector<int32_t>(preds[1], preds[1] + 3));
       }
     }
+}
+
+// What the block decoders record of each block (written or not, the rows up
+// to the last non-zero one, coefficient 0 alone) must be what the stored
+// coefficients show, whatever the weights: random macroblocks one after the
+// other (blocks of the one before are cleared), small quantiser scales and
+// weights of 0 and 1 that turn coefficients into zeros, intra DC values of
+// zero, and damaged blocks. The decoder may leave a shape to be read from
+// the coefficients only for a damaged block or one whose highest stored
+// coefficient dequantised to zero.
+TEST_F(FastBlockTest, RecordedBlockShapesMatchTheCoefficients) {
+  std::mt19937 rng(18);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  int unknown = 0, exact = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    SetUp();
+    _M2V_STATE& s = m2v_state;
+    const BlockKind kind = BlockKind(pick(4));
+    const bool mpeg1 = IsMpeg1(kind), intra = IsIntra(kind);
+    s.mpeg2 = mpeg1 ? 0 : 1;
+    s.block_count = 6;
+    s.alternate_scan = mpeg1 ? 0 : pick(2);
+    const int32_t* matrix = intra ? s.intra_quantiser_matrix : s.non_intra_quantiser_matrix;
+    for (int i = 0; i < 64; ++i) {
+      const int32_t w = pick(4) == 0 ? pick(3) : 1 + pick(255);
+      s.intra_quantiser_matrix[i] = s.chroma_intra_quantiser_matrix[i] = w;
+      s.non_intra_quantiser_matrix[i] = s.chroma_non_intra_quantiser_matrix[i] = w;
+    }
+    const uint8_t* scan = m2v_scan[s.alternate_scan];
+    const int macroblocks = 4;
+    struct Expected {
+      std::vector<int16_t> block;
+      int top = -1;  // highest raster index stored to
+      bool damaged = false;
+    };
+    std::vector<std::vector<Expected>> expected(macroblocks);
+    std::vector<int32_t> cbps(macroblocks), scales(macroblocks);
+    BitWriter w;
+    int32_t preds[3] = {int32_t(pick(3)), int32_t(pick(2)), 5};
+    bool stream_damaged = false;
+    for (int mb = 0; mb < macroblocks && !stream_damaged; ++mb) {
+      scales[mb] = 1 + pick(pick(2) ? 4 : 112);
+      cbps[mb] = intra ? 0x3F : 1 + pick(63);
+      expected[mb].resize(6);
+      for (int b = 0; b < 6 && !stream_damaged; ++b) {
+        if (!(cbps[mb] & (1 << (5 - b)))) continue;
+        Expected& e = expected[mb][size_t(b)];
+        e.block.assign(64, 0);
+        int i = -1;
+        if (intra) {
+          w.code(b < 4 ? "100" : "00");  // dc size 0: the predictor stands
+          const int32_t dc = preds[b < 4 ? 0 : 1 + ((b - 4) & 1)] * 8;
+          e.block[0] = int16_t(dc);
+          e.top = 0;
+          i = 0;
+        }
+        const int count = pick(3) == 0 ? 0 : pick(12);
+        for (int k = 0; k < count; ++k) {
+          const int room = 63 - i;
+          if (room <= 0) break;
+          const int run = pick(std::min(room, pick(2) ? 3 : 64));
+          int level = 1 + pick(mpeg1 ? 255 : 2047);
+          if (pick(2)) level = -level;
+          if (!intra && i < 0 && pick(2)) {
+            w.code(level < 0 ? "11" : "10");  // first coefficient "1s": run 0, level 1
+            level = level < 0 ? -1 : 1;
+            i = 0;
+          } else {
+            WriteEscape(w, mpeg1, run, level);
+            i += run + 1;
+          }
+          const int pos = scan[i];
+          e.block[size_t(pos)] = Reference(kind, level, scales[mb], matrix[pos]);
+          e.top = std::max(e.top, pos);
+        }
+        if (!intra && i < 0) {  // a coded non-intra block holds a coefficient
+          w.code("10");
+          i = 0;
+          e.block[size_t(scan[0])] = Reference(kind, 1, scales[mb], matrix[scan[0]]);
+          e.top = scan[0];
+        }
+        if (pick(40) == 0) {
+          w.code("0000 0000 0000 0000");  // no such code
+          e.damaged = stream_damaged = true;
+        } else {
+          w.code("10");
+        }
+      }
+    }
+    w.bits(0, 32).bits(0, 32).bits(0, 32);
+    input_ = w.data();
+    ps_set_memory_input(input_.data(), input_.size());
+    ps_init_reader();
+    int32_t pred[3] = {preds[0], preds[1], preds[2]};
+    for (int mb = 0; mb < macroblocks && dec_status == 0; ++mb) {
+      SCOPED_TRACE(mb);
+      if (expected[mb].empty()) break;
+      s.quantiser_scale = scales[mb];
+      m2v_clear_written_blocks();
+      m2v_coded_blocks(cbps[mb], intra, pred);
+      ASSERT_EQ(s.block_shapes_known, 1);
+      for (int b = 0; b < 6; ++b) {
+        SCOPED_TRACE(b);
+        const Expected& e = expected[mb][size_t(b)];
+        const std::vector<int16_t> got(s.block[b], s.block[b] + 64);
+        int rows = 0;
+        bool dc_only = true;
+        for (int k = 0; k < 64; ++k)
+          if (got[size_t(k)] != 0) {
+            rows = k / 8 + 1;
+            if (k != 0) dc_only = false;
+          }
+        if (e.block.empty()) {
+          // Not coded: zero, whatever the macroblock before wrote.
+          EXPECT_EQ(got, std::vector<int16_t>(64, 0));
+          EXPECT_FALSE(s.blocks_written & (1u << b));
+          continue;
+        }
+        ASSERT_TRUE(s.blocks_written & (1u << b));
+        if (!e.damaged) {
+          EXPECT_EQ(got, e.block);
+        }
+        if (s.block_rows[b] == M2V_SHAPE_UNKNOWN) {
+          ++unknown;
+          EXPECT_TRUE(e.damaged || e.block[size_t(e.top)] == 0);
+        } else {
+          ++exact;
+          EXPECT_EQ(s.block_rows[b], rows);
+          EXPECT_EQ(s.block_dc[b] != 0, dc_only);
+        }
+      }
+    }
+  }
+  // Both outcomes were met.
+  EXPECT_GT(unknown, 0);
+  EXPECT_GT(exact, 0);
 }
 
 // --- Macroblock-layer code readers ----------------------------------------------

@@ -525,6 +525,71 @@ TEST_F(MotionTest, ReconstructionWritesIntraAndKeepsPredictionOfEmptyBlocks) {
   }
 }
 
+// The shapes the block decoders record (blocks written, rows, coefficient 0
+// alone, or "read the coefficients") reconstruct the same pictures as shapes
+// read from the blocks, for every transform, intra and predicted.
+TEST_F(MotionTest, RecordedBlockShapesReconstructAsReadShapes) {
+  KernelRandom rnd(18);
+  for (int mode : {1, 2, 3, 4}) {
+    dec_idct_mode = mode;
+    m2v_idct_fast_init();
+    m2v_idct_reference_init();
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " round " << round);
+      const bool intra = rnd.Int(0, 2) == 0;
+      int16_t blocks[6][64] = {};
+      uint32_t written = 0;
+      uint8_t rows[6] = {}, dc[6] = {};
+      for (int b = 0; b < 6; ++b) {
+        if (!intra && rnd.Int(0, 2) == 0) {
+          // Not coded: zero, whatever an earlier macroblock left recorded.
+          rows[b] = uint8_t(rnd.Int(1, 8));
+          dc[b] = uint8_t(rnd.Int(0, 1));
+          continue;
+        }
+        written |= 1u << b;
+        const int top = rnd.Int(0, 3) == 0 ? 0 : rnd.Int(0, 63);
+        blocks[b][0] = int16_t(rnd.Int(0, 3) == 0 ? 0 : rnd.Int(-300, 300));
+        for (int k = rnd.Int(0, 6); k > 0 && top > 0; --k) blocks[b][rnd.Int(1, top)] = int16_t(rnd.Int(-200, 200));
+        int last_row = -1;
+        bool dc_only = true;
+        for (int k = 0; k < 64; ++k)
+          if (blocks[b][k] != 0) {
+            last_row = k / 8;
+            dc_only = dc_only && k == 0;
+          }
+        rows[b] = rnd.Int(0, 4) == 0 ? M2V_SHAPE_UNKNOWN : uint8_t(last_row + 1);
+        dc[b] = dc_only;
+      }
+      const int address = rnd.Int(0, 15);
+      const int type = intra ? M2V_MB_INTRA : M2V_MB_FORWARD;
+      int32_t PMV[2][2][2] = {{{rnd.Int(-8, 8), rnd.Int(-8, 8)}, {0, 0}}, {{0, 0}, {0, 0}}}, sel[2][2] = {},
+              dmv[2] = {};
+      std::vector<uint8_t> pictures[2];
+      for (int way = 0; way < 2; ++way) {
+        _M2V_STATE& s = m2v_state;
+        if (way == 0) {
+          m2v_clear_written_blocks();
+          for (int b = 0; b < 6; ++b)
+            if (written & (1u << b)) std::memcpy(s.block[b], blocks[b], sizeof blocks[b]);
+          s.blocks_written = written;
+          std::memcpy(s.block_rows, rows, sizeof rows);
+          std::memcpy(s.block_dc, dc, sizeof dc);
+        } else {
+          m2v_clear_blocks(6);
+          std::memcpy(s.block, blocks, sizeof blocks);
+        }
+        m2v_reconstruct(address, type, M2V_MC_FRAME, PMV, sel, dmv, 0);
+        for (int c = 0; c < 3; ++c) {
+          const size_t n = c ? size_t(cw_) * ch_ : size_t(W) * H;
+          pictures[way].insert(pictures[way].end(), C_->p[c], C_->p[c] + n);
+        }
+      }
+      ASSERT_EQ(pictures[0], pictures[1]);
+    }
+  }
+}
+
 TEST_F(MotionTest, ReconstructionIgnoresMacroblocksOutsideThePicture) {
   // 4 x 4 macroblocks: address 16 (or 8 in a field picture) is beyond the
   // frame store; the guarded planes fault on any write there.
