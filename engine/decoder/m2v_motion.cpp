@@ -505,7 +505,8 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
     if (shape.dc_only) (intra ? kernels.put_dc : kernels.add_dc)(block[0], t.start, t.stride);
     else (intra ? kernels.put_rows : kernels.add_rows)(block, shape.rows, t.start, t.stride);
   }
-  // The transform leaves its output in the blocks.
+  // The floating-point transforms leave their output in the blocks (the
+  // fixed-point write forms leave the coefficients as they were).
   m2v_state.blocks_written |= mask;
   if (mask) write_blocks(mask, count, x, y, dct_type, intra ? 0 : 1);
 }
