@@ -110,6 +110,14 @@ inline void m2v_refill() {
   m2v_refill_slow();
 }
 
+// True when the next four bytes are in the block (and, for program streams,
+// in the payload). Up to 24 bits consumed in one step or in several then
+// leave the same state: no refill on the way meets the end of the data, so
+// a stop is raised at the same bit either way.
+inline bool m2v_bytes_ahead() {
+  return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4);
+}
+
 // The next n bits without consuming them: n up to 24 anywhere, up to 32
 // when the reader is byte-aligned (the window then holds 32 valid bits).
 inline uint32_t m2v_show_bits(int n) { return n >= 32 ? m2v_bitbuf : m2v_bitbuf >> (32 - n); }
