@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/decoder/session.h"
 
@@ -95,27 +96,36 @@ void ps_init_reader();
 // 24 bits or fewer, with every end-of-block and end-of-payload check.
 void m2v_refill_slow();
 
-// Tops the window up to 25..32 valid bits.
-inline void m2v_refill() {
-  if (m2v_bitcount > 24) return;
-  // Fast path: four bytes are certainly available in the block (and in the
-  // payload for program streams), so the checks of the slow path can go.
-  if (ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4)) {
-    do {
-      m2v_bitbuf |= uint32_t(*ps_cur++) << (24 - m2v_bitcount);
-      m2v_bitcount += 8;
-    } while (m2v_bitcount <= 24);
-    return;
-  }
-  m2v_refill_slow();
-}
-
 // True when the next four bytes are in the block (and, for program streams,
 // in the payload). Up to 24 bits consumed in one step or in several then
 // leave the same state: no refill on the way meets the end of the data, so
 // a stop is raised at the same bit either way.
 inline bool m2v_bytes_ahead() {
   return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4);
+}
+
+// Tops the window up to 25..32 valid bits.
+inline void m2v_refill() {
+  // Fast path: four bytes are certainly available in the block (and in the
+  // payload for program streams), so the checks of the slow path can go. It
+  // takes the same whole bytes the byte-by-byte loop would, (32 - bitcount)
+  // / 8 of them, with no branch on the count: the next four bytes go in
+  // below the valid bits and the mask keeps only the whole bytes taken (the
+  // window holds zeros below its valid bits).
+  if (m2v_bytes_ahead()) {
+    const int32_t count = m2v_bitcount;
+    const int32_t taken = (32 - count) >> 3;
+    uint32_t next;
+    std::memcpy(&next, ps_cur, 4);
+    next = __builtin_bswap32(next);
+    const int32_t filled = count + 8 * taken;
+    m2v_bitbuf = (m2v_bitbuf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
+    m2v_bitcount = filled;
+    ps_cur += taken;
+    return;
+  }
+  if (m2v_bitcount > 24) return;
+  m2v_refill_slow();
 }
 
 // The next n bits without consuming them: n up to 24 anywhere, up to 32
