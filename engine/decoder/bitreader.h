@@ -128,6 +128,56 @@ inline void m2v_refill() {
   m2v_refill_slow();
 }
 
+// The bit window held in locals across a run of reads (the macroblock
+// header), so that it stays in registers: stores through int32_t pointers
+// elsewhere would otherwise force it back to memory at every step. The
+// constructor takes it from the reader and store() gives it back; any other
+// use of the reader must come between a store() and a load(). flush and get
+// do exactly what m2v_flush_bits and m2v_get_bits do (n up to 24).
+struct M2vLocalBits {
+  uint32_t buf;
+  int32_t count;
+  uint8_t* cur;
+  const uint8_t* limit;  // four bytes in hand while limit - cur >= 4
+
+  M2vLocalBits() { load(); }
+  void load() {
+    buf = m2v_bitbuf;
+    count = m2v_bitcount;
+    cur = ps_cur;
+    limit = dec_program_stream && ps_video_end < ps_end ? ps_video_end : ps_end;
+  }
+  void store() const {
+    m2v_bitbuf = buf;
+    m2v_bitcount = count;
+    ps_cur = cur;
+  }
+  bool bytes_ahead() const { return limit - cur >= 4; }
+  void flush(int n) {
+    buf <<= n;
+    count -= n;
+    if (bytes_ahead()) {  // as m2v_refill's fast path
+      const int32_t taken = (32 - count) >> 3;
+      uint32_t next;
+      std::memcpy(&next, cur, 4);
+      next = __builtin_bswap32(next);
+      const int32_t filled = count + 8 * taken;
+      buf = (buf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
+      count = filled;
+      cur += taken;
+    } else if (count <= 24) {
+      store();
+      m2v_refill_slow();
+      load();
+    }
+  }
+  uint32_t get(int n) {
+    const uint32_t v = buf >> (32 - n);
+    flush(n);
+    return v;
+  }
+};
+
 // The next n bits without consuming them: n up to 24 anywhere, up to 32
 // when the reader is byte-aligned (the window then holds 32 valid bits).
 inline uint32_t m2v_show_bits(int n) { return n >= 32 ? m2v_bitbuf : m2v_bitbuf >> (32 - n); }
