@@ -100,9 +100,7 @@ void m2v_refill_slow();
 // in the payload). Up to 24 bits consumed in one step or in several then
 // leave the same state: no refill on the way meets the end of the data, so
 // a stop is raised at the same bit either way.
-inline bool m2v_bytes_ahead() {
-  return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4);
-}
+inline bool m2v_bytes_ahead() { return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4); }
 
 // Tops the window up to 25..32 valid bits.
 inline void m2v_refill() {

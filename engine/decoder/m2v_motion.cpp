@@ -185,12 +185,12 @@ struct Inside {
   int64_t destination;  // offset from current_frame
   int64_t source;       // offset from the source plane
   int32_t stride;
-  int32_t kase;         // 2 x horizontal half + vertical half + 4 x average
+  int32_t kase;  // 2 x horizontal half + vertical half + 4 x average
 };
 [[gnu::always_inline]] inline bool inside(Inside* at, int32_t destination_shift, int32_t plane_width,
-                                          int32_t plane_height, int32_t block_width, int32_t unit,
-                                          int32_t source_field, int32_t destination_field, int32_t h, int32_t x,
-                                          int32_t y, int32_t dx, int32_t dy, int32_t average) {
+                                          int32_t plane_height, int32_t block_width, int32_t unit, int32_t source_field,
+                                          int32_t destination_field, int32_t h, int32_t x, int32_t y, int32_t dx,
+                                          int32_t dy, int32_t average) {
   if (plane_width <= 0 || h <= 0 || x < 0 || y < 0) return false;
   const int32_t hx = dx & 1, vy = dy & 1;
   const int32_t sx = x + (dx >> 1), sy = y + (dy >> 1);

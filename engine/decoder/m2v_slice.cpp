@@ -194,10 +194,9 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
 // macroblock_type, frame/field_motion_type and dct_type (m2v_macroblock_modes),
 // read from the window together and consumed in one step where the data
 // does not end within reach.
-[[gnu::always_inline]] inline void macroblock_modes(M2vLocalBits& bits, int32_t* macroblock_type,
-                                                    int32_t* motion_type, int32_t* motion_vector_count,
-                                                    int32_t* mv_format, int32_t* dmv, int32_t* mvscale,
-                                                    int32_t* dct_type) {
+[[gnu::always_inline]] inline void macroblock_modes(M2vLocalBits& bits, int32_t* macroblock_type, int32_t* motion_type,
+                                                    int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
+                                                    int32_t* mvscale, int32_t* dct_type) {
   const _M2V_STATE& s = m2v_state;
   const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
   const bool concealment = s.mpeg2 && s.concealment_motion_vectors;
@@ -518,8 +517,8 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
   int32_t cbp = 0;
   {
     M2vLocalBits bits;
-    const bool whole =
-        macroblock_header(bits, macroblock_type, motion_type, dct_type, PMV, motion_vertical_field_select, dmvector, &cbp);
+    const bool whole = macroblock_header(bits, macroblock_type, motion_type, dct_type, PMV,
+                                         motion_vertical_field_select, dmvector, &cbp);
     bits.store();
     if (!whole) return 0;
   }
