@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/decoder/session.h"
 
@@ -95,20 +96,85 @@ void ps_init_reader();
 // 24 bits or fewer, with every end-of-block and end-of-payload check.
 void m2v_refill_slow();
 
+// True when the next four bytes are in the block (and, for program streams,
+// in the payload). Up to 24 bits consumed in one step or in several then
+// leave the same state: no refill on the way meets the end of the data, so
+// a stop is raised at the same bit either way.
+inline bool m2v_bytes_ahead() { return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4); }
+
 // Tops the window up to 25..32 valid bits.
 inline void m2v_refill() {
-  if (m2v_bitcount > 24) return;
   // Fast path: four bytes are certainly available in the block (and in the
-  // payload for program streams), so the checks of the slow path can go.
-  if (ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4)) {
-    do {
-      m2v_bitbuf |= uint32_t(*ps_cur++) << (24 - m2v_bitcount);
-      m2v_bitcount += 8;
-    } while (m2v_bitcount <= 24);
+  // payload for program streams), so the checks of the slow path can go. It
+  // takes the same whole bytes the byte-by-byte loop would, (32 - bitcount)
+  // / 8 of them, with no branch on the count: the next four bytes go in
+  // below the valid bits and the mask keeps only the whole bytes taken (the
+  // window holds zeros below its valid bits).
+  if (m2v_bytes_ahead()) {
+    const int32_t count = m2v_bitcount;
+    const int32_t taken = (32 - count) >> 3;
+    uint32_t next;
+    std::memcpy(&next, ps_cur, 4);
+    next = __builtin_bswap32(next);
+    const int32_t filled = count + 8 * taken;
+    m2v_bitbuf = (m2v_bitbuf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
+    m2v_bitcount = filled;
+    ps_cur += taken;
     return;
   }
+  if (m2v_bitcount > 24) return;
   m2v_refill_slow();
 }
+
+// The bit window held in locals across a run of reads (the macroblock
+// header), so that it stays in registers: stores through int32_t pointers
+// elsewhere would otherwise force it back to memory at every step. The
+// constructor takes it from the reader and store() gives it back; any other
+// use of the reader must come between a store() and a load(). flush and get
+// do exactly what m2v_flush_bits and m2v_get_bits do (n up to 24).
+struct M2vLocalBits {
+  uint32_t buf;
+  int32_t count;
+  uint8_t* cur;
+  const uint8_t* limit;  // four bytes in hand while limit - cur >= 4
+
+  M2vLocalBits() { load(); }
+  void load() {
+    buf = m2v_bitbuf;
+    count = m2v_bitcount;
+    cur = ps_cur;
+    limit = dec_program_stream && ps_video_end < ps_end ? ps_video_end : ps_end;
+  }
+  void store() const {
+    m2v_bitbuf = buf;
+    m2v_bitcount = count;
+    ps_cur = cur;
+  }
+  bool bytes_ahead() const { return limit - cur >= 4; }
+  void flush(int n) {
+    buf <<= n;
+    count -= n;
+    if (bytes_ahead()) {  // as m2v_refill's fast path
+      const int32_t taken = (32 - count) >> 3;
+      uint32_t next;
+      std::memcpy(&next, cur, 4);
+      next = __builtin_bswap32(next);
+      const int32_t filled = count + 8 * taken;
+      buf = (buf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
+      count = filled;
+      cur += taken;
+    } else if (count <= 24) {
+      store();
+      m2v_refill_slow();
+      load();
+    }
+  }
+  uint32_t get(int n) {
+    const uint32_t v = buf >> (32 - n);
+    flush(n);
+    return v;
+  }
+};
 
 // The next n bits without consuming them: n up to 24 anywhere, up to 32
 // when the reader is byte-aligned (the window then holds 32 valid bits).

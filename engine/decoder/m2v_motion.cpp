@@ -7,10 +7,6 @@
 #include "engine/decoder/x86/cpu.h"
 #include "engine/decoder/x86/lanes.h"
 
-// The last request of each set (rounding-up and exact).
-static _M2V_PREDICTION m2v_prediction;
-static _M2V_PREDICTION m2v_prediction_mmx;
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -175,6 +171,66 @@ void form_prediction(const _M2V_PREDICTION& r) {
                       r.source_field, r.destination_field, clx, clx2, ch, cx, cy, cdx, cdy, r.average);
 }
 
+// Where a request (or one component of it) reads its source block, with
+// the extra sample and line its half flags read, inside the source plane as
+// given, and writes its destination block inside the destination store,
+// nothing needs confining: the kernel runs directly on exactly what the
+// careful path (predict_component) would hand it. Lines are counted in
+// units of `unit` plane lines (1: frame lines, 2: field lines of one parity)
+// lying lx = lx2 = unit * plane_width apart. source_field and
+// destination_field (0 or 1) start one plane line down; destination_shift is
+// the distance (0 or plane_width) current_frame starts into its store.
+// Planes of the same geometry (Cb and Cr) share one answer.
+struct Inside {
+  int64_t destination;  // offset from current_frame
+  int64_t source;       // offset from the source plane
+  int32_t stride;
+  int32_t kase;  // 2 x horizontal half + vertical half + 4 x average
+};
+[[gnu::always_inline]] inline bool inside(Inside* at, int32_t destination_shift, int32_t plane_width,
+                                          int32_t plane_height, int32_t block_width, int32_t unit, int32_t source_field,
+                                          int32_t destination_field, int32_t h, int32_t x, int32_t y, int32_t dx,
+                                          int32_t dy, int32_t average) {
+  if (plane_width <= 0 || h <= 0 || x < 0 || y < 0) return false;
+  const int32_t hx = dx & 1, vy = dy & 1;
+  const int32_t sx = x + (dx >> 1), sy = y + (dy >> 1);
+  if (sx < 0 || sx > plane_width - block_width - hx) return false;
+  const int64_t top = source_field + int64_t{unit} * sy;  // plane lines
+  if (top < 0 || top + int64_t{unit} * (h - 1 + vy) >= plane_height) return false;
+  const int64_t stride = int64_t{unit} * plane_width;
+  const int64_t first = destination_shift + int64_t{destination_field} * plane_width + stride * y + x;
+  if (first + stride * (h - 1) + block_width - 1 >= int64_t{plane_width} * plane_height) return false;
+  at->destination = first - destination_shift;
+  at->source = top * plane_width + sx;
+  at->stride = int32_t(stride);
+  at->kase = 2 * hx + vy + (average ? 4 : 0);
+  return true;
+}
+
+// Runs the kernel where `inside` said so and both planes are there.
+[[gnu::always_inline]] inline bool run_inside(bool is_inside, const Inside& at, const M2vPredictKernel* set,
+                                              const uint8_t* source_plane, uint8_t* destination_plane, int32_t h) {
+  if (!is_inside || !source_plane || !destination_plane) return false;
+  set[at.kase](destination_plane + at.destination, source_plane + at.source, at.stride, at.stride, h);
+  return true;
+}
+
+// The kernels of one set and width.
+inline const M2vPredictKernel* kernel_set(const M2vMotionKernels& kernels, bool round_up, int32_t block_width) {
+  return round_up ? kernels.round_up[block_width == 16 ? 0 : 1] : kernels.exact[block_width == 16 ? 0 : 1];
+}
+
+// The two field requests of frame prediction in a frame picture (source and
+// destination field 0, then 1) one at a time, as the careful path runs them.
+[[gnu::noinline]] void predict_component_fields(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
+                                                uint8_t* destination_plane, int32_t plane_width, int32_t plane_height,
+                                                int32_t block_width, int32_t lx, int32_t lx2, int32_t h, int32_t x,
+                                                int32_t y, int32_t dx, int32_t dy, int32_t average) {
+  for (int32_t field = 0; field < 2; ++field)
+    predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height, block_width,
+                      field, field, lx, lx2, h, x, y, dx, dy, average);
+}
+
 // Frame prediction in a frame picture: the same vector for the top-field
 // lines (source and destination field 0) and the bottom-field lines (field
 // 1). Where neither request is confined (both read inside the plane as
@@ -182,70 +238,66 @@ void form_prediction(const _M2V_PREDICTION& r) {
 // exactly the consecutive lines of one request twice as high with the
 // vertical neighbour one line down: one kernel call does both. Otherwise
 // the two requests run as they are.
-void predict_component_frame(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
-                             uint8_t* destination_plane, int32_t plane_width, int32_t plane_height, int32_t block_width,
-                             int32_t lx, int32_t lx2, int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                             int32_t average) {
-  if (source_plane && destination_plane && plane_width > 0 && h > 0 && lx == plane_width &&
-      int64_t{lx2} == 2 * int64_t{plane_width}) {
-    const int32_t hx = dx & 1, vy = dy & 1;
-    const int32_t sx = x + (dx >> 1), sy = y + (dy >> 1);
-    const int64_t last = int64_t{plane_width} * (y + 2 * h - 1) + x + block_width - 1;
-    if (sx >= 0 && sx <= plane_width - block_width - hx && sy >= 0 && sy <= plane_height - 2 * h - vy && x >= 0 &&
-        y >= 0 && last < int64_t{plane_width} * plane_height) {
-      const int width_index = block_width == 16 ? 0 : 1;
-      const int kase = 2 * hx + vy + 4 * (average ? 1 : 0);
-      const M2vPredictKernel kernel = round_up ? kernels.round_up[width_index][kase] : kernels.exact[width_index][kase];
-      kernel(destination_plane + int64_t{plane_width} * y + x, source_plane + int64_t{plane_width} * sy + sx,
-             plane_width, plane_width, 2 * h);
-      return;
-    }
-  }
-  for (int32_t field = 0; field < 2; ++field)
-    predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height, block_width,
-                      field, field, lx, lx2, h, x, y, dx, dy, average);
-}
-
-// Both field requests of frame prediction in a frame picture (source and
-// destination field 0, then 1), as two form_prediction calls would run them.
 template <bool RoundUp>
 void form_frame_prediction(uint8_t* const* source, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
   const _M2V_STATE& s = m2v_state;
   const int32_t W = s.coded_width, CW = s.chroma_width;
-  // The request record keeps the last of the pair.
-  _M2V_PREDICTION& r = RoundUp ? m2v_prediction : m2v_prediction_mmx;
-  r = _M2V_PREDICTION{source, 1, s.current_frame, 1, W, 2 * W, 8, x, y, dx, dy, average};
   if (W <= 0 || CW <= 0 || !source) return;
   const M2vMotionKernels& kernels = m2v_motion_kernels();
-  predict_component_frame(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y, dx,
-                          dy, average);
+  Inside at{};
+  bool is_inside = inside(&at, 0, W, s.coded_height, 16, 1, 0, 0, 16, x, y, dx, dy, average);
+  if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], 16))
+    predict_component_fields(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y,
+                             dx, dy, average);
   const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
   const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
   const int32_t clx = trunc_div(W, hdiv), clx2 = trunc_div(2 * W, hdiv);
   const int32_t ch = trunc_div(8, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
   const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
+  const int32_t cw = 16 / hdiv;
+  is_inside = clx == CW && int64_t{clx2} == 2 * int64_t{CW} &&
+              inside(&at, 0, CW, s.chroma_height, cw, 1, 0, 0, 2 * ch, cx, cy, cdx, cdy, average);
+  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, cw);
   for (int c = 1; c <= 2; ++c)
-    predict_component_frame(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, 16 / hdiv, clx, clx2,
-                            ch, cx, cy, cdx, cdy, average);
+    if (!run_inside(is_inside, at, set, source[c], s.current_frame[c], 2 * ch))
+      predict_component_fields(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, cw, clx, clx2, ch,
+                               cx, cy, cdx, cdy, average);
 }
 
+// One request of field lines (lx = lx2 = 2W) into current_frame, as
+// form_prediction runs it: each component runs its kernel directly where
+// it is inside the planes, and takes the careful path otherwise.
 template <bool RoundUp>
 void run_request(uint8_t* const* source, int32_t source_field, int32_t destination_field, int32_t lx, int32_t lx2,
                  int32_t h, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
-  _M2V_PREDICTION& r = RoundUp ? m2v_prediction : m2v_prediction_mmx;
-  r.source = source;
-  r.source_field = source_field;
-  r.destination = m2v_state.current_frame;
-  r.destination_field = destination_field;
-  r.lx = lx;
-  r.lx2 = lx2;
-  r.h = h;
-  r.x = x;
-  r.y = y;
-  r.dx = dx;
-  r.dy = dy;
-  r.average = average;
-  form_prediction<RoundUp>(r);
+  const _M2V_STATE& s = m2v_state;
+  const _M2V_PREDICTION r{source, source_field, s.current_frame, destination_field, lx, lx2, h, x, y, dx, dy, average};
+  const int32_t W = s.coded_width, CW = s.chroma_width;
+  if (W <= 0 || CW <= 0 || !source || lx != 2 * W || lx2 != 2 * W) {
+    form_prediction<RoundUp>(r);
+    return;
+  }
+  const M2vMotionKernels& kernels = m2v_motion_kernels();
+  const bool bottom = s.picture_structure == M2V_BOTTOM_FIELD;
+  const int32_t sf = source_field ? 1 : 0, df = destination_field ? 1 : 0;
+  Inside at{};
+  bool is_inside = inside(&at, bottom ? W : 0, W, s.coded_height, 16, 2, sf, df, h, x, y, dx, dy, average);
+  if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], h))
+    predict_component(kernels, RoundUp, source[0], s.current_frame[0], bottom ? W : 0, W, s.coded_height, 16, sf, df,
+                      lx, lx2, h, x, y, dx, dy, average);
+  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
+  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
+  const int32_t clx = trunc_div(lx, hdiv), clx2 = trunc_div(lx2, hdiv);
+  const int32_t ch = trunc_div(h, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
+  const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
+  const int32_t cw = 16 / hdiv;
+  is_inside = clx == 2 * CW && clx2 == 2 * CW &&
+              inside(&at, bottom ? CW : 0, CW, s.chroma_height, cw, 2, sf, df, ch, cx, cy, cdx, cdy, average);
+  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, cw);
+  for (int c = 1; c <= 2; ++c)
+    if (!run_inside(is_inside, at, set, source[c], s.current_frame[c], ch))
+      predict_component(kernels, RoundUp, source[c], s.current_frame[c], bottom ? CW : 0, CW, s.chroma_height, cw, sf,
+                        df, clx, clx2, ch, cx, cy, cdx, cdy, average);
 }
 
 template <bool RoundUp>

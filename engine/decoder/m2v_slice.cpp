@@ -3,6 +3,7 @@
 // MPEG-1). Parses the macroblocks, rebuilds the motion vectors, has the block
 // decoders fill the block store and m2v_reconstruct write the macroblock, and
 // hands finished pictures in display order to the picture store.
+#include <array>
 #include <utility>
 
 #include "engine/decoder/demux.h"
@@ -47,6 +48,216 @@ bool picture_decodable() {
   // last row would lie below the frame store.
   if (s.picture_structure != M2V_FRAME_PICTURE && (s.mb_height & 1)) return false;
   return s.backward_reference_frame[0] != nullptr;
+}
+
+// Motion codes of up to 8 bits with their sign bit (motion_code -7..7, the
+// codes of nearly every vector) by the window's top 8 bits: the signed
+// motion_code and the bits it takes with the sign. Length 0: a longer or
+// invalid code, left to m2v_motion_code. Built from the code table.
+struct MotionCodeEntry {
+  int8_t code;
+  uint8_t length;
+};
+const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
+  std::array<MotionCodeEntry, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t window = i << 24;
+    if (window >= 0x80000000) {
+      table[i] = {0, 1};
+      continue;
+    }
+    const M2vVlc e = window >= 0x10000000 ? m2v_motion_short[window >> 28] : m2v_motion_long[window >> 21];
+    if (e.length == 0 || e.length + 1 > 8) continue;
+    const bool negative = (window >> (31 - e.length)) & 1;
+    table[i] = {int8_t(negative ? -e.value : e.value), uint8_t(e.length + 1)};
+  }
+  return table;
+}();
+
+// The new prediction from motion_code and motion_residual (m2v_decode_motion_vector).
+[[gnu::always_inline]] inline void decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code,
+                                                        int32_t motion_residual, int32_t full_pel_vector) {
+  int32_t p = *pred;
+  if (full_pel_vector) p >>= 1;
+  const int32_t lim = 16 << r_size;
+  const int32_t magnitude = motion_code < 0 ? -motion_code : motion_code;
+  const int32_t step = ((magnitude - (magnitude != 0)) << r_size) + motion_residual + 1;
+  // Each direction wraps only on its own side, as the standard's steps do:
+  // a prediction already outside the range (a field vector doubled for a
+  // frame vector) is not folded back by a step toward it.
+  const int32_t up = p + step, down = p - step;
+  const int32_t after_up = up >= lim ? up - 2 * lim : up;
+  const int32_t after_down = down < -lim ? down + 2 * lim : down;
+  p = motion_code > 0 ? after_up : motion_code < 0 ? after_down : p;
+  *pred = full_pel_vector ? p * 2 : p;
+}
+
+// One component of a motion vector: motion_code, motion_residual and the
+// new prediction, as m2v_motion_code, the residual's m2v_get_bits and
+// m2v_decode_motion_vector give them; a short code and its residual are
+// taken from the window in one step where the data does not end within
+// reach (so that the end is met at the same bit as reading them one by one).
+[[gnu::always_inline]] inline void motion_component(M2vLocalBits& bits, int32_t* pred, int32_t r_size,
+                                                    int32_t full_pel_vector) {
+  const uint32_t window = bits.buf;
+  const MotionCodeEntry e = kMotionCodes[window >> 24];
+  int32_t code, residual;
+  if (e.length != 0 && bits.bytes_ahead()) [[likely]] {
+    code = e.code;
+    const int32_t taken = code != 0 ? r_size : 0;  // 0..8
+    residual = int32_t(uint64_t(uint32_t(window << e.length)) >> (32 - taken));
+    bits.flush(e.length + taken);
+  } else {
+    bits.store();
+    code = m2v_motion_code();
+    residual = (r_size != 0 && code != 0) ? int32_t(m2v_get_bits(r_size)) : 0;
+    bits.load();
+  }
+  decode_motion_vector(pred, r_size, code, residual, full_pel_vector);
+}
+
+// dmvector (m2v_dmvector).
+[[gnu::always_inline]] inline int32_t dual_prime_offset(M2vLocalBits& bits) {
+  const uint32_t window = bits.buf;
+  if (!(window >> 31)) {
+    bits.flush(1);
+    return 0;
+  }
+  bits.flush(2);
+  return ((window >> 30) & 1) ? -1 : 1;
+}
+
+// One vector; PMV holds the prediction and receives the vector. Worked on
+// in registers and stored once.
+[[gnu::always_inline]] inline void motion_vector(M2vLocalBits& bits, int32_t* PMV, int32_t dmvector[2],
+                                                 int32_t h_r_size, int32_t v_r_size, int32_t dmv, int32_t mvscale,
+                                                 int32_t full_pel_vector) {
+  int32_t horizontal = PMV[0], vertical = PMV[1];
+  motion_component(bits, &horizontal, h_r_size, full_pel_vector);
+  if (dmv) dmvector[0] = dual_prime_offset(bits);
+  // Field vectors in a frame picture are predicted from frame vectors at
+  // half their vertical scale (clause 7.6.3.1).
+  if (mvscale) vertical >>= 1;
+  motion_component(bits, &vertical, v_r_size, full_pel_vector);
+  if (mvscale) vertical *= 2;
+  if (dmv) dmvector[1] = dual_prime_offset(bits);
+  PMV[0] = horizontal;
+  PMV[1] = vertical;
+}
+
+[[gnu::always_inline]] inline void motion_vectors(M2vLocalBits& bits, int32_t PMV[2][2][2], int32_t dmvector[2],
+                                                  int32_t motion_vertical_field_select[2][2], int32_t s,
+                                                  int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size,
+                                                  int32_t v_r_size, int32_t dmv, int32_t mvscale) {
+  if (motion_vector_count == 1) {
+    if (mv_format == MV_FORMAT_FIELD && !dmv) {
+      int32_t select = int32_t(bits.get(1));
+      motion_vertical_field_select[0][s] = select;
+      motion_vertical_field_select[1][s] = select;
+    }
+    int32_t vector[2] = {PMV[0][s][0], PMV[0][s][1]};
+    motion_vector(bits, vector, dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
+    PMV[0][s][0] = PMV[1][s][0] = vector[0];
+    PMV[0][s][1] = PMV[1][s][1] = vector[1];
+  } else {
+    motion_vertical_field_select[0][s] = int32_t(bits.get(1));
+    motion_vector(bits, PMV[0][s], dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
+    motion_vertical_field_select[1][s] = int32_t(bits.get(1));
+    motion_vector(bits, PMV[1][s], dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
+  }
+}
+
+// What macroblock_modes gives, read field by field (near the end of the data).
+[[gnu::noinline]] void careful_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type,
+                                                int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
+                                                int32_t* mvscale, int32_t* dct_type) {
+  const _M2V_STATE& s = m2v_state;
+  const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
+  const bool concealment = s.mpeg2 && s.concealment_motion_vectors;
+  int32_t type = m2v_macroblock_type();
+  *macroblock_type = type;
+
+  int32_t motion = 0;
+  if (type & (M2V_MB_FORWARD | M2V_MB_BACKWARD))
+    motion = (frame && s.frame_pred_frame_dct) ? M2V_MC_FRAME : int32_t(m2v_get_bits(2));
+  else if ((type & M2V_MB_INTRA) && concealment) motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
+  *motion_type = motion;
+
+  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
+  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
+  *dmv = motion == M2V_MC_DMV;
+  *mvscale = frame && motion != M2V_MC_FRAME;
+  *dct_type =
+      (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) ? int32_t(m2v_get_bits(1)) : 0;
+}
+
+// macroblock_type, frame/field_motion_type and dct_type (m2v_macroblock_modes),
+// read from the window together and consumed in one step where the data
+// does not end within reach.
+[[gnu::always_inline]] inline void macroblock_modes(M2vLocalBits& bits, int32_t* macroblock_type, int32_t* motion_type,
+                                                    int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
+                                                    int32_t* mvscale, int32_t* dct_type) {
+  const _M2V_STATE& s = m2v_state;
+  const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
+  const bool concealment = s.mpeg2 && s.concealment_motion_vectors;
+  if (!bits.bytes_ahead()) [[unlikely]] {
+    bits.store();
+    careful_macroblock_modes(macroblock_type, motion_type, motion_vector_count, mv_format, dmv, mvscale, dct_type);
+    bits.load();
+    return;
+  }
+  const uint32_t window = bits.buf;
+  M2vVlc e;
+  switch (s.picture_coding_type) {
+    case M2V_I_TYPE: e = m2v_mb_type_i[window >> 30]; break;
+    case M2V_P_TYPE: e = m2v_mb_type_p[window >> 26]; break;
+    case M2V_B_TYPE: e = m2v_mb_type_b[window >> 26]; break;
+    default: e = {0, -1};  // D pictures are not decoded: type 0, nothing read
+  }
+  int32_t type = 0, used = 0;
+  if (e.length > 0) {
+    type = e.value;
+    used = e.length;
+  } else if (e.length == 0) {
+    damage(DEC_DAMAGE_MB_TYPE);
+  }
+  *macroblock_type = type;
+
+  int32_t motion = 0;
+  if (type & (M2V_MB_FORWARD | M2V_MB_BACKWARD)) {
+    if (frame && s.frame_pred_frame_dct) {
+      motion = M2V_MC_FRAME;
+    } else {
+      motion = int32_t((window << used) >> 30);
+      used += 2;
+    }
+  } else if ((type & M2V_MB_INTRA) && concealment) {
+    motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
+  }
+  *motion_type = motion;
+
+  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
+  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
+  *dmv = motion == M2V_MC_DMV;
+  *mvscale = frame && motion != M2V_MC_FRAME;
+  int32_t dct = 0;
+  if (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) {
+    dct = int32_t((window << used) >> 31);
+    used += 1;
+  }
+  *dct_type = dct;
+  if (used) bits.flush(used);
+}
+
+// coded_block_pattern (m2v_coded_block_pattern).
+[[gnu::always_inline]] inline int32_t coded_block_pattern(M2vLocalBits& bits) {
+  const M2vVlc e = m2v_cbp[bits.buf >> 23];
+  if (e.length == 0) {
+    damage(DEC_DAMAGE_CBP);
+    return 0;
+  }
+  bits.flush(e.length);
+  return e.value;
 }
 
 }  // namespace
@@ -240,37 +451,28 @@ int32_t m2v_coded_block_pattern() {
 
 void m2v_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type, int32_t* motion_vector_count,
                           int32_t* mv_format, int32_t* dmv, int32_t* mvscale, int32_t* dct_type) {
-  const _M2V_STATE& s = m2v_state;
-  const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
-  const bool concealment = s.mpeg2 && s.concealment_motion_vectors;
-  int32_t type = m2v_macroblock_type();
-  *macroblock_type = type;
-
-  int32_t motion = 0;
-  if (type & (M2V_MB_FORWARD | M2V_MB_BACKWARD))
-    motion = (frame && s.frame_pred_frame_dct) ? M2V_MC_FRAME : int32_t(m2v_get_bits(2));
-  else if ((type & M2V_MB_INTRA) && concealment) motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
-  *motion_type = motion;
-
-  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
-  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
-  *dmv = motion == M2V_MC_DMV;
-  *mvscale = frame && motion != M2V_MC_FRAME;
-  *dct_type =
-      (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) ? int32_t(m2v_get_bits(1)) : 0;
+  M2vLocalBits bits;
+  macroblock_modes(bits, macroblock_type, motion_type, motion_vector_count, mv_format, dmv, mvscale, dct_type);
+  bits.store();
 }
 
-int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type, int32_t PMV[2][2][2],
-                       int32_t dc_dct_pred[3], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]) {
+// The macroblock's fields before its blocks: modes, quantiser_scale_code,
+// the vectors and coded_block_pattern, read through the local window.
+// False where the macroblock ends there (damage or a stop).
+[[gnu::always_inline]] static inline bool macroblock_header(M2vLocalBits& bits, int32_t* macroblock_type,
+                                                            int32_t* motion_type, int32_t* dct_type,
+                                                            int32_t PMV[2][2][2],
+                                                            int32_t motion_vertical_field_select[2][2],
+                                                            int32_t dmvector[2], int32_t* coded_pattern) {
   _M2V_STATE& s = m2v_state;
   int32_t motion_vector_count, mv_format, dmv, mvscale;
-  m2v_macroblock_modes(macroblock_type, motion_type, &motion_vector_count, &mv_format, &dmv, &mvscale, dct_type);
-  if (dec_status != 0) return 0;
+  macroblock_modes(bits, macroblock_type, motion_type, &motion_vector_count, &mv_format, &dmv, &mvscale, dct_type);
+  if (dec_status != 0) return false;
   const int32_t type = *macroblock_type;
   const bool intra = type & M2V_MB_INTRA;
   const bool concealment = intra && s.mpeg2 && s.concealment_motion_vectors;
 
-  if (type & M2V_MB_QUANT) s.quantiser_scale = quantiser_scale_for(int32_t(m2v_get_bits(5)));
+  if (type & M2V_MB_QUANT) s.quantiser_scale = quantiser_scale_for(int32_t(bits.get(5)));
 
   // Vectors of one direction; an f_code the standard forbids is damage,
   // never a shift by a negative or oversized amount.
@@ -280,32 +482,50 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
     if (s.mpeg2) {
       if (!f_code_usable(s.f_code[d][0]) || !f_code_usable(s.f_code[d][1])) {
         damage(DEC_DAMAGE_MOTION_CODE);
-        return 0;
+        return false;
       }
-      m2v_motion_vectors(PMV, dmvector, motion_vertical_field_select, d, motion_vector_count, mv_format,
-                         s.f_code[d][0] - 1, s.f_code[d][1] - 1, d == 0 ? dmv : 0, mvscale);
+      motion_vectors(bits, PMV, dmvector, motion_vertical_field_select, d, motion_vector_count, mv_format,
+                     s.f_code[d][0] - 1, s.f_code[d][1] - 1, d == 0 ? dmv : 0, mvscale);
     } else {
       int32_t f = d == 0 ? s.forward_f_code : s.backward_f_code;
       if (f < 1 || f > 7) {
         damage(DEC_DAMAGE_MOTION_CODE);
-        return 0;
+        return false;
       }
-      m2v_motion_vector(PMV[0][d], dmvector, f - 1, f - 1, 0, 0,
-                        d == 0 ? s.full_pel_forward_vector : s.full_pel_backward_vector);
+      motion_vector(bits, PMV[0][d], dmvector, f - 1, f - 1, 0, 0,
+                    d == 0 ? s.full_pel_forward_vector : s.full_pel_backward_vector);
     }
-    if (dec_status != 0) return 0;
+    if (dec_status != 0) return false;
   }
-  if (concealment) m2v_flush_bits(1);  // marker_bit
+  if (concealment) bits.flush(1);  // marker_bit
 
-  const int32_t block_count = s.block_count;
   int32_t cbp;
   if (type & M2V_MB_PATTERN) {
-    cbp = m2v_coded_block_pattern();
-    if (dec_status != 0) return 0;
-    if (s.chroma_format == 2) cbp = (cbp << 2) | int32_t(m2v_get_bits(2));
+    cbp = coded_block_pattern(bits);
+    if (dec_status != 0) return false;
+    if (s.chroma_format == 2) cbp = (cbp << 2) | int32_t(bits.get(2));
   } else {
-    cbp = intra ? (1 << block_count) - 1 : 0;
+    cbp = intra ? (1 << s.block_count) - 1 : 0;
   }
+  *coded_pattern = cbp;
+  return true;
+}
+
+int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* dct_type, int32_t PMV[2][2][2],
+                       int32_t dc_dct_pred[3], int32_t motion_vertical_field_select[2][2], int32_t dmvector[2]) {
+  _M2V_STATE& s = m2v_state;
+  int32_t cbp = 0;
+  {
+    M2vLocalBits bits;
+    const bool whole = macroblock_header(bits, macroblock_type, motion_type, dct_type, PMV,
+                                         motion_vertical_field_select, dmvector, &cbp);
+    bits.store();
+    if (!whole) return 0;
+  }
+  const int32_t type = *macroblock_type;
+  const bool intra = type & M2V_MB_INTRA;
+  const bool concealment = intra && s.mpeg2 && s.concealment_motion_vectors;
+  const int32_t block_count = s.block_count;
 
   m2v_clear_written_blocks();
   m2v_coded_blocks(cbp, intra, dc_dct_pred);
@@ -351,53 +571,22 @@ void m2v_skipped_macroblock(int32_t dc_dct_pred[3], int32_t PMV[2][2][2], int32_
 void m2v_motion_vectors(int32_t PMV[2][2][2], int32_t dmvector[2], int32_t motion_vertical_field_select[2][2],
                         int32_t s, int32_t motion_vector_count, int32_t mv_format, int32_t h_r_size, int32_t v_r_size,
                         int32_t dmv, int32_t mvscale) {
-  if (motion_vector_count == 1) {
-    if (mv_format == MV_FORMAT_FIELD && !dmv) {
-      int32_t select = int32_t(m2v_get_bits(1));
-      motion_vertical_field_select[0][s] = select;
-      motion_vertical_field_select[1][s] = select;
-    }
-    m2v_motion_vector(PMV[0][s], dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
-    PMV[1][s][0] = PMV[0][s][0];
-    PMV[1][s][1] = PMV[0][s][1];
-  } else {
-    motion_vertical_field_select[0][s] = int32_t(m2v_get_bits(1));
-    m2v_motion_vector(PMV[0][s], dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
-    motion_vertical_field_select[1][s] = int32_t(m2v_get_bits(1));
-    m2v_motion_vector(PMV[1][s], dmvector, h_r_size, v_r_size, dmv, mvscale, 0);
-  }
+  M2vLocalBits bits;
+  motion_vectors(bits, PMV, dmvector, motion_vertical_field_select, s, motion_vector_count, mv_format, h_r_size,
+                 v_r_size, dmv, mvscale);
+  bits.store();
 }
 
 void m2v_motion_vector(int32_t* PMV, int32_t dmvector[2], int32_t h_r_size, int32_t v_r_size, int32_t dmv,
                        int32_t mvscale, int32_t full_pel_vector) {
-  int32_t code = m2v_motion_code();
-  int32_t residual = (h_r_size != 0 && code != 0) ? int32_t(m2v_get_bits(h_r_size)) : 0;
-  m2v_decode_motion_vector(&PMV[0], h_r_size, code, residual, full_pel_vector);
-  if (dmv) dmvector[0] = m2v_dmvector();
-
-  code = m2v_motion_code();
-  residual = (v_r_size != 0 && code != 0) ? int32_t(m2v_get_bits(v_r_size)) : 0;
-  // Field vectors in a frame picture are predicted from frame vectors at
-  // half their vertical scale (clause 7.6.3.1).
-  if (mvscale) PMV[1] >>= 1;
-  m2v_decode_motion_vector(&PMV[1], v_r_size, code, residual, full_pel_vector);
-  if (mvscale) PMV[1] *= 2;
-  if (dmv) dmvector[1] = m2v_dmvector();
+  M2vLocalBits bits;
+  motion_vector(bits, PMV, dmvector, h_r_size, v_r_size, dmv, mvscale, full_pel_vector);
+  bits.store();
 }
 
 void m2v_decode_motion_vector(int32_t* pred, int32_t r_size, int32_t motion_code, int32_t motion_residual,
                               int32_t full_pel_vector) {
-  int32_t p = *pred;
-  if (full_pel_vector) p >>= 1;
-  const int32_t lim = 16 << r_size;
-  if (motion_code > 0) {
-    p += ((motion_code - 1) << r_size) + motion_residual + 1;
-    if (p >= lim) p -= 2 * lim;
-  } else if (motion_code < 0) {
-    p -= ((-motion_code - 1) << r_size) + motion_residual + 1;
-    if (p < -lim) p += 2 * lim;
-  }
-  *pred = full_pel_vector ? p * 2 : p;
+  decode_motion_vector(pred, r_size, motion_code, motion_residual, full_pel_vector);
 }
 
 int32_t m2v_motion_code() {

@@ -1,7 +1,7 @@
 // SSE2 twins of the motion-compensation kernels and the block writer: a whole
 // line of 8 or 16 samples per step. The rounding-up set uses the byte average
 // (pavgb); the exact set gives the standard's averages, with byte averages
-// where they are equal and 16-bit lanes for the four-term sum.
+// and a one-bit correction for the four-term sum.
 #include "engine/decoder/m2v_motion.h"
 #include "engine/decoder/x86/cpu.h"
 
@@ -36,32 +36,50 @@ void predict_round_up(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int
   }
 }
 
-// (a + b + c + e + 2) >> 2 of eight samples (both halves) in 16-bit lanes.
-inline __m128i four_term8(const uint8_t* s, int32_t lx) {
-  const __m128i zero = _mm_setzero_si128();
-  const auto wide = [&](const uint8_t* p) { return _mm_unpacklo_epi8(load<8>(p), zero); };
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(wide(s), wide(s + 1)), _mm_add_epi16(wide(s + lx), wide(s + lx + 1)));
-  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+// (a + b + c + e + 2) >> 2 in byte lanes: with x = pavgb(a, b) and
+// y = pavgb(c, e), pavgb(x, y) is one too high exactly where x + y is odd
+// and a + b or c + e was odd (one of the two averages rounded up). The
+// horizontal pair of the upper line comes in as its average and its xor.
+inline __m128i four_term(__m128i upper_avg, __m128i upper_xor, __m128i lower_avg, __m128i lower_xor) {
+  const __m128i up = _mm_and_si128(_mm_xor_si128(upper_avg, lower_avg), _mm_or_si128(upper_xor, lower_xor));
+  return _mm_sub_epi8(_mm_avg_epu8(upper_avg, lower_avg), _mm_and_si128(up, _mm_set1_epi8(1)));
 }
 
 // The exact set through byte averages wherever they give the same values:
 // a two-term average (a + b + 1) >> 1 is pavgb; the average of the
 // destination with a two-term prediction, (2d + a + b + 3) >> 2, equals
-// pavgb(d, pavgb(a, b)); and (4d + a + b + c + e + 6) >> 3 equals
-// pavgb(d, (a + b + c + e + 2) >> 2). Only the four-term sum needs 16-bit
-// lanes.
+// pavgb(d, pavgb(a, b)); (4d + a + b + c + e + 6) >> 3 equals
+// pavgb(d, (a + b + c + e + 2) >> 2), and the four-term sum is exact in
+// byte lanes with the correction of four_term. Where the vertical neighbour
+// line is the next predicted line (lx == lx2) its horizontal pair is read
+// once for both.
 template <int Width, int Case>
 void predict_exact(uint8_t* d, const uint8_t* s, int32_t lx, int32_t lx2, int32_t h) {
   constexpr bool hx = (Case & 2) != 0, vy = (Case & 1) != 0, avg = (Case & 4) != 0;
   if constexpr (!(hx && vy)) {
     predict_round_up<Width, Case>(d, s, lx, lx2, h);
   } else {
-    for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
-      __m128i p;
-      if constexpr (Width == 16) p = _mm_packus_epi16(four_term8(s, lx), four_term8(s + 8, lx));
-      else p = _mm_packus_epi16(four_term8(s, lx), _mm_setzero_si128());
+    const auto finish = [&](__m128i p) {
       if constexpr (avg) p = _mm_avg_epu8(load<Width>(d), p);
       store<Width>(d, p);
+    };
+    if (lx == lx2) {
+      __m128i a = load<Width>(s), b = load<Width>(s + 1);
+      __m128i upper_avg = _mm_avg_epu8(a, b), upper_xor = _mm_xor_si128(a, b);
+      for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
+        a = load<Width>(s + lx);
+        b = load<Width>(s + lx + 1);
+        const __m128i lower_avg = _mm_avg_epu8(a, b), lower_xor = _mm_xor_si128(a, b);
+        finish(four_term(upper_avg, upper_xor, lower_avg, lower_xor));
+        upper_avg = lower_avg;
+        upper_xor = lower_xor;
+      }
+    } else {
+      for (int32_t line = 0; line < h; ++line, d += lx2, s += lx2) {
+        const __m128i a = load<Width>(s), b = load<Width>(s + 1);
+        const __m128i c = load<Width>(s + lx), e = load<Width>(s + lx + 1);
+        finish(four_term(_mm_avg_epu8(a, b), _mm_xor_si128(a, b), _mm_avg_epu8(c, e), _mm_xor_si128(c, e)));
+      }
     }
   }
 }

@@ -98,6 +98,47 @@ TEST_F(BitReaderTest, ReadsOfEveryWidthMatchTheBytesAcrossBlocks) {
   }
 }
 
+// The window held in locals reads what the reader's own calls read, across
+// blocks, with the reader's calls between a store and a load, and leaves
+// the reader exactly where the reader's calls would have.
+TEST_F(BitReaderTest, LocalWindowReadsMatchTheBytesAndTheReader) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(3 * 4096 + 777);
+  for (auto& b : data) b = uint8_t(rng());
+  open(data);
+  size_t pos = 0;
+  std::uniform_int_distribution<int> width(1, 24), op(0, 4);
+  while (pos + 64 < data.size() * 8) {
+    M2vLocalBits bits;
+    for (int step = 0; step < 6; ++step) {
+      const int n = width(rng);
+      if (op(rng) == 0) {
+        bits.flush(n);
+      } else {
+        ASSERT_EQ(bits.get(n), reference_bits(data, pos, n)) << "at bit " << pos;
+      }
+      pos += size_t(n);
+      ASSERT_GE(bits.count, 25);
+      ASSERT_LE(bits.count, 32);
+      ASSERT_TRUE(bits.count == 32 || (bits.buf << bits.count) == 0) << "bits below the valid ones";
+    }
+    bits.store();
+    const int n = width(rng);
+    ASSERT_EQ(m2v_get_bits(n), reference_bits(data, pos, n)) << "at bit " << pos;
+    pos += size_t(n);
+  }
+  // Past the end the local window stops where the reader does.
+  std::vector<uint8_t> tail(data.begin(), data.begin() + 6);
+  open(tail);
+  M2vLocalBits bits;
+  EXPECT_EQ(bits.get(24), reference_bits(tail, 0, 24));
+  EXPECT_EQ(bits.get(24), reference_bits(tail, 24, 24));
+  bits.store();
+  EXPECT_EQ(dec_status, 0);
+  m2v_flush_bits(8);
+  EXPECT_EQ(dec_status, DEC_STATUS_END);
+}
+
 TEST_F(BitReaderTest, EndOfDataStopsAtTheLastByteOfAPartialBlock) {
   // 4096 + 5 bytes: the second block holds five bytes, then zeros must follow
   // and the status must say end of data, not the old block's contents. The

@@ -341,6 +341,77 @@ TEST_F(MotionTest, FramePredictionEqualsItsTwoFieldRequests) {
   EXPECT_EQ(dec_status, 0);
 }
 
+// Field-line requests (field motion and dual prime in frame pictures, every
+// prediction of field pictures) run their kernel directly where the block
+// lies inside the planes: at every macroblock, with vectors reaching past
+// every edge, in both field parities of the source and the destination, both
+// kernel sets, 4:2:0 and 4:2:2, the result equals the careful path
+// (m2v_form_prediction) run on the same requests.
+TEST_F(MotionTest, FieldRequestsEqualTheCarefulPath) {
+  struct Layout {
+    int structure, second_field;
+  } const layouts[] = {{M2V_FRAME_PICTURE, 0}, {M2V_TOP_FIELD, 0}, {M2V_BOTTOM_FIELD, 1}};
+  for (int chroma_format : {1, 2})
+    for (bool exact : {true, false})
+      for (const Layout& layout : layouts) {
+        Configure(chroma_format);
+        m2v_state.picture_coding_type = M2V_B_TYPE;
+        m2v_state.picture_structure = layout.structure;
+        m2v_state.second_field = layout.second_field;
+        const bool frame = layout.structure == M2V_FRAME_PICTURE;
+        const bool bottom = layout.structure == M2V_BOTTOM_FIELD;
+        const auto place = [&](Store& store) {
+          for (int c = 0; c < 3; ++c) m2v_state.current_frame[c] = store.p[c] + (bottom ? (c ? cw_ : W) : 0);
+        };
+        KernelRandom rnd(23);
+        for (int trial = 0; trial < 300; ++trial) {
+          // Field pictures hold half the macroblock rows.
+          const int rows = frame ? H / 16 : H / 32;
+          const int x = 16 * rnd.Int(0, W / 16 - 1), y = 16 * rnd.Int(0, rows - 1);
+          const bool far = trial % 4 == 0;
+          const auto vector = [&](int reach) { return far ? rnd.Int(-2 * reach, 2 * reach) : rnd.Int(-40, 40); };
+          int32_t PMV[2][2][2], sel[2][2];
+          for (int r = 0; r < 2; ++r)
+            for (int d = 0; d < 2; ++d) {
+              PMV[r][d][0] = vector(W);
+              PMV[r][d][1] = vector(H);
+              sel[r][d] = rnd.Int(0, 1);
+            }
+          const int direction = trial % 3;  // forward, backward, both
+          const int32_t type = direction == 0 ? M2V_MB_FORWARD : direction == 1 ? M2V_MB_BACKWARD
+                                                                                 : M2V_MB_FORWARD | M2V_MB_BACKWARD;
+          const int32_t motion = frame || trial % 2 ? M2V_MC_FIELD : M2V_MC_16X8;
+          SCOPED_TRACE(testing::Message() << "format " << chroma_format << (exact ? " exact" : " round-up")
+                                          << " structure " << layout.structure << " mb " << x << "," << y
+                                          << " motion " << motion << " direction " << direction);
+          C_->Random(rnd);
+          Store expect(cw_, ch_);
+          for (int c = 0; c < 3; ++c) std::memcpy(expect.p[c], C_->p[c], C_->plane[c]->size());
+          place(*C_);
+          int32_t dmv[2] = {};
+          (exact ? m2v_form_predictions_mmx : m2v_form_predictions)(x, y, type, motion, PMV, sel, dmv);
+          // The same requests one at a time through the careful path.
+          place(expect);
+          for (int d = 0; d < 2; ++d) {
+            if ((d == 0 && direction == 1) || (d == 1 && direction == 0)) continue;
+            uint8_t* const* source = d == 0 ? m2v_state.forward_reference_frame : m2v_state.backward_reference_frame;
+            const int32_t average = d == 1 && direction == 2 ? 1 : 0;
+            const int parts = frame || motion == M2V_MC_16X8 ? 2 : 1;
+            for (int r = 0; r < parts; ++r) {
+              _M2V_PREDICTION q{source, sel[r][d], m2v_state.current_frame, frame ? r : 0, 2 * W, 2 * W,
+                                frame || motion == M2V_MC_16X8 ? 8 : 16, x, frame ? y >> 1 : y + 8 * r,
+                                PMV[r][d][0], frame ? PMV[r][d][1] >> 1 : PMV[r][d][1], average};
+              (exact ? m2v_form_prediction_mmx : m2v_form_prediction)(q);
+            }
+          }
+          place(*C_);
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(std::memcmp(C_->p[c], expect.p[c], C_->plane[c]->size()), 0) << "component " << c;
+        }
+      }
+  EXPECT_EQ(dec_status, 0);
+}
+
 TEST_F(MotionTest, VectorMinusThreeMinusOneStartsOneSampleAndLineUpWithBothHalves) {
   int32_t PMV[2][2][2] = {{{-3, -1}, {0, 0}}, {{0, 0}, {0, 0}}}, sel[2][2] = {}, dmv[2] = {};
   m2v_form_predictions_mmx(32, 16, M2V_MB_FORWARD, M2V_MC_FRAME, PMV, sel, dmv);
