@@ -525,7 +525,6 @@ int32_t m2v_macroblock(int32_t* macroblock_type, int32_t* motion_type, int32_t* 
   const int32_t type = *macroblock_type;
   const bool intra = type & M2V_MB_INTRA;
   const bool concealment = intra && s.mpeg2 && s.concealment_motion_vectors;
-  const int32_t block_count = s.block_count;
 
   m2v_clear_written_blocks();
   m2v_coded_blocks(cbp, intra, dc_dct_pred);
