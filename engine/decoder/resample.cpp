@@ -259,12 +259,13 @@ void rs_filter() {
       int64_t span = s.tap_last - s.tap_first + 1;
       if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
       if (span < 0) span = 0;
-      if (s.tap_first < s.window_first || s.tap_first + span > s.window_first + s.window_frames) {
+      if (s.window_frames == 0 || s.tap_first < s.window_first ||
+          s.tap_first + span > s.window_first + s.window_frames) {
         if (batch > 0) break;
         // Frames up to the last released one: the span ends at tap_last,
         // below the end, and is at most RS_ROW long.
         const int64_t available = s.end - s.tap_first;
-        fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
+        fill_window(s.tap_first, available <= 0 ? 0 : available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
       }
       pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
       taps[batch] = static_cast<int32_t>(span);

@@ -92,10 +92,10 @@ inline int32_t& rs_tap_last_rem = rs_state.tap_last_rem;
 inline int64_t& rs_frames_in = rs_state.frames_in;
 inline int64_t& rs_frames_out = rs_state.frames_out;
 
-// Kernel family of the filter: sums of taps over input frames held at ring
-// positions pos .. pos + taps - 1 (no wrap), each weighted by its row entry,
-// left and right, in tap order from a sum of 0.0. The filter hands the
-// kernels its window of input frames as doubles. The SSE2 family runs
+// Kernel family of the filter: sums of taps over input frames held as
+// doubles at positions pos .. pos + taps - 1 of an array (the filter hands
+// its window), each weighted by its row entry, left and right, in tap order
+// from a sum of 0.0. The SSE2 family runs
 // several output frames side by side; every sum keeps its order, so both
 // families give the same doubles.
 struct RsKernels {
