@@ -41,20 +41,20 @@ void ring_clear_to_half_end(int32_t position) {
   std::memset(rs_state.ring[position], 0, sizeof rs_state.ring[0] * static_cast<size_t>(half_end - position));
 }
 
+// Converts values (left and right alike) to doubles; a plain loop the
+// compiler turns into vector conversions.
+void to_doubles(const int16_t* in, double* out, int32_t values) {
+  for (int32_t i = 0; i < values; ++i) out[i] = in[i];
+}
+
 // Converts input frames first .. first + count - 1 from the ring (across
 // its end where they run over it) into the window.
 void fill_window(int64_t first, int32_t count) {
   _RS_STATE& s = rs_state;
   const int32_t start = static_cast<int32_t>(first & (RS_RING - 1));
   const int32_t before_end = RS_RING - start < count ? RS_RING - start : count;
-  for (int32_t i = 0; i < before_end; ++i) {
-    s.window[i][0] = s.ring[start + i][0];
-    s.window[i][1] = s.ring[start + i][1];
-  }
-  for (int32_t i = before_end; i < count; ++i) {
-    s.window[i][0] = s.ring[i - before_end][0];
-    s.window[i][1] = s.ring[i - before_end][1];
-  }
+  to_doubles(s.ring[start], s.window[0], 2 * before_end);
+  if (count > before_end) to_doubles(s.ring[0], s.window[before_end], 2 * (count - before_end));
   s.window_first = first;
   s.window_frames = count;
 }
@@ -244,13 +244,20 @@ void rs_filter() {
   int32_t count = 0;
   // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
   // keeps their sums side by side) from the window of input frames as
-  // doubles; a frame whose taps run past the window ends its batch, and the
-  // window moves on to start at its first tap.
+  // doubles. Each output frame moves the last tap on by one or two input
+  // frames, so a batch reads below its first frame's last tap + 2 x
+  // RS_BATCH; the window moves on (to start at the batch's first tap) before
+  // a batch that could read past it, unless it holds every released frame.
   constexpr int32_t BATCH = RS_BATCH;
   int32_t pos[BATCH], taps[BATCH];
   const double* row[BATCH];
   double sums[BATCH][2];
   while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
+    const int64_t window_end = s.window_first + s.window_frames;
+    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < s.end)) {
+      const int64_t available = s.end - s.tap_first;
+      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
+    }
     int32_t batch = 0;
     do {
       const int32_t phase = -s.tap_first_rem;
@@ -259,14 +266,6 @@ void rs_filter() {
       int64_t span = s.tap_last - s.tap_first + 1;
       if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
       if (span < 0) span = 0;
-      if (s.window_frames == 0 || s.tap_first < s.window_first ||
-          s.tap_first + span > s.window_first + s.window_frames) {
-        if (batch > 0) break;
-        // Frames up to the last released one: the span ends at tap_last,
-        // below the end, and is at most RS_ROW long.
-        const int64_t available = s.end - s.tap_first;
-        fill_window(s.tap_first, available <= 0 ? 0 : available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
-      }
       pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
       taps[batch] = static_cast<int32_t>(span);
       row[batch] = s.phase_coef + phase * s.row_stride;
