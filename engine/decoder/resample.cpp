@@ -139,7 +139,7 @@ void build_filter() {
   const double fc = rs_quality_table[s.mode].cutoff;
   const double i0_beta = rs_bessel_i0(10.0);
   const double h0 = 294.0 * fc / GRID;
-  const auto place = [&s](int32_t distance_plus_n, double h) {
+  const auto place = [&](int32_t distance_plus_n, double h) {
     if (distance_plus_n < 0) return;
     const int32_t p = distance_plus_n % RS_GRID_IN, t = distance_plus_n / RS_GRID_IN;
     if (t < s.phase_taps[p]) s.phase_coef[p * s.row_stride + t] = h;
