@@ -26,20 +26,37 @@ int16_t to_pcm(double sum) {
   return static_cast<int16_t>(r);
 }
 
-// Copies frames into the ring at a position (as doubles); the caller keeps
-// it inside.
+// Copies frames into the ring at a position; the caller keeps it inside.
 void ring_write(int32_t position, const int16_t* samples, int32_t frames) {
-  double(*ring)[2] = rs_state.ring + position;
-  for (int32_t i = 0; i < frames; ++i) {
-    ring[i][0] = samples[2 * i];
-    ring[i][1] = samples[2 * i + 1];
-  }
+  if (frames <= 0) return;
+  std::memcpy(rs_state.ring[position], samples, sizeof rs_state.ring[0] * static_cast<size_t>(frames));
+  rs_state.ring_written = true;
 }
 
-// Silence from a position to the end of its half.
+// Silence from a position to the end of its half (a clean ring is silent
+// already).
 void ring_clear_to_half_end(int32_t position) {
+  if (!rs_state.ring_written) return;
   const int32_t half_end = position < RS_HALF ? RS_HALF : RS_RING;
   std::memset(rs_state.ring[position], 0, sizeof rs_state.ring[0] * static_cast<size_t>(half_end - position));
+}
+
+// Converts values (left and right alike) to doubles; a plain loop the
+// compiler turns into vector conversions.
+void to_doubles(const int16_t* in, double* out, int32_t values) {
+  for (int32_t i = 0; i < values; ++i) out[i] = in[i];
+}
+
+// Converts input frames first .. first + count - 1 from the ring (across
+// its end where they run over it) into the window.
+void fill_window(int64_t first, int32_t count) {
+  _RS_STATE& s = rs_state;
+  const int32_t start = static_cast<int32_t>(first & (RS_RING - 1));
+  const int32_t before_end = RS_RING - start < count ? RS_RING - start : count;
+  to_doubles(s.ring[start], s.window[0], 2 * before_end);
+  if (count > before_end) to_doubles(s.ring[0], s.window[before_end], 2 * (count - before_end));
+  s.window_first = first;
+  s.window_frames = count;
 }
 
 // One piece of at most one half: crosses at most one half's end.
@@ -75,19 +92,6 @@ void dot_portable(const double (*ring)[2], const int32_t* pos, const double* con
   }
 }
 
-// An output frame whose taps run across the ring's end, tap by tap in the
-// same order.
-void dot_wrapping(int64_t first, const double* h, int32_t taps, double out[2]) {
-  double left = 0.0, right = 0.0;
-  for (int32_t t = 0; t < taps; ++t) {
-    const double* x = rs_state.ring[(first + t) & (RS_RING - 1)];
-    left += x[0] * h[t];
-    right += x[1] * h[t];
-  }
-  out[0] = left;
-  out[1] = right;
-}
-
 const RsKernels PORTABLE_KERNELS = {dot_portable};
 
 const RsKernels& kernels() {
@@ -116,6 +120,38 @@ void advance(_RS_STATE& s) {
   }
 }
 
+// h[k] for grid distance k = 0..N of mode n, cut-off fc (h[0] = h0).
+double filter_tap(int32_t k, int32_t n, double fc, double h0, double i0_beta) {
+  if (k == 0) return h0;
+  const int32_t k2 = k * k, n2 = n * n;
+  const double w = rs_bessel_i0(10.0 * std::sqrt(1.0 - static_cast<double>(k2) / static_cast<double>(n2))) / i0_beta;
+  const double x = 6.283185307179586 * fc * k / GRID;
+  return h0 * w * std::sin(x) / x;
+}
+
+// Builds the rows of the mode rs_init took, unless they are built already.
+// Each h[k] is worked out once and stored where it falls: grid distance
+// p - N + 147 t = +k in row (N + k) mod 147, = -k in row (N - k) mod 147.
+void build_filter() {
+  _RS_STATE& s = rs_state;
+  if (s.filter_built == s.mode + 1) return;
+  const int32_t n = s.half_len;
+  const double fc = rs_quality_table[s.mode].cutoff;
+  const double i0_beta = rs_bessel_i0(10.0);
+  const double h0 = 294.0 * fc / GRID;
+  const auto place = [&](int32_t distance_plus_n, double h) {
+    if (distance_plus_n < 0) return;
+    const int32_t p = distance_plus_n % RS_GRID_IN, t = distance_plus_n / RS_GRID_IN;
+    if (t < s.phase_taps[p]) s.phase_coef[p * s.row_stride + t] = h;
+  };
+  for (int32_t k = 0; k <= n; ++k) {
+    const double h = filter_tap(k, n, fc, h0, i0_beta);
+    place(n + k, h);
+    if (k > 0) place(n - k, h);
+  }
+  s.filter_built = s.mode + 1;
+}
+
 }  // namespace
 
 const RsKernels& rs_kernels_portable() { return PORTABLE_KERNELS; }
@@ -136,18 +172,8 @@ void rs_init() {
   _RS_STATE& s = rs_state;
   const int32_t mode = dec_audio_mode >= 0 && dec_audio_mode <= 5 ? dec_audio_mode : 0;
   const int32_t n = rs_quality_table[mode].half_len;
-  const double fc = rs_quality_table[mode].cutoff;
+  s.mode = mode;
   s.half_len = n;
-
-  const double i0_beta = rs_bessel_i0(10.0);
-  const double h0 = 294.0 * fc / GRID;
-  s.coef[0] = h0;
-  for (int32_t k = 1; k <= n; ++k) {
-    const int32_t k2 = k * k, n2 = n * n;
-    const double w = rs_bessel_i0(10.0 * std::sqrt(1.0 - static_cast<double>(k2) / static_cast<double>(n2))) / i0_beta;
-    const double x = 6.283185307179586 * fc * k / GRID;
-    s.coef[k] = h0 * w * std::sin(x) / x;
-  }
   // Output phase p starts at grid distance p - N and ends at N - last_rem,
   // where last_rem = (2N - p) mod 147: (2N - p - last_rem) / 147 + 1 taps.
   s.row_stride = 0;
@@ -157,15 +183,14 @@ void rs_init() {
     s.phase_taps[p] = taps > 0 ? taps : 0;
     if (s.phase_taps[p] > s.row_stride) s.row_stride = s.phase_taps[p];
   }
-  for (int32_t p = 0; p < RS_PHASES; ++p)
-    for (int32_t t = 0; t < s.phase_taps[p]; ++t)
-      s.phase_coef[p * s.row_stride + t] = s.coef[std::abs(p - n + RS_GRID_IN * t)];
 
   s.tap_first = -(n / RS_GRID_IN);
   s.tap_first_rem = -(n % RS_GRID_IN);
   s.tap_last = n / RS_GRID_IN;
   s.tap_last_rem = n % RS_GRID_IN;
-  std::memset(s.ring, 0, sizeof s.ring);
+  if (s.ring_written) std::memset(s.ring, 0, sizeof s.ring);
+  s.ring_written = false;
+  s.window_frames = 0;
   s.fill = 0;
   s.end = 0;
   s.frames_in = 0;
@@ -212,18 +237,28 @@ void rs_drain() {
 void rs_filter() {
   _RS_STATE& s = rs_state;
   const RsKernels& k = kernels();
+  build_filter();
   s.end += RS_HALF;
+  // The ring's frames change between runs.
+  s.window_frames = 0;
   int32_t count = 0;
   // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
-  // keeps their sums side by side); one whose taps run across the ring's end
-  // is summed on its own.
+  // keeps their sums side by side) from the window of input frames as
+  // doubles. Each output frame moves the last tap on by one or two input
+  // frames, so a batch reads below its first frame's last tap + 2 x
+  // RS_BATCH; the window moves on (to start at the batch's first tap) before
+  // a batch that could read past it, unless it holds every released frame.
   constexpr int32_t BATCH = RS_BATCH;
   int32_t pos[BATCH], taps[BATCH];
   const double* row[BATCH];
   double sums[BATCH][2];
   while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
+    const int64_t window_end = s.window_first + s.window_frames;
+    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < s.end)) {
+      const int64_t available = s.end - s.tap_first;
+      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
+    }
     int32_t batch = 0;
-    bool wraps = false;
     do {
       const int32_t phase = -s.tap_first_rem;
       // The span equals the phase's row length; the clamps only guard
@@ -231,27 +266,15 @@ void rs_filter() {
       int64_t span = s.tap_last - s.tap_first + 1;
       if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
       if (span < 0) span = 0;
-      const int32_t position = static_cast<int32_t>(s.tap_first & (RS_RING - 1));
+      pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
       taps[batch] = static_cast<int32_t>(span);
       row[batch] = s.phase_coef + phase * s.row_stride;
-      if (position + span > RS_RING) {
-        dot_wrapping(s.tap_first, row[batch], taps[batch], sums[batch]);
-        pos[batch] = -1;
-        wraps = true;
-      } else {
-        pos[batch] = position;
-      }
       ++batch;
       advance(s);
     } while (batch < BATCH && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
              s.frames_out + count + batch < s.out_limit);
 
-    if (!wraps) {
-      k.dot(s.ring, pos, row, taps, batch, sums);
-    } else {
-      for (int32_t i = 0; i < batch; ++i)
-        if (pos[i] >= 0) k.dot(s.ring, pos + i, row + i, taps + i, 1, sums + i);
-    }
+    k.dot(s.window, pos, row, taps, batch, sums);
     for (int32_t i = 0; i < batch; ++i) {
       s.out[2 * (count + i)] = to_pcm(sums[i][0]);
       s.out[2 * (count + i) + 1] = to_pcm(sums[i][1]);

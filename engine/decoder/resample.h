@@ -25,7 +25,6 @@ enum : int32_t {
   RS_GRID_OUT = 160,      // grid steps per output frame
   RS_HALF = 16384,        // input frames per filter run
   RS_RING = 2 * RS_HALF,  // ring of two halves
-  RS_COEFS = 32768,       // room of the coefficient table (N at most 32,767)
   RS_OUT_FRAMES = 32768,  // room of the output block of one run
 };
 
@@ -36,11 +35,15 @@ enum : int32_t {
   RS_PHASES = RS_GRID_IN,  // output phases: 160 n mod 147 takes every value
   RS_ROW = 448,            // room of one phase's coefficient row (at most 446 taps)
   RS_BATCH = 8,            // output frames a kernel call sums at most
+  RS_WINDOW = 2048,        // input frames the filter reads as doubles at a time
 };
 
 // --- The resampler's block (rs_init resets it) -----------------------------------
+// The large arrays are touched only once audio is resampled: a session
+// without audio (or with PCM kept at its rate) leaves their pages untouched.
 struct _RS_STATE {
   int32_t half_len;  // N of the current mode
+  int32_t mode;      // the audio mode rs_init saw (0..5)
   int32_t fill;      // ring position of the next frame to write
   // Counters grow for the life of the stream, so they are 64-bit: at 48 kHz a
   // 32-bit frame count would wrap after about 12 hours.
@@ -52,18 +55,27 @@ struct _RS_STATE {
   int64_t frames_in;      // input frames pushed since rs_init
   int64_t frames_out;     // output frames handed on since rs_init
   int64_t out_limit;      // output frames a run may still produce (the drain stops at the input's end)
-  // h[k] for grid distance k = 0..N.
-  double coef[RS_COEFS];
-  // The same filter by output phase p = -tap_first_rem: row p, at
-  // phase_coef + p * row_stride, holds h[|147 t - N + p|] for the taps
-  // t = 0..phase_taps[p]-1 of an output frame of that phase, in the order
-  // they are summed. Rows are as long as the mode's longest, so the table
-  // of the default mode stays small.
+  // Frames have been written to the ring since it was last cleared (a clean
+  // ring is all silence and needs no clearing).
+  bool ring_written;
+  // 1 + the mode phase_coef was built for; 0: none yet. The table is built
+  // by the first filter run that needs it and kept while the mode stays.
+  int32_t filter_built;
+  // Input frames window_first .. window_first + window_frames - 1 as doubles
+  // in window (positions from 0); emptied at the start of every filter run.
+  int64_t window_first;
+  int32_t window_frames;
+  // The filter h[k], k = grid distance 0..N, by output phase
+  // p = -tap_first_rem: row p, at phase_coef + p * row_stride, holds
+  // h[|147 t - N + p|] for the taps t = 0..phase_taps[p]-1 of an output frame
+  // of that phase, in the order they are summed. Rows are as long as the
+  // mode's longest, so the table of the default mode stays small.
   int32_t phase_taps[RS_PHASES];
   int32_t row_stride;
   alignas(16) double phase_coef[RS_PHASES * RS_ROW];
-  // Input frame j (left, right) at position j mod 32,768, as doubles.
-  alignas(16) double ring[RS_RING][2];
+  alignas(16) double window[RS_WINDOW][2];
+  // Input frame j (left, right) at position j mod 32,768, as it came.
+  alignas(16) int16_t ring[RS_RING][2];
   int16_t out[RS_OUT_FRAMES * 2];  // output of the last filter run
 };
 extern _RS_STATE rs_state;
@@ -80,9 +92,10 @@ inline int32_t& rs_tap_last_rem = rs_state.tap_last_rem;
 inline int64_t& rs_frames_in = rs_state.frames_in;
 inline int64_t& rs_frames_out = rs_state.frames_out;
 
-// Kernel family of the filter: sums of taps over input frames held at ring
-// positions pos .. pos + taps - 1 (no wrap), each weighted by its row entry,
-// left and right, in tap order from a sum of 0.0. The SSE2 family runs
+// Kernel family of the filter: sums of taps over input frames held as
+// doubles at positions pos .. pos + taps - 1 of an array (the filter hands
+// its window), each weighted by its row entry, left and right, in tap order
+// from a sum of 0.0. The SSE2 family runs
 // several output frames side by side; every sum keeps its order, so both
 // families give the same doubles.
 struct RsKernels {
@@ -94,8 +107,8 @@ const RsKernels& rs_kernels_portable();
 // Null where SSE2 is not available.
 const RsKernels* rs_kernels_sse2();
 
-// The block's reset: builds the filter for dec_audio_mode, clears the ring
-// and every position.
+// The block's reset: takes the filter of dec_audio_mode (built by the first
+// filter run that needs it), silences the ring and resets every position.
 void rs_init();
 // Appends byte_count / 4 interleaved stereo frames (left first). Blocks of
 // any length are taken; they are fed in pieces of at most one half.

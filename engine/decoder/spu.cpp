@@ -7,15 +7,19 @@
 #include "engine/decoder/store.h"
 #include "engine/source/ifo.h"
 
-_SPU_STATE spu_state = [] {
-  _SPU_STATE s{};
-  s.chroma_format = s.next_chroma = 1;
-  return s;
-}();
+// Zero-initialised, so the block (most of it the unit buffer) lies in
+// memory the program maps without reading: its pages come in only as
+// subpictures arrive. The 4:2:0 defaults are set as the program starts.
+_SPU_STATE spu_state;
 
 namespace {
 
 _SPU_STATE& S = spu_state;
+
+[[maybe_unused]] const bool DEFAULTS_SET = [] {
+  spu_state.chroma_format = spu_state.next_chroma = 1;
+  return true;
+}();
 
 void ResetReader(int32_t offset) {
   S.pos = offset;
@@ -45,10 +49,16 @@ void spu_reset() {
   S.chroma_format = S.next_chroma;
   size_t size = static_cast<size_t>(S.plane_width) * static_cast<size_t>(S.plane_height);
   if (size > 0) {
+    // Luma and alpha start at 0: taken zeroed from the allocator, they come
+    // in only where a subpicture is drawn (most sessions show none).
     const uint8_t fill[4] = {0, 128, 128, 0};
     for (int i = 0; i < 4; ++i) {
-      S.planes[i] = static_cast<uint8_t*>(std::malloc(size));
-      if (S.planes[i]) std::memset(S.planes[i], fill[i], size);
+      if (fill[i] == 0) {
+        S.planes[i] = static_cast<uint8_t*>(std::calloc(size, 1));
+      } else {
+        S.planes[i] = static_cast<uint8_t*>(std::malloc(size));
+        if (S.planes[i]) std::memset(S.planes[i], fill[i], size);
+      }
     }
     if (!S.planes[0] || !S.planes[1] || !S.planes[2] || !S.planes[3]) spu_free();
   }

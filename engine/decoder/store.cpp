@@ -1,6 +1,7 @@
 #include "engine/decoder/store.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,7 @@ void retime_pcm() {
   }
   ps_count_fed(changed);
   S.pcm_fill = end;
+  if (S.pcm_fill > S.pcm_used) S.pcm_used = S.pcm_fill;
 }
 
 // Rows of one plane for the field operations.
@@ -297,6 +299,7 @@ void store_push_pcm(int32_t byte_count, const int16_t* samples) {
   // slot the next block starts at.
   dec_memcpy(S.pcm + S.pcm_fill, samples, sizeof(int16_t) * values);
   S.pcm_fill += values;
+  if (S.pcm_fill > S.pcm_used) S.pcm_used = S.pcm_fill;
 }
 
 int32_t store_take_pcm(int16_t* out, int32_t samples) {
@@ -336,7 +339,13 @@ void store_clear() {
   FreePool();
   spu_free();
   free_history();
-  std::memset(&store_state, 0, sizeof store_state);
+  // The FIFO's values past the highest fill are zero already.
+  const int32_t used = S.pcm_used > S.pcm_fill ? S.pcm_used : S.pcm_fill;
+  std::memset(S.pcm, 0, sizeof(int16_t) * static_cast<size_t>(used < STORE_PCM_VALUES ? used : STORE_PCM_VALUES));
+  std::memset(&store_state.queue, 0, sizeof store_state.queue);
+  store_state.queue_count = 0;
+  std::memset(reinterpret_cast<char*>(&store_state) + offsetof(_STORE_STATE, pcm_fill), 0,
+              sizeof store_state - offsetof(_STORE_STATE, pcm_fill));
 }
 
 void store_luma_filter(const uint8_t* source, uint8_t* destination) {

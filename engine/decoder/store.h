@@ -20,6 +20,7 @@ struct _STORE_STATE {
   int16_t pcm[STORE_PCM_VALUES];         // interleaved left/right, oldest first
   int32_t pcm_fill;                      // values in pcm
   int32_t pcm_taken;                     // stereo samples handed out since open/seek
+  int32_t pcm_used;                      // the highest fill since the last clear: values past it are 0
   // The picture handed out last (store_pop_frame); its planes stay valid
   // until the next pop or clear.
   _FRAME_INFO current;
@@ -57,7 +58,8 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number);
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
 // The block's reset: frees every queued picture, the picture handed out
 // last, the pooled planes, the subpicture planes and the history; zeroes the
-// block.
+// block (of the FIFO only the values used since the last clear, so that a
+// session without audio never brings the FIFO's pages in).
 void store_clear();
 // Moves the oldest queued picture into store_state.current (whose planes go
 // back to the pool) and copies it to *out; with an empty queue, current is

@@ -119,6 +119,28 @@ TEST_F(Resampler, OutputEqualsDirectFormulaToTheBit) {
   }
 }
 
+// Every output frame, not a sample of them: the filter reads its input in
+// windows that move on through each half and across the ring's end, and a
+// session that follows another (same mode or not) starts from silence with
+// its own mode's filter.
+TEST_F(Resampler, EveryFrameEqualsDirectFormulaAcrossSessions) {
+  const int modes[] = {1, 4, 4, 1, 2};
+  for (size_t session = 0; session < std::size(modes); ++session) {
+    const int mode = modes[session];
+    SCOPED_TRACE("session " + std::to_string(session) + ", mode " + std::to_string(mode));
+    start(mode);
+    const std::vector<int16_t> in = noise(40000, 31 + static_cast<uint32_t>(session));
+    for (size_t pos = 0; pos < 40000; pos += 1152) push(in, pos, std::min<size_t>(1152, 40000 - pos));
+    rs_drain();
+    drain();
+    const DirectFilter direct(mode);
+    ASSERT_EQ(out.size() / 2, (40000u * 147 + 159) / 160);
+    for (size_t n = 0; n < out.size() / 2; ++n)
+      for (int ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(out[2 * n + ch], direct.at(in, static_cast<int64_t>(n), ch)) << "frame " << n << " channel " << ch;
+  }
+}
+
 TEST_F(Resampler, BurstSizesFollowTheHalves) {
   const int32_t first_half[5] = {0, 15028, 14977, 14900, 14849};
   for (int mode = 1; mode <= 4; ++mode) {
