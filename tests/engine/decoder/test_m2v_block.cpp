@@ -744,6 +744,128 @@ TEST_F(FastBlockTest, RecordedBlockShapesMatchTheCoefficients) {
   EXPECT_GT(exact, 0);
 }
 
+// The weights the block decoders use must follow every change of the
+// quantiser matrices (written directly, or loaded by a quant matrix
+// extension read from the stream between macroblocks), of the scan and of
+// the quantiser scale, from one macroblock to the next: random macroblocks of
+// 4:2:0 and 4:2:2 (own chroma matrices), each block against the reference.
+TEST_F(FastBlockTest, WeightsFollowMatrixScanAndScaleChanges) {
+  std::mt19937 rng(1802);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  int changes[5] = {};
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    SetUp();
+    _M2V_STATE& s = m2v_state;
+    const BlockKind kind = BlockKind(pick(4));
+    const bool mpeg1 = IsMpeg1(kind), intra = IsIntra(kind);
+    s.mpeg2 = mpeg1 ? 0 : 1;
+    s.chroma_format = mpeg1 ? 1 : 1 + pick(2);
+    s.block_count = s.chroma_format == 1 ? 6 : 8;
+    const int n = s.block_count;
+    // The state each macroblock is decoded with, as the test expects it.
+    struct Setting {
+      int32_t matrices[4][64];  // intra, non-intra, chroma intra, chroma non-intra
+      int32_t q;
+      int alternate;
+      int change;  // 0 none, 1 scale, 2 scan, 3 matrices written, 4 matrices loaded
+    };
+    Setting now{};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 64; ++i) now.matrices[k][i] = 16;
+    now.q = 2;
+    const int macroblocks = 10;
+    std::vector<Setting> settings;
+    std::vector<int32_t> cbps;
+    std::vector<std::vector<std::vector<int16_t>>> expected;
+    BitWriter w;
+    int32_t preds[3] = {3, 1, 2};
+    for (int mb = 0; mb < macroblocks; ++mb) {
+      now.change = mb == 0 ? 0 : pick(5);
+      if (mpeg1 && (now.change == 2 || now.change == 4)) now.change = 3;
+      if (now.change == 1) now.q = 1 + pick(112);
+      if (now.change == 2) now.alternate ^= 1;
+      if (now.change == 3) {
+        for (int k = 0; k < 4; ++k)
+          for (int i = 0; i < 64; ++i) now.matrices[k][i] = 1 + pick(255);
+      }
+      if (now.change == 4) {
+        // load_intra, load_non_intra, load_chroma_intra, load_chroma_non_intra
+        for (int k = 0; k < 4; ++k) {
+          const bool load = pick(3) != 0;
+          w.bits(load ? 1 : 0, 1);
+          if (!load) continue;
+          int32_t values[64];
+          for (int i = 0; i < 64; ++i) {
+            values[m2v_scan[0][i]] = 1 + pick(255);
+            w.bits(uint32_t(values[m2v_scan[0][i]]), 8);
+          }
+          std::memcpy(now.matrices[k], values, sizeof values);
+          if (k < 2) std::memcpy(now.matrices[k + 2], values, sizeof values);
+        }
+      }
+      ++changes[now.change];
+      settings.push_back(now);
+      const int32_t cbp = intra ? (1 << n) - 1 : 1 + pick((1 << n) - 1);
+      cbps.push_back(cbp);
+      expected.emplace_back(size_t(n));
+      for (int b = 0; b < n; ++b) {
+        if (!(cbp & (1 << (n - 1 - b)))) continue;
+        std::vector<int16_t>& e = expected.back()[size_t(b)];
+        e.assign(64, 0);
+        const bool chroma_matrix = !mpeg1 && b >= 4 && s.chroma_format != 1;
+        const int32_t* matrix = now.matrices[(intra ? 0 : 1) + (chroma_matrix ? 2 : 0)];
+        const uint8_t* scan = m2v_scan[now.alternate];
+        int i = -1;
+        if (intra) {
+          w.code(b < 4 ? "100" : "00");  // dc size 0: the predictor stands
+          e[0] = int16_t(preds[b < 4 ? 0 : 1 + ((b - 4) & 1)] * 8);
+          i = 0;
+        }
+        const int count = intra ? pick(8) : 1 + pick(8);
+        for (int k = 0; k < count && i < 63; ++k) {
+          const int run = pick(std::min(63 - i, pick(2) ? 3 : 64));
+          int level = 1 + pick(mpeg1 ? 255 : 2047);
+          if (pick(2)) level = -level;
+          WriteEscape(w, mpeg1, run, level);
+          i += run + 1;
+          e[size_t(scan[i])] = Reference(kind, level, now.q, matrix[scan[i]]);
+        }
+        w.code("10");
+      }
+    }
+    w.bits(0, 32).bits(0, 32).bits(0, 32);
+    input_ = w.data();
+    ps_set_memory_input(input_.data(), input_.size());
+    ps_init_reader();
+    int32_t pred[3] = {preds[0], preds[1], preds[2]};
+    for (int mb = 0; mb < macroblocks; ++mb) {
+      SCOPED_TRACE(mb);
+      const Setting& set = settings[size_t(mb)];
+      s.quantiser_scale = set.q;
+      s.alternate_scan = set.alternate;
+      if (set.change == 3) {
+        std::memcpy(s.intra_quantiser_matrix, set.matrices[0], sizeof s.intra_quantiser_matrix);
+        std::memcpy(s.non_intra_quantiser_matrix, set.matrices[1], sizeof s.non_intra_quantiser_matrix);
+        std::memcpy(s.chroma_intra_quantiser_matrix, set.matrices[2], sizeof s.chroma_intra_quantiser_matrix);
+        std::memcpy(s.chroma_non_intra_quantiser_matrix, set.matrices[3],
+                    sizeof s.chroma_non_intra_quantiser_matrix);
+      }
+      if (set.change == 4) m2v_quant_matrix_extension();
+      m2v_clear_written_blocks();
+      m2v_coded_blocks(cbps[size_t(mb)], intra, pred);
+      ASSERT_EQ(dec_status, 0);
+      for (int b = 0; b < n; ++b) {
+        SCOPED_TRACE(b);
+        const std::vector<int16_t>& e = expected[size_t(mb)][size_t(b)];
+        const std::vector<int16_t> got(s.block[b], s.block[b] + 64);
+        EXPECT_EQ(got, e.empty() ? std::vector<int16_t>(64, 0) : e);
+      }
+    }
+  }
+  for (int c = 0; c < 5; ++c) EXPECT_GT(changes[c], 0) << c;
+}
+
 // --- Macroblock-layer code readers ----------------------------------------------
 
 TEST_F(BlockTest, AddressIncrement) {
