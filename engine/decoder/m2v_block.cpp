@@ -250,6 +250,22 @@ void build_fast(uint32_t* table, Lookup lookup, uint32_t index_bits, uint32_t sh
   }
 }
 
+// Tops up a 64-bit window of `count` valid bits to at least 32; false
+// (nothing changed) when fewer than eight bytes are left to load from. Taken
+// by reference so that, inlined, the window stays in the caller's registers.
+inline bool refill_window(uint64_t& buf, int32_t& count, uint8_t*& cur, const uint8_t* limit) {
+  if (count >= 32) return true;
+  if (limit - cur < 8) return false;
+  uint64_t v;
+  std::memcpy(&v, cur, 8);
+  v = __builtin_bswap64(v);
+  buf |= v >> count;
+  const int32_t n = (63 - count) >> 3;
+  cur += n;
+  count += 8 * n;
+  return true;
+}
+
 // The 64-bit window of the fast path. Bits below `count` may already hold
 // the bytes that follow (every refill writes the same bits there again).
 struct FastBits {
@@ -265,20 +281,7 @@ struct FastBits {
     limit = ps_end;
     if (dec_program_stream && ps_video_end < limit) limit = ps_video_end;
   }
-  // At least 32 valid bits; false (nothing changed) when fewer than eight
-  // bytes are left to load from.
-  bool refill() {
-    if (count >= 32) return true;
-    if (limit - cur < 8) return false;
-    uint64_t v;
-    std::memcpy(&v, cur, 8);
-    v = __builtin_bswap64(v);
-    buf |= v >> count;
-    const int32_t n = (63 - count) >> 3;
-    cur += n;
-    count += 8 * n;
-    return true;
-  }
+  bool refill() { return refill_window(buf, count, cur, limit); }
   void consume(int32_t n) {
     buf <<= n;
     count -= n;
@@ -335,20 +338,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
   int32_t count = bits.count;
   uint8_t* cur = bits.cur;
   const uint8_t* const limit = bits.limit;
-  // At least 32 valid bits; false (nothing changed) when fewer than eight
-  // bytes are left to load from.
-  auto refill = [&]() {
-    if (count >= 32) return true;
-    if (limit - cur < 8) return false;
-    uint64_t v;
-    std::memcpy(&v, cur, 8);
-    v = __builtin_bswap64(v);
-    buf |= v >> count;
-    const int32_t n = (63 - count) >> 3;
-    cur += n;
-    count += 8 * n;
-    return true;
-  };
+  auto refill = [&]() { return refill_window(buf, count, cur, limit); };
   auto consume = [&](int32_t n) {
     buf <<= n;
     count -= n;
