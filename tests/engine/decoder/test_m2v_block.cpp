@@ -46,6 +46,13 @@ class BlockTest : public ::testing::Test {
     ps_set_memory_input(input_.data(), input_.size());
     ps_init_reader();
   }
+  // Reads `w` followed by 12 zero bytes (no marker).
+  void open_padded(BitWriter w) {
+    w.bits(0, 32).bits(0, 32).bits(0, 32);
+    input_ = w.data();
+    ps_set_memory_input(input_.data(), input_.size());
+    ps_init_reader();
+  }
   // The decoder consumed exactly the written bits when the marker is next.
   void expect_consumed_exactly() { EXPECT_EQ(m2v_get_bits(8), 0xA5u); }
 
@@ -695,10 +702,7 @@ TEST_F(FastBlockTest, RecordedBlockShapesMatchTheCoefficients) {
         }
       }
     }
-    w.bits(0, 32).bits(0, 32).bits(0, 32);
-    input_ = w.data();
-    ps_set_memory_input(input_.data(), input_.size());
-    ps_init_reader();
+    open_padded(w);
     int32_t pred[3] = {preds[0], preds[1], preds[2]};
     for (int mb = 0; mb < macroblocks && dec_status == 0; ++mb) {
       SCOPED_TRACE(mb);
@@ -834,10 +838,7 @@ TEST_F(FastBlockTest, WeightsFollowMatrixScanAndScaleChanges) {
         w.code("10");
       }
     }
-    w.bits(0, 32).bits(0, 32).bits(0, 32);
-    input_ = w.data();
-    ps_set_memory_input(input_.data(), input_.size());
-    ps_init_reader();
+    open_padded(w);
     int32_t pred[3] = {preds[0], preds[1], preds[2]};
     for (int mb = 0; mb < macroblocks; ++mb) {
       SCOPED_TRACE(mb);
