@@ -452,6 +452,43 @@ inline BlockTarget block_target(const _M2V_STATE& s, int32_t b, int32_t x, int32
   return {plane + column + int64_t{CW} * (cy + 4 * (b & 2)), CW};
 }
 
+// The targets of all blocks of one macroblock, worked out once: block b
+// starts 8 samples right of its plane's corner for an odd luma block (b & 1)
+// or a right chroma block (b & 8, 4:4:4), and `down` further for a lower
+// block (b & 2). Gives what block_target gives for every block.
+struct MacroblockTargets {
+  uint8_t* corner[3];  // null where the plane is missing
+  int32_t stride[2];   // luma, chroma
+  int64_t down[2];
+  BlockTarget of(int32_t b) const {
+    const int k = b < 4 ? 0 : 1;
+    uint8_t* corner_b = corner[b < 4 ? 0 : 1 + (b & 1)];
+    if (!corner_b) return {nullptr, 0};
+    const int32_t right = b < 4 ? 8 * (b & 1) : (b & 8);
+    return {corner_b + right + ((b & 2) ? down[k] : 0), stride[k]};
+  }
+};
+inline MacroblockTargets macroblock_targets(const _M2V_STATE& s, int32_t x, int32_t y, int32_t dct_type) {
+  MacroblockTargets m{};
+  const bool frame_picture = s.picture_structure == M2V_FRAME_PICTURE;
+  const int64_t W = s.coded_width;
+  const int64_t line = frame_picture ? W : 2 * W;  // between macroblock lines
+  if (!frame_picture) m.stride[0] = int32_t(2 * W), m.down[0] = 2 * W * 8;
+  else if (dct_type) m.stride[0] = int32_t(2 * W), m.down[0] = W;
+  else m.stride[0] = int32_t(W), m.down[0] = W * 8;
+  m.corner[0] = s.current_frame[0] ? s.current_frame[0] + x + line * y : nullptr;
+  const int64_t CW = s.chroma_width;
+  const int32_t cx = s.chroma_format == 3 ? x : x >> 1;
+  const int32_t cy = s.chroma_format == 1 ? y >> 1 : y;
+  const int64_t chroma_line = frame_picture ? CW : 2 * CW;
+  if (!frame_picture) m.stride[1] = int32_t(2 * CW), m.down[1] = 2 * CW * 8;
+  else if (dct_type && s.chroma_format != 1) m.stride[1] = int32_t(2 * CW), m.down[1] = CW;
+  else m.stride[1] = int32_t(CW), m.down[1] = CW * 8;
+  for (int c = 1; c <= 2; ++c)
+    m.corner[c] = s.current_frame[c] ? s.current_frame[c] + cx + chroma_line * cy : nullptr;
+  return m;
+}
+
 // Writes the blocks of `mask` (bit b for block b) among the first count.
 void write_blocks(uint32_t mask, int32_t count, int32_t x, int32_t y, int32_t dct_type, int32_t add) {
   const _M2V_STATE& s = m2v_state;
@@ -537,25 +574,37 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   const bool intra = (macroblock_type & M2V_MB_INTRA) != 0;
   // Every transform gives 64 zeros for 64 zero coefficients, and adding zeros
   // leaves the prediction as it is: zero blocks of a predicted macroblock are
-  // neither transformed nor written.
+  // neither transformed nor written, and blocks the decoders did not write
+  // (while their shapes are known) are zero.
   // The fixed-point transform writes its results straight into the picture;
   // the floating-point ones transform in place for write_blocks.
-  const M2vIdctKernels& kernels = m2v_idct_kernels();
-  uint32_t mask = 0;
+  const uint32_t all = count > 0 ? ~0u >> (32 - count) : 0;
   const bool known = s.block_shapes_known != 0;
-  for (int32_t b = 0; b < count; ++b) {
-    int16_t* block = m2v_state.block[b];
-    const BlockShape shape = known ? recorded_shape(s, b) : block_shape(block);
-    if (shape.rows == 0 && !intra) continue;
-    if (!fixed) {
+  uint32_t todo = intra || !known ? all : all & s.blocks_written;
+  uint32_t mask = 0;
+  if (!fixed) {
+    for (; todo; todo &= todo - 1) {
+      const int32_t b = __builtin_ctz(todo);
+      int16_t* block = m2v_state.block[b];
+      if (!intra && (known ? recorded_shape(s, b) : block_shape(block)).rows == 0) continue;
       transform(block);
       mask |= 1u << b;
-      continue;
     }
-    const BlockTarget t = block_target(s, b, x, y, dct_type);
-    if (!t.start) continue;
-    if (shape.dc_only) (intra ? kernels.put_dc : kernels.add_dc)(block[0], t.start, t.stride);
-    else (intra ? kernels.put_rows : kernels.add_rows)(block, shape.rows, t.start, t.stride);
+  } else {
+    const M2vIdctKernels& kernels = m2v_idct_kernels();
+    const auto write_dc = intra ? kernels.put_dc : kernels.add_dc;
+    const auto write_rows = intra ? kernels.put_rows : kernels.add_rows;
+    const MacroblockTargets targets = macroblock_targets(s, x, y, dct_type);
+    for (; todo; todo &= todo - 1) {
+      const int32_t b = __builtin_ctz(todo);
+      int16_t* block = m2v_state.block[b];
+      const BlockShape shape = known ? recorded_shape(s, b) : block_shape(block);
+      if (shape.rows == 0 && !intra) continue;
+      const BlockTarget t = targets.of(b);
+      if (!t.start) continue;
+      if (shape.dc_only) write_dc(block[0], t.start, t.stride);
+      else write_rows(block, shape.rows, t.start, t.stride);
+    }
   }
   // The floating-point transforms leave their output in the blocks (the
   // fixed-point write forms leave the coefficients as they were).
