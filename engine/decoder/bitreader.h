@@ -102,6 +102,21 @@ void m2v_refill_slow();
 // a stop is raised at the same bit either way.
 inline bool m2v_bytes_ahead() { return ps_end - ps_cur >= 4 && (!dec_program_stream || ps_video_end - ps_cur >= 4); }
 
+// The refill's fast path on a window of `count` valid bits with four bytes
+// in hand at cur: takes the whole bytes the window has room for, with no
+// branch on the count. Taken by reference so that a window held in locals
+// stays in registers.
+inline void m2v_refill_word(uint32_t& buf, int32_t& count, uint8_t*& cur) {
+  const int32_t taken = (32 - count) >> 3;
+  uint32_t next;
+  std::memcpy(&next, cur, 4);
+  next = __builtin_bswap32(next);
+  const int32_t filled = count + 8 * taken;
+  buf = (buf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
+  count = filled;
+  cur += taken;
+}
+
 // Tops the window up to 25..32 valid bits.
 inline void m2v_refill() {
   // Fast path: four bytes are certainly available in the block (and in the
@@ -111,15 +126,7 @@ inline void m2v_refill() {
   // below the valid bits and the mask keeps only the whole bytes taken (the
   // window holds zeros below its valid bits).
   if (m2v_bytes_ahead()) {
-    const int32_t count = m2v_bitcount;
-    const int32_t taken = (32 - count) >> 3;
-    uint32_t next;
-    std::memcpy(&next, ps_cur, 4);
-    next = __builtin_bswap32(next);
-    const int32_t filled = count + 8 * taken;
-    m2v_bitbuf = (m2v_bitbuf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
-    m2v_bitcount = filled;
-    ps_cur += taken;
+    m2v_refill_word(m2v_bitbuf, m2v_bitcount, ps_cur);
     return;
   }
   if (m2v_bitcount > 24) return;
@@ -155,14 +162,7 @@ struct M2vLocalBits {
     buf <<= n;
     count -= n;
     if (bytes_ahead()) {  // as m2v_refill's fast path
-      const int32_t taken = (32 - count) >> 3;
-      uint32_t next;
-      std::memcpy(&next, cur, 4);
-      next = __builtin_bswap32(next);
-      const int32_t filled = count + 8 * taken;
-      buf = (buf | uint32_t(uint64_t{next} >> count)) & (~uint32_t{0} << (32 - filled));
-      count = filled;
-      cur += taken;
+      m2v_refill_word(buf, count, cur);
     } else if (count <= 24) {
       store();
       m2v_refill_slow();
