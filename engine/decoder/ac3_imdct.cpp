@@ -211,10 +211,7 @@ void StoreStereoPortable(const float* xl, float* dl, const float* xr, float* dr,
 
 const _AC3_IMDCT_KERNELS PORTABLE_KERNELS = {ImdctLongPortable, ImdctShortPortable, StoreStereoPortable};
 
-const _AC3_IMDCT_KERNELS* ChooseKernels() {
-  const _AC3_IMDCT_KERNELS* simd = ac3_imdct_kernels_sse2();
-  return simd && !kernels_force_portable() ? simd : &PORTABLE_KERNELS;
-}
+const _AC3_IMDCT_KERNELS* ChooseKernels() { return &choose_kernels(ac3_imdct_kernels_sse2(), PORTABLE_KERNELS); }
 
 const _AC3_IMDCT_KERNELS& Kernels() {
   static const _AC3_IMDCT_KERNELS* const k = ChooseKernels();

@@ -145,11 +145,7 @@ void add_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
 const M2vIdctKernels kPortable = {idct_fixed_portable, idct_fixed_rows_portable, put_rows_portable,
                                   add_rows_portable,   put_dc_portable,          add_dc_portable};
 
-const M2vIdctKernels& select_kernels() {
-  const M2vIdctKernels* simd = m2v_idct_kernels_sse2();
-  if (simd && !kernels_force_portable()) return *simd;
-  return kPortable;
-}
+const M2vIdctKernels& select_kernels() { return choose_kernels(m2v_idct_kernels_sse2(), kPortable); }
 
 // ---------------------------------------------------------------------------
 // Floating-point transforms (modes 3 and 4).

@@ -81,11 +81,7 @@ constexpr M2vMotionKernels build_portable() {
 
 constexpr M2vMotionKernels kPortable = build_portable();
 
-const M2vMotionKernels& select_kernels() {
-  const M2vMotionKernels* simd = m2v_motion_kernels_sse2();
-  if (simd && !kernels_force_portable()) return *simd;
-  return kPortable;
-}
+const M2vMotionKernels& select_kernels() { return choose_kernels(m2v_motion_kernels_sse2(), kPortable); }
 
 // ---------------------------------------------------------------------------
 // Geometry helpers.

@@ -73,11 +73,7 @@ void window_portable(const float* left, const float* right, int16_t* out) {
 const MpaKernels PORTABLE_KERNELS = {dct4_portable, window_portable};
 
 const MpaKernels& kernels() {
-  static const MpaKernels& chosen = []() -> const MpaKernels& {
-    const MpaKernels* simd = mpa_kernels_sse2();
-    if (simd && !kernels_force_portable()) return *simd;
-    return PORTABLE_KERNELS;
-  }();
+  static const MpaKernels& chosen = choose_kernels(mpa_kernels_sse2(), PORTABLE_KERNELS);
   return chosen;
 }
 

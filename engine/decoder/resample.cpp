@@ -95,11 +95,7 @@ void dot_portable(const double (*ring)[2], const int32_t* pos, const double* con
 const RsKernels PORTABLE_KERNELS = {dot_portable};
 
 const RsKernels& kernels() {
-  static const RsKernels& chosen = []() -> const RsKernels& {
-    const RsKernels* simd = rs_kernels_sse2();
-    if (simd && !kernels_force_portable()) return *simd;
-    return PORTABLE_KERNELS;
-  }();
+  static const RsKernels& chosen = choose_kernels(rs_kernels_sse2(), PORTABLE_KERNELS);
   return chosen;
 }
 

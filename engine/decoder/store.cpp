@@ -121,11 +121,7 @@ void average_rows_portable(uint8_t* destination, const uint8_t* above, const uin
 
 const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable};
 
-const StoreKernels& select_kernels() {
-  const StoreKernels* simd = store_kernels_sse2();
-  if (simd && !kernels_force_portable()) return *simd;
-  return PORTABLE_KERNELS;
-}
+const StoreKernels& select_kernels() { return choose_kernels(store_kernels_sse2(), PORTABLE_KERNELS); }
 
 void free_history() {
   for (uint8_t*& plane : S.history) {
