@@ -370,96 +370,117 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
     }
   }
   highest = top;
+  // The window is topped up with eight bytes from `cur`, which leaves 56 to
+  // 63 bits in it: room for five codes of at most FAST_BITS, so it is topped
+  // up once per five codes and without a test of its count. An escape or a
+  // long code needs up to 32 bits: it tops the window up itself.
   for (;;) {
-    if (!refill()) {
+    if (limit - cur < 8) [[unlikely]] {
       hand_back();
       top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
       return false;
     }
-    const uint32_t e = table[buf >> (64 - FAST_BITS)];
-    uint32_t skip = (e >> 8) & 0xFF;
-    int32_t m = int32_t((e >> 16) & 0xFF);
-    int32_t s = int32_t(e) >> 24;
-    int32_t length = int32_t(e & 0xFF);
-    i += int32_t(skip);
-    if (i > 63) [[unlikely]] {
-      i -= int32_t(skip);
-      if (skip == SPECIAL_SKIP) {
-        if (uint32_t(m) == SPECIAL_EOB) {
-          consume(length);
-          put_back();
-          top = highest;
-          return true;
-        }
-        if (uint32_t(m) == SPECIAL_ESCAPE) {
-          // At least 32 bits are in the window: the whole escape is there.
-          const uint32_t word = uint32_t(buf >> 32);
-          int32_t level;
-          skip = ((word >> 20) & 63) + 1;
-          if constexpr (mpeg1) {
-            level = int32_t((word >> 12) & 0xFF);
-            length = 20;
-            if (level == 0) {
-              level = int32_t((word >> 4) & 0xFF);
-              length = 28;
-            } else if (level == 128) {
-              level = int32_t((word >> 4) & 0xFF) - 256;
-              length = 28;
-            } else if (level > 128) {
-              level -= 256;
-            }
-            if (level == 0) {
-              consume(length);
-              hand_back();
-              damage();
-              top = 64;
-              return false;
-            }
-          } else {
-            level = int32_t((word >> 8) & 0xFFF);
-            length = 24;
-            if ((level & 0x7FF) == 0) {
-              consume(length);
-              hand_back();
-              damage();
-              top = 64;
-              return false;
-            }
-            if (level >= 2048) level -= 4096;
+    uint64_t v;
+    std::memcpy(&v, cur, 8);
+    buf |= __builtin_bswap64(v) >> count;
+    const int32_t n = (63 - count) >> 3;
+    cur += n;
+    count += 8 * n;
+    for (int k = 0; k < 5; ++k) {
+      const uint32_t e = table[buf >> (64 - FAST_BITS)];
+      uint32_t skip = (e >> 8) & 0xFF;
+      int32_t m = int32_t((e >> 16) & 0xFF);
+      int32_t s = int32_t(e) >> 24;
+      int32_t length = int32_t(e & 0xFF);
+      i += int32_t(skip);
+      if (i > 63) [[unlikely]] {
+        i -= int32_t(skip);
+        if (skip == SPECIAL_SKIP) {
+          if (uint32_t(m) == SPECIAL_EOB) {
+            consume(length);
+            put_back();
+            top = highest;
+            return true;
           }
-          s = level < 0 ? -1 : 0;
-          m = level < 0 ? -level : level;
-        } else {
-          // Seven or more leading zeros: the table of long codes, which
-          // marks the codes of twelve zeros invalid.
-          const uint32_t l = m == int32_t(SPECIAL_LONG)
-                                 ? fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
-                                 : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
-          if ((buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
+          if (!refill()) {
             hand_back();
-            damage();  // no such code
-            top = 64;
+            top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
             return false;
           }
-          skip = (l >> 8) & 0xFF;
-          m = int32_t((l >> 16) & 0xFF);
-          s = int32_t(l) >> 24;
-          length = int32_t(l & 0xFF);
+          if (uint32_t(m) == SPECIAL_ESCAPE) {
+            const uint32_t word = uint32_t(buf >> 32);
+            int32_t level;
+            skip = ((word >> 20) & 63) + 1;
+            if constexpr (mpeg1) {
+              level = int32_t((word >> 12) & 0xFF);
+              length = 20;
+              if (level == 0) {
+                level = int32_t((word >> 4) & 0xFF);
+                length = 28;
+              } else if (level == 128) {
+                level = int32_t((word >> 4) & 0xFF) - 256;
+                length = 28;
+              } else if (level > 128) {
+                level -= 256;
+              }
+              if (level == 0) {
+                consume(length);
+                hand_back();
+                damage();
+                top = 64;
+                return false;
+              }
+            } else {
+              level = int32_t((word >> 8) & 0xFFF);
+              length = 24;
+              if ((level & 0x7FF) == 0) {
+                consume(length);
+                hand_back();
+                damage();
+                top = 64;
+                return false;
+              }
+              if (level >= 2048) level -= 4096;
+            }
+            s = level < 0 ? -1 : 0;
+            m = level < 0 ? -level : level;
+          } else {
+            // Seven or more leading zeros: the table of long codes, which
+            // marks the codes of twelve zeros invalid.
+            const uint32_t l = m == int32_t(SPECIAL_LONG)
+                                   ? fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
+                                   : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
+            if ((buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
+              hand_back();
+              damage();  // no such code
+              top = 64;
+              return false;
+            }
+            skip = (l >> 8) & 0xFF;
+            m = int32_t((l >> 16) & 0xFF);
+            s = int32_t(l) >> 24;
+            length = int32_t(l & 0xFF);
+          }
         }
-      }
-      i += int32_t(skip);
-      if (i > 63) {
+        i += int32_t(skip);
+        if (i > 63) {
+          consume(length);
+          hand_back();
+          damage();
+          top = 64;
+          return false;
+        }
         consume(length);
-        hand_back();
-        damage();
-        top = 64;
-        return false;
+        const int pos = scan[i];
+        highest = pos > highest ? pos : highest;
+        put<kind>(block, pos, m, s, q * matrix[pos]);
+        break;  // top the window up
       }
+      consume(length);
+      const int pos = scan[i];
+      highest = pos > highest ? pos : highest;
+      put<kind>(block, pos, m, s, q * matrix[pos]);
     }
-    consume(length);
-    const int pos = scan[i];
-    highest = pos > highest ? pos : highest;
-    put<kind>(block, pos, m, s, q * matrix[pos]);
   }
 }
 

@@ -468,8 +468,22 @@ TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
       {"0000 0000 0010 000 0", 0, 40}, {"0000 0000 0001 0000 1", 1, -18},
       {"0000 0000 0001 1011 0", 31, 1}, {"0001 01 1", 6, -1},
   };
+  // Escapes and long codes after none to five 11-bit codes in a row, so that
+  // they come at every place among the codes read between two loads of the
+  // window, then a dozen 11-bit codes in a row.
+  std::vector<Coef> spaced_escapes;
+  const Coef eleven_bits = {"0000 0010 10 1", 0, -7};
+  for (int k = 0; k <= 5; ++k) {
+    spaced_escapes.insert(spaced_escapes.end(), size_t(k), eleven_bits);
+    spaced_escapes.push_back({"", 0, 100 + k});
+    spaced_escapes.insert(spaced_escapes.end(), size_t(k), eleven_bits);
+    spaced_escapes.push_back({"0000 0000 0111 11 1", 0, -16});
+  }
+  spaced_escapes.insert(spaced_escapes.end(), 12, eleven_bits);
   const BlockCase cases[] = {
       {"B.14 codes, short to 16 bits", K::Mpeg2Inter, 6, false, false, table_codes, false},
+      {"escapes and long codes among short ones", K::Mpeg2Inter, 5, false, false, spaced_escapes, false},
+      {"the same in an MPEG-1 intra block", K::Mpeg1Intra, 5, false, false, spaced_escapes, false},
       {"B.14 codes in an intra block", K::Mpeg2Intra, 9, false, true, table_codes, false},
       {"B.15 codes", K::Mpeg2Intra, 7, true, false,
        {{"10 0", 0, 1}, {"110 1", 0, -2}, {"1111 1111 0", 0, 15}, {"1111 000 1", 9, -1},
