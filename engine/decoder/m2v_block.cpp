@@ -386,8 +386,10 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
     const int32_t n = (63 - count) >> 3;
     cur += n;
     count += 8 * n;
-    for (int k = 0; k < 5; ++k) {
-      const uint32_t e = table[buf >> (64 - FAST_BITS)];
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t e_short = table[buf >> (64 - FAST_BITS)];
+      const uint32_t e_long = fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)];
+      const uint32_t e = __builtin_expect_with_probability((buf >> 57) != 0, 1, 0.5) ? e_short : e_long;
       uint32_t skip = (e >> 8) & 0xFF;
       int32_t m = int32_t((e >> 16) & 0xFF);
       int32_t s = int32_t(e) >> 24;
@@ -440,10 +442,10 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
                 top = 64;
                 return false;
               }
-              if (level >= 2048) level -= 4096;
+              level = (level ^ 0x800) - 0x800;  // 12-bit two's complement
             }
-            s = level < 0 ? -1 : 0;
-            m = level < 0 ? -level : level;
+            s = level >> 31;
+            m = (level ^ s) - s;
           } else {
             // Seven or more leading zeros: the table of long codes, which
             // marks the codes of twelve zeros invalid.
@@ -505,12 +507,13 @@ __attribute__((always_inline)) inline bool intra_dc_fast(FastBits& bits, int16_t
   if (c == 0) e = (window >> 27) != 31 ? m2v_dc_luma_short[window >> 27] : m2v_dc_luma_long[(window >> 23) - 0x1F0];
   else e = (window >> 27) != 31 ? m2v_dc_chroma_short[window >> 27] : m2v_dc_chroma_long[(window >> 22) - 0x3E0];
   // A code and its differential take at most 21 bits.
+  // Without branches (the sizes come in no order a predictor could learn):
+  // the `size` bits after the code, 0 for size 0, are the differential when
+  // their top bit is set, and that less 2^size - 1 when it is not.
   const int32_t size = e.value;
-  int32_t diff = 0;
-  if (size != 0) {
-    diff = int32_t((window << e.length) >> (32 - size));
-    if ((diff >> (size - 1)) == 0) diff = diff - (1 << size) + 1;
-  }
+  const int32_t raw = int32_t((uint64_t(window << e.length) << size) >> 32);
+  const int32_t half = (1 << size) >> 1;
+  const int32_t diff = raw >= half ? raw : raw + 1 - (1 << size);
   bits.consume(e.length + size);
   dc_dct_pred[c] += diff;
   const int64_t dc = int64_t(dc_dct_pred[c]) * scale;
@@ -579,7 +582,9 @@ __attribute__((always_inline)) inline bool decode_block(FastBits& bits, int32_t 
   int16_t* block = s.block[b];
   constexpr bool intra = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg2Intra;
   constexpr bool mpeg1 = kind == Kind::Mpeg1Intra || kind == Kind::Mpeg1Inter;
-  const bool chroma_matrix = !mpeg1 && b >= 4 && s.chroma_format != 1;
+  // The chroma format first: 4:2:0 never takes the chroma matrices, and the
+  // test of the block number would be a coin toss for the branch predictor.
+  const bool chroma_matrix = !mpeg1 && s.chroma_format != 1 && b >= 4;
   const int32_t* matrix = intra ? (chroma_matrix ? s.chroma_intra_quantiser_matrix : s.intra_quantiser_matrix)
                                 : (chroma_matrix ? s.chroma_non_intra_quantiser_matrix : s.non_intra_quantiser_matrix);
   const uint8_t* scan = m2v_scan[mpeg1 ? 0 : s.alternate_scan & 1];

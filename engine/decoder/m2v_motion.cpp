@@ -456,12 +456,14 @@ struct MacroblockTargets {
   uint8_t* corner[3];  // null where the plane is missing
   int32_t stride[2];   // luma, chroma
   int64_t down[2];
+  // In arithmetic rather than tests of b: the blocks of a macroblock come in
+  // no order a branch predictor could learn.
   BlockTarget of(int32_t b) const {
-    const int k = b < 4 ? 0 : 1;
-    uint8_t* corner_b = corner[b < 4 ? 0 : 1 + (b & 1)];
+    const int k = b >= 4;  // 0 luma, 1 chroma
+    uint8_t* corner_b = corner[k + (k & b)];
     if (!corner_b) return {nullptr, 0};
-    const int32_t right = b < 4 ? 8 * (b & 1) : (b & 8);
-    return {corner_b + right + ((b & 2) ? down[k] : 0), stride[k]};
+    const int32_t right = ((8 * (b & 1)) & (k - 1)) | (b & 8);  // b & 8 is 0 for luma
+    return {corner_b + right + (down[k] & -int64_t((b >> 1) & 1)), stride[k]};
   }
 };
 inline MacroblockTargets macroblock_targets(const _M2V_STATE& s, int32_t x, int32_t y, int32_t dct_type) {

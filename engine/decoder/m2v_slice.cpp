@@ -88,7 +88,10 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
   const int32_t up = p + step, down = p - step;
   const int32_t after_up = up >= lim ? up - 2 * lim : up;
   const int32_t after_down = down < -lim ? down + 2 * lim : down;
-  p = motion_code > 0 ? after_up : motion_code < 0 ? after_down : p;
+  // Chosen with masks: the sign of motion codes follows no pattern a branch
+  // predictor could learn.
+  const int32_t is_up = -int32_t(motion_code > 0), is_down = -int32_t(motion_code < 0);
+  p = (after_up & is_up) | (after_down & is_down) | (p & ~(is_up | is_down));
   *pred = full_pel_vector ? p * 2 : p;
 }
 
@@ -104,7 +107,7 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
   int32_t code, residual;
   if (e.length != 0 && bits.bytes_ahead()) [[likely]] {
     code = e.code;
-    const int32_t taken = code != 0 ? r_size : 0;  // 0..8
+    const int32_t taken = r_size & -int32_t(code != 0);  // 0..8, without a branch
     residual = int32_t(uint64_t(uint32_t(window << e.length)) >> (32 - taken));
     bits.flush(e.length + taken);
   } else {
