@@ -371,9 +371,11 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
   }
   highest = top;
   // The window is topped up with eight bytes from `cur`, which leaves 56 to
-  // 63 bits in it: room for five codes of at most FAST_BITS, so it is topped
-  // up once per five codes and without a test of its count. An escape or a
-  // long code needs up to 32 bits: it tops the window up itself.
+  // 63 bits in it: room for three codes of up to 17 bits (sign included), so
+  // it is topped up once per three codes and without a test of its count.
+  // A code of seven or more leading zeros comes from the table of long codes
+  // by a conditional move: such codes follow no pattern a branch predictor
+  // could learn. An escape needs up to 32 bits: it tops the window up itself.
   for (;;) {
     if (limit - cur < 8) [[unlikely]] {
       hand_back();

@@ -480,10 +480,14 @@ TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
     spaced_escapes.push_back({"0000 0000 0111 11 1", 0, -16});
   }
   spaced_escapes.insert(spaced_escapes.end(), 12, eleven_bits);
+  // 17-bit codes (sign included) one after the other.
+  const std::vector<Coef> longest_codes(20, Coef{"0000 0000 0001 0000 1", 1, -18});
   const BlockCase cases[] = {
       {"B.14 codes, short to 16 bits", K::Mpeg2Inter, 6, false, false, table_codes, false},
       {"escapes and long codes among short ones", K::Mpeg2Inter, 5, false, false, spaced_escapes, false},
       {"the same in an MPEG-1 intra block", K::Mpeg1Intra, 5, false, false, spaced_escapes, false},
+      {"the longest codes in a row", K::Mpeg2Inter, 5, false, false, longest_codes, false},
+      {"the same in a B.15 block", K::Mpeg2Intra, 5, true, false, longest_codes, false},
       {"B.14 codes in an intra block", K::Mpeg2Intra, 9, false, true, table_codes, false},
       {"B.15 codes", K::Mpeg2Intra, 7, true, false,
        {{"10 0", 0, 1}, {"110 1", 0, -2}, {"1111 1111 0", 0, 15}, {"1111 000 1", 9, -1},
