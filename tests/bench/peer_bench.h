@@ -15,11 +15,16 @@
 //   - the contenders take turns within a round (short runs, then long runs;
 //     every other round in reverse order), and a ratio is the median over
 //     the rounds of that round's ratio (the spread over the rounds beside
-//     it tells how far to trust it on a loaded machine).
+//     it tells how far to trust it on a loaded machine);
+//   - every run is held to one CPU (the one the benchmark starts on, or
+//     SYLVO_BENCH_CPU): the virtual CPUs of a shared machine can differ in
+//     speed by a fifth or more, and a contender that landed on a faster one
+//     than the other would move the ratio by as much.
 // The material is made with ffmpeg (one thread, bit-exact) into the build
 // tree's cache, each file beside the recipe that made it.
 #pragma once
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -168,9 +173,31 @@ struct Timings {
   std::vector<std::vector<double>> cpu, wall, faults;  // [job][round]: long run less short run
 };
 
+// Holds this process, and so every process it starts, to one CPU: the one
+// named by SYLVO_BENCH_CPU, or else the one it runs on at the first call.
+// Gives that CPU, or -1 when the system did not allow it.
+inline int pin_to_one_cpu() {
+  static const int cpu = [] {
+    const char* text = std::getenv("SYLVO_BENCH_CPU");
+    const int wanted = text && *text ? std::atoi(text) : sched_getcpu();
+    if (wanted < 0 || wanted >= CPU_SETSIZE) return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(wanted, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+      std::fprintf(stderr, "cannot hold the benchmark to CPU %d: the runs may move between CPUs\n", wanted);
+      return -1;
+    }
+    return wanted;
+  }();
+  return cpu;
+}
+
 // Every job at both lengths, in turns, for the given number of rounds after
-// one untimed warm-up run each (page cache, first-touch of code and tables).
+// one untimed warm-up run each (page cache, first-touch of code and tables),
+// all on one CPU.
 inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
+  pin_to_one_cpu();
   Timings t;
   t.cpu.assign(jobs.size(), {});
   t.wall.assign(jobs.size(), {});
@@ -251,8 +278,8 @@ inline void print_times(const std::vector<Job>& jobs, const Timings& t) {
 inline void print_method(const char* what, const int lengths[2], int round_count) {
   std::printf(
       "%s\n    (CPU seconds of %d s of material: %d s run less %d s run; medians of %d rounds,"
-      " ratio range over the rounds in brackets)\n",
-      what, lengths[1] - lengths[0], lengths[1], lengths[0], round_count);
+      " ratio range over the rounds in brackets; every run on CPU %d)\n",
+      what, lengths[1] - lengths[0], lengths[1], lengths[0], round_count, pin_to_one_cpu());
   std::fflush(stdout);
 }
 
