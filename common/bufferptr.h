@@ -9,9 +9,11 @@
 namespace bufferptr_storage {
 // One count word of 4 bytes; always called with n == 1.
 inline int32_t* AllocCount(int n) { return static_cast<int32_t*>(std::malloc(sizeof(int32_t) * n)); }
-inline void FreeCount(int32_t* p) { std::free(p); }
+// The frees stay calls: inlined, GCC 12 cannot follow a count shared by
+// several copies and reports a use after free that cannot happen.
+[[gnu::noinline]] inline void FreeCount(int32_t* p) { std::free(p); }
 inline void* AllocData(size_t bytes) { return std::malloc(bytes); }
-inline void FreeData(void* p) { std::free(p); }
+[[gnu::noinline]] inline void FreeData(void* p) { std::free(p); }
 }  // namespace bufferptr_storage
 
 template <typename T>

@@ -101,7 +101,11 @@ TEST(CodecOptionList, LongNamesAndValuesAreCutTo49Characters) {
 
 TEST(CodecOptionList, GrowsPastItsStep) {
   _ENC_OPTIONS opt;
-  for (int i = 0; i < 45; ++i) opt_add_codec_option(&opt, ("o" + std::to_string(i)).c_str(), "v");
+  for (int i = 0; i < 45; ++i) {
+    std::string name = "o";
+    name += std::to_string(i);
+    opt_add_codec_option(&opt, name.c_str(), "v");
+  }
   EXPECT_EQ(opt.codec_options.count, 45);
   EXPECT_STREQ(opt.codec_options.items[44].name, "o44");
 }

@@ -190,7 +190,10 @@ TEST(TimeParsers, DurationsDatesAndRefusals) {
 
 std::string Numbers(int count, int value) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(value + (i % 3));
+  for (int i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += std::to_string(value + (i % 3));
+  }
   return text;
 }
 
