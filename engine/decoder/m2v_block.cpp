@@ -412,6 +412,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
             return false;
           }
           if (uint32_t(m) == SPECIAL_ESCAPE) {
+            // The window holds at least 32 bits again: the whole escape.
             const uint32_t word = uint32_t(buf >> 32);
             int32_t level;
             skip = ((word >> 20) & 63) + 1;
@@ -450,7 +451,8 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
             m = (level ^ s) - s;
           } else {
             // Seven or more leading zeros: the table of long codes, which
-            // marks the codes of twelve zeros invalid.
+            // marks the codes of twelve zeros invalid (the loop above took
+            // every other long code from it already).
             const uint32_t l = m == int32_t(SPECIAL_LONG)
                                    ? fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
                                    : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
