@@ -250,19 +250,25 @@ void build_fast(uint32_t* table, Lookup lookup, uint32_t index_bits, uint32_t sh
   }
 }
 
-// Tops up a 64-bit window of `count` valid bits to at least 32; false
-// (nothing changed) when fewer than eight bytes are left to load from. Taken
-// by reference so that, inlined, the window stays in the caller's registers.
-inline bool refill_window(uint64_t& buf, int32_t& count, uint8_t*& cur, const uint8_t* limit) {
-  if (count >= 32) return true;
-  if (limit - cur < 8) return false;
+// Loads the eight bytes at cur below the `count` valid bits of a 64-bit
+// window and takes the whole bytes it has room for: 56 to 63 valid bits
+// after it. Eight bytes must be there. Taken by reference so that, inlined,
+// the window stays in the caller's registers.
+inline void load_window(uint64_t& buf, int32_t& count, uint8_t*& cur) {
   uint64_t v;
   std::memcpy(&v, cur, 8);
-  v = __builtin_bswap64(v);
-  buf |= v >> count;
+  buf |= __builtin_bswap64(v) >> count;
   const int32_t n = (63 - count) >> 3;
   cur += n;
   count += 8 * n;
+}
+
+// Tops up a 64-bit window of `count` valid bits to at least 32; false
+// (nothing changed) when fewer than eight bytes are left to load from.
+inline bool refill_window(uint64_t& buf, int32_t& count, uint8_t*& cur, const uint8_t* limit) {
+  if (count >= 32) return true;
+  if (limit - cur < 8) return false;
+  load_window(buf, count, cur);
   return true;
 }
 
@@ -382,12 +388,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
       top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
       return false;
     }
-    uint64_t v;
-    std::memcpy(&v, cur, 8);
-    buf |= __builtin_bswap64(v) >> count;
-    const int32_t n = (63 - count) >> 3;
-    cur += n;
-    count += 8 * n;
+    load_window(buf, count, cur);
     for (int k = 0; k < 3; ++k) {
       const uint32_t e_short = table[buf >> (64 - FAST_BITS)];
       const uint32_t e_long = fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)];
@@ -406,67 +407,56 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
             top = highest;
             return true;
           }
+          if (uint32_t(m) != SPECIAL_ESCAPE) {
+            // No such code: every long code came from its table above, and
+            // that table marks the codes of twelve leading zeros invalid.
+            hand_back();
+            damage();
+            top = 64;
+            return false;
+          }
           if (!refill()) {
             hand_back();
             top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
             return false;
           }
-          if (uint32_t(m) == SPECIAL_ESCAPE) {
-            // The window holds at least 32 bits again: the whole escape.
-            const uint32_t word = uint32_t(buf >> 32);
-            int32_t level;
-            skip = ((word >> 20) & 63) + 1;
-            if constexpr (mpeg1) {
-              level = int32_t((word >> 12) & 0xFF);
-              length = 20;
-              if (level == 0) {
-                level = int32_t((word >> 4) & 0xFF);
-                length = 28;
-              } else if (level == 128) {
-                level = int32_t((word >> 4) & 0xFF) - 256;
-                length = 28;
-              } else if (level > 128) {
-                level -= 256;
-              }
-              if (level == 0) {
-                consume(length);
-                hand_back();
-                damage();
-                top = 64;
-                return false;
-              }
-            } else {
-              level = int32_t((word >> 8) & 0xFFF);
-              length = 24;
-              if ((level & 0x7FF) == 0) {
-                consume(length);
-                hand_back();
-                damage();
-                top = 64;
-                return false;
-              }
-              level = (level ^ 0x800) - 0x800;  // 12-bit two's complement
+          // The window holds at least 32 bits again: the whole escape.
+          const uint32_t word = uint32_t(buf >> 32);
+          int32_t level;
+          skip = ((word >> 20) & 63) + 1;
+          if constexpr (mpeg1) {
+            level = int32_t((word >> 12) & 0xFF);
+            length = 20;
+            if (level == 0) {
+              level = int32_t((word >> 4) & 0xFF);
+              length = 28;
+            } else if (level == 128) {
+              level = int32_t((word >> 4) & 0xFF) - 256;
+              length = 28;
+            } else if (level > 128) {
+              level -= 256;
             }
-            s = level >> 31;
-            m = (level ^ s) - s;
-          } else {
-            // Seven or more leading zeros: the table of long codes, which
-            // marks the codes of twelve zeros invalid (the loop above took
-            // every other long code from it already).
-            const uint32_t l = m == int32_t(SPECIAL_LONG)
-                                   ? fast_long[(buf >> (64 - 7 - LONG_BITS)) & ((1u << LONG_BITS) - 1)]
-                                   : fast_entry(0, SPECIAL_SKIP, SPECIAL_INVALID, false);
-            if ((buf >> 57) != 0 || ((l >> 8) & 0xFF) == SPECIAL_SKIP) {
+            if (level == 0) {
+              consume(length);
               hand_back();
-              damage();  // no such code
+              damage();
               top = 64;
               return false;
             }
-            skip = (l >> 8) & 0xFF;
-            m = int32_t((l >> 16) & 0xFF);
-            s = int32_t(l) >> 24;
-            length = int32_t(l & 0xFF);
+          } else {
+            level = int32_t((word >> 8) & 0xFFF);
+            length = 24;
+            if ((level & 0x7FF) == 0) {
+              consume(length);
+              hand_back();
+              damage();
+              top = 64;
+              return false;
+            }
+            level = (level ^ 0x800) - 0x800;  // 12-bit two's complement
           }
+          s = level >> 31;
+          m = (level ^ s) - s;
         }
         i += int32_t(skip);
         if (i > 63) {
