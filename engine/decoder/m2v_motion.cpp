@@ -107,6 +107,24 @@ inline int32_t lines_of(int32_t a, int32_t w) {
   return a / w;
 }
 
+// The kernels of one set and width.
+inline const M2vPredictKernel* kernel_set(const M2vMotionKernels& kernels, bool round_up, int32_t block_width) {
+  return round_up ? kernels.round_up[block_width == 16 ? 0 : 1] : kernels.exact[block_width == 16 ? 0 : 1];
+}
+
+// A request's chroma geometry: halved horizontally unless 4:4:4, vertically
+// only for 4:2:0 (4:2:2 keeps the vertical vector, ISO/IEC 13818-2 7.6.3.7).
+struct ChromaRequest {
+  int32_t lx, lx2, h, x, y, dx, dy, block_width;
+};
+inline ChromaRequest chroma_request(const _M2V_STATE& s, int32_t lx, int32_t lx2, int32_t h, int32_t x, int32_t y,
+                                    int32_t dx, int32_t dy) {
+  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
+  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
+  return {trunc_div(lx, hdiv), trunc_div(lx2, hdiv), trunc_div(h, vdiv), x >> (hdiv - 1),
+          y >> (vdiv - 1),     trunc_div(dx, hdiv),  trunc_div(dy, vdiv), 16 / hdiv};
+}
+
 // One component of a request, confined to the planes: the source block
 // (with the extra sample and line its half flags read) must lie inside the
 // source plane, the destination block inside the destination plane.
@@ -139,10 +157,7 @@ void predict_component(const M2vMotionKernels& kernels, bool round_up, uint8_t* 
 
   const uint8_t* src = source_plane + (field_line * plane_width) + int64_t{lx} * sy + sx;
   uint8_t* dst = destination_plane + (first - destination_shift);
-  const int width_index = block_width == 16 ? 0 : 1;
-  const int kase = 2 * hx + vy + 4 * (average ? 1 : 0);
-  const M2vPredictKernel kernel = round_up ? kernels.round_up[width_index][kase] : kernels.exact[width_index][kase];
-  kernel(dst, src, lx, lx2, h);
+  kernel_set(kernels, round_up, block_width)[2 * hx + vy + (average ? 4 : 0)](dst, src, lx, lx2, h);
 }
 
 template <bool RoundUp>
@@ -155,16 +170,11 @@ void form_prediction(const _M2V_PREDICTION& r) {
   const bool bottom = s.picture_structure == M2V_BOTTOM_FIELD;
   predict_component(kernels, RoundUp, r.source[0], r.destination[0], bottom ? W : 0, W, s.coded_height, 16,
                     r.source_field, r.destination_field, r.lx, r.lx2, r.h, r.x, r.y, r.dx, r.dy, r.average);
-  // Chroma: halved horizontally unless 4:4:4, vertically only for 4:2:0
-  // (4:2:2 keeps the vertical vector, ISO/IEC 13818-2 7.6.3.7).
-  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
-  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
-  const int32_t clx = trunc_div(r.lx, hdiv), clx2 = trunc_div(r.lx2, hdiv);
-  const int32_t ch = trunc_div(r.h, vdiv), cx = r.x >> (hdiv - 1), cy = r.y >> (vdiv - 1);
-  const int32_t cdx = trunc_div(r.dx, hdiv), cdy = trunc_div(r.dy, vdiv);
-  for (int c = 1; c <= 2; ++c)
-    predict_component(kernels, RoundUp, r.source[c], r.destination[c], bottom ? CW : 0, CW, s.chroma_height, 16 / hdiv,
-                      r.source_field, r.destination_field, clx, clx2, ch, cx, cy, cdx, cdy, r.average);
+  const ChromaRequest c = chroma_request(s, r.lx, r.lx2, r.h, r.x, r.y, r.dx, r.dy);
+  for (int k = 1; k <= 2; ++k)
+    predict_component(kernels, RoundUp, r.source[k], r.destination[k], bottom ? CW : 0, CW, s.chroma_height,
+                      c.block_width, r.source_field, r.destination_field, c.lx, c.lx2, c.h, c.x, c.y, c.dx, c.dy,
+                      r.average);
 }
 
 // Where a request (or one component of it) reads its source block, with
@@ -211,11 +221,6 @@ struct Inside {
   return true;
 }
 
-// The kernels of one set and width.
-inline const M2vPredictKernel* kernel_set(const M2vMotionKernels& kernels, bool round_up, int32_t block_width) {
-  return round_up ? kernels.round_up[block_width == 16 ? 0 : 1] : kernels.exact[block_width == 16 ? 0 : 1];
-}
-
 // The two field requests of frame prediction in a frame picture (source and
 // destination field 0, then 1) one at a time, as the careful path runs them.
 [[gnu::noinline]] void predict_component_fields(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
@@ -245,19 +250,14 @@ void form_frame_prediction(uint8_t* const* source, int32_t x, int32_t y, int32_t
   if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], 16))
     predict_component_fields(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y,
                              dx, dy, average);
-  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
-  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
-  const int32_t clx = trunc_div(W, hdiv), clx2 = trunc_div(2 * W, hdiv);
-  const int32_t ch = trunc_div(8, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
-  const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
-  const int32_t cw = 16 / hdiv;
-  is_inside = clx == CW && int64_t{clx2} == 2 * int64_t{CW} &&
-              inside(&at, 0, CW, s.chroma_height, cw, 1, 0, 0, 2 * ch, cx, cy, cdx, cdy, average);
-  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, cw);
-  for (int c = 1; c <= 2; ++c)
-    if (!run_inside(is_inside, at, set, source[c], s.current_frame[c], 2 * ch))
-      predict_component_fields(kernels, RoundUp, source[c], s.current_frame[c], CW, s.chroma_height, cw, clx, clx2, ch,
-                               cx, cy, cdx, cdy, average);
+  const ChromaRequest c = chroma_request(s, W, 2 * W, 8, x, y, dx, dy);
+  is_inside = c.lx == CW && int64_t{c.lx2} == 2 * int64_t{CW} &&
+              inside(&at, 0, CW, s.chroma_height, c.block_width, 1, 0, 0, 2 * c.h, c.x, c.y, c.dx, c.dy, average);
+  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, c.block_width);
+  for (int k = 1; k <= 2; ++k)
+    if (!run_inside(is_inside, at, set, source[k], s.current_frame[k], 2 * c.h))
+      predict_component_fields(kernels, RoundUp, source[k], s.current_frame[k], CW, s.chroma_height, c.block_width,
+                               c.lx, c.lx2, c.h, c.x, c.y, c.dx, c.dy, average);
 }
 
 // One request of field lines (lx = lx2 = 2W) into current_frame, as
@@ -281,19 +281,15 @@ void run_request(uint8_t* const* source, int32_t source_field, int32_t destinati
   if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], h))
     predict_component(kernels, RoundUp, source[0], s.current_frame[0], bottom ? W : 0, W, s.coded_height, 16, sf, df,
                       lx, lx2, h, x, y, dx, dy, average);
-  const int32_t hdiv = s.chroma_format == 3 ? 1 : 2;
-  const int32_t vdiv = s.chroma_format == 1 ? 2 : 1;
-  const int32_t clx = trunc_div(lx, hdiv), clx2 = trunc_div(lx2, hdiv);
-  const int32_t ch = trunc_div(h, vdiv), cx = x >> (hdiv - 1), cy = y >> (vdiv - 1);
-  const int32_t cdx = trunc_div(dx, hdiv), cdy = trunc_div(dy, vdiv);
-  const int32_t cw = 16 / hdiv;
-  is_inside = clx == 2 * CW && clx2 == 2 * CW &&
-              inside(&at, bottom ? CW : 0, CW, s.chroma_height, cw, 2, sf, df, ch, cx, cy, cdx, cdy, average);
-  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, cw);
-  for (int c = 1; c <= 2; ++c)
-    if (!run_inside(is_inside, at, set, source[c], s.current_frame[c], ch))
-      predict_component(kernels, RoundUp, source[c], s.current_frame[c], bottom ? CW : 0, CW, s.chroma_height, cw, sf,
-                        df, clx, clx2, ch, cx, cy, cdx, cdy, average);
+  const ChromaRequest c = chroma_request(s, lx, lx2, h, x, y, dx, dy);
+  is_inside = c.lx == 2 * CW && c.lx2 == 2 * CW &&
+              inside(&at, bottom ? CW : 0, CW, s.chroma_height, c.block_width, 2, sf, df, c.h, c.x, c.y, c.dx, c.dy,
+                     average);
+  const M2vPredictKernel* set = kernel_set(kernels, RoundUp, c.block_width);
+  for (int k = 1; k <= 2; ++k)
+    if (!run_inside(is_inside, at, set, source[k], s.current_frame[k], c.h))
+      predict_component(kernels, RoundUp, source[k], s.current_frame[k], bottom ? CW : 0, CW, s.chroma_height,
+                        c.block_width, sf, df, c.lx, c.lx2, c.h, c.x, c.y, c.dx, c.dy, average);
 }
 
 template <bool RoundUp>
