@@ -170,6 +170,15 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
   }
 }
 
+// The fields that follow from the picture structure and motion type.
+[[gnu::always_inline]] inline void motion_fields(bool frame, int32_t motion, int32_t* motion_vector_count,
+                                                 int32_t* mv_format, int32_t* dmv, int32_t* mvscale) {
+  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
+  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
+  *dmv = motion == M2V_MC_DMV;
+  *mvscale = frame && motion != M2V_MC_FRAME;
+}
+
 // What macroblock_modes gives, read field by field (near the end of the data).
 [[gnu::noinline]] void careful_macroblock_modes(int32_t* macroblock_type, int32_t* motion_type,
                                                 int32_t* motion_vector_count, int32_t* mv_format, int32_t* dmv,
@@ -185,11 +194,7 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
     motion = (frame && s.frame_pred_frame_dct) ? M2V_MC_FRAME : int32_t(m2v_get_bits(2));
   else if ((type & M2V_MB_INTRA) && concealment) motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
   *motion_type = motion;
-
-  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
-  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
-  *dmv = motion == M2V_MC_DMV;
-  *mvscale = frame && motion != M2V_MC_FRAME;
+  motion_fields(frame, motion, motion_vector_count, mv_format, dmv, mvscale);
   *dct_type =
       (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) ? int32_t(m2v_get_bits(1)) : 0;
 }
@@ -238,11 +243,7 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
     motion = frame ? M2V_MC_FRAME : M2V_MC_FIELD;
   }
   *motion_type = motion;
-
-  *motion_vector_count = ((frame && motion == M2V_MC_FIELD) || (!frame && motion == M2V_MC_16X8)) ? 2 : 1;
-  *mv_format = (frame && motion == M2V_MC_FRAME) ? MV_FORMAT_FRAME : MV_FORMAT_FIELD;
-  *dmv = motion == M2V_MC_DMV;
-  *mvscale = frame && motion != M2V_MC_FRAME;
+  motion_fields(frame, motion, motion_vector_count, mv_format, dmv, mvscale);
   int32_t dct = 0;
   if (frame && !s.frame_pred_frame_dct && (type & (M2V_MB_INTRA | M2V_MB_PATTERN))) {
     dct = int32_t((window << used) >> 31);
