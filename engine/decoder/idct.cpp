@@ -1,6 +1,7 @@
 #include "engine/decoder/idct.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/decoder/x86/cpu.h"
 #include "engine/decoder/x86/lanes.h"
@@ -108,42 +109,32 @@ void idct_fixed_rows_portable(int16_t* block, int rows) {
 void idct_fixed_portable(int16_t* block) { idct_fixed_rows_portable(block, 8); }
 
 // Write forms: the transform into a copy, then the block writer's lane
-// arithmetic (the prediction plus the result, or 128 plus it, saturated to
-// 16 bits and then to a byte).
-void put_rows_portable(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
+// arithmetic (the prediction plus the result with Add, else 128 plus it,
+// saturated to 16 bits and then to a byte).
+template <bool Add>
+inline uint8_t written(uint8_t prediction, int16_t r) {
+  return lane_packus(lane_adds16(Add ? static_cast<int16_t>(prediction) : int16_t{128}, r));
+}
+
+template <bool Add>
+void write_rows_portable(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
   int16_t r[64];
-  for (int i = 0; i < 64; ++i) r[i] = block[i];
+  std::memcpy(r, block, sizeof r);
   idct_fixed_rows_portable(r, rows);
   for (int line = 0; line < 8; ++line, d += stride)
-    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(128, r[8 * line + i]));
+    for (int i = 0; i < 8; ++i) d[i] = written<Add>(d[i], r[8 * line + i]);
 }
 
-void add_rows_portable(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
-  int16_t r[64];
-  for (int i = 0; i < 64; ++i) r[i] = block[i];
-  idct_fixed_rows_portable(r, rows);
-  for (int line = 0; line < 8; ++line, d += stride)
-    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(static_cast<int16_t>(d[i]), r[8 * line + i]));
-}
-
-void put_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
-  int16_t r[8];
-  m2v_idct_fixed_dc_rows(dc, r);
-  for (int line = 0; line < 8; ++line, d += stride) {
-    const uint8_t v = lane_packus(lane_adds16(128, r[line]));
-    for (int i = 0; i < 8; ++i) d[i] = v;
-  }
-}
-
-void add_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
+template <bool Add>
+void write_dc_portable(int16_t dc, uint8_t* d, int32_t stride) {
   int16_t r[8];
   m2v_idct_fixed_dc_rows(dc, r);
   for (int line = 0; line < 8; ++line, d += stride)
-    for (int i = 0; i < 8; ++i) d[i] = lane_packus(lane_adds16(static_cast<int16_t>(d[i]), r[line]));
+    for (int i = 0; i < 8; ++i) d[i] = written<Add>(d[i], r[line]);
 }
 
-const M2vIdctKernels kPortable = {idct_fixed_portable, idct_fixed_rows_portable, put_rows_portable,
-                                  add_rows_portable,   put_dc_portable,          add_dc_portable};
+const M2vIdctKernels kPortable = {idct_fixed_portable,        idct_fixed_rows_portable, write_rows_portable<false>,
+                                  write_rows_portable<true>, write_dc_portable<false>, write_dc_portable<true>};
 
 const M2vIdctKernels& select_kernels() { return choose_kernels(m2v_idct_kernels_sse2(), kPortable); }
 

@@ -150,14 +150,19 @@ inline void add_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
   store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(p0, y0), _mm_adds_epi16(p1, y1)));
 }
 
+// 128 plus y0 and y1 (saturating), packed to bytes and stored at d and
+// d + stride.
+inline void put_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
+  const __m128i bias = _mm_set1_epi16(128);
+  store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y0), _mm_adds_epi16(bias, y1)));
+}
+
 template <bool Short>
 struct Put {
   static void run(const int16_t* block, uint8_t* d, int32_t stride) {
     __m128i y[8];
     transform<Short>(block, y);
-    const __m128i bias = _mm_set1_epi16(128);
-    for (int i = 0; i < 8; i += 2, d += 2 * stride)
-      store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y[i]), _mm_adds_epi16(bias, y[i + 1])));
+    for (int i = 0; i < 8; i += 2, d += 2 * stride) put_lines(d, stride, y[i], y[i + 1]);
   }
 };
 
@@ -177,10 +182,7 @@ void add_rows_sse2(const int16_t* block, int rows, uint8_t* d, int32_t stride) {
 void put_dc_sse2(int16_t dc, uint8_t* d, int32_t stride) {
   int16_t r[8];
   m2v_idct_fixed_dc_rows(dc, r);
-  const __m128i bias = _mm_set1_epi16(128);
-  for (int i = 0; i < 8; i += 2, d += 2 * stride)
-    store_lines(d, stride,
-                _mm_packus_epi16(_mm_adds_epi16(bias, _mm_set1_epi16(r[i])), _mm_adds_epi16(bias, _mm_set1_epi16(r[i + 1]))));
+  for (int i = 0; i < 8; i += 2, d += 2 * stride) put_lines(d, stride, _mm_set1_epi16(r[i]), _mm_set1_epi16(r[i + 1]));
 }
 
 void add_dc_sse2(int16_t dc, uint8_t* d, int32_t stride) {
