@@ -24,7 +24,7 @@ extern "C" {
 #include "encoder/options.h"
 #include "encoder/output_setup.h"
 #include "engine/engine.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 namespace {
 

@@ -18,6 +18,10 @@ corpus_root=${FUZZ_CORPUS_ROOT:-$root/build-fuzz/tests/fuzz/corpus}
 files=${FUZZ_COV_FILES:-'engine/(decoder/(decode|demux|spu|store|resample|scan)|source/plain_scan)\.cpp$'}
 build=$root/build-cov
 jobs=${JOBS:-3}
+# Anything instrumented that runs outside the replays below (the build, the
+# seed maker) writes its profile under the build tree, never into the
+# checkout.
+export LLVM_PROFILE_FILE="$build/stray/%p.profraw"
 
 for tool in clang++ llvm-profdata llvm-cov; do
   command -v "$tool" >/dev/null || { echo "fuzz_coverage: $tool is missing (apt-get install clang llvm)" >&2; exit 1; }

@@ -15,7 +15,7 @@
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 const double FrameRateTable[5] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0};
 

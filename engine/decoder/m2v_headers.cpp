@@ -8,7 +8,7 @@
 #include "engine/decoder/idct.h"
 #include "engine/decoder/m2v.h"
 #include "engine/start_codes.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 _M2V_STATE m2v_state;
 

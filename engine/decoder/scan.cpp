@@ -10,7 +10,7 @@
 #include "engine/source/plain_scan.h"
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/decoder/spu.h"
 #include "engine/decoder/x86/cpu.h"
 #include "engine/decoder/x86/lanes.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 _STORE_STATE store_state = {};
 

@@ -7,7 +7,7 @@
 #include "engine/source/blockfile.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 namespace {
 

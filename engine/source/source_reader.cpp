@@ -10,7 +10,7 @@
 #include "engine/source/blockfile.h"
 #include "engine/source/drive.h"
 #include "engine/source/ifo.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 _SRC_STATE src_state;
 std::atomic<int32_t> src_cancel{0};

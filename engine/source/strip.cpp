@@ -13,7 +13,7 @@
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
 #include "engine/start_codes.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 // ---------------------------------------------------------------------------
 // Pack stream

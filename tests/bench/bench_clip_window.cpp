@@ -16,7 +16,7 @@
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/clipwindow/preview_scaler.h"
 #include "ui/items/vob_info.h"
-#include "ui/mainwindow/window_host.h"
+#include "ui/services/window_host.h"
 
 using namespace sylvo_test;
 

@@ -11,7 +11,7 @@
 #include "common/settings_records.h"
 #include "encoder/profiles.h"
 #include "support/testsupport.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 
 using namespace sylvo_test;

@@ -25,7 +25,7 @@
 #include "engine/source/drive.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 #include "fuzz_disc.h"
 #include "fuzz_input.h"

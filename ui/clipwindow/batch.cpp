@@ -3,8 +3,8 @@
 #include <QString>
 
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/mainwindow/window_host.h"
-#include "ui/host/hooks.h"
+#include "ui/services/window_host.h"
+#include "host/hooks.h"
 #include "ui/items/vob_info.h"
 
 BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& items) {

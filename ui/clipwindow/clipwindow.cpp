@@ -22,9 +22,9 @@
 
 #include "encoder/clip_ranges.h"
 #include "engine/engine.h"
-#include "ui/mainwindow/window_host.h"
+#include "ui/services/window_host.h"
 #include "ui/clipwindow/preview_drawing.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/vob_info.h"
 #include "ui/services/codec_log.h"

@@ -10,7 +10,7 @@
 
 #include "encoder/profiles.h"
 #include "engine/engine.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "common/array.h"
 #include "common/bufferptr.h"
 #include "common/settings_records.h"
-#include "ui/host/language.h"
+#include "host/language.h"
 #include "ui/items/vob_info.h"
 
 class QAction;

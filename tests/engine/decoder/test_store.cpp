@@ -16,8 +16,8 @@
 #include "engine/decoder/spu.h"
 #include "engine/decoder/store.h"
 #include "support/kernel_buffers.h"
-#include "ui/host/hooks.h"
-#include "ui/host/language.h"
+#include "host/hooks.h"
+#include "host/language.h"
 
 namespace {
 

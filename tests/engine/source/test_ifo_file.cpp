@@ -15,7 +15,7 @@
 #include "engine/source/ifo.h"
 #include "support/ifo_builder.h"
 #include "support/testsupport.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 using sylvo_test::build_ifo;
 using sylvo_test::IfoAudioAttr;

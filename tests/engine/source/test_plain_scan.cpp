@@ -13,7 +13,7 @@
 #include "engine/source/plain_scan.h"
 #include "engine/source/source_reader.h"
 #include "support/testsupport.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 using namespace sylvo_test;
 

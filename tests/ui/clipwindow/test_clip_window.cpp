@@ -29,8 +29,8 @@
 #include "ui/services/qt_test_env.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/mainwindow/window_host.h"
-#include "ui/host/hooks.h"
+#include "ui/services/window_host.h"
+#include "host/hooks.h"
 #include "ui/items/vob_info.h"
 
 using namespace sylvo_test;

@@ -20,9 +20,9 @@
 #include "encoder/profiles.h"
 #include "support/clip_items.h"
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/vob_info.h"
-#include "ui/mainwindow/window_host.h"
+#include "ui/services/window_host.h"
 
 using namespace sylvo_test;
 

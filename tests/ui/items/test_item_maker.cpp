@@ -14,7 +14,7 @@
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
 #include "support/testsupport.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 
 namespace fs = std::filesystem;

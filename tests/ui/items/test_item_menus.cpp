@@ -9,7 +9,7 @@
 
 #include "encoder/profiles.h"
 #include "support/testsupport.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
 

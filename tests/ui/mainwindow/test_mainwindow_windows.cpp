@@ -22,10 +22,10 @@
 #include "handheld/pspvideoform.h"
 #include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/mainwindow/mainwindow.h"
-#include "ui/mainwindow/window_host.h"
+#include "ui/services/window_host.h"
 #include "ui/optionswizard/output_option_form.h"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "ui/host/language.h"
+#include "host/language.h"
 
 MessageBoxHookFn MessageBoxHook = nullptr;
 char LastEngineError[256] = "";

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/host/language.h"
+#include "host/language.h"
 
 namespace {
 

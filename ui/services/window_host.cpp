@@ -1,4 +1,4 @@
-#include "ui/mainwindow/window_host.h"
+#include "ui/services/window_host.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QThread>
 
-#include "ui/host/hooks.h"
+#include "host/hooks.h"
 
 namespace {
 

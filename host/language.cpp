@@ -1,4 +1,4 @@
-#include "ui/host/language.h"
+#include "host/language.h"
 
 #include <cstdio>
 #include <cstdlib>

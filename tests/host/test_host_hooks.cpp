@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/host/hooks.h"
-#include "ui/host/language.h"
+#include "host/hooks.h"
+#include "host/language.h"
 
 namespace {
 
