@@ -76,10 +76,8 @@ int main(int argc, char** argv) {
       WhenShown(&form, [&] {
         if (report_startup) std::printf("startup_ms %lld\n", static_cast<long long>(since_start.elapsed()));
         if (!screenshot.isEmpty()) {
-          if (SaveScreenshot(&form, screenshot))
-            std::printf("window %dx%d\n", form.width(), form.height());
-          else
-            result = 2;
+          if (SaveScreenshot(&form, screenshot)) std::printf("window %dx%d\n", form.width(), form.height());
+          else result = 2;
         }
         std::fflush(stdout);
         QTimer::singleShot(0, &app, &QApplication::quit);

@@ -12,10 +12,10 @@ template <typename T>
 struct _Array {
   static_assert(std::is_trivially_copyable_v<T>, "_Array holds plain data only");
 
-  int32_t step;           // slots added at each growth
-  T* items = nullptr;     // storage; null while there is none
-  int32_t capacity = 0;   // slots in items
-  int32_t count = 0;      // items in use
+  int32_t step;          // slots added at each growth
+  T* items = nullptr;    // storage; null while there is none
+  int32_t capacity = 0;  // slots in items
+  int32_t count = 0;     // items in use
 
   explicit _Array(int32_t grow_step) : step(grow_step > 0 ? grow_step : 1) {}
   _Array(const _Array& other) : step(other.step) { *this = other; }

@@ -26,9 +26,7 @@ int32_t SecondsToFrames(int32_t frame_rate_index, double seconds) {
 
 namespace {
 
-bool Overlaps(const _CLIP_INFO& a, const _CLIP_INFO& b) {
-  return a.StartTime <= b.EndTime && b.StartTime <= a.EndTime;
-}
+bool Overlaps(const _CLIP_INFO& a, const _CLIP_INFO& b) { return a.StartTime <= b.EndTime && b.StartTime <= a.EndTime; }
 
 void Join(_CLIP_INFO* into, const _CLIP_INFO& from) {
   into->StartTime = std::min(into->StartTime, from.StartTime);

@@ -24,10 +24,10 @@ struct AVFrame;
 // Window messages of the clip window (answered by acknowledging).
 enum : uint32_t {
   WM_LOAD_TITLE = 0x500,
-  WM_CLIP_FRAME = 0x510,       // wParam: the preview _FRAME_INFO; lParam: status text
-  WM_CLIP_PROGRESS = 0x511,    // wParam: frames done; lParam: slider position 0..500
-  WM_CLIP_RANGE = 0x512,       // lParam: total frames
-  WM_CLIP_STATE = 0x513,       // wParam: 2 started, 0 ended, 1 done; lParam: text
+  WM_CLIP_FRAME = 0x510,     // wParam: the preview _FRAME_INFO; lParam: status text
+  WM_CLIP_PROGRESS = 0x511,  // wParam: frames done; lParam: slider position 0..500
+  WM_CLIP_RANGE = 0x512,     // lParam: total frames
+  WM_CLIP_STATE = 0x513,     // wParam: 2 started, 0 ended, 1 done; lParam: text
   WM_CLIP_REDRAW = 0x514,
   WM_CLIP_MESSAGEBOX = 0x515,  // lParam: address of the int32 answer
 };
@@ -41,13 +41,13 @@ enum _CONVERT_RESULT : int32_t {
 
 struct _CONVERT_OUTCOME {
   _CONVERT_RESULT Result = CONVERT_FAILED;
-  std::string Text;            // "Convert complete", with what fell short; or the failure
-  int32_t FramesDone = 0;      // frames handed to the encoders
-  int32_t TotalFrames = 0;     // frames of the ranges' summed seconds (the progress range)
-  int32_t RangeFrames = 0;     // frames of the ranges started, each range counted alone
-  int32_t DamageSkipped = 0;   // times the source skipped unreadable data
-  int32_t RangesSkipped = 0;   // ranges whose start could not be reached
-  int32_t RangesShort = 0;     // ranges the source ended before their length
+  std::string Text;           // "Convert complete", with what fell short; or the failure
+  int32_t FramesDone = 0;     // frames handed to the encoders
+  int32_t TotalFrames = 0;    // frames of the ranges' summed seconds (the progress range)
+  int32_t RangeFrames = 0;    // frames of the ranges started, each range counted alone
+  int32_t DamageSkipped = 0;  // times the source skipped unreadable data
+  int32_t RangesSkipped = 0;  // ranges whose start could not be reached
+  int32_t RangesShort = 0;    // ranges the source ended before their length
 };
 
 class ConversionSink {
@@ -72,17 +72,17 @@ class ConversionSink {
   virtual void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) = 0;
 
   // --- Window state the driver reads and writes ---
-  _SOURCE_SETTINGS Source{};        // the window's copy of the item's source settings
-  _CONVERT_SETTINGS Convert{};      // the window's copy; FrameWidth/Height are the preview size
-  _ENC_OPTIONS* Options = nullptr;  // the item's own option record, used in place
-  int32_t TitleLoaded = 0;          // nonzero while the engine holds an open session
+  _SOURCE_SETTINGS Source{};              // the window's copy of the item's source settings
+  _CONVERT_SETTINGS Convert{};            // the window's copy; FrameWidth/Height are the preview size
+  _ENC_OPTIONS* Options = nullptr;        // the item's own option record, used in place
+  int32_t TitleLoaded = 0;                // nonzero while the engine holds an open session
   std::atomic<int32_t> StopRequested{0};  // set by the Stop button (UI thread)
-  int32_t ConvertRunning = 0;       // 1 while the range loop runs
-  int32_t CurrentSector = 0;        // sector of the range being started
-  int32_t PreviewReady = 0;         // 1 after a run: the preview may draw the engine's frame
-  int64_t ConvertClock = 0;         // presentation time of the current frame, microseconds
-  AVFrame* ConvertPicture = nullptr;  // the picture being encoded
-  int32_t AudioStartPending = 1;    // the first audio is not yet aligned to the clock
+  int32_t ConvertRunning = 0;             // 1 while the range loop runs
+  int32_t CurrentSector = 0;              // sector of the range being started
+  int32_t PreviewReady = 0;               // 1 after a run: the preview may draw the engine's frame
+  int64_t ConvertClock = 0;               // presentation time of the current frame, microseconds
+  AVFrame* ConvertPicture = nullptr;      // the picture being encoded
+  int32_t AudioStartPending = 1;          // the first audio is not yet aligned to the clock
 
   // The codec library's log goes to CodecLogCallback (when set) while the
   // codecs open and the header is written, and back to SavedLogCallback

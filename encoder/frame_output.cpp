@@ -91,7 +91,8 @@ const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFr
   AVFrame* out = os->PictTmp;
   const int pad_t = std::clamp(os->PadTop, 0, enc_h), pad_b = std::clamp(os->PadBottom, 0, enc_h - pad_t);
   const int pad_l = std::clamp(os->PadLeft, 0, enc_w), pad_r = std::clamp(os->PadRight, 0, enc_w - pad_l);
-  const int crop_t = std::clamp(os->CropTop, 0, in->height), crop_b = std::clamp(os->CropBottom, 0, in->height - crop_t);
+  const int crop_t = std::clamp(os->CropTop, 0, in->height),
+            crop_b = std::clamp(os->CropBottom, 0, in->height - crop_t);
   const int crop_l = std::clamp(os->CropLeft, 0, in->width), crop_r = std::clamp(os->CropRight, 0, in->width - crop_l);
   const int src_w = in->width - crop_l - crop_r, src_h = in->height - crop_t - crop_b;
   const int dst_w = enc_w - pad_l - pad_r, dst_h = enc_h - pad_t - pad_b;
@@ -107,22 +108,22 @@ const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFr
     src[p] = in->data[p] + static_cast<ptrdiff_t>(p ? crop_t >> isy : crop_t) * in->linesize[p] +
              (p ? crop_l >> isx : crop_l);
     src_stride[p] = in->linesize[p];
-    dst[p] = out->data[p] + static_cast<ptrdiff_t>(p ? pad_t >> osy : pad_t) * out->linesize[p] +
-             (p ? pad_l >> osx : pad_l);
+    dst[p] =
+        out->data[p] + static_cast<ptrdiff_t>(p ? pad_t >> osy : pad_t) * out->linesize[p] + (p ? pad_l >> osx : pad_l);
     dst_stride[p] = out->linesize[p];
   }
   if (as_set_up && os->VideoPad) {
     for (int p = 0; p < 3; ++p) {
       const int rows = PlaneRows(src_h, p, osy), bytes = PlaneWidth(src_w, p, osx);
       for (int r = 0; r < rows; ++r)
-        std::memcpy(dst[p] + static_cast<ptrdiff_t>(r) * dst_stride[p], src[p] + static_cast<ptrdiff_t>(r) * src_stride[p],
-                    static_cast<size_t>(bytes));
+        std::memcpy(dst[p] + static_cast<ptrdiff_t>(r) * dst_stride[p],
+                    src[p] + static_cast<ptrdiff_t>(r) * src_stride[p], static_cast<size_t>(bytes));
     }
   } else {
     // The scaler is rebuilt whenever the decoded size or format changes.
-    os->ResampleContext = sws_getCachedContext(os->ResampleContext, src_w, src_h, static_cast<AVPixelFormat>(in->format),
-                                               dst_w, dst_h, static_cast<AVPixelFormat>(out->format), SWS_BICUBIC,
-                                               nullptr, nullptr, nullptr);
+    os->ResampleContext =
+        sws_getCachedContext(os->ResampleContext, src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
+                             static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (os->ResampleContext == nullptr) return nullptr;
     sws_scale(os->ResampleContext, src, src_stride, 0, src_h, dst, dst_stride);
   }
@@ -138,7 +139,8 @@ bool ReserveConverted(_OUT_STREAM* os, int n) {
   av_freep(&os->Converted);
   os->ConvertedCapacity = 0;
   const AVCodecContext* ctx = os->Codec;
-  if (av_samples_alloc_array_and_samples(&os->Converted, nullptr, ctx->ch_layout.nb_channels, n, ctx->sample_fmt, 0) < 0)
+  if (av_samples_alloc_array_and_samples(&os->Converted, nullptr, ctx->ch_layout.nb_channels, n, ctx->sample_fmt, 0) <
+      0)
     return false;
   os->ConvertedCapacity = n;
   return true;
@@ -218,8 +220,8 @@ uint8_t* enc_preprocess_picture(const _ENC_OPTIONS* opt, AVFrame* picture) {
   return buffer;
 }
 
-void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t right, int32_t left,
-                      int32_t bottom, int32_t top, int32_t width, int32_t height) {
+void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t right, int32_t left, int32_t bottom,
+                      int32_t top, int32_t width, int32_t height) {
   int sx, sy;
   ChromaShift(picture->format, &sx, &sy);
   const int colour[3] = {y, u, v};
@@ -240,8 +242,8 @@ void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t
   }
 }
 
-int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture,
-                      _OUT_STREAM* os, int64_t clock_us) {
+int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture, _OUT_STREAM* os,
+                      int64_t clock_us) {
   AVCodecContext* ctx = os->Codec;
   if (frame_size) *frame_size = 0;
   const double clock = clock_us * 0.000001;

@@ -22,14 +22,14 @@ uint8_t* enc_preprocess_picture(const _ENC_OPTIONS* opt, AVFrame* picture);
 
 // Paints the pad bands of a planar YUV picture of width x height (chroma
 // bands by the format's subsampling) in the colour (y, u, v).
-void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t right, int32_t left,
-                      int32_t bottom, int32_t top, int32_t width, int32_t height);
+void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t right, int32_t left, int32_t bottom,
+                      int32_t top, int32_t width, int32_t height);
 
 // Writes 0 or more pictures for one decoded picture presented at clock_us.
 // *frame_size: size of the last packet written (0 when none). Returns 0, or
 // a negative error when the output cannot be written.
-int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture,
-                      _OUT_STREAM* os, int64_t clock_us);
+int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture, _OUT_STREAM* os,
+                      int64_t clock_us);
 
 // Writes the PCM of one frame (byte_count bytes of 16-bit stereo at
 // 44.1 kHz) presented at clock_us. *audio_start_pending is the clip

@@ -169,7 +169,8 @@ std::string enc_temporary_name(const std::string& target) {
 }
 
 bool enc_same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -236,8 +237,7 @@ int32_t enc_new_video_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   ctx->width = opt->frame_width + opt->pad_left + opt->pad_right;
   ctx->height = opt->frame_height + opt->pad_top + opt->pad_bottom;
   if (opt->frame_aspect > 0 && opt->frame_width > 0) {
-    ctx->sample_aspect_ratio =
-        av_d2q(double(opt->frame_aspect) * opt->frame_height / opt->frame_width, 255);
+    ctx->sample_aspect_ratio = av_d2q(double(opt->frame_aspect) * opt->frame_height / opt->frame_width, 255);
     st->sample_aspect_ratio = ctx->sample_aspect_ratio;
   }
   ctx->pix_fmt = static_cast<AVPixelFormat>(opt_video_pix_fmt(opt, codec));
@@ -330,8 +330,8 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       if (os->Fifo == nullptr) return Fail(opt, out, ENC_ERR_NEW_STREAM, "Could not initialize output stream!");
       os->AudioResample = 1;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-      if (swr_alloc_set_opts2(&os->AudioResampleContext, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate,
-                              &stereo, AV_SAMPLE_FMT_S16, 44100, 0, nullptr) < 0 ||
+      if (swr_alloc_set_opts2(&os->AudioResampleContext, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate, &stereo,
+                              AV_SAMPLE_FMT_S16, 44100, 0, nullptr) < 0 ||
           swr_init(os->AudioResampleContext) < 0)
         return Fail(opt, out, ENC_ERR_RESAMPLER, enc_setup_error_text(opt, ENC_ERR_RESAMPLER));
     } else if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -352,8 +352,7 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       const bool same_format = source_format == ctx->pix_fmt;
       if (same_format && w == source_width && h == source_height && !crops && !pads) {
         // direct
-      } else if (same_format && !pads &&
-                 source_width - opt->crop_left - opt->crop_right == w &&
+      } else if (same_format && !pads && source_width - opt->crop_left - opt->crop_right == w &&
                  source_height - opt->crop_top - opt->crop_bottom == h) {
         os->VideoCrop = 1;
       } else if (same_format && !crops && source_width + opt->pad_left + opt->pad_right == w &&
@@ -369,13 +368,15 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
         os->PictTmp->width = w;
         os->PictTmp->height = h;
         if (av_frame_get_buffer(os->PictTmp, 0) < 0)
-          return Fail(opt, out, ENC_ERR_NEW_STREAM, os->VideoPad ? "Can't alloc memory - 1." : "Can't alloc memory - 2.");
+          return Fail(opt, out, ENC_ERR_NEW_STREAM,
+                      os->VideoPad ? "Can't alloc memory - 1." : "Can't alloc memory - 2.");
       }
       if (ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2) || opt->pass == 1 || opt->pass == 2) {
         const std::string log = enc_pass_log_name(opt, os->Index);
         if (opt->pass == 1) {
           os->LogFile = std::fopen(log.c_str(), "w");
-          if (os->LogFile == nullptr) return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE));
+          if (os->LogFile == nullptr)
+            return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE));
         } else {
           FILE* f = std::fopen(log.c_str(), "r");
           if (f == nullptr) return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE));

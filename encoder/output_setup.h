@@ -27,66 +27,66 @@ struct SwsContext;
 
 // Set-up failure codes of _ENC_OPTIONS::error_code.
 enum : int32_t {
-  ENC_ERR_NO_OUTPUT_NAME = 1,    // output_file is empty
-  ENC_ERR_NO_FORMAT = 2,         // no muxer chosen or guessed
-  ENC_ERR_NEW_STREAM = 3,        // a stream cannot be added (also: stream copy asked for)
-  ENC_ERR_RC_OVERRIDE = 4,       // rc_override does not parse
-  ENC_ERR_NO_STREAM = 5,         // the output would have no stream
-  ENC_ERR_FILE_NUMBER = 6,       // the muxer needs a numbered file name
-  ENC_ERR_OPEN_FILE = 7,         // the output cannot be opened (or is an input or a pass log)
-  ENC_ERR_MUX_PARAMETERS = 8,    // the muxer refuses its parameters
-  ENC_ERR_LOG_FILE = 14,         // a pass statistics file cannot be opened
-  ENC_ERR_LOG_BUFFER = 15,       // no memory for the second-pass statistics
-  ENC_ERR_NO_CODEC = 16,         // no encoder for a stream's codec
-  ENC_ERR_CODEC_OPEN = 17,       // a codec refuses to open
-  ENC_ERR_HEADER = 22,           // the container header cannot be written
-  ENC_ERR_RESAMPLER = 33,        // the audio resampler cannot be made
+  ENC_ERR_NO_OUTPUT_NAME = 1,  // output_file is empty
+  ENC_ERR_NO_FORMAT = 2,       // no muxer chosen or guessed
+  ENC_ERR_NEW_STREAM = 3,      // a stream cannot be added (also: stream copy asked for)
+  ENC_ERR_RC_OVERRIDE = 4,     // rc_override does not parse
+  ENC_ERR_NO_STREAM = 5,       // the output would have no stream
+  ENC_ERR_FILE_NUMBER = 6,     // the muxer needs a numbered file name
+  ENC_ERR_OPEN_FILE = 7,       // the output cannot be opened (or is an input or a pass log)
+  ENC_ERR_MUX_PARAMETERS = 8,  // the muxer refuses its parameters
+  ENC_ERR_LOG_FILE = 14,       // a pass statistics file cannot be opened
+  ENC_ERR_LOG_BUFFER = 15,     // no memory for the second-pass statistics
+  ENC_ERR_NO_CODEC = 16,       // no encoder for a stream's codec
+  ENC_ERR_CODEC_OPEN = 17,     // a codec refuses to open
+  ENC_ERR_HEADER = 22,         // the container header cannot be written
+  ENC_ERR_RESAMPLER = 33,      // the audio resampler cannot be made
 };
 
 // One stream of the output file and the state of its path from the decoded
 // frames to the encoder.
 struct _OUT_STREAM {
-  int32_t FileIndex = 0;               // index into out_ctx (always 0)
-  int32_t Index = 0;                   // index of the stream in the output file
-  AVStream* Stream = nullptr;          // the output stream
-  AVCodecContext* Codec = nullptr;     // its encoder context (owned here)
+  int32_t FileIndex = 0;                 // index into out_ctx (always 0)
+  int32_t Index = 0;                     // index of the stream in the output file
+  AVStream* Stream = nullptr;            // the output stream
+  AVCodecContext* Codec = nullptr;       // its encoder context (owned here)
   AVDictionary* CodecOptions = nullptr;  // translated options for the codec open
-  int32_t EncodingNeeded = 0;          // 1 once the stream's set-up succeeded
-  int32_t FrameNumber = 0;             // pictures encoded so far (video)
-  int64_t SyncOpts = 0;                // next time stamp: codec time-base units (video), samples (audio)
+  int32_t EncodingNeeded = 0;            // 1 once the stream's set-up succeeded
+  int32_t FrameNumber = 0;               // pictures encoded so far (video)
+  int64_t SyncOpts = 0;                  // next time stamp: codec time-base units (video), samples (audio)
 
   // Video: how a decoded picture of the set-up geometry reaches the encoder.
-  int32_t VideoResample = 0;           // converted, cropped and scaled into PictTmp
-  int32_t VideoCrop = 0;               // a view of the picture moved by the crop offsets
-  int32_t VideoPad = 0;                // copied into PictTmp inside the pad bands
+  int32_t VideoResample = 0;  // converted, cropped and scaled into PictTmp
+  int32_t VideoCrop = 0;      // a view of the picture moved by the crop offsets
+  int32_t VideoPad = 0;       // copied into PictTmp inside the pad bands
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  AVFrame* PictTmp = nullptr;          // a picture of the encoder's size and format
-  SwsContext* ResampleContext = nullptr;  // the scaler (rebuilt when the input changes)
+  AVFrame* PictTmp = nullptr;                 // a picture of the encoder's size and format
+  SwsContext* ResampleContext = nullptr;      // the scaler (rebuilt when the input changes)
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
   AVPixelFormat SourceFormat = AV_PIX_FMT_NONE;
-  AVFrame* View = nullptr;             // the picture handed to the encoder when no copy is made
+  AVFrame* View = nullptr;  // the picture handed to the encoder when no copy is made
 
   // Audio.
-  int32_t AudioResample = 0;           // audio goes through the resampler
+  int32_t AudioResample = 0;  // audio goes through the resampler
   SwrContext* AudioResampleContext = nullptr;
-  AVAudioFifo* Fifo = nullptr;         // resampled audio waiting for a whole encoder frame
-  std::vector<uint8_t> PadBuffer;      // silence + block when the first audio is padded
-  uint8_t** Converted = nullptr;       // resampler output planes
-  int32_t ConvertedCapacity = 0;       // samples the planes hold
+  AVAudioFifo* Fifo = nullptr;     // resampled audio waiting for a whole encoder frame
+  std::vector<uint8_t> PadBuffer;  // silence + block when the first audio is padded
+  uint8_t** Converted = nullptr;   // resampler output planes
+  int32_t ConvertedCapacity = 0;   // samples the planes hold
 
-  FILE* LogFile = nullptr;             // first-pass statistics file, else null
-  char* StatsIn = nullptr;             // second-pass statistics given to the codec
-  AVPacket* Packet = nullptr;          // reused for every packet received
+  FILE* LogFile = nullptr;     // first-pass statistics file, else null
+  char* StatsIn = nullptr;     // second-pass statistics given to the codec
+  AVPacket* Packet = nullptr;  // reused for every packet received
 };
 
 // The output of one conversion: the streams and where the file is written.
 struct _ENC_OUTPUT {
-  std::vector<_OUT_STREAM*> Streams;   // in the order of the output file
-  std::string Target;                  // the output file name asked for
-  std::string Temporary;               // the name written until the conversion succeeds
+  std::vector<_OUT_STREAM*> Streams;  // in the order of the output file
+  std::string Target;                 // the output file name asked for
+  std::string Temporary;              // the name written until the conversion succeeds
   bool HeaderWritten = false;
-  std::string ErrorText;               // message of the last set-up failure
+  std::string ErrorText;  // message of the last set-up failure
 };
 
 // Step 1 of every conversion: error_code 0, pad colour in Y/Cb/Cr, parsed

@@ -63,8 +63,7 @@ bool ParseTime(_ENC_OPTIONS* opt, int64_t* us, const char* text, int duration) {
 
 }  // namespace
 
-void opt_set_codec(_ENC_OPTIONS* opt, int32_t* copy_flag, int32_t* codec_id,
-                   _OPT_CODEC_KIND kind, const char* name) {
+void opt_set_codec(_ENC_OPTIONS* opt, int32_t* copy_flag, int32_t* codec_id, _OPT_CODEC_KIND kind, const char* name) {
   if (opt == nullptr || copy_flag == nullptr || codec_id == nullptr) return;
   const char* n = Text(name);
   if (std::strcmp(n, "copy") == 0) {
@@ -228,13 +227,10 @@ int32_t opt_parse_four_ints(const char* text, int32_t* a, int32_t* b, int32_t* c
 void opt_set_pad(_ENC_OPTIONS* opt, const char* text) {
   if (opt == nullptr) return;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  const bool ok = opt_parse_four_ints(Text(text), &left, &top, &right, &bottom) == 1 &&
-                  EvenAndNotNegative(left) && EvenAndNotNegative(top) &&
-                  EvenAndNotNegative(right) && EvenAndNotNegative(bottom) &&
-                  int64_t{left} + right <= opt->frame_width &&
-                  int64_t{top} + bottom <= opt->frame_height &&
-                  PictureFits(opt, int64_t{opt->frame_width} + left + right,
-                              int64_t{opt->frame_height} + top + bottom);
+  const bool ok = opt_parse_four_ints(Text(text), &left, &top, &right, &bottom) == 1 && EvenAndNotNegative(left) &&
+                  EvenAndNotNegative(top) && EvenAndNotNegative(right) && EvenAndNotNegative(bottom) &&
+                  int64_t{left} + right <= opt->frame_width && int64_t{top} + bottom <= opt->frame_height &&
+                  PictureFits(opt, int64_t{opt->frame_width} + left + right, int64_t{opt->frame_height} + top + bottom);
   if (!ok) {
     opt_error(opt, "Invalidate Pad value!");
     return;
@@ -250,9 +246,8 @@ void opt_set_crop(_ENC_OPTIONS* opt, const char* text, int32_t source_width, int
   const int64_t w = source_width > 0 && source_height > 0 ? source_width : opt->frame_width;
   const int64_t h = source_width > 0 && source_height > 0 ? source_height : opt->frame_height;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  const bool ok = opt_parse_four_ints(Text(text), &left, &top, &right, &bottom) == 1 &&
-                  EvenAndNotNegative(left) && EvenAndNotNegative(top) &&
-                  EvenAndNotNegative(right) && EvenAndNotNegative(bottom) &&
+  const bool ok = opt_parse_four_ints(Text(text), &left, &top, &right, &bottom) == 1 && EvenAndNotNegative(left) &&
+                  EvenAndNotNegative(top) && EvenAndNotNegative(right) && EvenAndNotNegative(bottom) &&
                   int64_t{left} + right <= w - 2 && int64_t{top} + bottom <= h - 2;
   if (!ok) {
     opt_error(opt, "Invalidate Crop value!");

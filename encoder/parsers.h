@@ -16,8 +16,7 @@ enum _OPT_NORM : int32_t { OPT_NORM_PAL = 0, OPT_NORM_NTSC = 1, OPT_NORM_FILM = 
 
 // "copy" sets *copy_flag; else the encoder of that name and kind (or of the
 // codec that name describes: "mp3" -> libmp3lame) gives *codec_id.
-void opt_set_codec(_ENC_OPTIONS* opt, int32_t* copy_flag, int32_t* codec_id,
-                   _OPT_CODEC_KIND kind, const char* name);
+void opt_set_codec(_ENC_OPTIONS* opt, int32_t* copy_flag, int32_t* codec_id, _OPT_CODEC_KIND kind, const char* name);
 void opt_set_video_codec(_ENC_OPTIONS* opt, const char* name);
 void opt_set_audio_codec(_ENC_OPTIONS* opt, const char* name);
 // out_format from a muxer name ("pgmyuv" means image2 with pgm_yuv_mode).

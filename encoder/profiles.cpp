@@ -35,8 +35,8 @@ namespace {
 
 // The common steps of every preset: codecs, muxer, picture size, rate and
 // GOP (null leaves a field as it is).
-void RunParsers(_ENC_OPTIONS* opt, const char* video, const char* audio, const char* muxer,
-                const char* size, const char* rate, const char* gop) {
+void RunParsers(_ENC_OPTIONS* opt, const char* video, const char* audio, const char* muxer, const char* size,
+                const char* rate, const char* gop) {
   opt_clear_error(opt);
   opt_set_video_codec(opt, video);
   opt_set_audio_codec(opt, audio);
@@ -48,8 +48,7 @@ void RunParsers(_ENC_OPTIONS* opt, const char* video, const char* audio, const c
 
 // Every preset writes the muxer fields and the video switch afresh, so a
 // profile chosen after the Video CD or MP3 one gives its own kind of file.
-void SetStreamAndMux(_ENC_OPTIONS* opt, int32_t video_disable, int32_t packet_size,
-                     int32_t mux_rate, float preload) {
+void SetStreamAndMux(_ENC_OPTIONS* opt, int32_t video_disable, int32_t packet_size, int32_t mux_rate, float preload) {
   opt->video_disable = video_disable;
   opt->mux_packet_size = packet_size;
   opt->mux_rate = mux_rate;

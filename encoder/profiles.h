@@ -19,7 +19,7 @@ struct _OUTPUT_PROFILE {
   const char* Name;       // shown, and stored in profile_name; null ends the table
   const char* Extension;  // output file extension without the point
   void (*Preset)(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt);  // writes the profile's settings
-  _PROFILE_PAGES PageFiller;  // wizard pages of this profile
+  _PROFILE_PAGES PageFiller;                                          // wizard pages of this profile
 };
 
 // Number of profiles in the table (the end mark not counted).

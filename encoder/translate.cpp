@@ -81,8 +81,7 @@ const _OPT_TRANSLATION opt_translations[] = {
     {"thread_count", OPT_FROM_VIDEO_FIELD, "threads", nullptr, FIELD(Int(o.thread_count))},
     {"video_qscale", OPT_FROM_VIDEO_FIELD, "global_quality", nullptr,
      FIELD(ConstantQuantiser(o) ? Int(static_cast<int64_t>(o.video_qscale * 118.0f)) : std::string())},
-    {"same_quality", OPT_FROM_VIDEO_FIELD, "flags", nullptr,
-     FIELD(ConstantQuantiser(o) ? "+qscale" : std::string())},
+    {"same_quality", OPT_FROM_VIDEO_FIELD, "flags", nullptr, FIELD(ConstantQuantiser(o) ? "+qscale" : std::string())},
     {"calc_psnr", OPT_FROM_VIDEO_FIELD, "flags", nullptr, FIELD(o.calc_psnr != 0 ? "+psnr" : std::string())},
     {"pass", OPT_FROM_VIDEO_FIELD, "flags", nullptr, FIELD(PassFlag(o))},
     // Video fields: private options of the MPEG video encoder family.
@@ -234,8 +233,8 @@ class Settings {
     const AVOption* option = EncoderOption(codec_, name, kind_flag_);
     const bool flags = option != nullptr && option->type == AV_OPT_TYPE_FLAGS;
     if (option == nullptr || (flags && !FlagsFit(codec_, option, value, kind_flag_))) {
-      av_log(nullptr, AV_LOG_VERBOSE, "Option %s (%s=%s) is not used by encoder %s\n", old_name, name,
-             value.c_str(), codec_ != nullptr ? codec_->name : "(none)");
+      av_log(nullptr, AV_LOG_VERBOSE, "Option %s (%s=%s) is not used by encoder %s\n", old_name, name, value.c_str(),
+             codec_ != nullptr ? codec_->name : "(none)");
       return;
     }
     std::string& slot = values_[name];
@@ -303,8 +302,7 @@ bool opt_codec_option_known(const char* name) {
   return false;
 }
 
-int opt_translate_video(const _ENC_OPTIONS* opt, const AVCodec* codec, AVCodecContext* ctx,
-                        AVDictionary** dict) {
+int opt_translate_video(const _ENC_OPTIONS* opt, const AVCodec* codec, AVCodecContext* ctx, AVDictionary** dict) {
   if (opt == nullptr || dict == nullptr) return AVERROR(EINVAL);
   Settings settings(codec, AV_OPT_FLAG_VIDEO_PARAM);
   AddNamed(opt, &settings);

@@ -22,9 +22,9 @@ enum _OPT_SOURCE : int32_t {
 };
 
 struct _OPT_TRANSLATION {
-  const char* old_name;   // record field or 2006 option name
-  _OPT_SOURCE source;     // where the value comes from
-  const char* new_name;   // today's option; null when gone
+  const char* old_name;  // record field or 2006 option name
+  _OPT_SOURCE source;    // where the value comes from
+  const char* new_name;  // today's option; null when gone
   // Value given to the option: a constant ("+aic" for a flag bit, "1" for a
   // switch) or null for the named option's own value. Ignored for fields.
   const char* new_value;
@@ -56,8 +56,7 @@ extern const char* const opt_profile_encoders[];
 // into one "+a+b" value per flag option. Also gives ctx its own copies of the
 // quantiser matrices parsed into the record. Options the encoder does not
 // have are left out and logged. Returns 0, or a negative AVERROR.
-int opt_translate_video(const _ENC_OPTIONS* opt, const AVCodec* codec, AVCodecContext* ctx,
-                        AVDictionary** dict);
+int opt_translate_video(const _ENC_OPTIONS* opt, const AVCodec* codec, AVCodecContext* ctx, AVDictionary** dict);
 // The same for the audio encoder (options flagged for audio encoding).
 int opt_translate_audio(const _ENC_OPTIONS* opt, const AVCodec* codec, AVDictionary** dict);
 

@@ -1,14 +1,13 @@
 #include "handheld/copyfile.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace sylvo_handheld {
@@ -56,8 +55,7 @@ bool write_all(int fd, const char* data, std::int64_t size) {
 // existing target is never overwritten, also when one appears meanwhile.
 bool move_into_place(const QByteArray& part, const QByteArray& target, bool replace) {
   if (replace) return ::rename(part.constData(), target.constData()) == 0;
-  if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without the no-replace flag: check, then rename.
   struct stat st;
@@ -79,9 +77,8 @@ bool SameFile(const QString& a, const QString& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-CopyResult CopyFileChunked(const QString& source, const QString& target,
-                           const std::atomic<bool>& cancel, const CopyProgressFn& progress,
-                           const CopyOptions& options, QString* error) {
+CopyResult CopyFileChunked(const QString& source, const QString& target, const std::atomic<bool>& cancel,
+                           const CopyProgressFn& progress, const CopyOptions& options, QString* error) {
   auto fail = [&](CopyResult result, const QString& reason) {
     if (error) *error = reason;
     return result;

@@ -1,14 +1,13 @@
 #include "handheld/detect.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstring>
 
 namespace sylvo_handheld {
@@ -83,8 +82,8 @@ bool InquireDevice(const QString& device_path, DeviceIdentity* identity) {
   const int ret = ::ioctl(fd, SG_IO, &io);
   ::close(fd);
 
-  const bool answered = ret == 0 && (io.info & SG_INFO_OK_MASK) == SG_INFO_OK &&
-                        sense[2] == 0 && io.dxfer_len - static_cast<unsigned>(io.resid) >= 32;
+  const bool answered = ret == 0 && (io.info & SG_INFO_OK_MASK) == SG_INFO_OK && sense[2] == 0 &&
+                        io.dxfer_len - static_cast<unsigned>(io.resid) >= 32;
   if (!answered) {
     identity->vendor = QStringLiteral("Unknown CD-ROM Driver");
     return false;
@@ -125,8 +124,7 @@ QString ReadProcMountInfo() {
 HandheldDetector::HandheldDetector()
     : HandheldDetector(QStringLiteral("/sys"), QStringLiteral("/dev"), ReadProcMountInfo) {}
 
-HandheldDetector::HandheldDetector(QString sysfs_root, QString dev_root, MountTableProvider mounts,
-                                   Inquirer inquire)
+HandheldDetector::HandheldDetector(QString sysfs_root, QString dev_root, MountTableProvider mounts, Inquirer inquire)
     : sysfs_root_(std::move(sysfs_root)),
       dev_root_(std::move(dev_root)),
       mounts_(std::move(mounts)),
@@ -150,14 +148,12 @@ bool HandheldDetector::identity_of(const QString& block, DeviceIdentity* identit
 std::vector<HandheldDevice> HandheldDetector::FindHandhelds() const {
   std::vector<HandheldDevice> found;
   const QDir block_dir(sysfs_root_ + QStringLiteral("/block"));
-  const QStringList blocks =
-      block_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  const QStringList blocks = block_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   std::vector<MountEntry> mounts;
   bool mounts_read = false;
   for (const QString& block : blocks) {
     // Only removable drives are asked; fixed disks and others never are.
-    if (read_small_file(block_dir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1"))
-      continue;
+    if (read_small_file(block_dir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1")) continue;
     DeviceIdentity identity;
     if (!identity_of(block, &identity) || !IsHandheldIdentity(identity)) continue;
     if (!mounts_read) {

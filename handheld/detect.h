@@ -5,7 +5,6 @@
 #pragma once
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <vector>
 
@@ -49,8 +48,7 @@ class HandheldDetector {
 
   // The real machine: /sys, /dev and /proc/self/mountinfo.
   HandheldDetector();
-  HandheldDetector(QString sysfs_root, QString dev_root, MountTableProvider mounts,
-                   Inquirer inquire = InquireDevice);
+  HandheldDetector(QString sysfs_root, QString dev_root, MountTableProvider mounts, Inquirer inquire = InquireDevice);
 
   // Every mounted handheld, in block-device name order.
   std::vector<HandheldDevice> FindHandhelds() const;

@@ -1,10 +1,10 @@
 #include "handheld/mountwatch.h"
 
-#include <QFile>
-#include <QSocketNotifier>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QSocketNotifier>
 
 namespace sylvo_handheld {
 

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <vector>
 
 namespace sylvo_handheld {
@@ -22,8 +21,8 @@ QString FindEntryNoCase(const QString& folder, const QString& name) {
   const QString exact = QDir(folder).filePath(name);
   if (QFileInfo::exists(exact)) return exact;
   const QDir dir(folder);
-  const QStringList entries = dir.entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QStringList entries =
+      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& entry : entries) {
     if (entry.compare(name, Qt::CaseInsensitive) == 0) return dir.filePath(entry);
   }
@@ -85,8 +84,8 @@ QString NextDeviceFileName(const QString& folder) {
   // One listing of the folder instead of up to 99999 existence checks, and
   // a name counts as taken in any case.
   std::vector<bool> taken(100000, false);
-  const QStringList entries = QDir(folder).entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QStringList entries =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& entry : entries) {
     const int number = copy_name_number(entry);
     if (number >= 0) taken[static_cast<size_t>(number)] = true;

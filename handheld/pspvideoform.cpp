@@ -1,9 +1,5 @@
 #include "handheld/pspvideoform.h"
 
-#include "handheld/mountwatch.h"
-#include "handheld/names.h"
-#include "handheld/thumbnail.h"
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,8 +15,11 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QThread>
-
 #include <algorithm>
+
+#include "handheld/mountwatch.h"
+#include "handheld/names.h"
+#include "handheld/thumbnail.h"
 
 namespace sylvo_handheld {
 
@@ -33,13 +32,10 @@ class VideoLineDelegate : public QStyledItemDelegate {
  public:
   using DrawFn = std::function<void(QPainter*, const QRect&, int, bool)>;
   VideoLineDelegate(DrawFn draw, QObject* parent) : QStyledItemDelegate(parent), draw_(std::move(draw)) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     draw_(painter, option.rect, index.row(), option.state & QStyle::State_Selected);
   }
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return {200, kLineHeight};
-  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {200, kLineHeight}; }
 
  private:
   DrawFn draw_;
@@ -64,8 +60,7 @@ QListWidget* make_list(QWidget* parent, const char* name, const QRect& r) {
 
 }  // namespace
 
-TPSPVideoForm::TPSPVideoForm(QWidget* parent, const QString& local_folder,
-                             HandheldEnvironment environment)
+TPSPVideoForm::TPSPVideoForm(QWidget* parent, const QString& local_folder, HandheldEnvironment environment)
     : QDialog(parent), LocalFolder(local_folder), env_(std::move(environment)) {
   if (!env_.detector) env_.detector = std::make_shared<HandheldDetector>();
   CancelCopy = false;
@@ -91,8 +86,7 @@ void TPSPVideoForm::build_controls() {
   OutputDirectoryEdit->setObjectName(QStringLiteral("OutputDirectoryEdit"));
   OutputDirectoryEdit->setReadOnly(true);
   OutputDirectoryEdit->setGeometry(18, 16, 254, 22);
-  OutputDirectoryBrowse = make_button(this, "OutputDirectoryBrowse", QStringLiteral("..."),
-                                      QRect(274, 16, 26, 22));
+  OutputDirectoryBrowse = make_button(this, "OutputDirectoryBrowse", QStringLiteral("..."), QRect(274, 16, 26, 22));
   connect(OutputDirectoryBrowse, &QPushButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QString(), OutputDirectoryEdit->text());
     if (!folder.isEmpty()) OutputDirectoryEdit->setText(folder);
@@ -157,8 +151,7 @@ void TPSPVideoForm::FormCreate() {
   fill_drive_combo();
   connect(DriveCombo, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);
 
-  watcher_ = new MountWatcher([detector = env_.detector] { return detector->MountTable(); },
-                              env_.watch_path, this);
+  watcher_ = new MountWatcher([detector = env_.detector] { return detector->MountTable(); }, env_.watch_path, this);
   connect(watcher_, &MountWatcher::changed, this, &TPSPVideoForm::WndProc);
 
   // Filling the edit lists the local videos through its change handler.
@@ -191,8 +184,8 @@ void TPSPVideoForm::WndProc() {
 bool TPSPVideoForm::show_message(const QString& text, const QString& caption, bool question) {
   if (env_.message_box) return env_.message_box(text, caption, question);
   if (question) {
-    return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Cancel) == QMessageBox::Ok;
+    return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Ok;
   }
   QMessageBox::critical(this, caption, text, QMessageBox::Ok);
   return true;
@@ -228,8 +221,8 @@ void TPSPVideoForm::PSPVideoRefreshBtnClick() { refresh_local(); }
 void TPSPVideoForm::OnPSPRefreshBtnClick() { ListDeviceVideos(); }
 void TPSPVideoForm::PSPDriveComboBoxChange() { ListDeviceVideos(); }
 
-void TPSPVideoForm::draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model,
-                              int index, bool selected) {
+void TPSPVideoForm::draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model, int index,
+                              bool selected) {
   if (index < 0 || index >= model.count()) return;
   const VideoEntry& entry = model.at(index);
   const QPalette& pal = palette();
@@ -292,9 +285,7 @@ void TPSPVideoForm::CopyToBtnClick() {
   const QStringList sources = selected_paths(PSPVideoListBox, LocalVideos);
   if (sources.isEmpty()) return;
   const bool thumbnails = GenThumCheckBox->isChecked();
-  start_worker([this, sources, folder, thumbnails] {
-    return Transfer.CopyToDevice(sources, folder, thumbnails);
-  });
+  start_worker([this, sources, folder, thumbnails] { return Transfer.CopyToDevice(sources, folder, thumbnails); });
 }
 
 void TPSPVideoForm::CopyFromBtnClick() {
@@ -307,9 +298,9 @@ void TPSPVideoForm::CopyFromBtnClick() {
   std::vector<TransferTask> tasks = HandheldTransfer::PlanCopyFromDevice(
       sources, folder,
       [this](const QString& target) {
-        return show_message(QStringLiteral("%1 already exists. Do you want to replace it?")
-                                .arg(QDir::toNativeSeparators(target)),
-                            QStringLiteral("Query"), true);
+        return show_message(
+            QStringLiteral("%1 already exists. Do you want to replace it?").arg(QDir::toNativeSeparators(target)),
+            QStringLiteral("Query"), true);
       },
       &refusals);
   if (!refusals.isEmpty()) show_message(refusals.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
@@ -321,9 +312,9 @@ void TPSPVideoForm::CancelBtnClick() { CancelCopy = true; }
 
 void TPSPVideoForm::begin_copy() {
   // While a copy runs only Cancel is live.
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox, CopyToBtn, CopyFromBtn,
-           PSPVideoRefreshBtn, bsSkinButton3, OnPSPRefreshBtn, bsSkinButton5, bsSkinButton1}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox,
+                                                    CopyToBtn, CopyFromBtn, PSPVideoRefreshBtn, bsSkinButton3,
+                                                    OnPSPRefreshBtn, bsSkinButton5, bsSkinButton1}) {
     w->setEnabled(false);
   }
   GenThumCheckBox->hide();
@@ -340,11 +331,13 @@ void TPSPVideoForm::start_worker(std::function<TransferReport()> job) {
   begin_copy();
   // The worker reaches the window only through queued calls carrying values.
   Transfer.on_label = [this](const QString& text) {
-    QMetaObject::invokeMethod(this, [this, text] { TextStatusStdLabel->setText(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { TextStatusStdLabel->setText(text); }, Qt::QueuedConnection);
   };
   Transfer.on_progress = [this](std::int64_t done, std::int64_t total) {
     const int value = total > 0 ? static_cast<int>(done * 1000 / total) : 1000;
-    QMetaObject::invokeMethod(this, [this, value] { CopyGauge->setValue(value); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, value] { CopyGauge->setValue(value); }, Qt::QueuedConnection);
   };
   auto report = std::make_shared<TransferReport>();
   copy_thread_ = QThread::create([job = std::move(job), report] { *report = job(); });
@@ -362,9 +355,9 @@ void TPSPVideoForm::end_copy(const TransferReport& report) {
   CopyGauge->hide();
   CancelBtn->hide();
   GenThumCheckBox->show();
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox, CopyFromBtn,
-           PSPVideoRefreshBtn, bsSkinButton3, OnPSPRefreshBtn, bsSkinButton5, bsSkinButton1}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox,
+                                                    CopyFromBtn, PSPVideoRefreshBtn, bsSkinButton3, OnPSPRefreshBtn,
+                                                    bsSkinButton5, bsSkinButton1}) {
     w->setEnabled(true);
   }
   CopyToBtn->setEnabled(DriveCombo->count() > 0);

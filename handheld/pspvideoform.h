@@ -6,16 +6,15 @@
 // The logic lives in the plain classes it holds (VideoListModel,
 // HandheldDetector, HandheldTransfer); the window draws and dispatches.
 #pragma once
-#include "handheld/detect.h"
-#include "handheld/transfer.h"
-#include "handheld/videolist.h"
-
 #include <QDialog>
 #include <QString>
-
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include "handheld/detect.h"
+#include "handheld/transfer.h"
+#include "handheld/videolist.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,8 +46,7 @@ class TPSPVideoForm : public QDialog {
   Q_OBJECT
  public:
   // `local_folder` is the program's output folder, listed on the left.
-  TPSPVideoForm(QWidget* parent, const QString& local_folder,
-                HandheldEnvironment environment = {});
+  TPSPVideoForm(QWidget* parent, const QString& local_folder, HandheldEnvironment environment = {});
   ~TPSPVideoForm() override;
 
   // The local folder given at construction.
@@ -121,8 +119,7 @@ class TPSPVideoForm : public QDialog {
   void delete_selected(QListWidget* list);
   QStringList selected_paths(QListWidget* list, const VideoListModel& model) const;
   bool show_message(const QString& text, const QString& caption, bool question);
-  void draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model, int index,
-                 bool selected);
+  void draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model, int index, bool selected);
   void begin_copy();
   void start_worker(std::function<TransferReport()> job);
   void end_copy(const TransferReport& report);

@@ -1,12 +1,11 @@
 #include "handheld/thumbnail.h"
 
-#include "handheld/names.h"
-
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
-
 #include <memory>
+
+#include "handheld/names.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,9 +38,8 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 // Scales a decoded picture to width x height 32-bit RGB.
 QImage scale_picture(const AVFrame* frame, int width, int height) {
   if (frame->width <= 0 || frame->height <= 0) return {};
-  SwsContext* sws = sws_getContext(frame->width, frame->height,
-                                   static_cast<AVPixelFormat>(frame->format), width, height,
-                                   AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
+                                   height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!sws) return {};
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -53,9 +51,7 @@ QImage scale_picture(const AVFrame* frame, int width, int height) {
   return image;
 }
 
-bool is_key_picture(const AVFrame* frame) {
-  return frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I;
-}
+bool is_key_picture(const AVFrame* frame) { return frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I; }
 
 }  // namespace
 
@@ -69,9 +65,7 @@ QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigne
   if (avformat_find_stream_info(input.get(), nullptr) < 0) return {};
   if (length) {
     const int64_t duration = input->duration;
-    *length = duration == AV_NOPTS_VALUE || duration <= 0
-                  ? 0u
-                  : static_cast<unsigned>(duration / AV_TIME_BASE);
+    *length = duration == AV_NOPTS_VALUE || duration <= 0 ? 0u : static_cast<unsigned>(duration / AV_TIME_BASE);
   }
 
   const AVCodec* codec = nullptr;
@@ -134,8 +128,7 @@ QImage LoadThumbnailFile(const QString& video_path, int width, int height) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width,
-                    unsigned* length, int height) {
+bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height) {
   const QImage picture = DecodeThumbnail(width, height, video_path, length);
   if (picture.isNull()) return false;
   const QString target = thumb_path.isEmpty() ? ThumbnailPath(video_path) : thumb_path;

@@ -22,7 +22,6 @@ QImage LoadThumbnailFile(const QString& video_path, int width, int height);
 // video's ".thm" path when empty). *length, when given, receives the length
 // as DecodeThumbnail does. False when no picture was decoded or the file
 // could not be written; a failed write leaves no file behind.
-bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width,
-                    unsigned* length, int height);
+bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height);
 
 }  // namespace sylvo_handheld

@@ -1,11 +1,11 @@
 #include "handheld/transfer.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "handheld/names.h"
 #include "handheld/thumbnail.h"
 #include "handheld/videolist.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace sylvo_handheld {
 
@@ -16,11 +16,8 @@ CopyResult HandheldTransfer::copy_one(const QString& source, const QString& targ
   QString reason;
   const CopyResult result = CopyFileChunked(source, target, cancel, on_progress, options, &reason);
   switch (result) {
-    case CopyResult::Ok:
-      break;
-    case CopyResult::Cancelled:
-      report->cancelled = true;
-      break;
+    case CopyResult::Ok: break;
+    case CopyResult::Cancelled: report->cancelled = true; break;
     case CopyResult::SameFile:
       report->errors << QStringLiteral("Can't copy %1 onto itself!").arg(DisplayName(source));
       break;
@@ -32,8 +29,8 @@ CopyResult HandheldTransfer::copy_one(const QString& source, const QString& targ
   return result;
 }
 
-TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources,
-                                              const QString& device_folder, bool make_thumbnails) {
+TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources, const QString& device_folder,
+                                              bool make_thumbnails) {
   TransferReport report;
   for (const QString& source : sources) {
     if (cancel.load()) {
@@ -64,10 +61,8 @@ TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources,
   return report;
 }
 
-std::vector<TransferTask> HandheldTransfer::PlanCopyFromDevice(const QStringList& sources,
-                                                               const QString& folder,
-                                                               const AskReplaceFn& ask_replace,
-                                                               QStringList* refusals) {
+std::vector<TransferTask> HandheldTransfer::PlanCopyFromDevice(const QStringList& sources, const QString& folder,
+                                                               const AskReplaceFn& ask_replace, QStringList* refusals) {
   std::vector<TransferTask> tasks;
   for (const QString& source : sources) {
     TransferTask task;

@@ -4,14 +4,13 @@
 // the UI thread and may ask the user) is apart from copying (which runs on a
 // worker and only reports).
 #pragma once
-#include "handheld/copyfile.h"
-
 #include <QString>
 #include <QStringList>
-
 #include <atomic>
 #include <functional>
 #include <vector>
+
+#include "handheld/copyfile.h"
 
 namespace sylvo_handheld {
 
@@ -24,8 +23,8 @@ struct TransferTask {
 
 // What a copy command did.
 struct TransferReport {
-  QStringList written;   // videos that arrived, in order
-  QStringList errors;    // one message per failure, for the user
+  QStringList written;  // videos that arrived, in order
+  QStringList errors;   // one message per failure, for the user
   bool cancelled = false;
 };
 
@@ -47,22 +46,18 @@ class HandheldTransfer {
   // Copies each source to the stick's copy folder `device_folder` under the
   // next free name, then its ".thm" beside it, or a generated thumbnail when
   // `make_thumbnails` is set and the source has none.
-  TransferReport CopyToDevice(const QStringList& sources, const QString& device_folder,
-                              bool make_thumbnails);
+  TransferReport CopyToDevice(const QStringList& sources, const QString& device_folder, bool make_thumbnails);
 
   // The tasks of a copy from the stick into `folder`. A source whose target
   // is the source itself is refused with a message in *refusals; an existing
   // target is replaced only when `ask_replace` agrees, else it is skipped.
-  static std::vector<TransferTask> PlanCopyFromDevice(const QStringList& sources,
-                                                      const QString& folder,
-                                                      const AskReplaceFn& ask_replace,
-                                                      QStringList* refusals);
+  static std::vector<TransferTask> PlanCopyFromDevice(const QStringList& sources, const QString& folder,
+                                                      const AskReplaceFn& ask_replace, QStringList* refusals);
   // Runs planned copies from the stick, each video with its ".thm".
   TransferReport CopyFromDevice(const std::vector<TransferTask>& tasks);
 
  private:
-  CopyResult copy_one(const QString& source, const QString& target, bool replace,
-                      TransferReport* report);
+  CopyResult copy_one(const QString& source, const QString& target, bool replace, TransferReport* report);
 };
 
 }  // namespace sylvo_handheld

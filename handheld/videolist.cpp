@@ -1,8 +1,8 @@
 #include "handheld/videolist.h"
 
-#include "handheld/thumbnail.h"
-
 #include <QDir>
+
+#include "handheld/thumbnail.h"
 
 namespace sylvo_handheld {
 
@@ -12,8 +12,7 @@ void VideoListModel::ListVideos(const QString& folder) {
   for (const char* pattern : {"*.mp4", "*.psp"}) {
     // Name filters match without regard to case unless told otherwise.
     const QStringList names =
-        dir.entryList({QString::fromLatin1(pattern)}, QDir::Files | QDir::Hidden,
-                      QDir::Name | QDir::IgnoreCase);
+        dir.entryList({QString::fromLatin1(pattern)}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
     for (const QString& name : names) {
       VideoEntry entry;
       entry.path = dir.filePath(name);

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-
 #include <vector>
 
 namespace sylvo_handheld {
@@ -16,9 +15,9 @@ inline constexpr int kListThumbHeight = 36;
 
 // One line of a video list.
 struct VideoEntry {
-  QString path;        // full path of the video
-  QImage thumbnail;    // kListThumbWidth x kListThumbHeight, black when none
-  unsigned length = 0; // playing length in whole seconds, 0 when unknown
+  QString path;         // full path of the video
+  QImage thumbnail;     // kListThumbWidth x kListThumbHeight, black when none
+  unsigned length = 0;  // playing length in whole seconds, 0 when unknown
 };
 
 class VideoListModel {

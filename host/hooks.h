@@ -6,8 +6,12 @@
 
 // Message box types and answers, with the values the engine passes around.
 enum : unsigned {
-  MB_OK = 0x00, MB_OKCANCEL = 0x01, MB_YESNO = 0x04,
-  MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONINFORMATION = 0x40,
+  MB_OK = 0x00,
+  MB_OKCANCEL = 0x01,
+  MB_YESNO = 0x04,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONINFORMATION = 0x40,
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 

@@ -281,9 +281,7 @@ _bufferPtr<char> SylvoMultiLanguage::GetString(const char* id, const char* fallb
   }
   char number[64];
   switch (prop->Value.kind) {
-    case SylvoMultiValue::Text:
-      result.Assign(prop->Value.text.data ? prop->Value.text.data : "");
-      break;
+    case SylvoMultiValue::Text: result.Assign(prop->Value.text.data ? prop->Value.text.data : ""); break;
     case SylvoMultiValue::Integer:
       std::snprintf(number, sizeof number, "%d", prop->Value.integer);
       result.Assign(number);
@@ -292,8 +290,7 @@ _bufferPtr<char> SylvoMultiLanguage::GetString(const char* id, const char* fallb
       std::snprintf(number, sizeof number, "%.15g", prop->Value.real);
       result.Assign(number);
       break;
-    case SylvoMultiValue::Empty:
-      break;
+    case SylvoMultiValue::Empty: break;
   }
   return result;
 }

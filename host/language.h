@@ -24,7 +24,7 @@ class SylvoMultiProperty {
 
   _bufferPtr<char> Name;  // zero-terminated; empty for the root
   SylvoMultiValue Value;
-  int32_t IsObject = 0;   // 1 for every object node
+  int32_t IsObject = 0;  // 1 for every object node
 };
 
 // An object node: children in the order they first appeared.

@@ -27,7 +27,8 @@ TEST(ProgramStart, MainWindowAppearsUnderXvfb) {
                         " LSAN_OPTIONS=suppressions=" + sylvo_test::shell_quote(suppressions) +
                         " XDG_RUNTIME_DIR=" + sylvo_test::shell_quote(dir) +
                         " xvfb-run -a -s '-screen 0 1280x1024x24' " + sylvo_test::shell_quote(program) +
-                        " --screenshot " + sylvo_test::shell_quote(shot) + " 2>" + sylvo_test::shell_quote(dir + "/err");
+                        " --screenshot " + sylvo_test::shell_quote(shot) + " 2>" +
+                        sylvo_test::shell_quote(dir + "/err");
   int status = -1;
   std::string out = sylvo_test::capture_command(command, &status);
   ASSERT_EQ(status, 0) << out << sylvo_test::capture_command("cat " + sylvo_test::shell_quote(dir + "/err"));
@@ -49,7 +50,8 @@ TEST(ProgramStart, MainWindowAppearsUnderXvfb) {
   int most = 0;
   for (int n : counts) most = std::max(most, n);
   EXPECT_LT(most, (image.width() / 2) * (image.height() / 2) * 9 / 10);
-  EXPECT_EQ(sylvo_test::run_command("test -f " + sylvo_test::shell_quote(dir + "/.config/TAVIWARE/SylvoDVDRipper.ini")), 0);
+  EXPECT_EQ(sylvo_test::run_command("test -f " + sylvo_test::shell_quote(dir + "/.config/TAVIWARE/SylvoDVDRipper.ini")),
+            0);
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ int main() {
     int frames = 0;
     for (int run = 0; run < 5; ++run) best = std::min(best, DecodeSeconds(stream, &frames));
     double audio = frames * 1536.0 / 48000.0;
-    std::printf("bench_ac3: 5.1 448 kbit/s, surround downmix %d: %d frames (%.1f s audio) in %.3f s"
-                " = %.0fx real time\n",
-                surround, frames, audio, best, audio / best);
+    std::printf(
+        "bench_ac3: 5.1 448 kbit/s, surround downmix %d: %d frames (%.1f s audio) in %.3f s"
+        " = %.0fx real time\n",
+        surround, frames, audio, best, audio / best);
   }
 
   std::vector<uint8_t> streams[2];
@@ -74,7 +75,9 @@ int main() {
          return decoded > 0;
        }},
       {"ffmpeg -threads 1 -ac 2",
-       [&](int l, Cost* c) { return sylvo_bench::run_program(sylvo_bench::ffmpeg_args(paths[l], {"-ac", "2"}), c); }},
+       [&](int l, Cost* c) {
+         return sylvo_bench::run_program(sylvo_bench::ffmpeg_args(paths[l], {"-ac", "2"}), c);
+       }},
   };
   const int round_count = sylvo_bench::rounds();
   const sylvo_bench::Timings t = sylvo_bench::run_paired(jobs, round_count);

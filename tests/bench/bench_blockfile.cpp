@@ -3,6 +3,9 @@
 // The files are written once beside the program (real data, not sparse) and
 // kept; the first pass may come from disk, the second is served from the page
 // cache and is the figure to compare.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "engine/source/blockfile.h"
 
@@ -69,9 +69,9 @@ double pass(const std::string& list, uint64_t* checksum, int64_t* bytes) {
 int main() {
   // Beside the program, in the build tree.
   const char* base = std::getenv("SYLVO_BENCH_DIR");
-  std::string dir = base ? std::string(base)
-                         : (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                            "bench_blockfile_files").string();
+  std::string dir =
+      base ? std::string(base)
+           : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_blockfile_files").string();
   std::filesystem::create_directories(dir);
   std::string list = ":";
   for (int i = 0; i < kFiles; ++i) {
@@ -93,8 +93,7 @@ int main() {
     std::fprintf(stderr, "read failed (%lld bytes)\n", static_cast<long long>(bytes));
     return 1;
   }
-  std::printf("block file list: %d files, %lld MB, 2048-byte packs\n", kFiles,
-              static_cast<long long>(bytes >> 20));
+  std::printf("block file list: %d files, %lld MB, 2048-byte packs\n", kFiles, static_cast<long long>(bytes >> 20));
   std::printf("first pass: %.0f MB/s\n", first);
   std::printf("warm pass (page cache): %.0f MB/s\n", warm);
   std::printf("checksum %llu\n", static_cast<unsigned long long>(checksum));

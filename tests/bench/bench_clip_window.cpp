@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     without.push_back(ConvertMs(0, &frames));
   }
   const double a = Median(with), b = Median(without);
-  std::printf("convert_ms_with_preview %.0f, without_preview %.0f (medians of 9; %d frames to Video CD; %.1f%% slower)\n", a, b,
-              frames, (a - b) * 100.0 / b);
+  std::printf(
+      "convert_ms_with_preview %.0f, without_preview %.0f (medians of 9; %d frames to Video CD; %.1f%% slower)\n", a, b,
+      frames, (a - b) * 100.0 / b);
   return 0;
 }

@@ -160,7 +160,9 @@ int main() {
       k->fixed_rows(block, coded_rows[(block - base) / 64]);
       writers.add_block(d, kWidth, block);
     };
-    const auto fused = [&](int16_t* block, uint8_t* d) { k->add_rows(block, coded_rows[(block - base) / 64], d, kWidth); };
+    const auto fused = [&](int16_t* block, uint8_t* d) {
+      k->add_rows(block, coded_rows[(block - base) / 64], d, kWidth);
+    };
     std::string name = std::string("transform, then add (") + family_names[f] + ")";
     base = nullptr;
     std::printf("%-36s %16.0f\n", name.c_str(), WrittenBlocksPerSecond(coded, separate, &base));

@@ -40,7 +40,7 @@ int main() {
 
   std::printf("%-28s %14s %14s %14s %14s\n", "16x16 prediction case", "exact port.", "exact SSE2", "round-up port.",
               "round-up SSE2");
-  const char* names[8] = {"0 copy", "1 vertical half", "2 horizontal half", "3 both halves",
+  const char* names[8] = {"0 copy",          "1 vertical half",     "2 horizontal half",     "3 both halves",
                           "4 copy, average", "5 vertical, average", "6 horizontal, average", "7 both, average"};
   for (int k = 0; k < 8; ++k) {
     double figures[4] = {};

@@ -53,7 +53,8 @@ int main() {
     float samples[2][12][32];
     for (int ch = 0; ch < 2; ++ch)
       for (int s = 0; s < 12; ++s)
-        for (int sb = 0; sb < 32; ++sb) samples[ch][s][sb] = 0.1f * static_cast<float>(((f * 12 + s + sb * 7 + ch) % 19) - 9) / 9.0f;
+        for (int sb = 0; sb < 32; ++sb)
+          samples[ch][s][sb] = 0.1f * static_cast<float>(((f * 12 + s + sb * 7 + ch) % 19) - 9) / 9.0f;
     const std::vector<uint8_t> frame = writer.frame(samples, alloc);
     layer1.insert(layer1.end(), frame.begin(), frame.end());
   }
@@ -75,7 +76,9 @@ int main() {
          return decoded > 0;
        }},
       {"mpg123 -s (to /dev/null)",
-       [&](int l, Cost* c) { return sylvo_bench::run_program({"mpg123", "-q", "-s", paths[l]}, c); }},
+       [&](int l, Cost* c) {
+         return sylvo_bench::run_program({"mpg123", "-q", "-s", paths[l]}, c);
+       }},
       {"ffmpeg -threads 1",
        [&](int l, Cost* c) { return sylvo_bench::run_program(sylvo_bench::ffmpeg_args(paths[l], {}), c); }},
   };

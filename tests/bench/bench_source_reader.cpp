@@ -17,25 +17,21 @@ using namespace sylvo_test;
 
 namespace {
 
-constexpr int kSectors = 65536;         // 128 MB
-constexpr int kCellSectors = 1024;      // 64 cells
-constexpr int kVobuSectors = 16;        // a navigation pack and 15 video packs
+constexpr int kSectors = 65536;     // 128 MB
+constexpr int kCellSectors = 1024;  // 64 cells
+constexpr int kVobuSectors = 16;    // a navigation pack and 15 video packs
 
 std::string MakeMaterial() {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/source";
   const std::string path = dir + "/bench_VTS_01_1.VOB";
-  if (std::filesystem::exists(path) &&
-      std::filesystem::file_size(path) == size_t(kSectors) * 2048)
-    return path;
+  if (std::filesystem::exists(path) && std::filesystem::file_size(path) == size_t(kSectors) * 2048) return path;
   std::filesystem::create_directories(dir);
   std::vector<Pack> packs;
   packs.reserve(kSectors);
   for (int s = 0; s < kSectors; ++s) {
     const uint8_t cell = static_cast<uint8_t>(s / kCellSectors + 1);
-    if (s % kVobuSectors == 0)
-      packs.push_back(nav_pack(1, cell, uint32_t(s)));
-    else
-      packs.push_back(video_pack(uint32_t(s), s % 4 == 1 ? int64_t(s) * 3003 : -1));
+    if (s % kVobuSectors == 0) packs.push_back(nav_pack(1, cell, uint32_t(s)));
+    else packs.push_back(video_pack(uint32_t(s), s % 4 == 1 ? int64_t(s) * 3003 : -1));
   }
   if (!write_packs(path, packs)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -45,8 +41,7 @@ std::string MakeMaterial() {
 }
 
 // Reads the whole title `passes` times; MB/s of the best pass.
-double Measure(const std::string& path, int32_t title, int32_t streaming, int passes,
-               size_t* bytes_out) {
+double Measure(const std::string& path, int32_t title, int32_t streaming, int passes, size_t* bytes_out) {
   double best = 0;
   const char* names[] = {path.c_str()};
   std::vector<uint8_t> block(4096);
@@ -63,8 +58,7 @@ double Measure(const std::string& path, int32_t title, int32_t streaming, int pa
       if (got <= 0) break;
       bytes += size_t(got);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     src_close();
     *bytes_out = bytes;
     const double rate = bytes / 1048576.0 / seconds;
@@ -106,8 +100,7 @@ int main() {
       {"streaming, raw (plain-file title)", 1, 1},
       {"streaming, raw (no title)", -1, 1},
   };
-  std::printf("source reader: %d MB title, src_read blocks of 4096 bytes, page cache\n",
-              kSectors / 512);
+  std::printf("source reader: %d MB title, src_read blocks of 4096 bytes, page cache\n", kSectors / 512);
   for (const Run& run : runs) {
     size_t bytes = 0;
     Measure(path, run.title, run.streaming, 1, &bytes);  // warms the page cache

@@ -10,8 +10,8 @@
 
 #include "common/settings_records.h"
 #include "encoder/profiles.h"
-#include "support/testsupport.h"
 #include "host/hooks.h"
+#include "support/testsupport.h"
 #include "ui/items/item_maker.h"
 
 using namespace sylvo_test;
@@ -45,10 +45,10 @@ void BenchStartup() {
     }
     in_program.push_back(std::stod(ms[1]));
   }
-  std::printf("startup to first shown main window (%s, first run then warm): median %.0f ms in the program, "
-              "%.0f ms for the whole run with exit%s\n",
-              xvfb ? "Xvfb" : "offscreen", Median(in_program), Median(whole_run),
-              xvfb ? " and the X server's start" : "");
+  std::printf(
+      "startup to first shown main window (%s, first run then warm): median %.0f ms in the program, "
+      "%.0f ms for the whole run with exit%s\n",
+      xvfb ? "Xvfb" : "offscreen", Median(in_program), Median(whole_run), xvfb ? " and the X server's start" : "");
 }
 
 void BenchOpenTitleSet() {
@@ -71,9 +71,10 @@ void BenchOpenTitleSet() {
       return;
     }
   }
-  std::printf("open the NTSC test title set into an item (IFO, VOB list, decode check, profile): "
-              "median %.2f ms, min %.2f ms over %zu runs\n",
-              Median(times), *std::min_element(times.begin(), times.end()), times.size());
+  std::printf(
+      "open the NTSC test title set into an item (IFO, VOB list, decode check, profile): "
+      "median %.2f ms, min %.2f ms over %zu runs\n",
+      Median(times), *std::min_element(times.begin(), times.end()), times.size());
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ class HeadlessWindow : public ConversionSink {
   std::vector<ClipMessage> messages;
   std::vector<std::string> boxes;
   int scaled = 0;
-  int32_t stop_after = 0;  // frames after which Stop is pressed
+  int32_t stop_after = 0;             // frames after which Stop is pressed
   int32_t decode_mode = DEC_MODE_AV;  // engine mode the title is opened in
 
  private:
@@ -146,9 +146,10 @@ inline std::string Probe(const std::string& file, const std::string& stream, con
 }
 
 inline long CountVideoFrames(const std::string& file) {
-  const std::string n = capture_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                        "stream=nb_read_frames -of csv=p=0 " +
-                                        shell_quote(file));
+  const std::string n = capture_command(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames -of csv=p=0 " +
+      shell_quote(file));
   return std::strtol(n.c_str(), nullptr, 10);
 }
 

@@ -14,8 +14,10 @@ namespace {
 
 // Video bit rate of the file: the video packets' bytes over the frames' time.
 double VideoBitRate(const std::string& file, double fps) {
-  const std::string sizes = capture_command("ffprobe -v error -select_streams v:0 -show_entries packet=size "
-                                            "-of csv=p=0 " + shell_quote(file));
+  const std::string sizes = capture_command(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=size "
+      "-of csv=p=0 " +
+      shell_quote(file));
   std::istringstream in(sizes);
   double bytes = 0;
   long packets = 0;

@@ -15,24 +15,29 @@ namespace {
 struct ProfileCase {
   const char* profile;
   const char* file;
-  int32_t fps_index;          // output rate the engine is opened with (the profile's rate)
-  const char* format;         // ffprobe format_name
-  const char* video;          // codec name, "" when there is no video stream
-  const char* size;           // "WxH"
-  const char* rate;           // r_frame_rate
-  const char* audio;          // codec name
-  long audio_bitrate;         // bit/s
+  int32_t fps_index;              // output rate the engine is opened with (the profile's rate)
+  const char* format;             // ffprobe format_name
+  const char* video;              // codec name, "" when there is no video stream
+  const char* size;               // "WxH"
+  const char* rate;               // r_frame_rate
+  const char* audio;              // codec name
+  long audio_bitrate;             // bit/s
   long min_bitrate, max_bitrate;  // whole-file bit-rate class
-  long video_bitrate;         // nominal video rate in the sequence header; 0: not checked
-  bool packs_2324;            // Video CD / Super Video CD sectors
+  long video_bitrate;             // nominal video rate in the sequence header; 0: not checked
+  bool packs_2324;                // Video CD / Super Video CD sectors
 };
 
 const ProfileCase kCases[] = {
-    {"VideoCD Format", "vcd.mpg", 3, "mpeg", "mpeg1video", "352x240", "30000/1001", "mp2", 224000, 1200000, 1700000, 1150000, true},
-    {"MPEG-1 Video Format", "mpeg1.mpg", 2, "mpeg", "mpeg1video", "720x480", "25/1", "mp2", 192000, 900000, 2000000, 0, false},
-    {"MPEG-2 Video Format", "mpeg2.vob", 2, "mpeg", "mpeg2video", "720x480", "25/1", "mp2", 64000, 3000000, 9000000, 0, false},
-    {"Super VideoCD Format", "svcd.vob", 3, "mpeg", "mpeg2video", "480x480", "30000/1001", "mp2", 224000, 1500000, 3200000, 0, true},
-    {"AVI - Audio-Video Interleaved", "avi.avi", 2, "avi", "msmpeg4v3", "720x480", "25/1", "mp3", 128000, 150000, 1200000, 0, false},
+    {"VideoCD Format", "vcd.mpg", 3, "mpeg", "mpeg1video", "352x240", "30000/1001", "mp2", 224000, 1200000, 1700000,
+     1150000, true},
+    {"MPEG-1 Video Format", "mpeg1.mpg", 2, "mpeg", "mpeg1video", "720x480", "25/1", "mp2", 192000, 900000, 2000000, 0,
+     false},
+    {"MPEG-2 Video Format", "mpeg2.vob", 2, "mpeg", "mpeg2video", "720x480", "25/1", "mp2", 64000, 3000000, 9000000, 0,
+     false},
+    {"Super VideoCD Format", "svcd.vob", 3, "mpeg", "mpeg2video", "480x480", "30000/1001", "mp2", 224000, 1500000,
+     3200000, 0, true},
+    {"AVI - Audio-Video Interleaved", "avi.avi", 2, "avi", "msmpeg4v3", "720x480", "25/1", "mp3", 128000, 150000,
+     1200000, 0, false},
     {"DivX Movie", "divx.avi", 2, "avi", "msmpeg4v3", "720x480", "25/1", "mp3", 128000, 150000, 1200000, 0, false},
     {"MP3 - MPEG Layer-3 Audio", "audio.mp3", 2, "mp3", "", "", "", "mp3", 128000, 100000, 160000, 0, false},
 };

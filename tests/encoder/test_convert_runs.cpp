@@ -3,7 +3,6 @@
 // of the target's name untouched), outputs that would overwrite an input,
 // and a damaged disc that converts to the end.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -136,8 +135,7 @@ const SetupFailure kFailures[] = {
     {"codec refuses its parameters", "clip.mpg", [](_ENC_OPTIONS* o) { o->audio_sample_rate = 12345; },
      "Error while opening codec \"mp2\"  - maybe incorrect parameters such as bit_rate, rate, width or height"},
     {"stream copy", "clip.mpg", [](_ENC_OPTIONS* o) { o->video_copy = 1; }, "Stream copy is not possible"},
-    {"second pass without statistics", "clip.mpg", [](_ENC_OPTIONS* o) { o->pass = 2; },
-     "Can't create log filename."},
+    {"second pass without statistics", "clip.mpg", [](_ENC_OPTIONS* o) { o->pass = 2; }, "Can't create log filename."},
     {"bad rate-control override", "clip.mpg", [](_ENC_OPTIONS* o) { o->rc_override = "0,10"; },
      "Error parsing rc_override"},
 };

@@ -35,8 +35,8 @@ std::vector<double> FlashTimes(const std::string& file) {
 // of quiet.
 std::vector<double> BeepTimes(const std::string& file) {
   const double start = std::strtod(Probe(file, "a:0", "stream=start_time").c_str(), nullptr);
-  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
-                                          " -map 0:a:0 -ac 1 -ar 44100 -f s16le -");
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -");
   std::vector<double> times;
   size_t quiet = 0;
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {

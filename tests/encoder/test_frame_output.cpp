@@ -36,8 +36,7 @@ struct Output {
   }
   bool Open(int32_t source_w, int32_t source_h, AVPixelFormat source_format) {
     enc_prepare_options(&opt);
-    return enc_open_output(&opt, &out) == 0 &&
-           enc_setup_streams(&opt, &out, source_w, source_h, source_format) == 0;
+    return enc_open_output(&opt, &out) == 0 && enc_setup_streams(&opt, &out, source_w, source_h, source_format) == 0;
   }
   bool Finish() {
     bool ok = true;
@@ -115,8 +114,10 @@ TEST(FrameOutput, PicturesThatChangeSizeOrChromaFormatAreScaled) {
   struct Geometry {
     int w, h;
     AVPixelFormat format;
-  } geometries[] = {{720, 480, AV_PIX_FMT_YUV420P}, {352, 240, AV_PIX_FMT_YUV420P},
-                    {704, 576, AV_PIX_FMT_YUV422P}, {16, 16, AV_PIX_FMT_YUV444P}};
+  } geometries[] = {{720, 480, AV_PIX_FMT_YUV420P},
+                    {352, 240, AV_PIX_FMT_YUV420P},
+                    {704, 576, AV_PIX_FMT_YUV422P},
+                    {16, 16, AV_PIX_FMT_YUV444P}};
   int64_t clock = 0;
   for (const Geometry& g : geometries)
     for (int i = 0; i < 8; ++i) {
@@ -148,11 +149,7 @@ TEST(FrameOutput, CropOnlyAndPadOnlyPaths) {
          o->pad_color = 0x0000FF;
        },
        0, 1},
-      {"crop", 720, 576,
-       [](_ENC_OPTIONS* o) {
-         o->crop_top = o->crop_bottom = 48;
-       },
-       1, 0},
+      {"crop", 720, 576, [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 48; }, 1, 0},
   };
   for (const PathCase& c : cases) {
     const std::string file = scratch_dir("frame_output_paths") + "/path.mpg";
@@ -206,13 +203,15 @@ TEST(FrameOutput, SurroundAc3At48kHzTakesALargeFirstPad) {
   // The first block arrives 2 s late: it is padded up to 32768 samples of
   // pad and block, and the start stays pending.
   std::vector<int16_t> pcm(2 * 1764, 1000);
-  ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, 2000000, &o.pending), 0);
+  ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, 2000000, &o.pending),
+            0);
   EXPECT_EQ(o.pending, 1);
   EXPECT_GT(audio->SyncOpts + av_audio_fifo_size(audio->Fifo), 32768 * 48000 / 44100 - 64);
   // Later blocks catch up and the start is then aligned.
   int64_t clock = 2040000;
   for (int i = 0; i < 50; ++i, clock += 40000)
-    ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, clock, &o.pending), 0);
+    ASSERT_EQ(enc_audio_out(&o.opt, o.opt.out_ctx[0], int32_t(pcm.size() * 2), pcm.data(), audio, clock, &o.pending),
+              0);
   EXPECT_EQ(o.pending, 0);
   ASSERT_TRUE(o.Finish());
   EXPECT_EQ(DecodeErrors(file), "");

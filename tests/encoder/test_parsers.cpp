@@ -16,7 +16,7 @@ namespace {
 
 struct SizeCase {
   const char* text;
-  int32_t codec_id;  // video encoder chosen before the size
+  int32_t codec_id;       // video encoder chosen before the size
   int32_t width, height;  // stored size (the old one, 720x480, when refused)
   const char* error;      // "" when accepted
 };
@@ -88,12 +88,18 @@ TEST(FrameRateParser, AcceptsRatesAndRefusesZero) {
     int32_t rate, base;
     bool refused;
   } cases[] = {
-      {"25", 25, 1, false},          {"30000/1001", 30000, 1001, false},
-      {"ntsc", 30000, 1001, false},  {"pal", 25, 1, false},
-      {"film", 24, 1, false},        {"29.97", 2997, 100, false},
-      {"0", 7, 3, true},             {"0/1", 7, 3, true},
-      {"25/0", 7, 3, true},          {"-25", 7, 3, true},
-      {"abc", 7, 3, true},           {"", 7, 3, true},
+      {"25", 25, 1, false},
+      {"30000/1001", 30000, 1001, false},
+      {"ntsc", 30000, 1001, false},
+      {"pal", 25, 1, false},
+      {"film", 24, 1, false},
+      {"29.97", 2997, 100, false},
+      {"0", 7, 3, true},
+      {"0/1", 7, 3, true},
+      {"25/0", 7, 3, true},
+      {"-25", 7, 3, true},
+      {"abc", 7, 3, true},
+      {"", 7, 3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -121,10 +127,9 @@ TEST(AspectParser, RatiosAndNumbers) {
     float aspect;  // stored (the old 1.5 when refused)
     bool refused;
   } cases[] = {
-      {"4:3", 4.0f / 3.0f, false}, {"16:9", 16.0f / 9.0f, false}, {"1.7777", 1.7777f, false},
-      {"abc", 0.0f, false},        {"4:0", 1.5f, true},           {"0:3", 1.5f, true},
-      {"x:3", 1.5f, true},         {"4 :3", 1.5f, true},          {"-4:3", 1.5f, true},
-      {"-1.5", 1.5f, true},        {"inf", 1.5f, true},           {"nan", 1.5f, true},
+      {"4:3", 4.0f / 3.0f, false}, {"16:9", 16.0f / 9.0f, false}, {"1.7777", 1.7777f, false}, {"abc", 0.0f, false},
+      {"4:0", 1.5f, true},         {"0:3", 1.5f, true},           {"x:3", 1.5f, true},        {"4 :3", 1.5f, true},
+      {"-4:3", 1.5f, true},        {"-1.5", 1.5f, true},          {"inf", 1.5f, true},        {"nan", 1.5f, true},
       {"1e400", 1.5f, true},
   };
   for (const auto& c : cases) {
@@ -241,8 +246,10 @@ TEST(FourIntegerParser, ThreeSeparatorsGiveFourValues) {
     const char* text;
     int32_t result, a, b, c, d;
   } cases[] = {
-      {"8;8;16;16", 1, 8, 8, 16, 16},    {"8;8;16", 0, -1, -1, -1, -1},
-      {"1;2;3;4;5", 1, 1, 2, 3, 4},      {";;;", 1, 0, 0, 0, 0},
+      {"8;8;16;16", 1, 8, 8, 16, 16},
+      {"8;8;16", 0, -1, -1, -1, -1},
+      {"1;2;3;4;5", 1, 1, 2, 3, 4},
+      {";;;", 1, 0, 0, 0, 0},
       {"-2;x;3y;99999999999", 1, -2, 0, 3, 2147483647},
       {"", 0, -1, -1, -1, -1},
   };
@@ -262,10 +269,10 @@ TEST(PadAndCropParsers, RefuseNegativeOddAndOversizedBands) {
     const char* text;
     bool pad_ok, crop_ok;
   } cases[] = {
-      {"8;8;16;16", true, true},    {"0;0;0;0", true, true},      {"8;8;16", false, false},
-      {"-2;0;0;0", false, false},   {"3;0;0;0", false, false},    {"0;0;0;1", false, false},
-      {"352;0;0;0", true, false},   {"350;0;0;0", true, true},    {"176;0;178;0", false, false},
-      {"0;240;0;0", true, false},   {"0;120;0;118", true, true},  {"354;0;0;0", false, false},
+      {"8;8;16;16", true, true},  {"0;0;0;0", true, true},     {"8;8;16", false, false},
+      {"-2;0;0;0", false, false}, {"3;0;0;0", false, false},   {"0;0;0;1", false, false},
+      {"352;0;0;0", true, false}, {"350;0;0;0", true, true},   {"176;0;178;0", false, false},
+      {"0;240;0;0", true, false}, {"0;120;0;118", true, true}, {"354;0;0;0", false, false},
       {"abc", false, false},
   };
   for (const auto& c : cases) {
@@ -361,9 +368,9 @@ TEST(FormatParser, MuxerNames) {
     const char* muxer;  // null: refused
     int32_t pgm_yuv;
   } cases[] = {
-      {"vcd", "vcd", 0},   {"svcd", "svcd", 0}, {"dvd", "dvd", 0},   {"vob", "vob", 0},
-      {"mpeg", "mpeg", 0}, {"avi", "avi", 0},   {"mp3", "mp3", 0},   {"dv", "dv", 0},
-      {"pgmyuv", "image2", 1}, {"nosuchmuxer", nullptr, 0},   {"", nullptr, 0},
+      {"vcd", "vcd", 0},       {"svcd", "svcd", 0},         {"dvd", "dvd", 0}, {"vob", "vob", 0},
+      {"mpeg", "mpeg", 0},     {"avi", "avi", 0},           {"mp3", "mp3", 0}, {"dv", "dv", 0},
+      {"pgmyuv", "image2", 1}, {"nosuchmuxer", nullptr, 0}, {"", nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,26 +404,25 @@ TEST(TargetPresets, NormsSizesRatesAndFields) {
     float preload;
   };
   const Case cases[] = {
-      {"vcd", 25, 1, "", "vcd", 352, 288, 25, 1, 15, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, 1150000, 1150000,
-       327680, 44100, 2324, 1411200, 0.44f},
+      {"vcd", 25, 1, "", "vcd", 352, 288, 25, 1, 15, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, 1150000, 1150000, 327680,
+       44100, 2324, 1411200, 0.44f},
       {"vcd", 30, 1, kNormText, nullptr, 720, 480, 30, 1, 12, 0, 0, 200000, 0, 0, 44100, 7, 7, 0.1f},
-      {"vcd", 24000, 1001, "", "vcd", 352, 240, 30000, 1001, 18, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2,
-       1150000, 1150000, 327680, 44100, 2324, 1411200, 0.44f},
-      {"film-vcd", 25, 1, "", "vcd", 352, 240, 24000, 1001, 18, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2,
-       1150000, 1150000, 327680, 44100, 2324, 1411200, 0.44f},
-      {"ntsc-svcd", 25, 1, "", "svcd", 480, 480, 30000, 1001, 18, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2,
-       2040000, 2516000, 1835008, 44100, 2324, 0, 0.5f},
-      {"pal-svcd", 30, 1, "", "svcd", 480, 576, 25, 1, 15, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 2040000,
+      {"vcd", 24000, 1001, "", "vcd", 352, 240, 30000, 1001, 18, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, 1150000,
+       1150000, 327680, 44100, 2324, 1411200, 0.44f},
+      {"film-vcd", 25, 1, "", "vcd", 352, 240, 24000, 1001, 18, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, 1150000,
+       1150000, 327680, 44100, 2324, 1411200, 0.44f},
+      {"ntsc-svcd", 25, 1, "", "svcd", 480, 480, 30000, 1001, 18, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 2040000,
        2516000, 1835008, 44100, 2324, 0, 0.5f},
-      {"pal-dvd", 30, 1, "", "dvd", 720, 576, 25, 1, 15, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AC3, 6000000,
+      {"pal-svcd", 30, 1, "", "svcd", 480, 576, 25, 1, 15, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MP2, 2040000, 2516000,
+       1835008, 44100, 2324, 0, 0.5f},
+      {"pal-dvd", 30, 1, "", "dvd", 720, 576, 25, 1, 15, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AC3, 6000000, 9000000,
+       1835008, 48000, 2048, 10080000, 0.5f},
+      {"ntsc-dvd", 25, 1, "", "dvd", 720, 480, 30000, 1001, 18, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AC3, 6000000,
        9000000, 1835008, 48000, 2048, 10080000, 0.5f},
-      {"ntsc-dvd", 25, 1, "", "dvd", 720, 480, 30000, 1001, 18, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_AC3,
-       6000000, 9000000, 1835008, 48000, 2048, 10080000, 0.5f},
       {"pal-dv", 30, 1, "", "dv", 720, 576, 25, 1, 12, 0, 0, 200000, 0, 0, 48000, 0, 0, 0.5f},
-      {"pal-xyz", 25, 1, "Unknown target: xyz\n", nullptr, 720, 480, 25, 1, 12, 0, 0, 200000, 0, 0, 44100, 7,
-       7, 0.1f},
-      {"xyz", 30000, 1001, "Unknown target: xyz\n", nullptr, 720, 480, 30000, 1001, 12, 0, 0, 200000, 0, 0,
-       44100, 7, 7, 0.1f},
+      {"pal-xyz", 25, 1, "Unknown target: xyz\n", nullptr, 720, 480, 25, 1, 12, 0, 0, 200000, 0, 0, 44100, 7, 7, 0.1f},
+      {"xyz", 30000, 1001, "Unknown target: xyz\n", nullptr, 720, 480, 30000, 1001, 12, 0, 0, 200000, 0, 0, 44100, 7, 7,
+       0.1f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " at " + std::to_string(c.rate) + "/" + std::to_string(c.base));

@@ -62,9 +62,8 @@ TEST(TranslationTable, EveryModernOptionResolves) {
       if (t->new_value != nullptr && t->new_value[0] == '+') {
         const AVClass* generic = avcodec_get_class();
         const AVClass* mpeg = Encoder("mpeg4")->priv_class;
-        const bool found =
-            av_opt_find2(&generic, t->new_value + 1, t->new_name, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) ||
-            av_opt_find2(&mpeg, t->new_value + 1, t->new_name, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr);
+        const bool found = av_opt_find2(&generic, t->new_value + 1, t->new_name, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr) ||
+                           av_opt_find2(&mpeg, t->new_value + 1, t->new_name, 0, AV_OPT_SEARCH_FAKE_OBJ, nullptr);
         EXPECT_TRUE(found) << t->new_value;
       }
     }
@@ -197,8 +196,7 @@ TEST(Translation, PixelFormatsByName) {
 TEST(Translation, KnownNamesForTheOptionList) {
   for (const char* name : {"scan_offset", "mv4", "cmp", "trell", "ac", "vlc", "lumi_mask", "dct", "bf", "rc_eq"})
     EXPECT_TRUE(opt_codec_option_known(name)) << name;
-  for (const char* name : {"gmc", "er", "ec", "", "no_such_option"})
-    EXPECT_FALSE(opt_codec_option_known(name)) << name;
+  for (const char* name : {"gmc", "er", "ec", "", "no_such_option"}) EXPECT_FALSE(opt_codec_option_known(name)) << name;
   EXPECT_FALSE(opt_codec_option_known(nullptr));
 }
 

@@ -16,10 +16,10 @@ constexpr uint32_t kPartitionStart = 260;  // partition block 0
 constexpr const char* kMount = "/fuzz-drive";
 
 struct DiscFile {
-  std::string name;            // name inside VIDEO_TS
+  std::string name;  // name inside VIDEO_TS
   const uint8_t* data;
   size_t size;
-  uint32_t first_sector = 0;   // set by Build: the file's first sector on the disc
+  uint32_t first_sector = 0;  // set by Build: the file's first sector on the disc
 };
 
 inline void Put16(uint8_t* p, uint32_t v) {

@@ -8,7 +8,6 @@
 
 #include "engine/source/blockfile.h"
 #include "engine/source/ifo.h"
-
 #include "fuzz_input.h"
 
 namespace {

@@ -17,7 +17,6 @@ extern "C" {
 #include "encoder/parsers.h"
 #include "encoder/profiles.h"
 #include "encoder/translate.h"
-
 #include "fuzz_input.h"
 
 namespace {
@@ -69,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: opt_set_frame_size(&opt, t); break;
     case 1: opt_set_frame_rate(&opt, t); break;
     case 2: opt_set_aspect(&opt, t); break;
-    case 3: opt_set_start_time(&opt, t); opt_set_duration(&opt, t); break;
+    case 3:
+      opt_set_start_time(&opt, t);
+      opt_set_duration(&opt, t);
+      break;
     case 4: opt_set_timestamp(&opt, t); break;
     case 5: {
       uint16_t matrix[64] = {};
@@ -81,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: opt_set_crop(&opt, t, 720, 576); break;
     case 8: opt_set_target(&opt, t); break;
     case 9: opt_set_gop_size(&opt, t); break;
-    case 10: opt_set_video_codec(&opt, t); opt_set_audio_codec(&opt, t); break;
+    case 10:
+      opt_set_video_codec(&opt, t);
+      opt_set_audio_codec(&opt, t);
+      break;
     case 11: opt_set_format(&opt, t); break;
     case 12: {
       // A frame rate first, then a target without a norm prefix.

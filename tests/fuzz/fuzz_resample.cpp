@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store_pcm_fill = 0;
   rs_init();
   // Sample material: the input itself, repeated.
-  for (size_t i = 0; i < sizeof samples; ++i)
-    reinterpret_cast<uint8_t*>(samples)[i] = data[i % size];
+  for (size_t i = 0; i < sizeof samples; ++i) reinterpret_cast<uint8_t*>(samples)[i] = data[i % size];
   // Keep one input fast: the long filters cost up to 446 taps per frame.
   int64_t budget = int64_t{dec_audio_mode >= 3 ? 20000 : 40000} * 4;
   int pushes = 0;

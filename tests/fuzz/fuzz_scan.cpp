@@ -21,10 +21,9 @@
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
 #include "engine/source/source_reader.h"
-#include "host/hooks.h"
-
 #include "fuzz_disc.h"
 #include "fuzz_input.h"
+#include "host/hooks.h"
 
 namespace {
 
@@ -107,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       g_cancel = false;
       double fps = 0;
       int32_t chroma = 0, width = 0, height = 0;
-      if (dec_open(file_count, names, 1, 0, 2, -1, 0, 1, drive ? 1 : 0, 1, (flags >> 6) + 1, 0, 0, 1.0, 0, 0, 0, 0,
-                   128, 0, 0, 0, 0, 1, 1, 0, "/dev/null", &fps, &chroma, &width, &height)) {
+      if (dec_open(file_count, names, 1, 0, 2, -1, 0, 1, drive ? 1 : 0, 1, (flags >> 6) + 1, 0, 0, 1.0, 0, 0, 0, 0, 128,
+                   0, 0, 0, 0, 1, 1, 0, "/dev/null", &fps, &chroma, &width, &height)) {
         _FRAME_INFO frame;
         int32_t w = 0, h = 0, values = 0;
         int16_t* pcm = nullptr;

@@ -25,10 +25,9 @@
 #include "engine/source/drive.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
-#include "host/hooks.h"
-
 #include "fuzz_disc.h"
 #include "fuzz_input.h"
+#include "host/hooks.h"
 
 namespace {
 
@@ -183,11 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[1] = {path.c_str()};
   double fps = 0;
   int32_t chroma = 0, width = 0, height = 0;
-  const int32_t opened =
-      dec_open(1, names, 1, s.audio_track, s.audio_format, s.sub_track, s.sub_offset, s.sub_palette, s.drive,
-               s.audio_mode_setting, s.fps_index, s.detect_film, s.force_film, s.audio_gain, title, s.angle,
-               s.idct_choice, s.luma_filter, s.luma_gain, s.luma_offset, s.av_sync, s.field_op, 0,
-               s.surround_downmix, 1, 0, "/dev/null", &fps, &chroma, &width, &height);
+  const int32_t opened = dec_open(1, names, 1, s.audio_track, s.audio_format, s.sub_track, s.sub_offset, s.sub_palette,
+                                  s.drive, s.audio_mode_setting, s.fps_index, s.detect_film, s.force_film, s.audio_gain,
+                                  title, s.angle, s.idct_choice, s.luma_filter, s.luma_gain, s.luma_offset, s.av_sync,
+                                  s.field_op, 0, s.surround_downmix, 1, 0, "/dev/null", &fps, &chroma, &width, &height);
   if (opened) {
     Check(width > 0 && height > 0 && width % 16 == 0 && height % 16 == 0);
     src_set_streaming(s.streaming);

@@ -5,6 +5,8 @@
 // every field of the pack, system header and PES syntax while most packs
 // still parse. With bit 7 of the cell count byte set the sectors are the
 // input's remaining bytes as they stand (seeds cut from real title sets).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
@@ -47,9 +47,8 @@ void pack_header(uint8_t* p) {
 
 void make_nav(uint8_t* p, uint16_t vob, uint8_t cell) {
   pack_header(p);
-  static const uint8_t system[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4,
-                                     0xE1, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8, 0xB8,
-                                     0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
+  static const uint8_t system[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x04, 0xE1, 0xFF,
+                                     0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
   std::memcpy(p + 14, system, sizeof system);
   start_code(p + 38, 0xBF);
   p[42] = 980 >> 8;

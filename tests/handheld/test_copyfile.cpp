@@ -1,21 +1,18 @@
 // Chunked copying: data arrives whole, progress runs to the end, and a
 // cancelled, refused or failed copy leaves the target as it was with no
 // temporary file behind.
-#include "handheld/copyfile.h"
-
-#include "support/testsupport.h"
-
-#include <QDir>
-#include <QFile>
-
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <atomic>
+#include <csignal>
 #include <vector>
+
+#include "handheld/copyfile.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 
@@ -92,7 +89,8 @@ TEST(HandheldCopy, NeverOntoItselfAndNeverOverAFileUnlessAllowed) {
 
   // Same path, a hard link, a path through "..": all the same file.
   for (const std::string& target : {dir + "/src.mp4", dir + "/hard.mp4", dir + "/../handheld_copy_same/src.mp4"}) {
-    EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(target), cancel, nullptr, replace), CopyResult::SameFile) << target;
+    EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(target), cancel, nullptr, replace), CopyResult::SameFile)
+        << target;
     EXPECT_EQ(sylvo_test::read_file(dir + "/src.mp4"), data);
   }
   EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/old.mp4"), cancel, nullptr), CopyResult::Exists);

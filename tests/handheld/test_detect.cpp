@@ -1,13 +1,12 @@
 // Finding the handheld in a fake machine: a sysfs tree of block devices and
 // a mount table, with the INQUIRY asked only where sysfs holds no identity.
-#include "handheld/detect.h"
-
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
-#include <gtest/gtest.h>
+#include "handheld/detect.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 
@@ -23,8 +22,7 @@ void put(const QString& path, const char* text) {
 }
 
 // A block device in the fake sysfs; a null vendor leaves the identity out.
-void add_block(const QString& sys, const char* name, const char* removable, const char* vendor,
-               const char* model) {
+void add_block(const QString& sys, const char* name, const char* removable, const char* vendor, const char* model) {
   const QString dir = sys + QStringLiteral("/block/") + QLatin1String(name);
   put(dir + QStringLiteral("/removable"), removable);
   if (vendor) {
@@ -60,8 +58,12 @@ TEST(HandheldDetect, IdentityMatchIgnoresCaseAndPadding) {
     const char* product;
     bool match;
   } cases[] = {
-      {"SONY", "PSP", true},         {"Sony", "psp Memory Stick", true}, {"SONYX", "PSPGO", true},
-      {"SON", "PSP", false},         {"SONY", "PS Vita", false},         {"Generic", "PSP", false},
+      {"SONY", "PSP", true},
+      {"Sony", "psp Memory Stick", true},
+      {"SONYX", "PSPGO", true},
+      {"SON", "PSP", false},
+      {"SONY", "PS Vita", false},
+      {"Generic", "PSP", false},
       {"Unknown CD-ROM Driver", "", false},
   };
   for (const auto& c : cases) {
@@ -78,14 +80,14 @@ TEST(HandheldDetect, FindsTheMountedPspAndIgnoresOtherDevices) {
   add_block(sys, "sdd", "1", "Sony\n", "PSP Memory Stick\n");
   add_block(sys, "mmcblk0", "1", "SONY", "PSP");
   const QString mounts = mount_line(30, "/", "/dev/sda1") + mount_line(31, "/media/card", "/dev/sdb1") +
-                         mount_line(32, "/media/sdd10", "/dev/sdd10") +
-                         mount_line(33, "/media/mmc", "/dev/mmcblk0p1");
+                         mount_line(32, "/media/sdd10", "/dev/sdd10") + mount_line(33, "/media/mmc", "/dev/mmcblk0p1");
   QStringList asked;
-  HandheldDetector detector(sys, QStringLiteral("/nodev"), [&] { return mounts; },
-                            [&](const QString& path, DeviceIdentity*) {
-                              asked << path;
-                              return false;
-                            });
+  HandheldDetector detector(
+      sys, QStringLiteral("/nodev"), [&] { return mounts; },
+      [&](const QString& path, DeviceIdentity*) {
+        asked << path;
+        return false;
+      });
   const std::vector<HandheldDevice> found = detector.FindHandhelds();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].block, QStringLiteral("mmcblk0"));
@@ -105,14 +107,15 @@ TEST(HandheldDetect, AsksTheDeviceWhenSysfsHasNoIdentity) {
   const QString mounts = mount_line(40, "/mnt/e", "/dev/sde1") + mount_line(41, "/mnt/f", "/dev/sdf") +
                          mount_line(42, "/mnt/g", "/dev/sdg");
   QStringList asked;
-  HandheldDetector detector(sys, QStringLiteral("/fake/dev"), [&] { return mounts; },
-                            [&](const QString& path, DeviceIdentity* id) {
-                              asked << path;
-                              const bool psp = path.endsWith(QLatin1String("sdf"));
-                              id->vendor = psp ? QStringLiteral("SONY") : QStringLiteral("Generic");
-                              id->product = QStringLiteral("PSP");
-                              return true;
-                            });
+  HandheldDetector detector(
+      sys, QStringLiteral("/fake/dev"), [&] { return mounts; },
+      [&](const QString& path, DeviceIdentity* id) {
+        asked << path;
+        const bool psp = path.endsWith(QLatin1String("sdf"));
+        id->vendor = psp ? QStringLiteral("SONY") : QStringLiteral("Generic");
+        id->product = QStringLiteral("PSP");
+        return true;
+      });
   EXPECT_EQ(detector.FindHandheldDrive(), QStringLiteral("/mnt/f"));
   EXPECT_EQ(asked, (QStringList{QStringLiteral("/fake/dev/sde"), QStringLiteral("/fake/dev/sdf")}));
 }

@@ -1,16 +1,14 @@
 // Names on the memory stick: thumbnail paths, the stick's folders found in
 // any case, and the next free copy name.
-#include "handheld/names.h"
-
-#include "support/handheld_material.h"
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
-
+#include "handheld/names.h"
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 
@@ -36,7 +34,8 @@ TEST(HandheldNames, ThumbnailPathKeepsBaseAndCaseOfExtension) {
       {"/home/u/my.holiday.psp", "/home/u/my.holiday.thm"},
       {"/home/u.v/clip", "/home/u.v/clip.thm"},  // a point in a folder name is no extension
   };
-  for (const auto& c : cases) EXPECT_EQ(ThumbnailPath(QString::fromLatin1(c.video)), QString::fromLatin1(c.thumb)) << c.video;
+  for (const auto& c : cases)
+    EXPECT_EQ(ThumbnailPath(QString::fromLatin1(c.video)), QString::fromLatin1(c.thumb)) << c.video;
 }
 
 TEST(HandheldNames, ThumbnailFileAndStickFoldersAreFoundInAnyCase) {

@@ -1,11 +1,8 @@
 // The handheld window on a fake machine: both lists filled, copying with only
 // Cancel live, deleting on both sides, refusals, device changes, and a
 // screenshot under a real X server (Xvfb) that must not be blank.
-#include "handheld/pspvideoform.h"
-
-#include "handheld/mountwatch.h"
-#include "support/handheld_material.h"
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,13 +19,13 @@
 #include <QSet>
 #include <QTimer>
 #include <QWindow>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
+
+#include "handheld/mountwatch.h"
+#include "handheld/pspvideoform.h"
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
@@ -63,8 +60,8 @@ void ensure_app() {
 struct FakeMachine {
   std::string sys, stick, local;
   std::shared_ptr<QString> mounts = std::make_shared<QString>();
-  QStringList messages;               // every message shown, "caption: text"
-  bool answer = true;                 // reply to questions
+  QStringList messages;  // every message shown, "caption: text"
+  bool answer = true;    // reply to questions
 
   explicit FakeMachine(const std::string& name) {
     sys = sylvo_test::scratch_dir(name + "_sys");
@@ -137,7 +134,8 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   ASSERT_EQ(form.DriveCombo->count(), 1);
   EXPECT_EQ(form.DriveCombo->currentData().toString(), q(m.stick));
   EXPECT_TRUE(form.CopyToBtn->isEnabled());
-  EXPECT_EQ(form.GenThumCheckBox->text(), QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
+  EXPECT_EQ(form.GenThumCheckBox->text(),
+            QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
   EXPECT_TRUE(form.GenThumCheckBox->isChecked());
 
   ASSERT_EQ(form.PSPVideoListBox->count(), 2);
@@ -160,10 +158,10 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   EXPECT_TRUE(form.CancelBtn->isEnabled());
   EXPECT_TRUE(form.CopyGauge->isVisibleTo(&form));
   EXPECT_FALSE(form.GenThumCheckBox->isVisibleTo(&form));
-  for (QWidget* w : std::initializer_list<QWidget*>{form.CopyToBtn, form.CopyFromBtn, form.PSPVideoRefreshBtn,
-                                                    form.bsSkinButton3, form.OnPSPRefreshBtn, form.bsSkinButton5,
-                                                    form.bsSkinButton1, form.DriveCombo, form.PSPVideoListBox,
-                                                    form.OnPSPListBox, form.OutputDirectoryBrowse}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form.CopyToBtn, form.CopyFromBtn, form.PSPVideoRefreshBtn, form.bsSkinButton3,
+                                       form.OnPSPRefreshBtn, form.bsSkinButton5, form.bsSkinButton1, form.DriveCombo,
+                                       form.PSPVideoListBox, form.OnPSPListBox, form.OutputDirectoryBrowse}) {
     EXPECT_FALSE(w->isEnabled()) << s(w->objectName());
   }
   wait_for_copy(form);
@@ -197,8 +195,10 @@ TEST_F(HandheldWindow, CopyFromTheStickAndBackRefusals) {
   form.CopyFromBtn->click();
   wait_for_copy(form);
   EXPECT_TRUE(m.messages.isEmpty());
-  EXPECT_EQ(entries(m.local), (QStringList{"M4V00001.MP4", "M4V00001.THM", "M4V00003.MP4", "holiday.mp4", "party.mp4"}));
-  EXPECT_EQ(sylvo_test::read_file(m.local + "/M4V00003.MP4"), sylvo_test::read_file(m.device_folder() + "/M4V00003.MP4"));
+  EXPECT_EQ(entries(m.local),
+            (QStringList{"M4V00001.MP4", "M4V00001.THM", "M4V00003.MP4", "holiday.mp4", "party.mp4"}));
+  EXPECT_EQ(sylvo_test::read_file(m.local + "/M4V00003.MP4"),
+            sylvo_test::read_file(m.device_folder() + "/M4V00003.MP4"));
   ASSERT_EQ(form.PSPVideoListBox->count(), 4);
 
   // Again: the local files exist; answering Cancel keeps them untouched.

@@ -1,19 +1,17 @@
 // Thumbnails: the first key picture decoded and scaled, compared with
 // ffmpeg's own decode; ".thm" files read in any JPEG size and written as
 // 160 x 120 JPEG that ffmpeg decodes.
-#include "handheld/thumbnail.h"
-
-#include "support/handheld_material.h"
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "handheld/thumbnail.h"
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
@@ -86,7 +84,8 @@ TEST(HandheldThumbnail, UnreadableFilesGiveNoPictureAndKeepTheLength) {
   // Audio only: opened (so the length is known) but no picture.
   const std::string audio = dir + "/audio.mp4";
   ASSERT_EQ(sylvo_test::run_command("ffmpeg -nostdin -v error -f lavfi -i sine=duration=3 -threads 1 -c:a aac "
-                                    "-fflags +bitexact -flags +bitexact -y " + sylvo_test::shell_quote(audio)),
+                                    "-fflags +bitexact -flags +bitexact -y " +
+                                    sylvo_test::shell_quote(audio)),
             0);
   EXPECT_TRUE(DecodeThumbnail(64, 36, q(audio), &length).isNull());
   EXPECT_EQ(length, 3u);
@@ -95,8 +94,8 @@ TEST(HandheldThumbnail, UnreadableFilesGiveNoPictureAndKeepTheLength) {
 TEST(HandheldThumbnail, WrittenThmIsA160x120JpegOfTheVideo) {
   const std::string dir = sylvo_test::scratch_dir("handheld_thumb_write");
   const std::string video = dir + "/M4V00007.MP4";
-  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(sylvo_test::handheld_mp4(Mp4Kind::H264Aac)) +
-                                    " " + sylvo_test::shell_quote(video)),
+  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(sylvo_test::handheld_mp4(Mp4Kind::H264Aac)) + " " +
+                                    sylvo_test::shell_quote(video)),
             0);
   unsigned length = 0;
   ASSERT_TRUE(WriteThumbnail(q(video), QString(), kThmWidth, &length, kThmHeight));
@@ -122,9 +121,9 @@ TEST(HandheldThumbnail, ThmOfAnySizeIsStretched) {
   const std::string dir = sylvo_test::scratch_dir("handheld_thumb_load");
   const std::string jpeg = sylvo_test::handheld_jpeg(320, 240);
   ASSERT_FALSE(jpeg.empty());
-  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(jpeg) + " " +
-                                    sylvo_test::shell_quote(dir + "/clip.THM")),
-            0);
+  ASSERT_EQ(
+      sylvo_test::run_command("cp " + sylvo_test::shell_quote(jpeg) + " " + sylvo_test::shell_quote(dir + "/clip.THM")),
+      0);
   const QImage thumb = LoadThumbnailFile(q(dir + "/clip.mp4"), 64, 36);
   ASSERT_FALSE(thumb.isNull());
   EXPECT_EQ(thumb.size(), QSize(64, 36));

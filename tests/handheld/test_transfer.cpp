@@ -1,20 +1,18 @@
 // Copy commands without the window: to a fake memory stick under the next
 // free name with thumbnails, back into a local folder without overwriting
 // silently or onto itself, and cancel leaving nothing behind.
-#include "handheld/transfer.h"
-
-#include "handheld/names.h"
-#include "support/handheld_material.h"
-#include "support/testsupport.h"
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdio>
-#include <sys/resource.h>
+
+#include "handheld/names.h"
+#include "handheld/transfer.h"
+#include "support/handheld_material.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
@@ -145,7 +143,12 @@ TEST(HandheldTransfer, CopyFromStickAsksBeforeReplacingAndRefusesItself) {
   QStringList asked;
   QStringList refusals;
   auto tasks = HandheldTransfer::PlanCopyFromDevice(
-      sources, q(local), [&](const QString& target) { asked << target; return false; }, &refusals);
+      sources, q(local),
+      [&](const QString& target) {
+        asked << target;
+        return false;
+      },
+      &refusals);
   EXPECT_EQ(asked, QStringList{q(local + "/M4V00001.MP4")});
   ASSERT_EQ(tasks.size(), 1u);
   HandheldTransfer transfer;
@@ -157,7 +160,8 @@ TEST(HandheldTransfer, CopyFromStickAsksBeforeReplacingAndRefusesItself) {
   expect_thm_160x120(local + "/M4V00005.THM");
 
   // Answering yes replaces it.
-  tasks = HandheldTransfer::PlanCopyFromDevice({sources[0]}, q(local), [](const QString&) { return true; }, nullptr);
+  tasks = HandheldTransfer::PlanCopyFromDevice(
+      {sources[0]}, q(local), [](const QString&) { return true; }, nullptr);
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_TRUE(tasks[0].replace);
   report = transfer.CopyFromDevice(tasks);
@@ -167,7 +171,12 @@ TEST(HandheldTransfer, CopyFromStickAsksBeforeReplacingAndRefusesItself) {
   // The local folder is the stick's folder itself: refused, never asked.
   asked.clear();
   tasks = HandheldTransfer::PlanCopyFromDevice(
-      sources, q(folder), [&](const QString& target) { asked << target; return true; }, &refusals);
+      sources, q(folder),
+      [&](const QString& target) {
+        asked << target;
+        return true;
+      },
+      &refusals);
   EXPECT_TRUE(tasks.empty());
   EXPECT_TRUE(asked.isEmpty());
   EXPECT_EQ(refusals, (QStringList{"Can't copy M4V00001.MP4 onto itself!", "Can't copy M4V00005.MP4 onto itself!"}));

@@ -1,11 +1,10 @@
 // The video lists: which files are listed and in what order, which picture
 // and length each line gets, and the texts drawn on a line.
-#include "handheld/videolist.h"
+#include <gtest/gtest.h>
 
+#include "handheld/videolist.h"
 #include "support/handheld_material.h"
 #include "support/testsupport.h"
-
-#include <gtest/gtest.h>
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
@@ -66,7 +65,7 @@ TEST(HandheldVideoList, LineTexts) {
   const struct {
     unsigned seconds;
     const char* text;
-  } cases[] = {{0, "Length: N/A"},        {1, "Length: 00:00:01"}, {59, "Length: 00:00:59"},
+  } cases[] = {{0, "Length: N/A"},         {1, "Length: 00:00:01"},     {59, "Length: 00:00:59"},
                {3725, "Length: 01:02:05"}, {86399, "Length: 23:59:59"}, {360000, "Length: 100:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(LengthText(c.seconds), QLatin1String(c.text)) << c.seconds;
   EXPECT_EQ(DisplayName(QStringLiteral("/media/psp/MP_ROOT/100MNV01/M4V00001.MP4")), QStringLiteral("M4V00001.MP4"));

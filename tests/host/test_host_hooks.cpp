@@ -21,8 +21,8 @@ int RecordBox(void*, const char* text, const char* caption, unsigned type) {
   return IDOK;
 }
 void RecordGauge(int minimum, int maximum, int value, const char* text, bool percent) {
-  rec->gauge.push_back(std::to_string(minimum) + "," + std::to_string(maximum) + "," + std::to_string(value) +
-                       "," + text + "," + (percent ? "1" : "0"));
+  rec->gauge.push_back(std::to_string(minimum) + "," + std::to_string(maximum) + "," + std::to_string(value) + "," +
+                       text + "," + (percent ? "1" : "0"));
 }
 void RecordPanel(const char* text) { rec->panel.push_back(text); }
 

@@ -89,9 +89,9 @@ TEST(LanguageText, LineLengthLimit) {
 }
 
 struct ValueCase {
-  const char* line;   // assignment of v inside Strings
+  const char* line;  // assignment of v inside Strings
   bool ok;
-  const char* text;   // GetString result when ok
+  const char* text;  // GetString result when ok
 };
 
 TEST(LanguageText, ValueForms) {
@@ -145,15 +145,15 @@ TEST(LanguageText, ObjectsAndPaths) {
 
 TEST(LanguageText, NameConflictsAndStrayLines) {
   const char* failing[] = {
-      "x = 1\n:+x\n",          // object over a plain property
-      ":+x\n:-\nx = 1\n",      // plain property over an object
-      "x = 1\nx.y = 2\n",      // a path through a plain property
-      ":-\n",                  // nothing open
-      ": +A\n",                // blank between : and +
+      "x = 1\n:+x\n",      // object over a plain property
+      ":+x\n:-\nx = 1\n",  // plain property over an object
+      "x = 1\nx.y = 2\n",  // a path through a plain property
+      ":-\n",              // nothing open
+      ": +A\n",            // blank between : and +
       ":*\n",
       "=5\n",
       "#x\n",
-      ":+A.B\n",               // a name must end in a blank, ; or the line end
+      ":+A.B\n",  // a name must end in a blank, ; or the line end
   };
   for (const char* text : failing) {
     SylvoMultiLanguage lang;

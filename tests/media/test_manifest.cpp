@@ -54,10 +54,8 @@ TEST(Manifest, MaterialMatchesTheCommittedChecksums) {
   std::string differ, missing, unlisted, not_made;
   for (const auto& [path, sum] : expected) {
     const auto found = actual.find(path);
-    if (found == actual.end())
-      (UnderMedia(path) ? missing : not_made) += "\n  " + path;
-    else if (found->second != sum)
-      differ += "\n  " + path + " (" + found->second + ", listed " + sum + ")";
+    if (found == actual.end()) (UnderMedia(path) ? missing : not_made) += "\n  " + path;
+    else if (found->second != sum) differ += "\n  " + path + " (" + found->second + ", listed " + sum + ")";
   }
   for (const auto& [path, sum] : actual)
     if (!expected.count(path)) unlisted += "\n  " + path;

@@ -3,7 +3,6 @@
 // and the raw sectors of the UDF image.  Other tests rely on the layout and
 // content listed in MANIFEST.txt; these tests keep the two in step.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -32,12 +31,12 @@ long long file_size(const std::string& path) {
 }
 
 // Missing material fails the test unless the environment allows skipping.
-#define REQUIRE_MEDIA(relative)                                                   \
-  do {                                                                            \
-    if (!exists(media_path(relative))) {                                          \
+#define REQUIRE_MEDIA(relative)                                                          \
+  do {                                                                                   \
+    if (!exists(media_path(relative))) {                                                 \
       if (std::getenv("SYLVO_ALLOW_MISSING_MEDIA")) GTEST_SKIP() << "no " << (relative); \
-      FAIL() << "test material missing: " << media_path(relative);                \
-    }                                                                             \
+      FAIL() << "test material missing: " << media_path(relative);                       \
+    }                                                                                    \
   } while (0)
 
 // ---- lsdvd's human-readable report ----
@@ -72,8 +71,7 @@ std::vector<DvdTitle> lsdvd(const std::string& path) {
   int status = 0;
   std::string out = capture_command("lsdvd -a -s -c -v " + shell_quote(path) + " 2>/dev/null", &status);
   EXPECT_EQ(status, 0) << "lsdvd on " << path;
-  static const std::regex title_re(
-      R"(^Title: (\d+), Length: (\d+):(\d+):([\d.]+) Chapters: (\d+),.*)");
+  static const std::regex title_re(R"(^Title: (\d+), Length: (\d+):(\d+):([\d.]+) Chapters: (\d+),.*)");
   static const std::regex video_re(
       R"(FPS: ([\d.]+), Format: (\w+), Aspect ratio: ([\d/]+), Width: (\d+), Height: (\d+))");
   static const std::regex audio_re(
@@ -116,12 +114,11 @@ std::vector<DvdTitle> lsdvd(const std::string& path) {
 
 using Fields = std::map<std::string, std::string>;
 
-std::vector<Fields> ffprobe(const std::string& path, const std::string& entries,
-                            const std::string& section, const std::string& extra = "") {
+std::vector<Fields> ffprobe(const std::string& path, const std::string& entries, const std::string& section,
+                            const std::string& extra = "") {
   int status = 0;
-  std::string out = capture_command("ffprobe -v error " + extra + " -show_entries " + entries +
-                                        " -of compact " + shell_quote(path),
-                                    &status);
+  std::string out = capture_command(
+      "ffprobe -v error " + extra + " -show_entries " + entries + " -of compact " + shell_quote(path), &status);
   EXPECT_EQ(status, 0) << "ffprobe on " << path;
   std::vector<Fields> rows;
   std::istringstream lines(out);
@@ -210,27 +207,29 @@ TEST_P(NtscTitleSet, LsdvdSeesTitlesChaptersAudioAndSubtitles) {
   expect_ntsc_titles(lsdvd(media_path(GetParam())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, NtscTitleSet, ::testing::Values("ntsc", "split", "ntsc.iso"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           return n == "ntsc.iso" ? std::string("iso") : n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Media, NtscTitleSet, ::testing::Values("ntsc", "split", "ntsc.iso"), [](const auto& info) {
+  std::string n = info.param;
+  return n == "ntsc.iso" ? std::string("iso") : n;
+});
 
 // The IFO's stream table is only useful if the VOB carries the same streams
 // under the same numbers.
 TEST(NtscVob, StreamsMatchTheIfoTable) {
   REQUIRE_MEDIA("ntsc/VIDEO_TS/VTS_01_1.VOB");
-  auto streams = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"),
-                         "stream=id,codec_name,channels,start_time", "stream");
+  auto streams =
+      ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"), "stream=id,codec_name,channels,start_time", "stream");
   std::map<std::string, Fields> by_id;
   for (const Fields& s : streams) by_id[s.at("id")] = s;
   const struct {
     const char* id;
     const char* codec;
     const char* channels;
-  } expected[] = {{"0x1e0", "mpeg2video", nullptr}, {"0x80", "ac3", "6"},
-                  {"0x81", "ac3", "2"},             {"0x1c2", "mp2", "2"},
-                  {"0xa3", "pcm_dvd", "2"},         {"0x20", "dvd_subtitle", nullptr}};
+  } expected[] = {{"0x1e0", "mpeg2video", nullptr},
+                  {"0x80", "ac3", "6"},
+                  {"0x81", "ac3", "2"},
+                  {"0x1c2", "mp2", "2"},
+                  {"0xa3", "pcm_dvd", "2"},
+                  {"0x20", "dvd_subtitle", nullptr}};
   for (const auto& e : expected) {
     ASSERT_TRUE(by_id.count(e.id)) << "no stream " << e.id;
     EXPECT_EQ(by_id[e.id].at("codec_name"), e.codec) << e.id;
@@ -245,22 +244,17 @@ TEST(NtscVob, StreamsMatchTheIfoTable) {
   for (const char* id : {"0x80", "0x81", "0x1c2", "0xa3"})
     EXPECT_NEAR(std::stod(by_id[id].at("start_time")), video_start, 0.001) << id;
   auto subs = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"),
-                      "frame=pts_time:subtitle=start_display_time,end_display_time", "subtitle",
-                      "-select_streams s");
+                      "frame=pts_time:subtitle=start_display_time,end_display_time", "subtitle", "-select_streams s");
   ASSERT_EQ(subs.size(), 1u);
-  auto frames = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"), "packet=pts_time", "packet",
-                        "-select_streams s");
+  auto frames = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"), "packet=pts_time", "packet", "-select_streams s");
   ASSERT_EQ(frames.size(), 1u);
-  double shown = std::stod(frames[0].at("pts_time")) - video_start +
-                 std::stod(subs[0].at("start_display_time")) / 1000;
-  double hidden = std::stod(frames[0].at("pts_time")) - video_start +
-                  std::stod(subs[0].at("end_display_time")) / 1000;
+  double shown = std::stod(frames[0].at("pts_time")) - video_start + std::stod(subs[0].at("start_display_time")) / 1000;
+  double hidden = std::stod(frames[0].at("pts_time")) - video_start + std::stod(subs[0].at("end_display_time")) / 1000;
   EXPECT_NEAR(shown, 1.5, 0.01);
   EXPECT_NEAR(hidden, 3.0, 0.01);
 
   // Title 1 is coded interlaced, top field first.
-  auto first = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"),
-                       "frame=interlaced_frame,top_field_first", "frame",
+  auto first = ffprobe(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB"), "frame=interlaced_frame,top_field_first", "frame",
                        "-select_streams v -read_intervals %+#2");
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].at("interlaced_frame"), "1");
@@ -274,31 +268,27 @@ TEST(NtscVob, EachAudioStreamCarriesItsListedTones) {
   const struct {
     const char* id;
     std::vector<double> tones;
-  } tracks[] = {{"0x80", {440, 550, 660, 110, 770, 880}},
-                {"0x81", {500, 1000}},
-                {"0x1c2", {600, 1200}},
-                {"0xa3", {700, 1400}}};
+  } tracks[] = {
+      {"0x80", {440, 550, 660, 110, 770, 880}}, {"0x81", {500, 1000}}, {"0x1c2", {600, 1200}}, {"0xa3", {700, 1400}}};
   for (const auto& t : tracks) {
     SCOPED_TRACE(t.id);
     int status = 0;
-    std::string pcm = capture_command(
-        "ffmpeg -nostdin -v error -i " + shell_quote(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB")) +
-            " -map 0:i:" + t.id + " -ss 0.5 -t 1 -f s16le - 2>/dev/null",
-        &status);
+    std::string pcm =
+        capture_command("ffmpeg -nostdin -v error -i " + shell_quote(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB")) +
+                            " -map 0:i:" + t.id + " -ss 0.5 -t 1 -f s16le - 2>/dev/null",
+                        &status);
     ASSERT_EQ(status, 0);
     size_t channels = t.tones.size();
     size_t frames = pcm.size() / 2 / channels;
     ASSERT_GT(frames, 40000u);
     auto sample = [&](size_t frame, size_t ch) {
       size_t at = 2 * (frame * channels + ch);
-      return static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) |
-                                  static_cast<uint8_t>(pcm[at + 1]) << 8);
+      return static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | static_cast<uint8_t>(pcm[at + 1]) << 8);
     };
     for (size_t ch = 0; ch < channels; ++ch) {
       // A sine crosses zero twice per period.
       size_t crossings = 0;
-      for (size_t i = 1; i < frames; ++i)
-        crossings += (sample(i, ch) >= 0) != (sample(i - 1, ch) >= 0);
+      for (size_t i = 1; i < frames; ++i) crossings += (sample(i, ch) >= 0) != (sample(i - 1, ch) >= 0);
       double hz = crossings / 2.0 / (frames / 48000.0);
       EXPECT_NEAR(hz, t.tones[ch], 2.0) << "channel " << ch;
     }
@@ -359,8 +349,7 @@ TEST(NtscIso, IsWholeSectorsWithUdfVolumeRecognition) {
   std::vector<std::string> ids;
   for (size_t sector = 16; sector < 32; ++sector) {
     std::string id(reinterpret_cast<const char*>(&iso[sector * 2048 + 1]), 5);
-    if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03" || id == "TEA01")
-      ids.push_back(id);
+    if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03" || id == "TEA01") ids.push_back(id);
   }
   auto at = [&](const std::string& id) {
     for (size_t i = 0; i < ids.size(); ++i)
@@ -384,8 +373,7 @@ TEST(PlainFiles, FfprobeSeesTheExpectedStreams) {
       {"plain/mpeg1_system.mpg", {"video:mpeg1video", "audio:mp2", "format:mpeg"}},
       {"plain/mpeg2_ps.mpg", {"video:mpeg2video", "audio:mp2", "format:mpeg"}},
       {"plain/video_es.m2v", {"video:mpeg2video", "format:mpegvideo"}},
-      {"plain/mpeg2_multi.mpg",
-       {"video:mpeg2video", "audio:ac3", "audio:mp2", "audio:pcm_dvd", "format:mpeg"}},
+      {"plain/mpeg2_multi.mpg", {"video:mpeg2video", "audio:ac3", "audio:mp2", "audio:pcm_dvd", "format:mpeg"}},
       {"plain/pulldown.m2v", {"video:mpeg2video", "format:mpegvideo"}},
   };
   for (const auto& c : cases) {
@@ -410,15 +398,14 @@ TEST(PlainFiles, FfprobeSeesTheExpectedStreams) {
 
 TEST(PlainFiles, PulldownRepeatsFieldsInThreeTwoCadence) {
   REQUIRE_MEDIA("plain/pulldown.m2v");
-  auto frames = ffprobe(media_path("plain/pulldown.m2v"), "frame=repeat_pict,top_field_first",
-                        "frame", "-read_intervals %+#8");
+  auto frames =
+      ffprobe(media_path("plain/pulldown.m2v"), "frame=repeat_pict,top_field_first", "frame", "-read_intervals %+#8");
   ASSERT_EQ(frames.size(), 8u);
   // Coded at 23.976 pictures/s, shown as 3, 2, 3, 2 ... fields.
   int repeats = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
     repeats += frames[i].at("repeat_pict") == "1";
-    EXPECT_NE(frames[i].at("repeat_pict"), frames[(i + 1) % frames.size()].at("repeat_pict"))
-        << "picture " << i;
+    EXPECT_NE(frames[i].at("repeat_pict"), frames[(i + 1) % frames.size()].at("repeat_pict")) << "picture " << i;
   }
   EXPECT_EQ(repeats, 4);
   auto rate = ffprobe(media_path("plain/pulldown.m2v"), "stream=avg_frame_rate", "stream");
@@ -454,8 +441,7 @@ std::vector<size_t> beep_onsets(const std::string& pcm) {
   std::vector<size_t> onsets;
   size_t count = pcm.size() / 2;
   auto sample = [&](size_t i) {
-    return static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
-                                static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    return static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
   };
   for (size_t i = 0; i < count; ++i) {
     if (std::abs(sample(i)) < 3000) continue;
@@ -479,8 +465,8 @@ TEST_P(SyncTitleSet, BeepsStartOnTheFlashPictures) {
 
   std::string vob = shell_quote(media_path(dir + "/VIDEO_TS/VTS_01_1.VOB"));
   double video_start = -1, audio_start = -1;
-  for (const Fields& s : ffprobe(media_path(dir + "/VIDEO_TS/VTS_01_1.VOB"),
-                                 "stream=codec_type,start_time", "stream")) {
+  for (const Fields& s :
+       ffprobe(media_path(dir + "/VIDEO_TS/VTS_01_1.VOB"), "stream=codec_type,start_time", "stream")) {
     if (s.at("codec_type") == "video") video_start = std::stod(s.at("start_time"));
     if (s.at("codec_type") == "audio") audio_start = std::stod(s.at("start_time"));
   }
@@ -491,8 +477,7 @@ TEST_P(SyncTitleSet, BeepsStartOnTheFlashPictures) {
   // Pictures shrunk to 8x8 grey: bright ones are the flashes.
   int status = 0;
   std::string pictures = capture_command(
-      "ffmpeg -nostdin -v error -i " + vob +
-          " -map 0:v:0 -vf scale=8:8,format=gray -f rawvideo - 2>/dev/null",
+      "ffmpeg -nostdin -v error -i " + vob + " -map 0:v:0 -vf scale=8:8,format=gray -f rawvideo - 2>/dev/null",
       &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(pictures.size(), 180u * 64);
@@ -504,9 +489,8 @@ TEST_P(SyncTitleSet, BeepsStartOnTheFlashPictures) {
   }
   EXPECT_EQ(flashes, (std::vector<size_t>{30, 60, 90, 120, 150}));
 
-  std::string pcm = capture_command("ffmpeg -nostdin -v error -i " + vob +
-                                        " -map 0:a:0 -ac 1 -f s16le - 2>/dev/null",
-                                    &status);
+  std::string pcm =
+      capture_command("ffmpeg -nostdin -v error -i " + vob + " -map 0:a:0 -ac 1 -f s16le - 2>/dev/null", &status);
   ASSERT_EQ(status, 0);
   auto onsets = beep_onsets(pcm);
   ASSERT_EQ(onsets.size(), flashes.size());
@@ -518,8 +502,7 @@ TEST_P(SyncTitleSet, BeepsStartOnTheFlashPictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SyncTitleSet,
-                         ::testing::Values(SyncCase{"lpcm", "lpcm", 0.0, 0.0005},
-                                           SyncCase{"ac3", "ac3", 0.0, 0.0005},
+                         ::testing::Values(SyncCase{"lpcm", "lpcm", 0.0, 0.0005}, SyncCase{"ac3", "ac3", 0.0, 0.0005},
                                            SyncCase{"mp2", "mpeg1", 0.0, 0.0015},
                                            SyncCase{"lpcm_early", "lpcm", 0.040, 0.0005},
                                            SyncCase{"lpcm_late", "lpcm", -0.040, 0.0005}),

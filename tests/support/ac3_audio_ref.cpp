@@ -26,10 +26,8 @@ const std::vector<std::vector<std::string>> kChannelNames = {
 
 // Encoder input layout by acmod and LFE.
 std::string Layout(int acmod, bool lfe) {
-  static const char* plain[8] = {"", "mono", "stereo", "3.0", "3.0(back)", "4.0", "quad(side)",
-                                 "5.0(side)"};
-  static const char* with_lfe[8] = {"",    "FC+LFE", "2.1", "3.1", "FL+FR+LFE+BC", "4.1",
-                                     "FL+FR+LFE+SL+SR", "5.1(side)"};
+  static const char* plain[8] = {"", "mono", "stereo", "3.0", "3.0(back)", "4.0", "quad(side)", "5.0(side)"};
+  static const char* with_lfe[8] = {"", "FC+LFE", "2.1", "3.1", "FL+FR+LFE+BC", "4.1", "FL+FR+LFE+SL+SR", "5.1(side)"};
   return lfe ? with_lfe[acmod] : plain[acmod];
 }
 
@@ -100,8 +98,8 @@ std::string ac3_make_stream(const Ac3Config& cfg, std::string* error) {
   char head[256];
   std::snprintf(head, sizeof head, ":s=%d:d=%.2f:channel_layout=%s", cfg.rate, cfg.seconds,
                 Layout(cfg.acmod, cfg.lfe).c_str());
-  std::string args = shell_quote("aevalsrc=" + expr + head) + " -c:a ac3 -b:a " +
-                     std::to_string(cfg.kbps) + "k " + cfg.options;
+  std::string args =
+      shell_quote("aevalsrc=" + expr + head) + " -c:a ac3 -b:a " + std::to_string(cfg.kbps) + "k " + cfg.options;
   // The cache name carries a digest of the recipe (stable across machines,
   // so the name is too), as configurations may share a name; the recipe kept
   // beside the stream also renews it, and its references, when the common
@@ -127,8 +125,8 @@ std::string ac3_make_stream(const Ac3Config& cfg, std::string* error) {
   return path;
 }
 
-bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg,
-                            std::vector<std::vector<float>>* channels, std::string* error) {
+bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg, std::vector<std::vector<float>>* channels,
+                            std::string* error) {
   std::vector<std::string> names = kChannelNames[cfg.acmod];
   if (cfg.lfe) names.push_back("LFE");
   channels->clear();
@@ -137,12 +135,11 @@ bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg,
   for (const std::string& name : names) {
     std::string out = stream + "." + name + ".f32";
     if (!std::filesystem::exists(out))
-      outputs += " -af " + shell_quote("pan=mono|c0=" + name) + " -f f32le -c:a pcm_f32le " +
-                 shell_quote(out + ".tmp");
+      outputs += " -af " + shell_quote("pan=mono|c0=" + name) + " -f f32le -c:a pcm_f32le " + shell_quote(out + ".tmp");
   }
   if (!outputs.empty()) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " +
-                      shell_quote(stream) + outputs;
+    std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " + shell_quote(stream) + outputs;
     if (run_command(cmd) != 0) {
       if (error) *error = "ffmpeg failed: " + cmd;
       return false;
@@ -161,8 +158,8 @@ bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg,
   return true;
 }
 
-std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& ch, int acmod, bool lfe,
-                                      int cmixlev, int surmixlev, bool surround, double gain) {
+std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& ch, int acmod, bool lfe, int cmixlev,
+                                      int surmixlev, bool surround, double gain) {
   static const double clevs[4] = {0.2928, 0.2468, 0.2071, 0.2468};
   static const double slevs[4] = {0.2928, 0.2071, 0.0, 0.2071};
   const double clev = clevs[cmixlev & 3], slev = slevs[surmixlev & 3];
@@ -185,9 +182,7 @@ std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& ch,
     double l = 0, r = 0;
     switch (acmod) {
       case 0:
-      case 1:
-        l = r = 0.7071 * s(0);
-        break;
+      case 1: l = r = 0.7071 * s(0); break;
       case 2:
         l = s(0);
         r = s(1);
@@ -245,8 +240,7 @@ std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& ch,
   return out;
 }
 
-double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>& reference,
-                  size_t skip) {
+double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>& reference, size_t skip) {
   size_t n = std::min(decoded.size(), reference.size());
   double sig = 0, noise = 0;
   for (size_t i = 2 * skip; i < n; ++i) {

@@ -10,13 +10,13 @@ namespace sylvo_test {
 
 // One AC-3 test configuration.
 struct Ac3Config {
-  std::string name;      // cache file stem
-  int acmod;             // 1..7
+  std::string name;  // cache file stem
+  int acmod;         // 1..7
   bool lfe;
-  int rate;              // 48000, 44100 or 32000
-  int kbps;              // bit rate
-  std::string options;   // extra encoder options, e.g. "-channel_coupling 1"
-  std::string signal;    // "tones" or "transient"
+  int rate;             // 48000, 44100 or 32000
+  int kbps;             // bit rate
+  std::string options;  // extra encoder options, e.g. "-channel_coupling 1"
+  std::string signal;   // "tones" or "transient"
   double seconds = 1.0;
 };
 
@@ -27,16 +27,14 @@ std::string ac3_cache_dir();
 std::string ac3_make_stream(const Ac3Config& cfg, std::string* error);
 // ffmpeg's decode (no dynamic range compression) of every full-bandwidth
 // channel in A/52 order, then the LFE channel when present; samples in -1..1.
-bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg,
-                            std::vector<std::vector<float>>* channels, std::string* error);
+bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg, std::vector<std::vector<float>>* channels,
+                            std::string* error);
 // The expected stereo output before rounding (interleaved, in 16-bit units)
 // from the channels: fixed downmix, gain, optional matrix surround.
-std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& channels, int acmod,
-                                      bool lfe, int cmixlev, int surmixlev, bool surround,
-                                      double gain);
+std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& channels, int acmod, bool lfe, int cmixlev,
+                                      int surmixlev, bool surround, double gain);
 // Signal-to-noise ratio in dB of the decoded samples against the reference,
 // over the common length, skipping the first `skip` stereo frames.
-double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>& reference,
-                  size_t skip = 0);
+double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>& reference, size_t skip = 0);
 
 }  // namespace sylvo_test

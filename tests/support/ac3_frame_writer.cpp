@@ -9,8 +9,8 @@ namespace sylvo_test {
 
 namespace {
 
-constexpr int kFrameCode = 30;      // 448 kbit/s
-constexpr int kFrameWords = 896;    // at 48 kHz
+constexpr int kFrameCode = 30;    // 448 kbit/s
+constexpr int kFrameWords = 896;  // at 48 kHz
 constexpr int kFrameBytes = kFrameWords * 2;
 
 class BitWriter {
@@ -74,9 +74,7 @@ void PutGrouped(BitWriter& w, PendingGroup& g, int levels, int size, int bits, i
 }
 
 // CRC-16 (0x8005) remainder of a byte range.
-uint16_t Crc(const std::vector<uint8_t>& f, int from, int to) {
-  return ac3_crc16(f.data() + from, to - from);
-}
+uint16_t Crc(const std::vector<uint8_t>& f, int from, int to) { return ac3_crc16(f.data() + from, to - from); }
 
 }  // namespace
 
@@ -155,18 +153,18 @@ std::vector<uint8_t> ac3_craft_frame(const Ac3CraftFrame& recipe) {
   for (int b = 0; b < 6; ++b) {
     const bool faulty = b == 1;
     for (int ch = 0; ch < nch; ++ch) w.Put((recipe.blksw_mask >> b) & 1, 1);  // blksw
-    for (int ch = 0; ch < nch; ++ch) w.Put(0, 1);  // dithflag: deterministic output
-    w.Put(0, 1);                                    // dynrnge
-    if (recipe.acmod == 0) w.Put(0, 1);               // dynrng2e
+    for (int ch = 0; ch < nch; ++ch) w.Put(0, 1);                             // dithflag: deterministic output
+    w.Put(0, 1);                                                              // dynrnge
+    if (recipe.acmod == 0) w.Put(0, 1);                                       // dynrng2e
     if (b == 0) {
       w.Put(1, 1);  // cplstre
       w.Put(0, 1);  // cplinu
     } else if (faulty && recipe.fault == Ac3Fault::kCouplingRange) {
       w.Put(1, 1);
-      w.Put(1, 1);  // cplinu
+      w.Put(1, 1);                                   // cplinu
       for (int ch = 0; ch < nch; ++ch) w.Put(1, 1);  // chincpl
-      w.Put(15, 4);  // cplbegf
-      w.Put(0, 4);   // cplendf
+      w.Put(15, 4);                                  // cplbegf
+      w.Put(0, 4);                                   // cplendf
     } else {
       w.Put(0, 1);
     }
@@ -212,11 +210,11 @@ std::vector<uint8_t> ac3_craft_frame(const Ac3CraftFrame& recipe) {
       }
     }
     if (faulty && recipe.fault == Ac3Fault::kDeltaBand) {
-      w.Put(1, 1);   // deltbaie
+      w.Put(1, 1);                                                 // deltbaie
       for (int ch = 0; ch < nch; ++ch) w.Put(ch == 0 ? 1 : 2, 2);  // deltbae: new, none
-      w.Put(1, 3);   // two segments
-      w.Put(31, 5);  // offset 31
-      w.Put(5, 4);   // length 5
+      w.Put(1, 3);                                                 // two segments
+      w.Put(31, 5);                                                // offset 31
+      w.Put(5, 4);                                                 // length 5
       w.Put(5, 3);
       w.Put(10, 5);  // bands 46..55: past the last band
       w.Put(10, 4);
@@ -267,17 +265,10 @@ std::vector<uint8_t> ac3_craft_frame(const Ac3CraftFrame& recipe) {
       for (int bin = 0; bin < endmant; ++bin) {
         int bap = blk.bap[ch][bin];
         switch (bap) {
-          case 0:
-            break;
-          case 1:
-            PutGrouped(w, g1, 3, 3, 5, rng.Below(3));
-            break;
-          case 2:
-            PutGrouped(w, g2, 5, 3, 7, rng.Below(5));
-            break;
-          case 4:
-            PutGrouped(w, g4, 11, 2, 7, rng.Below(11));
-            break;
+          case 0: break;
+          case 1: PutGrouped(w, g1, 3, 3, 5, rng.Below(3)); break;
+          case 2: PutGrouped(w, g2, 5, 3, 7, rng.Below(5)); break;
+          case 4: PutGrouped(w, g4, 11, 2, 7, rng.Below(11)); break;
           case 3:
             if (faulty && !planted && recipe.fault == Ac3Fault::kMantissaCode) {
               w.Put(7, 3);
@@ -286,12 +277,8 @@ std::vector<uint8_t> ac3_craft_frame(const Ac3CraftFrame& recipe) {
               w.Put(uint32_t(rng.Below(7)), 3);
             }
             break;
-          case 5:
-            w.Put(uint32_t(rng.Below(15)), 4);
-            break;
-          default:
-            w.Put(rng.Next() & ((1u << ac3_mant_bits[bap]) - 1), ac3_mant_bits[bap]);
-            break;
+          case 5: w.Put(uint32_t(rng.Below(15)), 4); break;
+          default: w.Put(rng.Next() & ((1u << ac3_mant_bits[bap]) - 1), ac3_mant_bits[bap]); break;
         }
       }
     }

@@ -1,12 +1,13 @@
 #include "support/handheld_material.h"
 
-#include "support/testsupport.h"
-
-#include <filesystem>
-#include <sstream>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "support/testsupport.h"
 
 namespace sylvo_test {
 
@@ -41,12 +42,12 @@ std::string handheld_mp4(Mp4Kind kind) {
       "-threads 1 -c:a aac -b:a 64k -map_metadata -1 -fflags +bitexact -flags +bitexact "
       "-movflags +faststart";
   switch (kind) {
-    case Mp4Kind::Mpeg4Aac:
-      return make_once("clip_mpeg4.mp4", sources + "-c:v mpeg4 -bf 0 -g 12 -q:v 4 " + common);
+    case Mp4Kind::Mpeg4Aac: return make_once("clip_mpeg4.mp4", sources + "-c:v mpeg4 -bf 0 -g 12 -q:v 4 " + common);
     case Mp4Kind::H264Aac:
-      return make_once("clip_h264.mp4",
-                       sources + "-c:v libx264 -preset ultrafast -bf 2 -x264-params "
-                                 "threads=1:lookahead-threads=1:b-adapt=0:bframes=2 " + common);
+      return make_once("clip_h264.mp4", sources +
+                                            "-c:v libx264 -preset ultrafast -bf 2 -x264-params "
+                                            "threads=1:lookahead-threads=1:b-adapt=0:bframes=2 " +
+                                            common);
   }
   return {};
 }
@@ -54,8 +55,9 @@ std::string handheld_mp4(Mp4Kind kind) {
 std::string handheld_jpeg(int width, int height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return make_once("pattern_" + size + ".jpg",
-                   "-f lavfi -i smptebars=size=" + size + ":rate=1:duration=1 -frames:v 1 "
-                   "-threads 1 -fflags +bitexact -flags +bitexact -c:v mjpeg -pix_fmt yuvj420p");
+                   "-f lavfi -i smptebars=size=" + size +
+                       ":rate=1:duration=1 -frames:v 1 "
+                       "-threads 1 -fflags +bitexact -flags +bitexact -c:v mjpeg -pix_fmt yuvj420p");
 }
 
 std::string handheld_full_video_folder() {
@@ -80,11 +82,12 @@ std::string handheld_full_video_folder() {
 
 std::string probe_stream(const std::string& path, const char* stream) {
   int status = 0;
-  const std::string out = capture_command(
-      "ffprobe -v error -select_streams " + std::string(stream) +
-          " -show_entries stream=codec_name,width,height,duration:format=duration,format_name "
-          "-of default=noprint_wrappers=1 " + shell_quote(path) + " 2>/dev/null",
-      &status);
+  const std::string out =
+      capture_command("ffprobe -v error -select_streams " + std::string(stream) +
+                          " -show_entries stream=codec_name,width,height,duration:format=duration,format_name "
+                          "-of default=noprint_wrappers=1 " +
+                          shell_quote(path) + " 2>/dev/null",
+                      &status);
   return status == 0 ? out : std::string();
 }
 
@@ -99,8 +102,8 @@ std::string probe_value(const std::string& probe, const std::string& key) {
 
 bool decodes_cleanly(const std::string& path) {
   int status = 0;
-  const std::string err = capture_command(
-      "ffmpeg -nostdin -v error -threads 1 -i " + shell_quote(path) + " -f null - 2>&1", &status);
+  const std::string err =
+      capture_command("ffmpeg -nostdin -v error -threads 1 -i " + shell_quote(path) + " -f null - 2>&1", &status);
   return status == 0 && err.empty();
 }
 

@@ -55,8 +55,7 @@ std::vector<uint8_t> build_ifo(const IfoImage& image, IfoLayout* layout) {
   std::memcpy(file.data(), "DVDVIDEO-VTS", 12);
   put32(file, 0xCC, image.table_sector);
   file[0x200] = image.video_attr;
-  put16(file, 0x202, static_cast<uint16_t>(image.audio_count >= 0 ? image.audio_count
-                                                                   : int(image.audio.size())));
+  put16(file, 0x202, static_cast<uint16_t>(image.audio_count >= 0 ? image.audio_count : int(image.audio.size())));
   for (size_t k = 0; k < image.audio.size() && k < 8; ++k) {
     const IfoAudioAttr& a = image.audio[k];
     file[0x204 + 8 * k] = static_cast<uint8_t>(a.mode << 5);
@@ -64,9 +63,8 @@ std::vector<uint8_t> build_ifo(const IfoImage& image, IfoLayout* layout) {
     file[0x204 + 8 * k + 2] = static_cast<uint8_t>(a.lang[0]);
     file[0x204 + 8 * k + 3] = static_cast<uint8_t>(a.lang[1]);
   }
-  put16(file, 0x254, static_cast<uint16_t>(image.subpicture_count >= 0
-                                                ? image.subpicture_count
-                                                : int(image.subpictures.size())));
+  put16(file, 0x254,
+        static_cast<uint16_t>(image.subpicture_count >= 0 ? image.subpicture_count : int(image.subpictures.size())));
   for (size_t k = 0; k < image.subpictures.size() && k < 32; ++k) {
     file[0x256 + 6 * k + 2] = static_cast<uint8_t>(image.subpictures[k][0]);
     file[0x256 + 6 * k + 3] = static_cast<uint8_t>(image.subpictures[k][1]);

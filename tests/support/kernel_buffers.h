@@ -17,7 +17,10 @@ class GuardedBuffer {
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
-  template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
+  template <typename T>
+  T* as() const {
+    return reinterpret_cast<T*>(data_);
+  }
 
  private:
   std::uint8_t* map_ = nullptr;

@@ -15,8 +15,8 @@ std::string mpa_cache_dir() {
   return dir;
 }
 
-std::string mpa_make_stream(const std::string& name, const std::string& codec, int rate,
-                            int channels, int kbps, double seconds) {
+std::string mpa_make_stream(const std::string& name, const std::string& codec, int rate, int channels, int kbps,
+                            double seconds) {
   const std::string path = mpa_cache_dir() + "/" + name;
   // Two tones per channel, well inside full scale, different on each side.
   char source[512];
@@ -25,11 +25,10 @@ std::string mpa_make_stream(const std::string& name, const std::string& codec, i
                 "0.3*sin(2*PI*1000*t)+0.1*sin(2*PI*6500*t):s=%d:d=%g",
                 rate, seconds);
   const std::string tmp = path + ".tmp";
-  const std::string cmd = SYLVO_FFMPEG " -f lavfi -i " + shell_quote(source) + " -ac " +
-                          std::to_string(channels) + " -c:a " + codec + " -b:a " +
-                          std::to_string(kbps) + "k" SYLVO_FFMPEG_OUT " -f " +
-                          (codec == "mp2" ? "mp2" : "mp3") + " " + shell_quote(tmp) + " && mv " +
-                          shell_quote(tmp) + " " + shell_quote(path);
+  const std::string cmd = SYLVO_FFMPEG " -f lavfi -i " + shell_quote(source) + " -ac " + std::to_string(channels) +
+                          " -c:a " + codec + " -b:a " + std::to_string(kbps) + "k" SYLVO_FFMPEG_OUT " -f " +
+                          (codec == "mp2" ? "mp2" : "mp3") + " " + shell_quote(tmp) + " && mv " + shell_quote(tmp) +
+                          " " + shell_quote(path);
   if (cache_fresh(path, cmd)) return path;
   if (run_command(cmd) != 0 || !cache_remember(path, cmd)) return "";
   return path;
@@ -38,18 +37,14 @@ std::string mpa_make_stream(const std::string& name, const std::string& codec, i
 std::vector<int16_t> mpa_reference_decode(const std::string& path, int* channels) {
   int status = 0;
   const std::string probe = capture_command(
-      "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " +
-          shell_quote(path),
-      &status);
+      "ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " + shell_quote(path), &status);
   if (status != 0) return {};
   *channels = std::atoi(probe.c_str());
-  const std::string pcm =
-      capture_command("ffmpeg -nostdin -v error -i " + shell_quote(path) + " -f s16le -", &status);
+  const std::string pcm = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(path) + " -f s16le -", &status);
   if (status != 0) return {};
   std::vector<int16_t> out(pcm.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
-                                  static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
   return out;
 }
 
@@ -70,9 +65,8 @@ struct BitWriter {
   }
 };
 
-const int kLayer1Rates[2][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}};
+const int kLayer1Rates[2][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                 {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}};
 const int kRates[3] = {44100, 48000, 32000};
 
 }  // namespace
@@ -111,9 +105,8 @@ std::vector<uint8_t> MpaLayer1Writer::frame(const float (*samples)[12][32], cons
     for (int sb = 0; sb < 32; ++sb) {
       float peak = 0.0f;
       for (int s = 0; s < 12; ++s) {
-        const float v = sb >= bound && channels == 2
-                            ? 0.5f * (samples[0][s][sb] + samples[1][s][sb])
-                            : samples[ch][s][sb];
+        const float v =
+            sb >= bound && channels == 2 ? 0.5f * (samples[0][s][sb] + samples[1][s][sb]) : samples[ch][s][sb];
         peak = std::max(peak, std::fabs(v));
       }
       int i = 0;
@@ -129,13 +122,11 @@ std::vector<uint8_t> MpaLayer1Writer::frame(const float (*samples)[12][32], cons
       if (!nb) continue;
       const int coded = sb >= bound ? 1 : channels;
       for (int ch = 0; ch < coded; ++ch) {
-        const float v = sb >= bound && channels == 2
-                            ? 0.5f * (samples[0][s][sb] + samples[1][s][sb])
-                            : samples[ch][s][sb];
+        const float v =
+            sb >= bound && channels == 2 ? 0.5f * (samples[0][s][sb] + samples[1][s][sb]) : samples[ch][s][sb];
         const double scale = 2.0 * std::pow(2.0, -sf[ch][sb] / 3.0);
         const int max_code = (1 << nb) - 2;
-        int code = static_cast<int>(std::lround(v / scale * ((1 << nb) - 1) / 2.0)) +
-                   ((1 << (nb - 1)) - 1);
+        int code = static_cast<int>(std::lround(v / scale * ((1 << nb) - 1) / 2.0)) + ((1 << (nb - 1)) - 1);
         code = std::clamp(code, 0, max_code);
         w.put(static_cast<uint32_t>(code), nb);
       }
@@ -145,15 +136,14 @@ std::vector<uint8_t> MpaLayer1Writer::frame(const float (*samples)[12][32], cons
   return out;
 }
 
-std::vector<int16_t> mpa_decode_all(const std::vector<uint8_t>& stream,
-                                    const std::vector<int>& payload_sizes, int32_t* rate) {
+std::vector<int16_t> mpa_decode_all(const std::vector<uint8_t>& stream, const std::vector<int>& payload_sizes,
+                                    int32_t* rate) {
   mpa_init();
   std::vector<int16_t> pcm;
   size_t pos = 0, turn = 0;
   while (pos < stream.size()) {
     int32_t length = static_cast<int32_t>(
-        std::min<size_t>(static_cast<size_t>(payload_sizes[turn++ % payload_sizes.size()]),
-                         stream.size() - pos));
+        std::min<size_t>(static_cast<size_t>(payload_sizes[turn++ % payload_sizes.size()]), stream.size() - pos));
     const uint8_t* data = stream.data() + pos;
     int32_t first = 1;
     for (;;) {

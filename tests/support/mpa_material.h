@@ -16,8 +16,8 @@ std::string mpa_cache_dir();
 // (kept when present) and returns its path; empty on failure. `codec` is an
 // ffmpeg audio encoder ("mp2", "libmp3lame"), `rate` the sample rate,
 // `channels` 1 or 2, `kbps` the bit rate, `seconds` the length.
-std::string mpa_make_stream(const std::string& name, const std::string& codec, int rate,
-                            int channels, int kbps, double seconds);
+std::string mpa_make_stream(const std::string& name, const std::string& codec, int rate, int channels, int kbps,
+                            double seconds);
 
 // ffmpeg's decode of a file as interleaved int16 (its own channel count);
 // *channels receives that count. Empty on failure.
@@ -27,12 +27,12 @@ std::vector<int16_t> mpa_reference_decode(const std::string& path, int* channels
 // samples. Every frame carries the allocation given for each subband and a
 // scale factor chosen per subband and channel; no psychoacoustics.
 struct MpaLayer1Writer {
-  int rate_index = 1;     // 0 44.1 kHz, 1 48 kHz, 2 32 kHz
-  int bitrate_index = 14; // 448 kbit/s at full rates
-  int mode = 0;           // 0 stereo, 1 joint stereo, 3 single channel
-  int mode_ext = 0;       // joint-stereo bound (4 * ext + 4)
-  bool crc = false;       // writes a (zero) CRC word after the header
-  bool half_rate = false; // ID bit 0
+  int rate_index = 1;      // 0 44.1 kHz, 1 48 kHz, 2 32 kHz
+  int bitrate_index = 14;  // 448 kbit/s at full rates
+  int mode = 0;            // 0 stereo, 1 joint stereo, 3 single channel
+  int mode_ext = 0;        // joint-stereo bound (4 * ext + 4)
+  bool crc = false;        // writes a (zero) CRC word after the header
+  bool half_rate = false;  // ID bit 0
 
   // Frame bytes for the header fields above.
   int frame_bytes() const;
@@ -44,7 +44,7 @@ struct MpaLayer1Writer {
 // Runs mpa_init and then mpa_decode over the stream in payloads of the
 // given sizes (cycled), following the consumed-bytes contract; returns all
 // PCM (interleaved stereo) and the last rate word.
-std::vector<int16_t> mpa_decode_all(const std::vector<uint8_t>& stream,
-                                    const std::vector<int>& payload_sizes, int32_t* rate);
+std::vector<int16_t> mpa_decode_all(const std::vector<uint8_t>& stream, const std::vector<int>& payload_sizes,
+                                    int32_t* rate);
 
 }  // namespace sylvo_test

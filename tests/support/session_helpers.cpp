@@ -27,15 +27,14 @@ uint64_t HashBytes(const uint8_t* data, size_t n) {
   return h;
 }
 
-bool OpenFiles(const std::vector<std::string>& files, const SessionSettings& s, int32_t drive_access,
-               SessionRun& run) {
+bool OpenFiles(const std::vector<std::string>& files, const SessionSettings& s, int32_t drive_access, SessionRun& run) {
   std::vector<const char*> names;
   for (const std::string& v : files) names.push_back(v.c_str());
   dec_set_mode(s.mode);
   run.opened = dec_open(static_cast<int32_t>(names.size()), names.data(), 1, s.audio_track, s.audio_format_code,
-                        s.sub_track, 0, 1, drive_access, s.audio_mode_setting, s.fps_index, s.detect_film,
-                        s.force_film, 1.0, s.title, s.angle, s.idct_choice, 0, 128, 0, 0, s.field_op, 0, 0, 4, 0,
-                        "none.ac3", &run.fps, &run.chroma_format, &run.width, &run.height) == 1;
+                        s.sub_track, 0, 1, drive_access, s.audio_mode_setting, s.fps_index, s.detect_film, s.force_film,
+                        1.0, s.title, s.angle, s.idct_choice, 0, 128, 0, 0, s.field_op, 0, 0, 4, 0, "none.ac3",
+                        &run.fps, &run.chroma_format, &run.width, &run.height) == 1;
   return run.opened;
 }
 
@@ -67,15 +66,16 @@ std::string LongTitleSet() {
       "<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\"/><pgc><vob file=\"v.mpg\"/></pgc>"
       "</titles></titleset></dvdauthor>\n";
   // Run in the scratch folder, so the recipe names no path.
-  const std::string script =
-      "set -e; rm -rf d; " SYLVO_FFMPEG " -f lavfi"
-      " -i testsrc2=size=720x480:rate=30000/1001 -frames:v 300 -c:v mpeg2video -pix_fmt yuv420p"
-      " -b:v 7000k -maxrate 8000k -minrate 6000k -bufsize 1835k -g 15 -bf 2 -flags +cgop"
-      " -sc_threshold 1000000000" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v;"
-      " printf '\\000\\000\\001\\267' >> v.m2v;"
-      " mplex -v 0 -f 8 -o v.mpg v.m2v;"
-      " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
-      " genisoimage -quiet -dvd-video -udf -V SYLVO_LONG -o long.iso d; mv long.iso d/";
+  const std::string script = "set -e; rm -rf d; " SYLVO_FFMPEG
+                             " -f lavfi"
+                             " -i testsrc2=size=720x480:rate=30000/1001 -frames:v 300 -c:v mpeg2video -pix_fmt yuv420p"
+                             " -b:v 7000k -maxrate 8000k -minrate 6000k -bufsize 1835k -g 15 -bf 2 -flags +cgop"
+                             " -sc_threshold 1000000000" SYLVO_FFMPEG_VIDEO_OUT
+                             " -f mpeg2video v.m2v;"
+                             " printf '\\000\\000\\001\\267' >> v.m2v;"
+                             " mplex -v 0 -f 8 -o v.mpg v.m2v;"
+                             " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
+                             " genisoimage -quiet -dvd-video -udf -V SYLVO_LONG -o long.iso d; mv long.iso d/";
   const std::string recipe = xml + script;
   if (cache_fresh(dir, recipe)) return dir;
   const std::string work = scratch_dir("session_long_title");

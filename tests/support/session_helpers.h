@@ -43,16 +43,14 @@ struct SessionRun {
   std::vector<int16_t> pcm;  // all PCM handed out, interleaved stereo
 };
 
-using FrameFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h,
-                        void* user);
+using FrameFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user);
 
 // FNV-1a of n bytes.
 uint64_t HashBytes(const uint8_t* data, size_t n);
 
 // Opens a session on the files (title s.title of src_titles, -1 for none)
 // with the given drive access; fills run's open results.
-bool OpenFiles(const std::vector<std::string>& names, const SessionSettings& s, int32_t drive_access,
-               SessionRun& run);
+bool OpenFiles(const std::vector<std::string>& names, const SessionSettings& s, int32_t drive_access, SessionRun& run);
 // Takes frames into run until the session ends or max_frames were taken.
 // Returns true when the session ended by itself (dec_get_frame gave 0).
 bool TakeFrames(SessionRun& run, const SessionSettings& s, FrameFn on_frame = nullptr, void* user = nullptr,
@@ -67,8 +65,8 @@ std::string LongTitleSet();
 // Reads the IFO (src_open_ifo), opens the title and takes every frame.
 // keep_luma: called with each frame's luma plane (may be null).
 SessionRun RunTitle(const std::string& video_ts, const SessionSettings& s,
-                    void (*on_frame)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w,
-                                     int32_t h, void* user) = nullptr,
+                    void (*on_frame)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h,
+                                     void* user) = nullptr,
                     void* user = nullptr);
 
 }  // namespace sylvo_test

@@ -6,8 +6,8 @@
 
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
-#include "support/testsupport.h"
 #include "host/hooks.h"
+#include "support/testsupport.h"
 
 namespace sylvo_test {
 
@@ -44,10 +44,9 @@ void put_pts(std::uint8_t* p, int64_t pts) {
 }
 
 bool is_nav_pack(const std::uint8_t* s) {
-  static const std::uint8_t pack[4] = {0, 0, 1, 0xBA}, sys[4] = {0, 0, 1, 0xBB},
-                            pes[4] = {0, 0, 1, 0xBF};
-  return std::memcmp(s, pack, 4) == 0 && std::memcmp(s + 14, sys, 4) == 0 &&
-         std::memcmp(s + 38, pes, 4) == 0 && std::memcmp(s + 1024, pes, 4) == 0 && s[1030] == 1;
+  static const std::uint8_t pack[4] = {0, 0, 1, 0xBA}, sys[4] = {0, 0, 1, 0xBB}, pes[4] = {0, 0, 1, 0xBF};
+  return std::memcmp(s, pack, 4) == 0 && std::memcmp(s + 14, sys, 4) == 0 && std::memcmp(s + 38, pes, 4) == 0 &&
+         std::memcmp(s + 1024, pes, 4) == 0 && s[1030] == 1;
 }
 
 BoxRecorder* g_recorder = nullptr;
@@ -69,9 +68,8 @@ Pack nav_pack(std::uint16_t vob_id, std::uint8_t cell_id, std::uint32_t stamp) {
   Pack pack(kSector, 0);
   put_pack_header(pack);
   // System header with four stream entries.
-  static const std::uint8_t system[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4,
-                                          0xE1, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8, 0xB8,
-                                          0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
+  static const std::uint8_t system[24] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x12, 0x80, 0xC4, 0xE1, 0x04, 0xE1, 0xFF,
+                                          0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF, 0xE0, 0x02};
   std::memcpy(pack.data() + 14, system, sizeof system);
   put_start_code(pack, 38, 0xBF);  // PCI
   put_length(pack, 42, 980);
@@ -172,9 +170,8 @@ std::vector<std::uint8_t> concat_files(const std::vector<std::string>& files) {
   return all;
 }
 
-std::vector<std::uint8_t> oracle_title_bytes(const std::vector<std::uint8_t>& sectors,
-                                             const _CELL_INFO* cells, int cell_count,
-                                             int from_cell, int64_t from_sector) {
+std::vector<std::uint8_t> oracle_title_bytes(const std::vector<std::uint8_t>& sectors, const _CELL_INFO* cells,
+                                             int cell_count, int from_cell, int64_t from_sector) {
   const int64_t count = static_cast<int64_t>(sectors.size() / kSector);
   std::vector<int32_t> vob(count, -1), cell(count, -1);
   int32_t cur_vob = -1, cur_cell = -1;

@@ -44,9 +44,8 @@ std::vector<std::uint8_t> concat_files(const std::vector<std::string>& files);
 // range that belong to some cell of the title (cell id 255 matches every cell
 // of its VOB, VOB id 0xFFFF every VOB; cells with VOB id 0 and cell id 0 are
 // dropped). Starts at `from_sector` in cell `from_cell` when given.
-std::vector<std::uint8_t> oracle_title_bytes(const std::vector<std::uint8_t>& sectors,
-                                             const _CELL_INFO* cells, int cell_count,
-                                             int from_cell = 0, int64_t from_sector = -1);
+std::vector<std::uint8_t> oracle_title_bytes(const std::vector<std::uint8_t>& sectors, const _CELL_INFO* cells,
+                                             int cell_count, int from_cell = 0, int64_t from_sector = -1);
 
 // Everything src_read delivers in blocks of `block` bytes until it returns
 // 0 (or -1, counted in *errors when given).

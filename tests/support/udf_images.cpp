@@ -1,8 +1,8 @@
 #include "support/udf_images.h"
 
-#include <filesystem>
-
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "engine/source/drive.h"
 #include "support/testsupport.h"
@@ -40,9 +40,8 @@ bool udf_sample(UdfSample* out, std::string* error) {
   // file, an odd size, and a root file "A" listed before the folder "a" that
   // holds a folder with a file.
   const File files[] = {
-      {"VIDEO_TS/VIDEO_TS.IFO", 6144},  {"VIDEO_TS/VTS_01_0.IFO", 12288},
-      {"VIDEO_TS/VTS_01_1.VOB", 409600}, {"VIDEO_TS/VTS_01_2.VOB", 5000},
-      {"VIDEO_TS/EMPTY.DAT", 0},         {"A", 100},
+      {"VIDEO_TS/VIDEO_TS.IFO", 6144}, {"VIDEO_TS/VTS_01_0.IFO", 12288}, {"VIDEO_TS/VTS_01_1.VOB", 409600},
+      {"VIDEO_TS/VTS_01_2.VOB", 5000}, {"VIDEO_TS/EMPTY.DAT", 0},        {"A", 100},
       {"a/B/deep.bin", 70000},
   };
   out->folder = done + "/files";
@@ -65,8 +64,8 @@ bool udf_sample(UdfSample* out, std::string* error) {
       return false;
     }
   }
-  std::string command = "genisoimage -quiet -udf -V SAMPLE -o " + shell_quote(work + "/sample.iso") +
-                        " " + shell_quote(work + "/files") + " 2>&1";
+  std::string command = "genisoimage -quiet -udf -V SAMPLE -o " + shell_quote(work + "/sample.iso") + " " +
+                        shell_quote(work + "/files") + " 2>&1";
   int status = 0;
   std::string text = capture_command(command, &status);
   if (status != 0) {
@@ -89,8 +88,7 @@ uint16_t udf_tag(const std::vector<uint8_t>& image, uint32_t sector) {
 }
 
 uint32_t udf_get32(const std::vector<uint8_t>& image, size_t at) {
-  return image.at(at) | image.at(at + 1) << 8 | image.at(at + 2) << 16 |
-         static_cast<uint32_t>(image.at(at + 3)) << 24;
+  return image.at(at) | image.at(at + 1) << 8 | image.at(at + 2) << 16 | static_cast<uint32_t>(image.at(at + 3)) << 24;
 }
 
 void udf_put32(std::vector<uint8_t>& image, size_t at, uint32_t value) {

@@ -10,9 +10,9 @@ namespace sylvo_test {
 
 // A folder of known files and its UDF image (cached in the build tree).
 struct UdfSample {
-  std::string folder;               // the files as ordinary files
-  std::string iso;                  // genisoimage -udf of the folder
-  std::vector<std::string> files;   // paths of the files inside the folder, '/'-separated
+  std::string folder;              // the files as ordinary files
+  std::string iso;                 // genisoimage -udf of the folder
+  std::vector<std::string> files;  // paths of the files inside the folder, '/'-separated
 };
 // Makes (or reuses) the sample; false with a message in *error on failure.
 bool udf_sample(UdfSample* out, std::string* error);

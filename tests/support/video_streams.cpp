@@ -1,9 +1,10 @@
 #include "support/video_streams.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "engine/decoder/demux.h"
 #include "engine/decoder/m2v.h"
@@ -28,17 +29,15 @@ std::string video_stream(const VideoStreamRecipe& recipe, std::string* error) {
   // run never leaves a half-written stream in the cache.
   std::string temp = path + ".part" + std::to_string(::getpid());
   std::string command = recipe.command;
-  for (size_t at; (at = command.find("OUT")) != std::string::npos;)
-    command.replace(at, 3, shell_quote(temp));
-  std::string line = "cd " + shell_quote(dir) + " && ( " + command + " ) >" +
-                     shell_quote(temp + ".log") + " 2>&1";
+  for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, shell_quote(temp));
+  std::string line = "cd " + shell_quote(dir) + " && ( " + command + " ) >" + shell_quote(temp + ".log") + " 2>&1";
   int status = run_command(line);
   std::error_code ec;
   if (status != 0 || !std::filesystem::exists(temp) || std::filesystem::file_size(temp) == 0) {
     if (error) {
       auto log = read_file(temp + ".log");
-      *error = "command failed (" + std::to_string(status) + "): " + command + "\n" +
-               std::string(log.begin(), log.end());
+      *error =
+          "command failed (" + std::to_string(status) + "): " + command + "\n" + std::string(log.begin(), log.end());
     }
     std::filesystem::remove(temp, ec);
     std::filesystem::remove(temp + ".log", ec);
@@ -104,8 +103,7 @@ VideoPicture crop(uint8_t* const planes[3], int32_t width, int32_t height) {
   p.chroma_width = s.chroma_format == 3 ? width : (width + 1) / 2;
   p.chroma_height = s.chroma_format == 1 ? (height + 1) / 2 : height;
   for (int32_t r = 0; r < height; ++r)
-    p.y.insert(p.y.end(), planes[0] + size_t(r) * s.coded_width,
-               planes[0] + size_t(r) * s.coded_width + width);
+    p.y.insert(p.y.end(), planes[0] + size_t(r) * s.coded_width, planes[0] + size_t(r) * s.coded_width + width);
   for (int32_t r = 0; r < p.chroma_height; ++r) {
     p.cb.insert(p.cb.end(), planes[1] + size_t(r) * s.chroma_width,
                 planes[1] + size_t(r) * s.chroma_width + p.chroma_width);
@@ -138,8 +136,7 @@ void reset_video_decoder(int32_t idct_mode) {
 
 namespace {
 
-DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last,
-                    bool program_stream) {
+DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last, bool program_stream) {
   DecodeResult result;
   reset_video_decoder(idct_mode);
   dec_program_stream = program_stream ? 1 : 0;
@@ -173,8 +170,7 @@ DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool 
   drain_queue(&result);
   result.final_status = dec_status;
   if (flush_last && m2v_state.pictures_decoded > 0 && !m2v_state.second_field)
-    result.pictures.push_back(
-        crop(m2v_state.backward_reference_frame, result.width, result.height));
+    result.pictures.push_back(crop(m2v_state.backward_reference_frame, result.width, result.height));
   store_clear();
   m2v_free_buffers();
   ps_set_source_input();
@@ -185,8 +181,7 @@ DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool 
 
 }  // namespace
 
-DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode,
-                                      bool flush_last) {
+DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last) {
   return decode(stream, idct_mode, flush_last, false);
 }
 

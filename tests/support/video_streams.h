@@ -41,9 +41,9 @@ bool ffmpeg_decode(const std::string& path, const char* pix_fmt, int32_t width, 
                    std::vector<VideoPicture>* pictures);
 
 struct DecodeResult {
-  bool opened = false;       // a sequence header the decoder accepts, buffers made
-  int32_t final_status = 0;  // dec_status when decoding ended
-  int32_t width = 0, height = 0;  // horizontal_size, vertical_size
+  bool opened = false;                 // a sequence header the decoder accepts, buffers made
+  int32_t final_status = 0;            // dec_status when decoding ended
+  int32_t width = 0, height = 0;       // horizontal_size, vertical_size
   std::vector<VideoPicture> pictures;  // display order, cropped to width x height
 };
 
@@ -53,8 +53,7 @@ struct DecodeResult {
 // picture store's queue. The decoder keeps the last reference picture at the
 // end of the data; with flush_last it is taken from the frame store too, so
 // the count matches a decoder that shows it.
-DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode,
-                                      bool flush_last = true);
+DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last = true);
 // The same for a program stream (MPEG-2 PS or MPEG-1 system stream): the
 // video payloads reach the bit reader through the packet demultiplexer,
 // audio is passed over.

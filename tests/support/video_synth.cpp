@@ -13,8 +13,7 @@ constexpr int kMbWidth = kWidth / 16, kFieldRows = kHeight / 32;  // macroblock 
 constexpr int kFieldHeight = kHeight / 2;
 constexpr int kRSize = 1;  // f_code 2
 
-const char* const kMotionCodes[] = {"1", "01", "001", "0001", "0000 11", "0000 101", "0000 100",
-                                    "0000 011"};
+const char* const kMotionCodes[] = {"1", "01", "001", "0001", "0000 11", "0000 101", "0000 100", "0000 011"};
 
 struct Synth {
   BitWriter w;
@@ -73,9 +72,11 @@ struct Synth {
     w.code("10");
   }
   void coded_blocks() {
-    struct Pattern { const char* code; int cbp; };
-    static const Pattern patterns[] = {{"111", 60}, {"1101", 4}, {"0101 1", 1}, {"0011 00", 63},
-                                       {"1011", 16}};
+    struct Pattern {
+      const char* code;
+      int cbp;
+    };
+    static const Pattern patterns[] = {{"111", 60}, {"1101", 4}, {"0101 1", 1}, {"0011 00", 63}, {"1011", 16}};
     const Pattern& p = patterns[pick(0, 4)];
     w.code(p.code);
     for (int b = 0; b < 6; ++b)
@@ -132,7 +133,7 @@ struct Synth {
     }
     if (type == 2) {
       if (forced_select >= 0 && choice == 1) choice = 2;  // same parity: not there
-      if (choice == 1) {  // coded, no motion compensation: zero vector
+      if (choice == 1) {                                  // coded, no motion compensation: zero vector
         w.code("01");
         coded_blocks();
         pmv[0][0][0] = pmv[0][0][1] = pmv[1][0][0] = pmv[1][0][1] = 0;
@@ -147,9 +148,11 @@ struct Synth {
       return;
     }
     // B: forward, backward or both, coded or not; field or 16x8.
-    static const struct { const char* code; bool f, b, coded; } kinds[] = {
-        {"10", true, true, false}, {"11", true, true, true}, {"010", false, true, false},
-        {"011", false, true, true}, {"0010", true, false, false}, {"0011", true, false, true}};
+    static const struct {
+      const char* code;
+      bool f, b, coded;
+    } kinds[] = {{"10", true, true, false},  {"11", true, true, true},     {"010", false, true, false},
+                 {"011", false, true, true}, {"0010", true, false, false}, {"0011", true, false, true}};
     const auto& k = kinds[pick(0, 5)];
     w.code(k.code);
     int motion = pick(1, 2);
@@ -203,7 +206,9 @@ std::vector<uint8_t> synth_field_stream(uint32_t seed, bool top_first) {
   write_sequence_header(s.w, seq);
   write_gop_header(s.w);
   const int first = top_first ? 1 : 2, second = top_first ? 2 : 1;
-  struct { int type, temporal_reference; } frames[] = {{1, 0}, {2, 2}, {3, 1}, {2, 4}, {3, 3}};
+  struct {
+    int type, temporal_reference;
+  } frames[] = {{1, 0}, {2, 2}, {3, 1}, {2, 4}, {3, 3}};
   for (auto& f : frames) {
     // The second field of an I frame may be a P field predicted from the first.
     s.field_picture(f.type, f.temporal_reference, first);

@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include "ui/clipwindow/clipwindow.h"
-#include "ui/services/window_host.h"
 #include "host/hooks.h"
+#include "ui/clipwindow/clipwindow.h"
 #include "ui/items/vob_info.h"
+#include "ui/services/window_host.h"
 
 BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& items) {
   BatchResult result;

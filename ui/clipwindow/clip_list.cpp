@@ -68,8 +68,8 @@ ClipList BuildTitleClips(const _TITLE_INFO* title, double duration, const TimeTo
   return clips;
 }
 
-bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector,
-              _CLIP_INFO* clip, std::string* error) {
+bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip,
+              std::string* error) {
   if (end < start) {
     *error = "Ending time of clip is earlier than beginning time of clip!";
     return false;

@@ -28,8 +28,8 @@ ClipList BuildTitleClips(const _TITLE_INFO* title, double duration, const TimeTo
 
 // Makes a clip from start to end seconds; on a refusal returns false with
 // the message to show in *error.
-bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector,
-              _CLIP_INFO* clip, std::string* error);
+bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip,
+              std::string* error);
 
 // "Clip: From hh:mm:ss to hh:mm:ss".
 std::string ClipCaption(const _CLIP_INFO& clip);

@@ -17,17 +17,17 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include "encoder/clip_ranges.h"
 #include "engine/engine.h"
-#include "ui/services/window_host.h"
-#include "ui/clipwindow/preview_drawing.h"
 #include "host/hooks.h"
+#include "ui/clipwindow/preview_drawing.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/vob_info.h"
 #include "ui/services/codec_log.h"
+#include "ui/services/window_host.h"
 
 namespace {
 
@@ -252,8 +252,8 @@ void TSylvoDVD2VCDForm::LoadTitle() {
   bool listed = false;
   if (item_->Kind == VOB_KIND_PLAIN_FILE) {
     const char* names[1] = {path.c_str()};
-    listed = scan_files_to_title(1, names, Source.DriveAccess, Source.SourceMode, Source.Detect24Hz,
-                                 Source.Force24Hz) != 0;
+    listed =
+        scan_files_to_title(1, names, Source.DriveAccess, Source.SourceMode, Source.Detect24Hz, Source.Force24Hz) != 0;
   } else {
     Source.IfoPath = path;
     listed = src_open_ifo(Source.IfoPath.c_str()) != nullptr;
@@ -347,8 +347,8 @@ void TSylvoDVD2VCDForm::ApplyTitleLoaded(int32_t loaded) {
   ui_title_loaded_ = loaded;
   const bool enable = loaded && converting_ != 1;
   for (QWidget* w : std::initializer_list<QWidget*>{PrevBtn, NextBtn, BeginOfBtn, EndOfBtn, ConvertBtn, JumpToBtn,
-                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1,
-                                                    StartTimeEdit, EndTimeEdit, ClipListBox, SaveClipsBtn})
+                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1, StartTimeEdit,
+                                                    EndTimeEdit, ClipListBox, SaveClipsBtn})
     w->setEnabled(enable);
   if (converting_ == 1) ConvertBtn->setEnabled(true);
   if (enable) {
@@ -363,8 +363,8 @@ void TSylvoDVD2VCDForm::SetConverting(int32_t state) {
   if (state == converting_) return;
   converting_ = state;
   for (QWidget* w : std::initializer_list<QWidget*>{PrevBtn, NextBtn, BeginOfBtn, EndOfBtn, ConvertBtn, JumpToBtn,
-                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1,
-                                                    StartTimeEdit, EndTimeEdit, ClipListBox, SaveClipsBtn})
+                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1, StartTimeEdit,
+                                                    EndTimeEdit, ClipListBox, SaveClipsBtn})
     w->setEnabled(state == 0);
   if (state == 1) ConvertBtn->setEnabled(true);
 }
@@ -464,8 +464,8 @@ void TSylvoDVD2VCDForm::CreateClipBtnClick() {
   if (s < 0 || e < 0) return;
   _CLIP_INFO clip{};
   std::string error;
-  if (!MakeClip(uint32_t(s), uint32_t(e), Source.Duration, [this](double t) { return TimeToSector(t); }, &clip,
-                &error)) {
+  if (!MakeClip(
+          uint32_t(s), uint32_t(e), Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, &error)) {
     Box(QString::fromStdString(error), "ERROR", MB_OK);
     return;
   }
@@ -732,15 +732,12 @@ void TSylvoDVD2VCDForm::HandleClipMessage(uint32_t message, intptr_t wparam, int
         if (StopRequested.load() == 0 && mode_ == 1) close_when_finished_ = true;
       }
       break;
-    case WM_CLIP_REDRAW:
-      ShowFrame();
-      break;
+    case WM_CLIP_REDRAW: ShowFrame(); break;
     case WM_CLIP_MESSAGEBOX:
-      *reinterpret_cast<int32_t*>(lparam) = Box(QString::fromStdString(box_text_),
-                                                QString::fromStdString(box_caption_), box_type_);
+      *reinterpret_cast<int32_t*>(lparam) =
+          Box(QString::fromStdString(box_text_), QString::fromStdString(box_caption_), box_type_);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

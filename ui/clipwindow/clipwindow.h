@@ -42,7 +42,6 @@ class ClipMessageEvent : public QEvent {
 };
 
 class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
-
  public:
   // mode 0: clip and convert; 1: convert at once and close when done.
   TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* item);
@@ -138,15 +137,15 @@ class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
   QImage preview_image_;
   double begin_mark_ = 0, end_mark_ = 0;
   bool slider_reentry_ = false;
-  int32_t converting_ = 0;          // SetConverting's state (UI thread)
-  int32_t ui_title_loaded_ = 0;     // TitleLoaded as the widgets show it (UI thread)
+  int32_t converting_ = 0;                       // SetConverting's state (UI thread)
+  int32_t ui_title_loaded_ = 0;                  // TitleLoaded as the widgets show it (UI thread)
   std::atomic<int32_t> worker_title_loaded_{0};  // last state the worker posted
-  QThread* worker_ = nullptr;       // the conversion worker, null when none runs
+  QThread* worker_ = nullptr;                    // the conversion worker, null when none runs
   bool close_when_finished_ = false;
   bool conversion_started_ = false;
-  bool clips_loaded_ = false;       // the clip list was built or restored
+  bool clips_loaded_ = false;  // the clip list was built or restored
   _CONVERT_OUTCOME outcome_;
-  std::binary_semaphore ack_{0};    // the answer to every worker message
+  std::binary_semaphore ack_{0};  // the answer to every worker message
   // The worker's message box request.
   std::string box_text_, box_caption_;
   unsigned box_type_ = 0;

@@ -76,9 +76,9 @@ inline uint8_t Spline(const uint8_t* rows[4], int32_t x, const int32_t wy[4]) {
 
 }  // namespace
 
-void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows,
-                   int32_t out_cols, int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top,
-                   int32_t y_step, int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset) {
+void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows, int32_t out_cols,
+                   int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top, int32_t y_step,
+                   int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset) {
   if (out_cols <= 0 || out_rows <= 0) return;
   if (kernel >= 7) kernel -= 6;
   band_top = std::clamp(band_top, 0, out_rows);
@@ -144,7 +144,9 @@ int32_t PreviewScaler::CropRow(double fraction) const {
   return r / 2 * 2;
 }
 
-int32_t PreviewScaler::LumaBytes() const { return std::max(convert_->FrameWidth, 0) * std::max(convert_->FrameHeight, 0); }
+int32_t PreviewScaler::LumaBytes() const {
+  return std::max(convert_->FrameWidth, 0) * std::max(convert_->FrameHeight, 0);
+}
 
 int32_t PreviewScaler::ChromaBytes() const {
   const int32_t cf = ChromaFormat();
@@ -290,10 +292,10 @@ void PreviewScaler::ScaleFrame(_FRAME_INFO* out, _FRAME_INFO in) {
                     d.BandTop, d.YStep, d.BandBottom, value, k, d.StartOffset);
     } else {
       const _SCALE_PLANE& s = Planes[luma ? 2 : 3];
-      ResamplePlane(inputs[plane], ScaleBuffer.data(), d.Stride, d.SourceRows, d.OutCols, d.OutRows, d.XStart,
-                    d.XStep, d.BandTop, d.YStep, d.BandBottom, value, kernel, d.StartOffset);
-      ResamplePlane(ScaleBuffer.data(), outputs[plane], s.Stride, s.SourceRows, s.OutCols, s.OutRows, s.XStart,
-                    s.XStep, s.BandTop, s.YStep, s.BandBottom, value, kernel, s.StartOffset);
+      ResamplePlane(inputs[plane], ScaleBuffer.data(), d.Stride, d.SourceRows, d.OutCols, d.OutRows, d.XStart, d.XStep,
+                    d.BandTop, d.YStep, d.BandBottom, value, kernel, d.StartOffset);
+      ResamplePlane(ScaleBuffer.data(), outputs[plane], s.Stride, s.SourceRows, s.OutCols, s.OutRows, s.XStart, s.XStep,
+                    s.BandTop, s.YStep, s.BandBottom, value, kernel, s.StartOffset);
     }
   }
 }

@@ -39,9 +39,9 @@ struct _SCALE_PLANE {
 };
 
 // Scales one plane (see the kernel numbers in preview_scaler.cpp).
-void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows,
-                   int32_t out_cols, int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top,
-                   int32_t y_step, int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset);
+void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows, int32_t out_cols,
+                   int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top, int32_t y_step,
+                   int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset);
 
 // The scaler's geometry for one clip window; reads the window's settings
 // copies (never owns them).
@@ -55,9 +55,8 @@ class PreviewScaler {
   // width or height is 0; the caller tells the user.
   bool ComputeScaleGeometry();
   // Fills one descriptor (kind 0 luma, 1 chroma).
-  void BuildScaleTables(_SCALE_PLANE* plane, int32_t kind, int32_t source_rows, int32_t source_width,
-                        int32_t out_rows, int32_t out_width, int32_t region_rows, int32_t region_width,
-                        int32_t ratio);
+  void BuildScaleTables(_SCALE_PLANE* plane, int32_t kind, int32_t source_rows, int32_t source_width, int32_t out_rows,
+                        int32_t out_width, int32_t region_rows, int32_t region_width, int32_t ratio);
   // Fills the output planes (luma FrameWidth x FrameHeight, chroma by the
   // chroma format) from the input frame with the last geometry.
   void ScaleFrame(_FRAME_INFO* out, _FRAME_INFO in);

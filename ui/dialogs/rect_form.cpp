@@ -8,8 +8,7 @@
 #include "ui/dialogs/placement.h"
 #include "ui_rect_form.h"
 
-TTAVIRectForm::TTAVIRectForm(QWidget* owner, int32_t left, int32_t top, int32_t right,
-                             int32_t bottom)
+TTAVIRectForm::TTAVIRectForm(QWidget* owner, int32_t left, int32_t top, int32_t right, int32_t bottom)
     : QDialog(owner),
       RectLeft(left),
       RectTop(top),
@@ -19,8 +18,7 @@ TTAVIRectForm::TTAVIRectForm(QWidget* owner, int32_t left, int32_t top, int32_t 
   ui_->setupUi(this);
   // The wizard hands over whatever its edit held; a narrower range would
   // silently change those numbers before the user touched them.
-  for (QSpinBox* edit : {ui_->TopSpinEdit, ui_->LeftSpinEdit, ui_->RightSpinEdit,
-                         ui_->BottomSpinEdit}) {
+  for (QSpinBox* edit : {ui_->TopSpinEdit, ui_->LeftSpinEdit, ui_->RightSpinEdit, ui_->BottomSpinEdit}) {
     edit->setRange(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   }
   connect(ui_->OkButton, &QPushButton::clicked, this, &TTAVIRectForm::OkButtonClick);
@@ -40,8 +38,7 @@ void TTAVIRectForm::FormCreate() {
 
 void TTAVIRectForm::OkButtonClick() {
   // A value still being typed counts as entered.
-  for (QSpinBox* edit : {ui_->TopSpinEdit, ui_->LeftSpinEdit, ui_->RightSpinEdit,
-                         ui_->BottomSpinEdit}) {
+  for (QSpinBox* edit : {ui_->TopSpinEdit, ui_->LeftSpinEdit, ui_->RightSpinEdit, ui_->BottomSpinEdit}) {
     edit->interpretText();
   }
   RectLeft = ui_->LeftSpinEdit->value();

@@ -16,8 +16,7 @@ TTAVISelSkinForm::TTAVISelSkinForm(QWidget* owner, const SkinEntry* skins)
     : QDialog(owner), Skins(skins), ui_(std::make_unique<Ui::TTAVISelSkinForm>()) {
   ui_->setupUi(this);
   FormCreate();
-  connect(ui_->SkinListBox, &QListWidget::itemSelectionChanged, this,
-          &TTAVISelSkinForm::SkinListBoxListBoxClick);
+  connect(ui_->SkinListBox, &QListWidget::itemSelectionChanged, this, &TTAVISelSkinForm::SkinListBoxListBoxClick);
   CentreOnScreen(this);
   connect(ui_->CloseButton, &QPushButton::clicked, this, [this] { done(kModalOk); });
 }

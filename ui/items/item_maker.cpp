@@ -201,17 +201,14 @@ void RebuildItemOutputName(_VOB_INFO* item) {
 }
 
 std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
-                                          const _CONVERT_SETTINGS& convert_template,
-                                          const _OUTPUT_PROFILE* profile) {
+                                          const _CONVERT_SETTINGS& convert_template, const _OUTPUT_PROFILE* profile) {
   // Each open reports its own failure, even when the previous one failed the
   // same way.
   LastEngineError[0] = 0;
   std::error_code ec;
   if (path.empty() || path.size() > kMaxSourcePath || !fs::is_regular_file(path, ec)) {
-    if (is_ifo)
-      EngineErrorBox(EngineErrorText(15));
-    else
-      ReportUnreadable(path);
+    if (is_ifo) EngineErrorBox(EngineErrorText(15));
+    else ReportUnreadable(path);
     return nullptr;
   }
 

@@ -73,8 +73,7 @@ void RebuildItemOutputName(_VOB_INFO* item);
 // null means the first profile. Returns null when the source cannot be
 // read; the user has then been told why through the host hooks.
 std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
-                                          const _CONVERT_SETTINGS& convert_template,
-                                          const _OUTPUT_PROFILE* profile);
+                                          const _CONVERT_SETTINGS& convert_template, const _OUTPUT_PROFILE* profile);
 
 // The four texts of an item's list line.
 struct ItemTexts {

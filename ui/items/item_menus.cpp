@@ -111,9 +111,7 @@ void CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst w
         opt.frame_rate = first.frame_rate;
         opt.frame_rate_base = first.frame_rate_base;
         break;
-      case CopyFromFirst::SampleRate:
-        opt.audio_sample_rate = first.audio_sample_rate;
-        break;
+      case CopyFromFirst::SampleRate: opt.audio_sample_rate = first.audio_sample_rate; break;
     }
   }
 }

@@ -25,13 +25,13 @@ struct _VOB_INFO {
   _VOB_INFO(const _VOB_INFO&) = delete;
   _VOB_INFO& operator=(const _VOB_INFO&) = delete;
 
-  _CONVERT_SETTINGS ConvertSettings;  // copy of the window's template, changed per item
-  _ENC_OPTIONS EncOptions;            // what the conversion writes
-  _SOURCE_SETTINGS SourceSettings;    // copy of the window's template, changed per item
-  _TITLE_LIST Titles{};               // taken over from src_titles after the open
-  uint8_t Kind = VOB_KIND_TITLE_SET;  // VOB_KIND_PLAIN_FILE or VOB_KIND_TITLE_SET
-  std::string SourcePath;             // the opened file (the IFO file of a title set)
-  QTreeWidgetItem* ListItem = nullptr;  // the list line that shows the item
+  _CONVERT_SETTINGS ConvertSettings;               // copy of the window's template, changed per item
+  _ENC_OPTIONS EncOptions;                         // what the conversion writes
+  _SOURCE_SETTINGS SourceSettings;                 // copy of the window's template, changed per item
+  _TITLE_LIST Titles{};                            // taken over from src_titles after the open
+  uint8_t Kind = VOB_KIND_TITLE_SET;               // VOB_KIND_PLAIN_FILE or VOB_KIND_TITLE_SET
+  std::string SourcePath;                          // the opened file (the IFO file of a title set)
+  QTreeWidgetItem* ListItem = nullptr;             // the list line that shows the item
   std::unique_ptr<_Array<_CLIP_INFO>> SavedClips;  // clips of the last clip window; null before
 };
 

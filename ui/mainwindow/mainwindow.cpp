@@ -19,22 +19,22 @@
 #include <cstring>
 
 #include "encoder/profiles.h"
-#include "ui/dialogs/about_form.h"
-#include "ui/dialogs/sel_skin_form.h"
-#include "ui/dialogs/video_log_form.h"
 #include "host/hooks.h"
-#include "ui/items/item_maker.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/clipwindow/preview_scaler.h"
+#include "ui/dialogs/about_form.h"
+#include "ui/dialogs/sel_skin_form.h"
+#include "ui/dialogs/video_log_form.h"
+#include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
-#include "ui/services/window_host.h"
-#include "ui_mainwindow.h"
 #include "ui/services/codec_log.h"
 #include "ui/services/resources.h"
 #include "ui/services/settings.h"
 #include "ui/services/shell.h"
 #include "ui/services/skins.h"
+#include "ui/services/window_host.h"
+#include "ui_mainwindow.h"
 
 namespace {
 constexpr int kItemRole = Qt::UserRole + 1;
@@ -418,5 +418,6 @@ void TSylvoDVDMainForm::dropEvent(QDropEvent* event) {
   // The item is made (and its wizard shown) once the drop has ended, so the
   // program the files came from is not held waiting on a modal window.
   QString path = urls.first().toLocalFile();
-  QMetaObject::invokeMethod(this, [this, path] { DropFile(path); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, path] { DropFile(path); }, Qt::QueuedConnection);
 }

@@ -161,8 +161,8 @@ class TSylvoDVDMainForm : public QMainWindow {
   // Finish its value copied to the other selected items.
   void OpenWizardForOneValue(WizardStart start);
 
-  std::vector<MenuPair> per_item_entries_;       // enabled only with a selection
-  std::vector<QAction*> unavailable_;            // windows not in this program yet: stay disabled
+  std::vector<MenuPair> per_item_entries_;  // enabled only with a selection
+  std::vector<QAction*> unavailable_;       // windows not in this program yet: stay disabled
   SubmenuPair profile_menus_, audio_menus_, subtitle_menus_;
   SubmenuPair frame_rate_menus_, split_menus_, ratio_menus_;
   QPixmap* fcImager1 = nullptr;  // the picture drawn into the empty list

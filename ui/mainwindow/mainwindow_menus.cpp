@@ -66,23 +66,20 @@ void TSylvoDVDMainForm::BuildMenus() {
   QMenu* popup = VobPopupMenu;
   AddEntry(popup, "AddFile1", "Add File ...", &TSylvoDVDMainForm::Open1Click);
   QAction* remove = AddEntry(popup, "DeleteMenuItem", "Delete selected item", &TSylvoDVDMainForm::DeleteMenuItemClick);
-  QAction* go = AddEntry(popup, "Gotooutputfolder1", "Go to output folder ...",
-                         &TSylvoDVDMainForm::Gotooutputfolder1Click);
+  QAction* go =
+      AddEntry(popup, "Gotooutputfolder1", "Go to output folder ...", &TSylvoDVDMainForm::Gotooutputfolder1Click);
   popup->addSeparator();
   per_item_entries_.push_back({nullptr, remove});
   per_item_entries_.push_back({nullptr, go});
 
-  per_item_entries_.push_back({AddEntry(option, "Chooseoutputfilename1", "Choose output filename",
-                                        &TSylvoDVDMainForm::OutputFileMenuItemClick),
-                               AddEntry(popup, "OutputFileMenuItem", "Choose output filename",
-                                        &TSylvoDVDMainForm::OutputFileMenuItemClick)});
-  profile_menus_ =
-      AddSubmenuPair(option, popup, "Chooseoutputtype1", "OutputTypeMenuItem", "Choose output profile");
-  audio_menus_ =
-      AddSubmenuPair(option, popup, "ChooseAudioLanuage1", "ChooseAudiolanguage1", "Choose Audio Language");
+  per_item_entries_.push_back(
+      {AddEntry(option, "Chooseoutputfilename1", "Choose output filename", &TSylvoDVDMainForm::OutputFileMenuItemClick),
+       AddEntry(popup, "OutputFileMenuItem", "Choose output filename", &TSylvoDVDMainForm::OutputFileMenuItemClick)});
+  profile_menus_ = AddSubmenuPair(option, popup, "Chooseoutputtype1", "OutputTypeMenuItem", "Choose output profile");
+  audio_menus_ = AddSubmenuPair(option, popup, "ChooseAudioLanuage1", "ChooseAudiolanguage1", "Choose Audio Language");
   subtitle_menus_ = AddSubmenuPair(option, popup, "ChooseSubtitle1", "ChooseSubtitle2", "Choose Subtitle");
-  frame_rate_menus_ = AddSubmenuPair(option, popup, "Chooseoutputframerate1", "OutputFrameMenuItem",
-                                     "Choose output frame rate");
+  frame_rate_menus_ =
+      AddSubmenuPair(option, popup, "Chooseoutputframerate1", "OutputFrameMenuItem", "Choose output frame rate");
   split_menus_ = AddSubmenuPair(option, popup, "ChooseSplitmode1", "SplitModeMenuItem", "Choose Split mode");
   ratio_menus_ = AddSubmenuPair(option, popup, "ChooseConvertRatio1", "ConvertRatioMenuItem", "Choose Convert Ratio");
   for (SubmenuPair* pair : {&profile_menus_, &frame_rate_menus_, &split_menus_, &ratio_menus_})

@@ -12,20 +12,12 @@
 
 int TSylvoDVDMainForm::OpenOptionsWizard(_VOB_INFO* item, WizardStart start) {
   if (!item) return 2;
-  TSylvoDiscOutputOptionForm wizard(this, item->EncOptions, item->SourceSettings, item->ConvertSettings,
-                                    &item->Titles);
+  TSylvoDiscOutputOptionForm wizard(this, item->EncOptions, item->SourceSettings, item->ConvertSettings, &item->Titles);
   switch (start) {
-    case WizardStart::Source:
-      break;
-    case WizardStart::FrameSize:
-      wizard.FocusControl = wizard.FrameSizeComboBox;
-      break;
-    case WizardStart::FrameRate:
-      wizard.FocusControl = wizard.FrameRateComboBox;
-      break;
-    case WizardStart::SampleRate:
-      wizard.FocusControl = wizard.SampleRateComboBox;
-      break;
+    case WizardStart::Source: break;
+    case WizardStart::FrameSize: wizard.FocusControl = wizard.FrameSizeComboBox; break;
+    case WizardStart::FrameRate: wizard.FocusControl = wizard.FrameRateComboBox; break;
+    case WizardStart::SampleRate: wizard.FocusControl = wizard.SampleRateComboBox; break;
   }
   if (WizardRunner) return WizardRunner(wizard);
   if (QStandardPaths::isTestModeEnabled()) return 2;

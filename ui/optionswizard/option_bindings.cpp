@@ -21,17 +21,25 @@ _OPTION_BINDING IntValue(const char* control, IntField field, _BIND_CONV conv = 
   return {.Check = nullptr, .Control = control, .Kind = _BIND_KIND::Value, .Conv = conv, .IntField = field};
 }
 _OPTION_BINDING FloatValue(const char* control, FloatField field) {
-  return {.Check = nullptr, .Control = control, .Kind = _BIND_KIND::Value, .Conv = _BIND_CONV::Float,
-          .FloatField = field, .SpinFloat = true};
+  return {.Check = nullptr,
+          .Control = control,
+          .Kind = _BIND_KIND::Value,
+          .Conv = _BIND_CONV::Float,
+          .FloatField = field,
+          .SpinFloat = true};
 }
 _OPTION_BINDING PairedInt(const char* check, const char* control, IntField field, double off = 0,
                           _BIND_CONV conv = _BIND_CONV::Trunc) {
-  return {.Check = check, .Control = control, .Kind = _BIND_KIND::Paired, .Conv = conv, .IntField = field,
-          .Off = off};
+  return {.Check = check, .Control = control, .Kind = _BIND_KIND::Paired, .Conv = conv, .IntField = field, .Off = off};
 }
 _OPTION_BINDING PairedFloat(const char* check, const char* control, FloatField field, double off) {
-  return {.Check = check, .Control = control, .Kind = _BIND_KIND::Paired, .Conv = _BIND_CONV::Float,
-          .FloatField = field, .Off = off, .SpinFloat = true};
+  return {.Check = check,
+          .Control = control,
+          .Kind = _BIND_KIND::Paired,
+          .Conv = _BIND_CONV::Float,
+          .FloatField = field,
+          .Off = off,
+          .SpinFloat = true};
 }
 _OPTION_BINDING NumberText(const char* control, IntField field, _BIND_CONV conv) {
   return {.Check = nullptr, .Control = control, .Kind = _BIND_KIND::NumberText, .Conv = conv, .IntField = field};
@@ -40,8 +48,8 @@ _OPTION_BINDING CodecFlag(const char* check, const char* name) {
   return {.Check = check, .Control = nullptr, .Kind = _BIND_KIND::CodecFlag, .CodecOption = name};
 }
 _OPTION_BINDING CodecValue(const char* check, const char* control, const char* name, bool is_float) {
-  return {.Check = check, .Control = control, .Kind = _BIND_KIND::CodecValue, .CodecOption = name,
-          .SpinFloat = is_float};
+  return {
+      .Check = check, .Control = control, .Kind = _BIND_KIND::CodecValue, .CodecOption = name, .SpinFloat = is_float};
 }
 _OPTION_BINDING Limit(_OPTION_BINDING row, double low, double high, const char* message, int32_t arg = 0) {
   row.Limited = true;
@@ -70,39 +78,36 @@ std::vector<_OPTION_BINDING> BuildTable() {
   using E = _ENC_OPTIONS;
   std::vector<_OPTION_BINDING> t = {
       // Generial
-      Limit(PairedInt("FSCheckBox", "FSSpinEdit", &E::file_size_limit), 0, kIntMax,
-            "File size limit must be >= 0"),
+      Limit(PairedInt("FSCheckBox", "FSSpinEdit", &E::file_size_limit), 0, kIntMax, "File size limit must be >= 0"),
       // Video
       Flag("DVCheckBox", &E::video_disable),
-      Limit(NumberText("BitrateComboBox", &E::video_bitrate, C::Times1000), 1, kIntMax,
-            "Invalid Video Bitrate!"),
+      Limit(NumberText("BitrateComboBox", &E::video_bitrate, C::Times1000), 1, kIntMax, "Invalid Video Bitrate!"),
       Limit(PairedInt("MBCheckBox", "MBSpinEdit", &E::rc_min_rate, 0, C::Times1000), 0, kIntMax,
             "Min bitrate must be >= 0 and <= %d", 2147483),
       Limit(PairedInt("MaxbrCheckBox", "MaxbrSpinEdit", &E::rc_max_rate, 0, C::Times1000), 0, kIntMax,
             "Max bitrate must be >= 0 and <= %d", 2147483),
-      Limit(PairedInt("ToleranceCheckBox", "ToleranceSpinEdit", &E::video_bitrate_tolerance, 0, C::Times1000),
-            0, kIntMax, "Bitrate tolerance must be >= 0 and <= %d", 2147483),
+      Limit(PairedInt("ToleranceCheckBox", "ToleranceSpinEdit", &E::video_bitrate_tolerance, 0, C::Times1000), 0,
+            kIntMax, "Bitrate tolerance must be >= 0 and <= %d", 2147483),
       Flag("SQCheckBox", &E::same_quality),
       Limit(PairedInt("BufSizeCheckBox", "BufSizeSpinEdit", &E::rc_buffer_size, 0, C::Times1024), 0, kIntMax,
             "Buffer size must be >= 0 and <= %d", 2097151),
       Limit(IntValue("PassSpinEdit", &E::pass), 1, 2, "pass number can be only 1 or 2."),
       // Audio
       Flag("DACheckBox", &E::audio_disable),
-      Limit(NumberText("AudioBitrateComboBox", &E::audio_bitrate, C::Times1000), 1, kIntMax,
-            "Invalid Audio Bitrate!"),
-      Limit(PairedFloat("QualityCheckBox", "QualitySpinEdit", &E::audio_qscale, OPT_AUDIO_QSCALE_NONE), -1000,
-            1000, "Audio quality must be >= -1000 and <= 1000"),
+      Limit(NumberText("AudioBitrateComboBox", &E::audio_bitrate, C::Times1000), 1, kIntMax, "Invalid Audio Bitrate!"),
+      Limit(PairedFloat("QualityCheckBox", "QualitySpinEdit", &E::audio_qscale, OPT_AUDIO_QSCALE_NONE), -1000, 1000,
+            "Audio quality must be >= -1000 and <= 1000"),
       Limit(NumberText("SampleRateComboBox", &E::audio_sample_rate, C::Trunc), 1000, 384000,
             "Sample rate must be >= 1000 and <= %d", 384000),
-      Limit(NumberText("ChannelComboBox", &E::audio_channels, C::Trunc), 1, 8,
-            "Audio channels must be >= 1 and <= %d", 8),
+      Limit(NumberText("ChannelComboBox", &E::audio_channels, C::Trunc), 1, 8, "Audio channels must be >= 1 and <= %d",
+            8),
       // 256 is the unchanged volume; above 65536 a full-scale sample times the
       // volume no longer fits 32 bits.
       Limit(IntValue("VolumeSpinEdit", &E::audio_volume), 0, 65536, "Volume must be >= 0 and <= %d", 65536),
       // Advance Video
       Flag("IntraFrameCheckBox", &E::intra_only),
-      Limit(PairedInt("GOPCheckBox", "GOPSpinEdit", &E::gop_size), 0, 100000,
-            "GOP size must be >= 0 and <= %d", 100000),
+      Limit(PairedInt("GOPCheckBox", "GOPSpinEdit", &E::gop_size), 0, 100000, "GOP size must be >= 0 and <= %d",
+            100000),
       Limit(PairedFloat("SquishCheckBox", "SquishSpinEdit", &E::qsquish, 0), 0, 99,
             "quantiser must be >= 0.0 and <= 99.0\n"),
       Limit(IntValue("MaxScaleSpinEdit", &E::qmax), 1, 31, "Max Quantiser Scale must be >= 1 and <= 31"),
@@ -112,10 +117,10 @@ std::vector<_OPTION_BINDING> BuildTable() {
             "Max difference between the quantiser scale must be >= 1 and <= 31"),
       FloatValue("BlurSpinEdit", &E::qblur),
       FloatValue("CompressionSpinEdit", &E::qcompress),
-      Limit(IntValue("MaxLFSpinEdit", &E::lmax, C::Times118), 0, 32767,
-            "Max Lagrange factor must be >= 0 and <= %d", 277),
-      Limit(IntValue("MinLFSpinEdit", &E::lmin, C::Times118), 0, 32767,
-            "Min Lagrange factor must be >= 0 and <= %d", 277),
+      Limit(IntValue("MaxLFSpinEdit", &E::lmax, C::Times118), 0, 32767, "Max Lagrange factor must be >= 0 and <= %d",
+            277),
+      Limit(IntValue("MinLFSpinEdit", &E::lmin, C::Times118), 0, 32767, "Min Lagrange factor must be >= 0 and <= %d",
+            277),
       Limit(IntValue("MaxMQSSpinEdit", &E::mb_lmax, C::Times118), 1, 32767,
             "Max macroblock quantiser scale must be >= 1 and <= %d", 277),
       Limit(IntValue("MinMQSSpinEdit", &E::mb_lmin, C::Times118), 1, 32767,
@@ -143,8 +148,7 @@ std::vector<_OPTION_BINDING> BuildTable() {
       Limit(PairedInt("MERangeCheckBox", "MERangeSpinEdit", &E::me_range), 0, kIntMax,
             "Motion estimation range must be >= 0"),
       // Codec 2: the codec takes the precision minus 8, and MPEG-2 knows 8 to 11 bits.
-      Limit(IntValue("DCSpinEdit", &E::intra_dc_precision), 8, 11, "Intra DC precision must be >= 8 and <= %d",
-            11),
+      Limit(IntValue("DCSpinEdit", &E::intra_dc_precision), 8, 11, "Intra DC precision must be >= 8 and <= %d", 11),
       IntValue("MEPCSpinEdit", &E::me_penalty_compensation),
       Limit(PairedInt("SkipThresholdCheckBox", "SkipThresholdSpinEdit", &E::frame_skip_threshold), 0, kIntMax,
             "Frame skip threshold must be >= 0"),
@@ -155,12 +159,15 @@ std::vector<_OPTION_BINDING> BuildTable() {
       Flag("GPTSCheckBox", &E::gen_pts),
   };
   const char* const flags[][2] = {
-      {"AIVCheckBox", "aiv"},   {"AICCheckBox", "aic"},       {"CBPCheckBox", "cbp"},
-      {"UMVCheckBox", "umv"},   {"LOOPCheckBox", "loop"},     {"GMCCheckBox", "gmc"},
-      {"PARTCheckBox", "part"}, {"MV0CheckBox", "mv0"},       {"QPRDCheckBox", "qprd"},
-      {"SliceCheckBox", "slice"}, {"ILMECheckBox", "ilme"},   {"ALTCheckBox", "alt"},
-      {"MV4CheckBox", "mv4"},   {"OBMCCheckBox", "obmc"},     {"QPELCheckBox", "qpel"},
-      {"ScanOffsetCheckBox", "scan_offset"}, {"CGOPCheckBox", "cgop"}, {"TRELLCheckBox", "trell"},
+      {"AIVCheckBox", "aiv"},   {"AICCheckBox", "aic"},
+      {"CBPCheckBox", "cbp"},   {"UMVCheckBox", "umv"},
+      {"LOOPCheckBox", "loop"}, {"GMCCheckBox", "gmc"},
+      {"PARTCheckBox", "part"}, {"MV0CheckBox", "mv0"},
+      {"QPRDCheckBox", "qprd"}, {"SliceCheckBox", "slice"},
+      {"ILMECheckBox", "ilme"}, {"ALTCheckBox", "alt"},
+      {"MV4CheckBox", "mv4"},   {"OBMCCheckBox", "obmc"},
+      {"QPELCheckBox", "qpel"}, {"ScanOffsetCheckBox", "scan_offset"},
+      {"CGOPCheckBox", "cgop"}, {"TRELLCheckBox", "trell"},
   };
   for (const auto& f : flags) t.push_back(CodecFlag(f[0], f[1]));
   struct Valued {
@@ -169,12 +176,12 @@ std::vector<_OPTION_BINDING> BuildTable() {
     bool is_float;
   };
   const Valued valued[] = {
-      {"CMP", "cmp", false},         {"SUBCMP", "subcmp", false},         {"MBCMP", "mbcmp", false},
+      {"CMP", "cmp", false},           {"SUBCMP", "subcmp", false},       {"MBCMP", "mbcmp", false},
       {"ILDCTCMP", "ildctcmp", false}, {"NSSEW", "nssew", false},         {"PRECMP", "precmp", false},
       {"LUMIMask", "lumi_mask", true}, {"TCPLXMask", "tcplx_mask", true}, {"SCPLXMask", "scplx_mask", true},
-      {"PMask", "p_mask", true},     {"DarkMask", "dark_mask", true},     {"ErrorRate", "error_rate", false},
-      {"QNS", "qns", false},         {"ErrorResilience", "er", false},    {"ErrorConcealment", "ec", false},
-      {"DCTALGO", "dct", false},     {"IDCTALGO", "idct", false},
+      {"PMask", "p_mask", true},       {"DarkMask", "dark_mask", true},   {"ErrorRate", "error_rate", false},
+      {"QNS", "qns", false},           {"ErrorResilience", "er", false},  {"ErrorConcealment", "ec", false},
+      {"DCTALGO", "dct", false},       {"IDCTALGO", "idct", false},
   };
   // The names live as long as the table: they are built once into static storage.
   static std::vector<std::string> names;
@@ -226,18 +233,13 @@ int64_t bind_leading_number(const char* text) {
   return negative ? -value : value;
 }
 
-bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value,
-                std::string* message) {
+bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message) {
   if (opt == nullptr) return false;
   switch (row.Kind) {
-    case _BIND_KIND::Flag:
-      opt->*row.IntField = checked ? 1 : 0;
-      return true;
+    case _BIND_KIND::Flag: opt->*row.IntField = checked ? 1 : 0; return true;
     case _BIND_KIND::CodecFlag:
-      if (checked)
-        opt_add_codec_option(opt, row.CodecOption, nullptr);
-      else
-        opt_remove_codec_option(opt, row.CodecOption);
+      if (checked) opt_add_codec_option(opt, row.CodecOption, nullptr);
+      else opt_remove_codec_option(opt, row.CodecOption);
       return true;
     case _BIND_KIND::CodecValue: {
       if (!checked) {
@@ -245,21 +247,16 @@ bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, dou
         return true;
       }
       char text[1024];
-      if (row.SpinFloat)
-        std::snprintf(text, sizeof text, "%f", value);
-      else
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(std::trunc(value)));
+      if (row.SpinFloat) std::snprintf(text, sizeof text, "%f", value);
+      else std::snprintf(text, sizeof text, "%lld", static_cast<long long>(std::trunc(value)));
       opt_add_codec_option(opt, row.CodecOption, text);
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   if (row.Kind == _BIND_KIND::Paired && !checked) {
-    if (row.IntField != nullptr)
-      opt->*row.IntField = static_cast<int32_t>(row.Off);
-    else
-      opt->*row.FloatField = static_cast<float>(row.Off);
+    if (row.IntField != nullptr) opt->*row.IntField = static_cast<int32_t>(row.Off);
+    else opt->*row.FloatField = static_cast<float>(row.Off);
     return true;
   }
   const double product = value * Factor(row.Conv);
@@ -273,29 +270,24 @@ bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, dou
     if (message != nullptr) *message = FormatMessage(row);
     return false;
   }
-  if (row.IntField != nullptr)
-    opt->*row.IntField = static_cast<int32_t>(std::trunc(product));
-  else
-    opt->*row.FloatField = static_cast<float>(value);
+  if (row.IntField != nullptr) opt->*row.IntField = static_cast<int32_t>(std::trunc(product));
+  else opt->*row.FloatField = static_cast<float>(value);
   return true;
 }
 
 _BIND_SHOWN bind_show(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt) {
   switch (row.Kind) {
-    case _BIND_KIND::Flag:
-      return {opt.*row.IntField != 0, 0};
-    case _BIND_KIND::CodecFlag:
-      return {opt_has_codec_option(&opt, row.CodecOption) != 0, 0};
+    case _BIND_KIND::Flag: return {opt.*row.IntField != 0, 0};
+    case _BIND_KIND::CodecFlag: return {opt_has_codec_option(&opt, row.CodecOption) != 0, 0};
     case _BIND_KIND::CodecValue: {
       char value[OPT_BLOCK_TEXT_SIZE] = "";
       if (opt_get_codec_option(&opt, row.CodecOption, value) == 0) return {false, 0};
       return {true, row.SpinFloat ? std::atof(value) : static_cast<double>(std::atol(value))};
     }
-    default:
-      break;
+    default: break;
   }
-  const double raw = row.IntField != nullptr ? static_cast<double>(opt.*row.IntField)
-                                             : static_cast<double>(opt.*row.FloatField);
+  const double raw =
+      row.IntField != nullptr ? static_cast<double>(opt.*row.IntField) : static_cast<double>(opt.*row.FloatField);
   const bool checked = row.Kind != _BIND_KIND::Paired || raw != static_cast<double>(static_cast<float>(row.Off));
   if (row.Kind == _BIND_KIND::Paired && !checked) return {false, 0};
   double shown = raw;

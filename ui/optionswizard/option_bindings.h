@@ -23,27 +23,27 @@ enum class _BIND_KIND : int32_t {
 };
 
 enum class _BIND_CONV : int32_t {
-  Trunc,       // value truncated toward zero
-  Float,       // value as a float
-  Times1000,   // kbit/s entered, bit/s stored
-  Times1024,   // buffer size entered in units of 1024
-  Times118,    // quantiser scale entered, Lagrange multiplier stored
+  Trunc,      // value truncated toward zero
+  Float,      // value as a float
+  Times1000,  // kbit/s entered, bit/s stored
+  Times1024,  // buffer size entered in units of 1024
+  Times118,   // quantiser scale entered, Lagrange multiplier stored
 };
 
 struct _OPTION_BINDING {
-  const char* Check;                       // check box name; null for none
-  const char* Control;                     // value control name; null for none
+  const char* Check;    // check box name; null for none
+  const char* Control;  // value control name; null for none
   _BIND_KIND Kind;
   _BIND_CONV Conv = _BIND_CONV::Trunc;
   int32_t _ENC_OPTIONS::*IntField = nullptr;  // the field, when it holds an integer
   float _ENC_OPTIONS::*FloatField = nullptr;  // the field, when it holds a float
-  const char* CodecOption = nullptr;       // codec option name (CodecFlag, CodecValue)
-  double Off = 0;                          // stored while the check box is unchecked
-  bool Limited = false;                    // Low..High bound the checked value
-  double Low = 0, High = 0;                // limits of the converted value
-  const char* Message = nullptr;           // refusal text (may hold one %d)
-  int32_t MessageArg = 0;                  // the number filled into Message
-  bool SpinFloat = false;                  // the spin edit holds floats (3 decimals)
+  const char* CodecOption = nullptr;          // codec option name (CodecFlag, CodecValue)
+  double Off = 0;                             // stored while the check box is unchecked
+  bool Limited = false;                       // Low..High bound the checked value
+  double Low = 0, High = 0;                   // limits of the converted value
+  const char* Message = nullptr;              // refusal text (may hold one %d)
+  int32_t MessageArg = 0;                     // the number filled into Message
+  bool SpinFloat = false;                     // the spin edit holds floats (3 decimals)
 };
 
 // The rows, in the order ShowOptions fills them.
@@ -60,8 +60,7 @@ int64_t bind_leading_number(const char* text);
 // (true for rows without a box), value the spin edit's value or the text's
 // leading number. Returns false, with the refusal text in *message, when the
 // value breaks the row's limits; the record is then left unchanged.
-bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value,
-                std::string* message);
+bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message);
 
 // What the row's controls show for a record: the check box state and the
 // value control's value, in the units the handler reads.

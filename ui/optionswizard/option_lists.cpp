@@ -36,8 +36,7 @@ std::vector<const AVCodec*> EncodersOf(std::initializer_list<AVCodecID> ids) {
 std::vector<const AVCodec*> RiffEncoders(const AVCodecTag* table, AVMediaType type, bool unique) {
   const AVCodecTag* const tables[] = {table, nullptr};
   std::vector<const AVCodec*> list;
-  for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d != nullptr;
-       d = avcodec_descriptor_next(d)) {
+  for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d != nullptr; d = avcodec_descriptor_next(d)) {
     if (d->type != type || av_codec_get_tag(tables, d->id) == 0) continue;
     const AVCodec* codec = avcodec_find_encoder(d->id);
     if (codec == nullptr) continue;
@@ -67,8 +66,8 @@ _PAGE_LISTS BuildLists(_PROFILE_PAGES filler) {
       break;
     case PROFILE_PAGES_MP3:
       lists.Formats = MuxersNamed({"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"});
-      lists.AudioCodecs = EncodersOf({AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_MP3,
-                                      AV_CODEC_ID_MP2, AV_CODEC_ID_VORBIS});
+      lists.AudioCodecs =
+          EncodersOf({AV_CODEC_ID_AAC, AV_CODEC_ID_AC3, AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_VORBIS});
       break;
   }
   return lists;
@@ -91,10 +90,9 @@ const std::vector<const AVOutputFormat*>& AllMuxersByName() {
     while (const AVOutputFormat* muxer = av_muxer_iterate(&it)) all.push_back(muxer);
     std::stable_sort(all.begin(), all.end(), NameLess);
     // A name registered twice is listed once (the first registered).
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const AVOutputFormat* a, const AVOutputFormat* b) {
-                            return std::strcmp(a->name, b->name) == 0;
-                          }),
+    all.erase(std::unique(
+                  all.begin(), all.end(),
+                  [](const AVOutputFormat* a, const AVOutputFormat* b) { return std::strcmp(a->name, b->name) == 0; }),
               all.end());
     return all;
   }();

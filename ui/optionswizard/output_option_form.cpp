@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QStyle>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -69,9 +69,9 @@ struct PadColour {
   int32_t value;
 };
 const PadColour kPadColours[] = {
-    {"Black", 0x000000},  {"Maroon", 0x000080}, {"Green", 0x008000},  {"Olive", 0x008080},
-    {"Navy", 0x800000},   {"Purple", 0x800080}, {"Teal", 0x808000},   {"Gray", 0x808080},
-    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},    {"Lime", 0x00FF00},   {"Yellow", 0x00FFFF},
+    {"Black", 0x000000},  {"Maroon", 0x000080},  {"Green", 0x008000}, {"Olive", 0x008080},
+    {"Navy", 0x800000},   {"Purple", 0x800080},  {"Teal", 0x808000},  {"Gray", 0x808080},
+    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},     {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
     {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF},
 };
 
@@ -127,9 +127,8 @@ class Sheet {
 // ---------------------------------------------------------------------------
 // Construction
 
-TSylvoDiscOutputOptionForm::TSylvoDiscOutputOptionForm(QWidget* owner, _ENC_OPTIONS& options,
-                                                       _SOURCE_SETTINGS& source, _CONVERT_SETTINGS& convert,
-                                                       const _TITLE_LIST* titles)
+TSylvoDiscOutputOptionForm::TSylvoDiscOutputOptionForm(QWidget* owner, _ENC_OPTIONS& options, _SOURCE_SETTINGS& source,
+                                                       _CONVERT_SETTINGS& convert, const _TITLE_LIST* titles)
     : QDialog(owner), ItemOptions(options), ItemSource(source), ItemConvert(convert), Titles(titles) {
   setObjectName("SylvoDiscOutputOptionForm");
   opt_copy(&WorkOptions, &ItemOptions);
@@ -325,8 +324,8 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
   // An edit of four numbers with the rectangle dialog's button inside it.
   auto rect_edit = [&](const char* name) {
     QLineEdit* e = edit(name);
-    QAction* button = e->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                   QLineEdit::TrailingPosition);
+    QAction* button =
+        e->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QLineEdit::TrailingPosition);
     button->setObjectName(QString::fromLatin1(name) + "Button");
     connect(button, &QAction::triggered, this, [this, e] { RectButtonClick(e); });
     return e;
@@ -553,8 +552,8 @@ void TSylvoDiscOutputOptionForm::FillTargetList() {
   }
   QComboBox* targets = ControlAs<QComboBox>("TargetComboBox");
   targets->clear();
-  targets->addItems({"pal-vcd", "ntsc-vcd", "film-vcd", "pal-svcd", "ntsc-svcd", "film-svcd", "pal-dvd",
-                     "ntsc-dvd", "film-dvd", "pal-dv", "ntsc-dv", "film-dv"});
+  targets->addItems({"pal-vcd", "ntsc-vcd", "film-vcd", "pal-svcd", "ntsc-svcd", "film-svcd", "pal-dvd", "ntsc-dvd",
+                     "film-dvd", "pal-dv", "ntsc-dv", "film-dv"});
   ControlAs<QComboBox>("VideoCodecComboBox")->clear();
   ControlAs<QComboBox>("AudioComboBox")->clear();
 }
@@ -595,13 +594,20 @@ void TSylvoDiscOutputOptionForm::FillPage(_PROFILE_PAGES filler) {
 
   FrameSizeComboBox->clear();
   const char* const sizes[][2] = {
-      {"352x288 - VCD compliant PAL", "352x288"},  {"352x240 - VCD compliant NTSC", "352x240"},
-      {"480x576 - SVCD compliant PAL", "480x576"}, {"480x480 - SVCD compliant NTSC", "480x480"},
-      {"720x576 - DVD compliant PAL", "720x576"},  {"720x480 - DVD compliant NTSC", "720x480"},
-      {"768x576 - square pixel PAL", "spal"},      {"640x480 - square pixel NTSC", "sntsc"},
-      {"352x240 - FILM", "film"},                  {"352x240 - NTSC FILM", "ntsc-film"},
-      {"128x96 - sqcif", "sqcif"},                 {"176x144 - qcif", "qcif"},
-      {"352x288 - cif", "cif"},                    {"704x576 - 4cif", "4cif"},
+      {"352x288 - VCD compliant PAL", "352x288"},
+      {"352x240 - VCD compliant NTSC", "352x240"},
+      {"480x576 - SVCD compliant PAL", "480x576"},
+      {"480x480 - SVCD compliant NTSC", "480x480"},
+      {"720x576 - DVD compliant PAL", "720x576"},
+      {"720x480 - DVD compliant NTSC", "720x480"},
+      {"768x576 - square pixel PAL", "spal"},
+      {"640x480 - square pixel NTSC", "sntsc"},
+      {"352x240 - FILM", "film"},
+      {"352x240 - NTSC FILM", "ntsc-film"},
+      {"128x96 - sqcif", "sqcif"},
+      {"176x144 - qcif", "qcif"},
+      {"352x288 - cif", "cif"},
+      {"704x576 - 4cif", "4cif"},
   };
   for (const auto& s : sizes) FrameSizeComboBox->addItem(s[0], QString(s[1]));
 
@@ -611,8 +617,7 @@ void TSylvoDiscOutputOptionForm::FillPage(_PROFILE_PAGES filler) {
 
   QComboBox* audio_bitrate = ControlAs<QComboBox>("AudioBitrateComboBox");
   audio_bitrate->clear();
-  audio_bitrate->addItems({"32", "40", "48", "56", "64", "80", "96", "112", "128", "160", "192", "224", "256",
-                           "320"});
+  audio_bitrate->addItems({"32", "40", "48", "56", "64", "80", "96", "112", "128", "160", "192", "224", "256", "320"});
   if (filler != PROFILE_PAGES_VCD) audio_bitrate->addItem("448");
 
   SampleRateComboBox->clear();
@@ -697,15 +702,15 @@ void TSylvoDiscOutputOptionForm::FormCreate() {
   FillSegmentLists(ItemSource.TitleIndex);
   segments->setCurrentIndex(ItemSource.TitleIndex < segments->count() ? ItemSource.TitleIndex : -1);
   QComboBox* angle = ControlAs<QComboBox>("AngleComboBox");
-  angle->setCurrentIndex(ItemSource.CameraAngle >= 0 && ItemSource.CameraAngle < angle->count()
-                             ? ItemSource.CameraAngle : -1);
+  angle->setCurrentIndex(ItemSource.CameraAngle >= 0 && ItemSource.CameraAngle < angle->count() ? ItemSource.CameraAngle
+                                                                                                : -1);
 
   ControlAs<QCheckBox>("Detect23fpsCheckBox")->setChecked(ItemSource.Detect24Hz != 0);
   ControlAs<QCheckBox>("Force23fpsCheckBox")->setChecked(ItemSource.Force24Hz != 0);
   ControlAs<QSpinBox>("VolumeSpinEdit2")->setValue(static_cast<int>(ItemSource.AudioGain));
   QComboBox* rate = ControlAs<QComboBox>("FrameRateComboBox1");
-  rate->setCurrentIndex(ItemSource.FrameRateIndex >= 0 && ItemSource.FrameRateIndex < rate->count()
-                            ? ItemSource.FrameRateIndex : -1);
+  rate->setCurrentIndex(
+      ItemSource.FrameRateIndex >= 0 && ItemSource.FrameRateIndex < rate->count() ? ItemSource.FrameRateIndex : -1);
   ControlAs<QCheckBox>("DolbyCheckBox")->setChecked(ItemSource.SurroundDownmix != 0);
   ControlAs<QCheckBox>("AVSYNCHCheckBox")->setChecked(ItemSource.AvSync != 0);
   OptionPageControlChange();
@@ -727,14 +732,14 @@ void TSylvoDiscOutputOptionForm::FillSegmentLists(int32_t title) {
   const int32_t audio_count = std::min<int32_t>(std::max<int32_t>(info.AudioCount, 0), 32);
   for (int32_t k = 0; k < audio_count; ++k)
     tracks->addItem(info.AudioCaption[k] != nullptr ? QString::fromUtf8(info.AudioCaption[k]) : QString(), k);
-  tracks->setCurrentIndex(ItemSource.AudioTrack >= 0 && ItemSource.AudioTrack < tracks->count()
-                              ? ItemSource.AudioTrack : -1);
+  tracks->setCurrentIndex(ItemSource.AudioTrack >= 0 && ItemSource.AudioTrack < tracks->count() ? ItemSource.AudioTrack
+                                                                                                : -1);
   const int32_t sub_count = std::min<int32_t>(std::max<int32_t>(info.SubpictureCount, 0), 32);
   for (int32_t k = 0; k < sub_count; ++k)
-    subtitles->addItem(
-        info.SubpictureCaption[k] != nullptr ? QString::fromUtf8(info.SubpictureCaption[k]) : QString(), k + 1);
-  subtitles->setCurrentIndex(ItemSource.SubtitleTrack >= 0 && ItemSource.SubtitleTrack < subtitles->count()
-                                 ? ItemSource.SubtitleTrack : -1);
+    subtitles->addItem(info.SubpictureCaption[k] != nullptr ? QString::fromUtf8(info.SubpictureCaption[k]) : QString(),
+                       k + 1);
+  subtitles->setCurrentIndex(
+      ItemSource.SubtitleTrack >= 0 && ItemSource.SubtitleTrack < subtitles->count() ? ItemSource.SubtitleTrack : -1);
 }
 
 void TSylvoDiscOutputOptionForm::SegmentComboBoxChange() {
@@ -877,10 +882,9 @@ void TSylvoDiscOutputOptionForm::StoreBinding(const _OPTION_BINDING& row, _ENC_O
   QWidget* control = row.Control != nullptr ? Control(row.Control) : Control(row.Check);
   double value = 0;
   if (row.Kind == _BIND_KIND::NumberText)
-    value = static_cast<double>(
-        bind_leading_number(qobject_cast<QComboBox*>(control)->currentText().toUtf8().constData()));
-  else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control))
-    value = spin->value();
+    value =
+        static_cast<double>(bind_leading_number(qobject_cast<QComboBox*>(control)->currentText().toUtf8().constData()));
+  else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control)) value = spin->value();
   std::string message;
   if (!bind_store(row, opt, checked, value, &message)) {
     if (row.Control != nullptr && std::strcmp(row.Control, "PassSpinEdit") == 0) {
@@ -900,8 +904,9 @@ bool TSylvoDiscOutputOptionForm::StoreSpecial(QWidget* control, _ENC_OPTIONS* op
   const QString name = control->objectName();
   auto* combo = qobject_cast<QComboBox*>(control);
   auto* edit = qobject_cast<QLineEdit*>(control);
-  const QByteArray text = edit != nullptr ? edit->text().toUtf8() : combo != nullptr ? combo->currentText().toUtf8()
-                                                                                      : QByteArray();
+  const QByteArray text = edit != nullptr    ? edit->text().toUtf8()
+                          : combo != nullptr ? combo->currentText().toUtf8()
+                                             : QByteArray();
   auto checked = [this](const char* box) { return ControlAs<QCheckBox>(box)->isChecked(); };
   // A parser's refusal: the record keeps what it had and the error is shown.
   auto parsed = [&](auto&& parse) {
@@ -1095,8 +1100,7 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
     colour = colours->count() - 1;
   }
   colours->setCurrentIndex(colour);
-  set_text("CropEdit",
-           QString::asprintf("%d;%d;%d;%d", opt.crop_left, opt.crop_top, opt.crop_right, opt.crop_bottom));
+  set_text("CropEdit", QString::asprintf("%d;%d;%d;%d", opt.crop_left, opt.crop_top, opt.crop_right, opt.crop_bottom));
   set_text("AspectEdit", QString::asprintf("%.2f", opt.frame_aspect));
   set_check("AspectCheckBox", opt.frame_aspect != 0);
 
@@ -1147,6 +1151,6 @@ void TSylvoDiscOutputOptionForm::RectButtonClick(QLineEdit* edit) {
   TTAVIRectForm dialog(this, left, top, right, bottom);
   const bool ok = RectDialogRunner ? RectDialogRunner(dialog) : dialog.exec() == kModalOk;
   if (ok)
-    edit->setText(QString::asprintf("%d;%d;%d;%d", dialog.RectLeft, dialog.RectTop, dialog.RectRight,
-                                    dialog.RectBottom));
+    edit->setText(
+        QString::asprintf("%d;%d;%d;%d", dialog.RectLeft, dialog.RectTop, dialog.RectRight, dialog.RectBottom));
 }

@@ -93,7 +93,9 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   // A control of the wizard by its name; null when there is none.
   QWidget* Control(const QString& name) const { return Controls.value(name); }
   template <class T>
-  T* ControlAs(const QString& name) const { return qobject_cast<T*>(Control(name)); }
+  T* ControlAs(const QString& name) const {
+    return qobject_cast<T*>(Control(name));
+  }
 
   // The control to show first: null, FrameSizeComboBox, FrameRateComboBox or
   // SampleRateComboBox. Set after construction, before ShowModal.

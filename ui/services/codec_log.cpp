@@ -24,8 +24,8 @@ std::atomic<CodecLogFn> current_callback{&av_log_default_callback};
 constexpr size_t kLineTextMax = kCodecLogLineSize - 2;
 
 struct PendingLine {
-  std::string text;      // pieces so far, at most kLineTextMax bytes
-  int line_start = 1;    // the next piece starts a new line
+  std::string text;    // pieces so far, at most kLineTextMax bytes
+  int line_start = 1;  // the next piece starts a new line
 };
 thread_local PendingLine pending;
 
@@ -47,8 +47,7 @@ void CodecLogCallback(void* context, int level, const char* format, va_list args
   char buffer[kCodecLogLineSize];
   // The library writes the "[name @ address] " prefix itself when line_start
   // is set, and sets line_start to whether this piece ends the line.
-  const int needed = av_log_format_line2(context, level, format, args, buffer,
-                                         kCodecLogLineSize, &pending.line_start);
+  const int needed = av_log_format_line2(context, level, format, args, buffer, kCodecLogLineSize, &pending.line_start);
   if (needed < 0) return;
   const bool cut = needed >= kCodecLogLineSize;
   // A cut message lost its last character, so the library cannot tell a line
@@ -73,9 +72,7 @@ void CodecLogRememberCallback() { SavedLogCallback = CodecLogCurrentCallback(); 
 
 void CodecLogInstall() { CodecLogSetCallback(&CodecLogCallback); }
 
-void CodecLogRestoreCallback() {
-  CodecLogSetCallback(SavedLogCallback ? SavedLogCallback : &av_log_default_callback);
-}
+void CodecLogRestoreCallback() { CodecLogSetCallback(SavedLogCallback ? SavedLogCallback : &av_log_default_callback); }
 
 QStringList CodecLogEntriesFrom(qsizetype first) {
   QMutexLocker lock(&CodecLogLock);

@@ -19,12 +19,9 @@ int QtMessageBox(QWidget* owner, const QString& text, const QString& caption, un
   QMessageBox box(owner);
   box.setWindowTitle(caption);
   box.setText(text);
-  if (type & MB_ICONERROR)
-    box.setIcon(QMessageBox::Critical);
-  else if (type & MB_ICONQUESTION)
-    box.setIcon(QMessageBox::Question);
-  else if (type & MB_ICONINFORMATION)
-    box.setIcon(QMessageBox::Information);
+  if (type & MB_ICONERROR) box.setIcon(QMessageBox::Critical);
+  else if (type & MB_ICONQUESTION) box.setIcon(QMessageBox::Question);
+  else if (type & MB_ICONINFORMATION) box.setIcon(QMessageBox::Information);
   switch (type & 0x0F) {
     case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;

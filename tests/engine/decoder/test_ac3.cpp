@@ -104,8 +104,8 @@ TEST_P(Ac3Golden, MatchesFfmpegChannelsMixedDown) {
     std::vector<double> ref = ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_state.bsi.cmixlev,
                                                 ac3_state.bsi.surmixlev, surround != 0, 1.0);
     double snr = ac3_snr_db(pcm, ref);
-    std::printf("[ SNR      ] %-16s %5d Hz %3d kbit/s surround %d: %.1f dB\n", cfg.name.c_str(),
-                cfg.rate, cfg.kbps, surround, snr);
+    std::printf("[ SNR      ] %-16s %5d Hz %3d kbit/s surround %d: %.1f dB\n", cfg.name.c_str(), cfg.rate, cfg.kbps,
+                surround, snr);
     EXPECT_GE(snr, 40.0) << cfg.name << " surround " << surround;
   }
 }
@@ -203,8 +203,8 @@ TEST_F(Ac3Settings, ShortBlocksMatchFfmpegOnCraftedFrames) {
   std::string dir = scratch_dir("ac3_short_blocks");
   std::string path = dir + "/crafted.ac3", out = dir + "/crafted.f32";
   ASSERT_TRUE(write_file(path, stream.data(), stream.size()));
-  ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " +
-                        shell_quote(path) + " -f f32le -c:a pcm_f32le " + shell_quote(out)),
+  ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " + shell_quote(path) +
+                        " -f f32le -c:a pcm_f32le " + shell_quote(out)),
             0);
   std::vector<uint8_t> raw = read_file(out);
   std::vector<std::vector<float>> channels(1, std::vector<float>(raw.size() / 4));
@@ -238,9 +238,8 @@ TEST_F(Ac3Settings, DualMonoPlaysTheFirstProgrammeOnBothSides) {
   std::string dir = scratch_dir("ac3_dual_mono");
   std::string path = dir + "/dual.ac3", out = dir + "/ch1.f32";
   ASSERT_TRUE(write_file(path, stream.data(), stream.size()));
-  ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " +
-                        shell_quote(path) + " -af " + shell_quote("pan=mono|c0=FL") +
-                        " -f f32le -c:a pcm_f32le " + shell_quote(out)),
+  ASSERT_EQ(run_command("ffmpeg -nostdin -hide_banner -loglevel error -y -drc_scale 0 -i " + shell_quote(path) +
+                        " -af " + shell_quote("pan=mono|c0=FL") + " -f f32le -c:a pcm_f32le " + shell_quote(out)),
             0);
   std::vector<uint8_t> raw = read_file(out);
   std::vector<std::vector<float>> channels(1, std::vector<float>(raw.size() / 4));
@@ -279,8 +278,7 @@ TEST_F(Ac3Settings, OneAndAHalfFramesYieldOneFrameThenTheNext) {
   int32_t first = 1;
   EXPECT_EQ(ac3_decode(stream.data(), frame + frame / 2, &first), AC3_FRAME_BYTES);
   first = 1;
-  EXPECT_EQ(ac3_decode(stream.data() + frame + frame / 2, frame - frame / 2, &first),
-            AC3_FRAME_BYTES);
+  EXPECT_EQ(ac3_decode(stream.data() + frame + frame / 2, frame - frame / 2, &first), AC3_FRAME_BYTES);
   // A payload without a sync word yields nothing and keeps the register.
   first = 1;
   const uint8_t junk[5] = {0x12, 0x34, 0x56, 0x78, 0x0B};
@@ -442,16 +440,13 @@ TEST_F(Ac3Settings, AllSnrOffsetsZeroGiveZeroMantissas) {
   ASSERT_EQ(frames.size(), 2u);
   // The frame is decoded, not abandoned: its first block still carries the
   // previous frame's overlap, and everything after it is silent.
-  EXPECT_NE(std::vector<int16_t>(frames[1].begin(), frames[1].begin() + 512),
-            std::vector<int16_t>(512, 0));
-  EXPECT_EQ(std::vector<int16_t>(frames[1].begin() + 512, frames[1].end()),
-            std::vector<int16_t>(3072 - 512, 0));
+  EXPECT_NE(std::vector<int16_t>(frames[1].begin(), frames[1].begin() + 512), std::vector<int16_t>(512, 0));
+  EXPECT_EQ(std::vector<int16_t>(frames[1].begin() + 512, frames[1].end()), std::vector<int16_t>(3072 - 512, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Ac3PlantedFault,
-                         ::testing::Values(Ac3Fault::kBandwidthCode, Ac3Fault::kExponentGroup,
-                                           Ac3Fault::kExponentRange, Ac3Fault::kDeltaBand,
-                                           Ac3Fault::kCouplingRange, Ac3Fault::kOverrun,
+                         ::testing::Values(Ac3Fault::kBandwidthCode, Ac3Fault::kExponentGroup, Ac3Fault::kExponentRange,
+                                           Ac3Fault::kDeltaBand, Ac3Fault::kCouplingRange, Ac3Fault::kOverrun,
                                            Ac3Fault::kMantissaCode));
 
 TEST_F(Ac3Settings, GarbageAndTruncationNeverOverrun) {

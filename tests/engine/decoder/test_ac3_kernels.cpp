@@ -119,8 +119,7 @@ TEST(Ac3Imdct, FastTransformsMatchTheDefiningSums) {
       EXPECT_GE(snr, 120.0) << sp.name << (short_blocks ? " short" : " long");
     }
   }
-  std::printf("[ SNR      ] transform against the defining sums: long %.1f dB, short %.1f dB\n",
-              worst[0], worst[1]);
+  std::printf("[ SNR      ] transform against the defining sums: long %.1f dB, short %.1f dB\n", worst[0], worst[1]);
 }
 
 TEST(Ac3Imdct, Sse2KernelsEqualPortableBitForBit) {
@@ -138,9 +137,8 @@ TEST(Ac3Imdct, Sse2KernelsEqualPortableBitForBit) {
   }
   // The store: halves round to even, the range saturates, left and right may
   // be one channel (mono).
-  const float edges[] = {0.5f,     1.5f,      2.5f,      -0.5f,     -1.5f,   32766.5f, 32767.4f,
-                         32767.5f, 40000.0f,  -32768.4f, -32768.5f, -1e9f,   1e9f,     -0.0f,
-                         12345.5f, -12345.5f, 0.49999997f};
+  const float edges[] = {0.5f,      1.5f,      2.5f,  -0.5f, -1.5f, 32766.5f, 32767.4f,  32767.5f,   40000.0f,
+                         -32768.4f, -32768.5f, -1e9f, 1e9f,  -0.0f, 12345.5f, -12345.5f, 0.49999997f};
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> d(-40000.0f, 40000.0f);
   for (int mono = 0; mono <= 1; ++mono) {
@@ -166,10 +164,9 @@ TEST(Ac3Imdct, StoreRoundsHalfToEvenAndSaturates) {
     float in;
     int16_t out;
   };
-  const Case cases[] = {{0.5f, 0},         {1.5f, 2},          {2.5f, 2},          {-0.5f, 0},
-                        {-1.5f, -2},       {32766.5f, 32766},  {32767.4f, 32767},  {32767.5f, 32767},
-                        {1e9f, 32767},     {-32768.4f, -32768}, {-32768.6f, -32768}, {-1e9f, -32768},
-                        {0.49999997f, 0},  {-2.5f, -2},        {12345.5f, 12346}};
+  const Case cases[] = {{0.5f, 0},           {1.5f, 2},         {2.5f, 2},         {-0.5f, 0},    {-1.5f, -2},
+                        {32766.5f, 32766},   {32767.4f, 32767}, {32767.5f, 32767}, {1e9f, 32767}, {-32768.4f, -32768},
+                        {-32768.6f, -32768}, {-1e9f, -32768},   {0.49999997f, 0},  {-2.5f, -2},   {12345.5f, 12346}};
   alignas(16) float x[512] = {}, delay[2][256] = {};
   for (size_t i = 0; i < std::size(cases); ++i) x[i] = cases[i].in;
   int16_t out[512];
@@ -232,7 +229,8 @@ TEST_P(Ac3MixedBlocks, MixOfTransformsEqualsTransformOfMix) {
         for (int i = 0; i < nch; ++i) {
           const int ch = i < nf ? i : 5;
           std::vector<double> x = ReferenceImdct(coeffs[ch], ch < 5 && blk.blksw[ch]);
-          for (int n = 0; n < 256; ++n) channels[size_t(i)].push_back(float(2.0 * (x[size_t(n)] + delay[size_t(i)][size_t(n)])));
+          for (int n = 0; n < 256; ++n)
+            channels[size_t(i)].push_back(float(2.0 * (x[size_t(n)] + delay[size_t(i)][size_t(n)])));
           for (int n = 0; n < 256; ++n) delay[size_t(i)][size_t(n)] = x[size_t(256 + n)];
         }
         int16_t out[512];
@@ -247,8 +245,8 @@ TEST_P(Ac3MixedBlocks, MixOfTransformsEqualsTransformOfMix) {
         worst = std::max(worst, int(std::lround(std::fabs(pcm[i] - ref[i]) * 100.0)));
       }
       // Rounding to 16 bits takes 0.5; single precision a little more.
-      EXPECT_LE(worst, 52) << "acmod " << acmod << " surround " << surround << " gain " << gain
-                           << ": worst error " << worst / 100.0;
+      EXPECT_LE(worst, 52) << "acmod " << acmod << " surround " << surround << " gain " << gain << ": worst error "
+                           << worst / 100.0;
     }
   }
 }

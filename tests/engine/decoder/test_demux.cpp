@@ -39,8 +39,8 @@ Bytes Pes(int id, const Bytes& body, int64_t pts = -1) {
   Bytes header = {0x81, static_cast<uint8_t>(pts >= 0 ? 0x80 : 0x00), static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
   if (pts >= 0) Append(header, PtsBytes(pts, 2));
   const size_t length = header.size() + body.size();
-  Bytes p = {0x00, 0x00, 0x01, static_cast<uint8_t>(id), static_cast<uint8_t>(length >> 8),
-             static_cast<uint8_t>(length)};
+  Bytes p = {
+      0x00, 0x00, 0x01, static_cast<uint8_t>(id), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   Append(p, header);
   Append(p, body);
   return p;
@@ -168,13 +168,12 @@ TEST(DemuxLpcm, StartCorrectionFromThePresentationTimes) {
     int64_t video, audio;
     int64_t pad_frames;  // + silence in front, - frames dropped
   } cases[] = {
-      {90000, 90000 + 3600, 1920},        // 40 ms late
-      {90000, 90000 - 3600, -1920},       // 40 ms early
-      {wrap - 1800, 1800, 1920},          // late across the wrap of the 33-bit clock
-      {1800, wrap - 1800, -1920},         // early across the wrap
-      {0, 11 * 90000, 0},                 // more than 10 s apart: not corrected
-      {11 * 90000, 0, 0},
-      {0x80000000LL, 0x80000000LL + 3600, 1920},  // beyond the 32-bit range
+      {90000, 90000 + 3600, 1920},   // 40 ms late
+      {90000, 90000 - 3600, -1920},  // 40 ms early
+      {wrap - 1800, 1800, 1920},     // late across the wrap of the 33-bit clock
+      {1800, wrap - 1800, -1920},    // early across the wrap
+      {0, 11 * 90000, 0},            // more than 10 s apart: not corrected
+      {11 * 90000, 0, 0},           {0x80000000LL, 0x80000000LL + 3600, 1920},  // beyond the 32-bit range
   };
   for (const Case& c : cases) {
     Bytes stream = PackHeader();
@@ -314,11 +313,11 @@ TEST(DemuxAvSync, FirstMeasurementPadsByThePresentationOffset) {
       {90000, 90000 + 3600, true, true, 44100, 1760 * 4},   // 176 bytes a millisecond
       {wrap - 1800, 1800, true, true, 48000, 1920 * 4},     // across the clock wrap
       {0x90000000LL, 0x90000000LL + 3600, true, true, 48000, 1920 * 4},
-      {0, 10 * 90000, true, true, 48000, 10000 * 192},      // 10 s: still corrected
-      {0, 10 * 90000 + 90, true, true, 48000, 0},           // beyond 10 s: not
+      {0, 10 * 90000, true, true, 48000, 10000 * 192},  // 10 s: still corrected
+      {0, 10 * 90000 + 90, true, true, 48000, 0},       // beyond 10 s: not
       {20 * 90000, 0, true, true, 48000, 0},
-      {90000, 90000 + 3600, false, true, 48000, 0},         // no video time seen
-      {90000, 90000 + 3600, true, false, 48000, 0},         // no audio time seen
+      {90000, 90000 + 3600, false, true, 48000, 0},  // no video time seen
+      {90000, 90000 + 3600, true, false, 48000, 0},  // no audio time seen
   };
   for (const Case& c : cases) {
     ps_demux_reset();
@@ -349,7 +348,7 @@ TEST(DemuxLpcm, LongStartPadReachesTheResampledFifoWhole) {
   const std::vector<int16_t> samples(2 * 4800, 8000);
   Bytes stream = PackHeader();
   Append(stream, Lpcm(0, LpcmFormat(0, 0, 2), BigEndian(samples), 90000 + 90 * 1500));  // 1.5 s late
-  SelectLpcmTrack(0, 1);  // 48 to 44.1 kHz
+  SelectLpcmTrack(0, 1);                                                                // 48 to 44.1 kHz
   rs_init();
   ps_state.start_video_pts90 = 90000;
   ps_state.start_video_pts_seen = true;

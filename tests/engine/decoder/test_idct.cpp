@@ -37,9 +37,7 @@ class IdctTest : public ::testing::Test {
 };
 
 // Independent double-precision basis, written from ISO/IEC 13818-2 Annex A.
-double basis(int k, int n) {
-  return (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16.0);
-}
+double basis(int k, int n) { return (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16.0); }
 
 // The random generator of IEEE Std 1180, with its 32-bit arithmetic.
 class Ieee1180Random {
@@ -60,8 +58,7 @@ struct Ieee1180Result {
   int peak_error = 0;
   double peak_mse = 0, overall_mse = 0, peak_mean = 0, overall_mean = 0;
   bool Meets() const {
-    return peak_error <= 1 && peak_mse <= 0.06 && overall_mse <= 0.02 && peak_mean <= 0.015 &&
-           overall_mean <= 0.0015;
+    return peak_error <= 1 && peak_mse <= 0.06 && overall_mse <= 0.02 && peak_mean <= 0.015 && overall_mean <= 0.0015;
   }
 };
 
@@ -152,9 +149,8 @@ TEST_F(IdctTest, Ieee1180AccuracyOfEveryMode) {
         const Ieee1180Result r = run.Measure(kModes[m].run);
         char label[32];
         std::snprintf(label, sizeof label, "%s%d..%d", sign < 0 ? "negated " : "", -range.lo, range.hi);
-        std::printf("%-15s %-18s %5d %9.6f %9.6f %9.6f %9.6f%s\n", kModes[m].name, label, r.peak_error,
-                    r.peak_mse, r.overall_mse, r.peak_mean, r.overall_mean,
-                    r.Meets() ? "" : "  (beyond limits)");
+        std::printf("%-15s %-18s %5d %9.6f %9.6f %9.6f %9.6f%s\n", kModes[m].name, label, r.peak_error, r.peak_mse,
+                    r.overall_mse, r.peak_mean, r.overall_mean, r.Meets() ? "" : "  (beyond limits)");
         meets[m] = meets[m] && r.Meets();
       }
     }
@@ -299,7 +295,8 @@ TEST_F(IdctTest, ZeroRowShortFormMatchesTheTransform) {
           full[pos] = short_form[pos] = value;
           portable.fixed(full);
           k->fixed_rows(short_form, rows);
-          ASSERT_EQ(std::memcmp(full, short_form, sizeof(full)), 0) << "pos " << pos << " value " << value << " rows " << rows;
+          ASSERT_EQ(std::memcmp(full, short_form, sizeof(full)), 0)
+              << "pos " << pos << " value " << value << " rows " << rows;
         }
     for (int trial = 0; trial < 20000; ++trial) {
       const int rows = 1 + trial % 8;

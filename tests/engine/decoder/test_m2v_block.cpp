@@ -93,10 +93,10 @@ TEST_F(BlockTest, Mpeg1IntraLimitsAndMakesOdd) {
   s.intra_quantiser_matrix[1] = 83;  // zigzag position 1 is raster 1
   s.intra_quantiser_matrix[8] = 83;  // zigzag position 2 is raster 8
   BitWriter w;
-  w.code("100");                                   // luma dc size 0
-  w.code("0000 01").bits(0, 6).bits(100, 8);       // escape run 0 level 100
-  w.code("0000 01").bits(0, 6).bits(256 - 100, 8); // escape run 0 level -100
-  w.code("10");                                    // end of block
+  w.code("100");                                    // luma dc size 0
+  w.code("0000 01").bits(0, 6).bits(100, 8);        // escape run 0 level 100
+  w.code("0000 01").bits(0, 6).bits(256 - 100, 8);  // escape run 0 level -100
+  w.code("10");                                     // end of block
   open(w);
   int32_t pred[3] = {4, 0, 0};
   m2v_intra_block_mpeg1(0, pred);
@@ -126,14 +126,14 @@ TEST_F(BlockTest, Mpeg1InterFirstCoefficientAndOddRounding) {
   s.mpeg2 = 0;
   s.quantiser_scale = 2;
   BitWriter w;
-  w.code("1").bits(0, 1);      // first coefficient "1s": run 0, level 1, positive
-  w.code("011").bits(1, 1);    // run 1 level 1, negative: position 2 (raster 8)
+  w.code("1").bits(0, 1);    // first coefficient "1s": run 0, level 1, positive
+  w.code("011").bits(1, 1);  // run 1 level 1, negative: position 2 (raster 8)
   w.code("10");
   open(w);
   m2v_inter_block_mpeg1(0);
   EXPECT_EQ(dec_status, 0);
   expect_consumed_exactly();
-  EXPECT_EQ(s.block[0][0], 5);   // ((2 + 1) x 2 x 16) >> 4 = 6, made odd
+  EXPECT_EQ(s.block[0][0], 5);  // ((2 + 1) x 2 x 16) >> 4 = 6, made odd
   EXPECT_EQ(s.block[0][8], -5);
   EXPECT_EQ(s.block[0][1], 0);
 }
@@ -160,7 +160,7 @@ TEST_F(BlockTest, Mpeg2DequantisationStaysIn32BitsAndSaturates16) {
   s.quantiser_scale = 112;
   for (int32_t& w : s.non_intra_quantiser_matrix) w = 255;
   BitWriter w;
-  w.code("0000 01").bits(0, 6).bits(2047, 12);      // largest level
+  w.code("0000 01").bits(0, 6).bits(2047, 12);  // largest level
   w.code("0000 01").bits(0, 6).bits(4096 - 2047, 12);
   w.code("10");
   open(w);
@@ -195,10 +195,8 @@ TEST_F(BlockTest, DamagedBlocksSetStatus1) {
     w.code(c.bits);
     open(w);
     int32_t pred[3] = {};
-    if (c.intra)
-      c.mpeg2 ? m2v_intra_block_mpeg2(0, pred) : m2v_intra_block_mpeg1(0, pred);
-    else
-      c.mpeg2 ? m2v_inter_block_mpeg2(0) : m2v_inter_block_mpeg1(0);
+    if (c.intra) c.mpeg2 ? m2v_intra_block_mpeg2(0, pred) : m2v_intra_block_mpeg1(0, pred);
+    else c.mpeg2 ? m2v_inter_block_mpeg2(0) : m2v_inter_block_mpeg1(0);
     EXPECT_EQ(dec_status, DEC_DAMAGE_COEFFICIENT) << c.what;
     EXPECT_EQ(m2v_state.block[1][0], 0x1234) << c.what;
   }
@@ -219,10 +217,10 @@ TEST_F(BlockTest, IntraDcPrecisionAndPredictor) {
     std::string dc_bits;  // luma size code + differential
     int32_t pred_before, expected;
   } cases[] = {
-      {0, "100", 7, 56},             // size 0 leaves the predictor: 7 << 3
-      {2, "100", 7, 14},             // precision 2: shifted left by 1
-      {3, "110 0110", 0, -9},        // size 4, "0110" = 6 - 15
-      {3, "110 1001", 0, 9},         // size 4, positive
+      {0, "100", 7, 56},                             // size 0 leaves the predictor: 7 << 3
+      {2, "100", 7, 14},                             // precision 2: shifted left by 1
+      {3, "110 0110", 0, -9},                        // size 4, "0110" = 6 - 15
+      {3, "110 1001", 0, 9},                         // size 4, positive
       {1, "1111 1111 1 11111111111", 0, 2047 << 2},  // size 11
   };
   for (const Case& c : cases) {
@@ -264,14 +262,22 @@ TEST_F(BlockTest, CoefficientCodesFromTheStandard) {
     std::string code;  // without sign
     int32_t run, level;
   } cases[] = {
-      {false, "0000 0000 0001 1011", 31, 1},  {false, "0000 0000 0001 0000", 1, 18},
-      {false, "0000 0000 0010 000", 0, 40},   {false, "0000 0001 1101", 0, 8},
-      {false, "0010 0110", 0, 5},             {false, "0000 0011 01", 15, 1},
-      {false, "0000 0000 1101 1", 26, 1},     {false, "0001 01", 6, 1},
-      {true, "10", 0, 1},                     {true, "110", 0, 2},
-      {true, "1111 1111", 0, 15},             {true, "1111 000", 9, 1},
-      {true, "0000 0011 01", 16, 1},          {true, "0000 0010 0", 5, 2},
-      {true, "0000 0000 0001 1011", 31, 1},   {true, "1110 1", 0, 5},
+      {false, "0000 0000 0001 1011", 31, 1},
+      {false, "0000 0000 0001 0000", 1, 18},
+      {false, "0000 0000 0010 000", 0, 40},
+      {false, "0000 0001 1101", 0, 8},
+      {false, "0010 0110", 0, 5},
+      {false, "0000 0011 01", 15, 1},
+      {false, "0000 0000 1101 1", 26, 1},
+      {false, "0001 01", 6, 1},
+      {true, "10", 0, 1},
+      {true, "110", 0, 2},
+      {true, "1111 1111", 0, 15},
+      {true, "1111 000", 9, 1},
+      {true, "0000 0011 01", 16, 1},
+      {true, "0000 0010 0", 5, 2},
+      {true, "0000 0000 0001 1011", 31, 1},
+      {true, "1110 1", 0, 5},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -296,24 +302,15 @@ TEST_F(BlockTest, DirectTableAgreesWithTheGroups) {
   for (uint32_t i = 0; i < 65536; ++i) {
     uint32_t window = i << 16;
     M2vCoef g;
-    if (window >= 0x40000000)
-      g = m2v_coef_later[window >> 28];
-    else if (window >= 0x04000000)
-      g = m2v_coef_z2_5[window >> 24];
-    else if (window >= 0x02000000)
-      g = m2v_coef_z6[window >> 22];
-    else if (window >= 0x01000000)
-      g = m2v_coef_z7[window >> 20];
-    else if (window >= 0x00800000)
-      g = m2v_coef_z8[window >> 19];
-    else if (window >= 0x00400000)
-      g = m2v_coef_z9[window >> 18];
-    else if (window >= 0x00200000)
-      g = m2v_coef_z10[window >> 17];
-    else if (window >= 0x00100000)
-      g = m2v_coef_z11[window >> 16];
-    else
-      g = M2vCoef{M2V_COEF_INVALID, 0, 0};
+    if (window >= 0x40000000) g = m2v_coef_later[window >> 28];
+    else if (window >= 0x04000000) g = m2v_coef_z2_5[window >> 24];
+    else if (window >= 0x02000000) g = m2v_coef_z6[window >> 22];
+    else if (window >= 0x01000000) g = m2v_coef_z7[window >> 20];
+    else if (window >= 0x00800000) g = m2v_coef_z8[window >> 19];
+    else if (window >= 0x00400000) g = m2v_coef_z9[window >> 18];
+    else if (window >= 0x00200000) g = m2v_coef_z10[window >> 17];
+    else if (window >= 0x00100000) g = m2v_coef_z11[window >> 16];
+    else g = M2vCoef{M2V_COEF_INVALID, 0, 0};
     const M2vCoef& d = m2v_coef_direct[i];
     ASSERT_EQ(d.run, g.run) << i;
     ASSERT_EQ(d.level, g.level) << i;
@@ -462,11 +459,17 @@ class FastBlockTest : public BlockTest {
 TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
   using K = BlockKind;
   const std::vector<Coef> table_codes = {
-      {"011 1", 1, -1},        {"11 0", 0, 1},          {"0100 0", 0, 2},
-      {"0010 0110 1", 0, -5},  {"0000 0001 1101 1", 0, -8},
-      {"0000 0000 1101 0 0", 0, 12}, {"0000 0000 0111 11 1", 0, -16},
-      {"0000 0000 0010 000 0", 0, 40}, {"0000 0000 0001 0000 1", 1, -18},
-      {"0000 0000 0001 1011 0", 31, 1}, {"0001 01 1", 6, -1},
+      {"011 1", 1, -1},
+      {"11 0", 0, 1},
+      {"0100 0", 0, 2},
+      {"0010 0110 1", 0, -5},
+      {"0000 0001 1101 1", 0, -8},
+      {"0000 0000 1101 0 0", 0, 12},
+      {"0000 0000 0111 11 1", 0, -16},
+      {"0000 0000 0010 000 0", 0, 40},
+      {"0000 0000 0001 0000 1", 1, -18},
+      {"0000 0000 0001 1011 0", 31, 1},
+      {"0001 01 1", 6, -1},
   };
   // Escapes and long codes after none to five 11-bit codes in a row, so that
   // they come at every place among the codes read between two loads of the
@@ -489,28 +492,67 @@ TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
       {"the longest codes in a row", K::Mpeg2Inter, 5, false, false, longest_codes, false},
       {"the same in a B.15 block", K::Mpeg2Intra, 5, true, false, longest_codes, false},
       {"B.14 codes in an intra block", K::Mpeg2Intra, 9, false, true, table_codes, false},
-      {"B.15 codes", K::Mpeg2Intra, 7, true, false,
-       {{"10 0", 0, 1}, {"110 1", 0, -2}, {"1111 1111 0", 0, 15}, {"1111 000 1", 9, -1},
-        {"0000 0011 01 0", 16, 1}, {"0000 0010 0 1", 5, -2}, {"1110 1 0", 0, 5},
-        {"0000 0011 01 1", 16, -1}, {"", 2, 300}},
+      {"B.15 codes",
+       K::Mpeg2Intra,
+       7,
+       true,
+       false,
+       {{"10 0", 0, 1},
+        {"110 1", 0, -2},
+        {"1111 1111 0", 0, 15},
+        {"1111 000 1", 9, -1},
+        {"0000 0011 01 0", 16, 1},
+        {"0000 0010 0 1", 5, -2},
+        {"1110 1 0", 0, 5},
+        {"0000 0011 01 1", 16, -1},
+        {"", 2, 300}},
        false},
-      {"first coefficient 1s, then escapes", K::Mpeg2Inter, 2, false, false,
-       {{"1 1", 0, -1}, {"", 0, 2047}, {"", 5, -2047}, {"", 0, 1}, {"", 0, -1}}, false},
+      {"first coefficient 1s, then escapes",
+       K::Mpeg2Inter,
+       2,
+       false,
+       false,
+       {{"1 1", 0, -1}, {"", 0, 2047}, {"", 5, -2047}, {"", 0, 1}, {"", 0, -1}},
+       false},
       {"run 63 by escape", K::Mpeg2Inter, 31, false, false, {{"", 63, 9}}, false},
       {"run to position 63 in an intra block", K::Mpeg2Intra, 31, false, false, {{"", 62, -9}}, false},
-      {"saturation at q 112, level 2047", K::Mpeg2Inter, 112, false, true,
-       {{"", 0, 2047}, {"", 0, -2047}, {"", 0, 1500}}, false},
-      {"MPEG-1 intra: oddification and limits", K::Mpeg1Intra, 31, false, false,
-       {{"0100 0", 0, 2}, {"", 0, 255}, {"", 0, -256}, {"", 0, 127}, {"", 0, -128},
-        {"", 0, 129}, {"0000 0000 0010 000 1", 0, -40}},
+      {"saturation at q 112, level 2047",
+       K::Mpeg2Inter,
+       112,
+       false,
+       true,
+       {{"", 0, 2047}, {"", 0, -2047}, {"", 0, 1500}},
        false},
-      {"MPEG-1 inter: oddification", K::Mpeg1Inter, 3, false, false,
-       {{"1 0", 0, 1}, {"011 1", 1, -1}, {"", 3, 4}, {"", 3, -200}, {"0000 0011 01 0", 15, 1},
-        {"", 20, 1}}, false},
+      {"MPEG-1 intra: oddification and limits",
+       K::Mpeg1Intra,
+       31,
+       false,
+       false,
+       {{"0100 0", 0, 2},
+        {"", 0, 255},
+        {"", 0, -256},
+        {"", 0, 127},
+        {"", 0, -128},
+        {"", 0, 129},
+        {"0000 0000 0010 000 1", 0, -40}},
+       false},
+      {"MPEG-1 inter: oddification",
+       K::Mpeg1Inter,
+       3,
+       false,
+       false,
+       {{"1 0", 0, 1}, {"011 1", 1, -1}, {"", 3, 4}, {"", 3, -200}, {"0000 0011 01 0", 15, 1}, {"", 20, 1}},
+       false},
       {"run past position 63", K::Mpeg2Inter, 4, false, false, {{"", 63, 3}, {"11 0", 0, 1}}, true},
       {"MPEG-2 escape level 0", K::Mpeg2Inter, 4, false, false, {{"0100 0", 0, 2}, {"", 0, 0}}, true},
       {"MPEG-2 escape level -2048", K::Mpeg2Intra, 4, false, false, {{"", 0, -2048}}, true},
-      {"MPEG-1 escape level 0", K::Mpeg1Inter, 4, false, false, {{"1 0", 0, 1}, {"0000 01 000000 00000000 00000000", 0, 0}}, true},
+      {"MPEG-1 escape level 0",
+       K::Mpeg1Inter,
+       4,
+       false,
+       false,
+       {{"1 0", 0, 1}, {"0000 01 000000 00000000 00000000", 0, 0}},
+       true},
       {"twelve leading zeros", K::Mpeg2Inter, 4, false, false, {{"0100 0", 0, 2}, {"0000 0000 0000 1", 0, 0}}, true},
   };
   for (const BlockCase& c : cases) {
@@ -536,17 +578,17 @@ TEST_F(FastBlockTest, FastWindowCarefulLoopAndReferenceAgree) {
 // Every dct_dc_size of both tables, at both ends of its differential range,
 // through the fast window and the careful reader.
 TEST_F(FastBlockTest, IntraDcSizesOfBothTables) {
-  const char* luma[12] = {"100", "00", "01", "101", "110", "1110", "1111 0", "1111 10",
-                          "1111 110", "1111 1110", "1111 1111 0", "1111 1111 1"};
-  const char* chroma[12] = {"00", "01", "10", "110", "1110", "1111 0", "1111 10", "1111 110",
-                            "1111 1110", "1111 1111 0", "1111 1111 10", "1111 1111 11"};
+  const char* luma[12] = {"100",    "00",      "01",       "101",       "110",         "1110",
+                          "1111 0", "1111 10", "1111 110", "1111 1110", "1111 1111 0", "1111 1111 1"};
+  const char* chroma[12] = {"00",      "01",       "10",        "110",         "1110",         "1111 0",
+                            "1111 10", "1111 110", "1111 1110", "1111 1111 0", "1111 1111 10", "1111 1111 11"};
   for (int component = 0; component < 2; ++component)
     for (int size = 0; size < 12; ++size)
       for (int sign = 0; sign < 2; ++sign)
         for (int end = 0; end < 2; ++end)
           for (size_t lead : {size_t{100}, size_t{PS_BLOCK_SIZE - 5}, size_t{PS_BLOCK_SIZE - 3}}) {
-            SCOPED_TRACE(testing::Message() << (component ? "chroma" : "luma") << " size " << size << " sign "
-                                            << sign << " end " << end << " lead " << lead);
+            SCOPED_TRACE(testing::Message() << (component ? "chroma" : "luma") << " size " << size << " sign " << sign
+                                            << " end " << end << " lead " << lead);
             // Differential: the smallest or largest magnitude of the size.
             int diff = 0;
             uint32_t field = 0;
@@ -867,8 +909,7 @@ TEST_F(FastBlockTest, WeightsFollowMatrixScanAndScaleChanges) {
         std::memcpy(s.intra_quantiser_matrix, set.matrices[0], sizeof s.intra_quantiser_matrix);
         std::memcpy(s.non_intra_quantiser_matrix, set.matrices[1], sizeof s.non_intra_quantiser_matrix);
         std::memcpy(s.chroma_intra_quantiser_matrix, set.matrices[2], sizeof s.chroma_intra_quantiser_matrix);
-        std::memcpy(s.chroma_non_intra_quantiser_matrix, set.matrices[3],
-                    sizeof s.chroma_non_intra_quantiser_matrix);
+        std::memcpy(s.chroma_non_intra_quantiser_matrix, set.matrices[3], sizeof s.chroma_non_intra_quantiser_matrix);
       }
       if (set.change == 4) m2v_quant_matrix_extension();
       m2v_clear_written_blocks();
@@ -888,37 +929,35 @@ TEST_F(FastBlockTest, WeightsFollowMatrixScanAndScaleChanges) {
 // --- Macroblock-layer code readers ----------------------------------------------
 
 TEST_F(BlockTest, AddressIncrement) {
-  expect_codes(m2v_address_increment,
-               {
-                   {"1", 1, 0},
-                   {"0000 0001 000 0000 0001 000 1", 67, 0},   // two escapes and "1"
-                   {"0000 0001 111 0000 0001 111 010", 3, 0},  // stuffing passed over
-                   {"0000 0011 000", 33, 0},
-                   {"0000 0100 011", 22, 0},
-                   {"0000 0010 1111", 1, DEC_DAMAGE_MB_ADDRESS},  // not a code
-                   {"0000 0000 1111", 1, DEC_DAMAGE_MB_ADDRESS},
-               });
+  expect_codes(m2v_address_increment, {
+                                          {"1", 1, 0},
+                                          {"0000 0001 000 0000 0001 000 1", 67, 0},   // two escapes and "1"
+                                          {"0000 0001 111 0000 0001 111 010", 3, 0},  // stuffing passed over
+                                          {"0000 0011 000", 33, 0},
+                                          {"0000 0100 011", 22, 0},
+                                          {"0000 0010 1111", 1, DEC_DAMAGE_MB_ADDRESS},  // not a code
+                                          {"0000 0000 1111", 1, DEC_DAMAGE_MB_ADDRESS},
+                                      });
 }
 
 TEST_F(BlockTest, MacroblockTypeAndPattern) {
   // Picture coding type of each case below.
   const int32_t picture_types[] = {1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
-  expect_codes(
-      m2v_macroblock_type,
-      {
-          {"1", M2V_MB_INTRA, 0},
-          {"01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
-          {"00", 0, DEC_DAMAGE_MB_TYPE},
-          {"1", M2V_MB_FORWARD | M2V_MB_PATTERN, 0},
-          {"001", M2V_MB_FORWARD, 0},
-          {"0000 01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
-          {"0000 00", 0, DEC_DAMAGE_MB_TYPE},
-          {"10", M2V_MB_FORWARD | M2V_MB_BACKWARD, 0},
-          {"010", M2V_MB_BACKWARD, 0},
-          {"0001 0", M2V_MB_QUANT | M2V_MB_FORWARD | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
-          {"0000 10", M2V_MB_QUANT | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
-      },
-      [&](size_t i) { m2v_state.picture_coding_type = picture_types[i]; });
+  expect_codes(m2v_macroblock_type,
+               {
+                   {"1", M2V_MB_INTRA, 0},
+                   {"01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
+                   {"00", 0, DEC_DAMAGE_MB_TYPE},
+                   {"1", M2V_MB_FORWARD | M2V_MB_PATTERN, 0},
+                   {"001", M2V_MB_FORWARD, 0},
+                   {"0000 01", M2V_MB_INTRA | M2V_MB_QUANT, 0},
+                   {"0000 00", 0, DEC_DAMAGE_MB_TYPE},
+                   {"10", M2V_MB_FORWARD | M2V_MB_BACKWARD, 0},
+                   {"010", M2V_MB_BACKWARD, 0},
+                   {"0001 0", M2V_MB_QUANT | M2V_MB_FORWARD | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
+                   {"0000 10", M2V_MB_QUANT | M2V_MB_BACKWARD | M2V_MB_PATTERN, 0},
+               },
+               [&](size_t i) { m2v_state.picture_coding_type = picture_types[i]; });
   expect_codes(m2v_coded_block_pattern, {
                                             {"111", 60, 0},
                                             {"0101 1", 1, 0},
@@ -945,12 +984,10 @@ TEST_F(BlockTest, MotionCodesAndVectorWrap) {
   struct Vector {
     int32_t pred, r_size, code, residual, full_pel, expected;
   } vectors[] = {
-      {0, 1, 3, 1, 0, 6},      // (3 - 1) << 1 + 1 + 1
-      {30, 1, 2, 0, 0, -31},   // 33 wraps to 33 - 64
-      {-30, 1, -2, 1, 0, 30},  // -34 wraps
-      {10, 0, -1, 0, 0, 9},
-      {10, 2, 0, 0, 0, 10},
-      {8, 0, 1, 0, 1, 10},     // full pel: predictor halved, result doubled
+      {0, 1, 3, 1, 0, 6},                                                 // (3 - 1) << 1 + 1 + 1
+      {30, 1, 2, 0, 0, -31},                                              // 33 wraps to 33 - 64
+      {-30, 1, -2, 1, 0, 30},                                             // -34 wraps
+      {10, 0, -1, 0, 0, 9},   {10, 2, 0, 0, 0, 10}, {8, 0, 1, 0, 1, 10},  // full pel: predictor halved, result doubled
   };
   for (const Vector& v : vectors) {
     int32_t pred = v.pred;

@@ -107,11 +107,11 @@ TEST_F(HeaderTest, FrameRates) {
     uint32_t code, n, d;
     float expected;
   } cases[] = {
-      {false, 3, 0, 0, 25.0f},                       // MPEG-1 from the table
-      {false, 1, 0, 0, float(24000.0 / 1001.0)},     //
-      {true, 4, 0, 0, float(30000.0 / 1001.0)},      // MPEG-2, no extension factors
-      {true, 3, 1, 0, 50.0f},                        // n = 1, d = 0 doubles
-      {true, 8, 0, 1, 30.0f},                        // d = 1 halves
+      {false, 3, 0, 0, 25.0f},                    // MPEG-1 from the table
+      {false, 1, 0, 0, float(24000.0 / 1001.0)},  //
+      {true, 4, 0, 0, float(30000.0 / 1001.0)},   // MPEG-2, no extension factors
+      {true, 3, 1, 0, 50.0f},                     // n = 1, d = 0 doubles
+      {true, 8, 0, 1, 30.0f},                     // d = 1 halves
   };
   for (const Case& c : cases) {
     SetUp();
@@ -170,12 +170,12 @@ TEST_F(HeaderTest, BufferGeometry) {
     bool extension;
     int32_t mb_width, mb_height, chroma_width, chroma_height, blocks;
   } cases[] = {
-      {352, 240, 1, 1, false, 22, 15, 176, 120, 6},   // MPEG-1
-      {720, 480, 0, 1, true, 45, 30, 360, 240, 6},    // interlaced 4:2:0
-      {1280, 720, 0, 1, true, 80, 46, 640, 368, 6},   // interlaced: rows in pairs
-      {1280, 720, 1, 1, true, 80, 45, 640, 360, 6},   // progressive
-      {720, 576, 0, 2, true, 45, 36, 360, 576, 8},    // 4:2:2
-      {100, 20, 1, 1, true, 7, 2, 56, 16, 6},         // sizes rounded up
+      {352, 240, 1, 1, false, 22, 15, 176, 120, 6},  // MPEG-1
+      {720, 480, 0, 1, true, 45, 30, 360, 240, 6},   // interlaced 4:2:0
+      {1280, 720, 0, 1, true, 80, 46, 640, 368, 6},  // interlaced: rows in pairs
+      {1280, 720, 1, 1, true, 80, 45, 640, 360, 6},  // progressive
+      {720, 576, 0, 2, true, 45, 36, 360, 576, 8},   // 4:2:2
+      {100, 20, 1, 1, true, 7, 2, 56, 16, 6},        // sizes rounded up
   };
   for (const Case& c : cases) {
     SetUp();
@@ -215,12 +215,12 @@ TEST_F(HeaderTest, LaterSequenceHeaderWithNewGeometryStopsDecoding) {
     uint32_t width, height, chroma;
     int32_t status;
   } cases[] = {
-      {64, 48, 1, 0},                        // same: goes on
-      {60, 40, 1, 0},                        // same macroblock grid
-      {128, 48, 1, M2V_STATUS_NEW_FORMAT},   // wider
-      {64, 96, 1, M2V_STATUS_NEW_FORMAT},    // taller
-      {32, 32, 1, M2V_STATUS_NEW_FORMAT},    // smaller
-      {64, 48, 2, M2V_STATUS_NEW_FORMAT},    // 4:2:2 now
+      {64, 48, 1, 0},                       // same: goes on
+      {60, 40, 1, 0},                       // same macroblock grid
+      {128, 48, 1, M2V_STATUS_NEW_FORMAT},  // wider
+      {64, 96, 1, M2V_STATUS_NEW_FORMAT},   // taller
+      {32, 32, 1, M2V_STATUS_NEW_FORMAT},   // smaller
+      {64, 48, 2, M2V_STATUS_NEW_FORMAT},   // 4:2:2 now
   };
   for (const Case& c : cases) {
     SetUp();
@@ -344,10 +344,10 @@ TEST_F(HeaderTest, ExtensionsAndUserDataArePassedOver) {
   TestSequence s;
   s.progressive_sequence = 1;
   write_sequence_header(w, s);
-  w.start_code(0xB2).bytes({0x00, 0x00, 0x02, 0xFF});           // user data
-  w.start_code(0xB5).bits(5, 4).bits(0x3FF, 10);               // scalable extension: ignored
+  w.start_code(0xB2).bytes({0x00, 0x00, 0x02, 0xFF});  // user data
+  w.start_code(0xB5).bits(5, 4).bits(0x3FF, 10);       // scalable extension: ignored
   w.start_code(0xB5).bits(4, 4).bits(0, 1 + 8 + 1 + 7).bits(1, 1).bits(0, 20).bits(1, 1);
-  w.bits(0, 22).bits(1, 1).bits(0, 22);                         // rights extension
+  w.bits(0, 22).bits(1, 1).bits(0, 22);  // rights extension
   TestPicture p;
   p.repeat_first_field = 1;
   p.top_field_first = 1;
@@ -369,9 +369,9 @@ TEST_F(HeaderTest, SliceQuantiserScale) {
     bool mpeg2;
     int32_t q_scale_type, code, expected;
   } cases[] = {
-      {false, 0, 5, 5},   {false, 1, 31, 31},  // MPEG-1: the code itself
-      {true, 0, 5, 10},   {true, 0, 31, 62},   // linear: twice the code
-      {true, 1, 9, 10},   {true, 1, 25, 64},   {true, 1, 31, 112},  // Table 7-6
+      {false, 0, 5, 5}, {false, 1, 31, 31},                      // MPEG-1: the code itself
+      {true, 0, 5, 10}, {true, 0, 31, 62},                       // linear: twice the code
+      {true, 1, 9, 10}, {true, 1, 25, 64},  {true, 1, 31, 112},  // Table 7-6
   };
   for (const Case& c : cases) {
     SetUp();

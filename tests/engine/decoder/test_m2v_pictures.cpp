@@ -28,15 +28,13 @@ void write_intra_slices(BitWriter& w, int picture_type, int d, int rows = kMbHei
   for (int r = 0; r < rows; ++r) {
     w.start_code(uint8_t(r + 1)).bits(8, 5).bits(0, 1);  // quantiser_scale_code, no extra
     for (int m = 0; m < kMbWidth; ++m) {
-      w.code("1");  // macroblock_address_increment 1
+      w.code("1");                                                                // macroblock_address_increment 1
       w.code(picture_type == 1 ? "1" : picture_type == 2 ? "0001 1" : "0001 1");  // intra
       for (int b = 0; b < 4; ++b) {
         int diff = (m == 0 && b == 0) ? d : 0;  // the predictor carries it on
-        if (diff == 0)
-          w.code("100");
-        else
-          w.code("1110").bits(uint32_t(diff), 5);  // size 5, positive (16..31)
-        w.code("10");                               // end of block
+        if (diff == 0) w.code("100");
+        else w.code("1110").bits(uint32_t(diff), 5);  // size 5, positive (16..31)
+        w.code("10");                                 // end of block
       }
       for (int c = 0; c < 2; ++c) w.code("00").code("10");
     }
@@ -279,8 +277,7 @@ TEST_F(PictureTest, VectorsFarOutsideThePictureStayInsideTheStores) {
     write_picture_header(w, p);
     for (int r = 0; r < kMbHeight; ++r) {
       w.start_code(uint8_t(r + 1)).bits(8, 5).bits(0, 1);
-      for (int m = 0; m < kMbWidth; ++m)
-        w.code("1").code("001").code(code).bits(255, 8).code(code).bits(255, 8);
+      for (int m = 0; m < kMbWidth; ++m) w.code("1").code("001").code(code).bits(255, 8).code(code).bits(255, 8);
     }
   }
   write_picture_header(w, TestPicture{});

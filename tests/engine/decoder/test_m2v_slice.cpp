@@ -61,7 +61,8 @@ void ReferenceModes(int32_t* type, int32_t* motion, int32_t* count, int32_t* for
   *format = frame && *motion == M2V_MC_FRAME ? 1 : 0;
   *dmv = *motion == M2V_MC_DMV;
   *mvscale = frame && *motion != M2V_MC_FRAME;
-  *dct_type = frame && !s.frame_pred_frame_dct && (*type & (M2V_MB_INTRA | M2V_MB_PATTERN)) ? int32_t(m2v_get_bits(1)) : 0;
+  *dct_type =
+      frame && !s.frame_pred_frame_dct && (*type & (M2V_MB_INTRA | M2V_MB_PATTERN)) ? int32_t(m2v_get_bits(1)) : 0;
 }
 
 // What a reader leaves: the values it gave, the status and the next bits.

@@ -18,19 +18,18 @@ namespace {
 
 // The ffmpeg encodes end with ENCODE (the options that make them the same on
 // every machine) before the output format.
-#define LAVFI(size, rate, frames) \
-  SYLVO_FFMPEG " -f lavfi -i testsrc2=s=" size ":r=" rate " -frames:v " frames
+#define LAVFI(size, rate, frames) SYLVO_FFMPEG " -f lavfi -i testsrc2=s=" size ":r=" rate " -frames:v " frames
 #define ENCODE SYLVO_FFMPEG_VIDEO_OUT
 #define Y4M_INTERLACED(size, rate, frames) \
   LAVFI(size, rate, frames) " -vf setfield=tff -pix_fmt yuv420p" SYLVO_FFMPEG_OUT " -f yuv4mpegpipe - | "
 #define MPEG2ENC "mpeg2enc -M 0"
 
 // A custom matrix pair (64 values each).
-#define MATRIX_A \
-  "8,12,14,16,18,20,22,24,12,14,16,18,20,22,24,26,14,16,18,20,22,24,26,28," \
+#define MATRIX_A                                                             \
+  "8,12,14,16,18,20,22,24,12,14,16,18,20,22,24,26,14,16,18,20,22,24,26,28,"  \
   "16,18,20,22,24,26,28,30,18,20,22,24,26,28,30,32,20,22,24,26,28,30,32,34," \
   "22,24,26,28,30,32,34,36,24,26,28,30,32,34,36,38"
-#define MATRIX_B \
+#define MATRIX_B                                                             \
   "20,20,21,21,22,22,23,23,20,21,21,22,22,23,23,24,21,21,22,22,23,23,24,24," \
   "21,22,22,23,23,24,24,25,22,22,23,23,24,24,25,25,22,23,23,24,24,25,25,26," \
   "23,23,24,24,25,25,26,26,23,24,24,25,25,26,26,27"
@@ -40,11 +39,9 @@ const VideoStreamRecipe kStreams[] = {
      LAVFI("352x240", "30000/1001", "15") " -c:v mpeg1video -g 12 -bf 2 -b:v 1500k" ENCODE " -f mpeg1video OUT",
      "yuv420p"},
     {"mpeg2_720x480p.m2v",
-     LAVFI("720x480", "30000/1001", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT",
-     "yuv420p"},
+     LAVFI("720x480", "30000/1001", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT", "yuv420p"},
     {"mpeg2_720x576p.m2v",
-     LAVFI("720x576", "25", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT",
-     "yuv420p"},
+     LAVFI("720x576", "25", "10") " -c:v mpeg2video -g 9 -bf 2 -b:v 6M" ENCODE " -f mpeg2video OUT", "yuv420p"},
     {"interlaced_tff.m2v",
      LAVFI("352x480", "30000/1001", "12") " -vf setfield=tff -c:v mpeg2video -flags +ildct+ilme "
                                           "-top 1 -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
@@ -54,35 +51,31 @@ const VideoStreamRecipe kStreams[] = {
                                           "-top 0 -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"mpeg2enc_interlaced.m2v",
-     Y4M_INTERLACED("352x480", "30000/1001", "12") MPEG2ENC " -v 0 -f 3 -I 1 -b 3000 -g 12 -G 12 -o OUT",
-     "yuv420p"},
+     Y4M_INTERLACED("352x480", "30000/1001", "12") MPEG2ENC " -v 0 -f 3 -I 1 -b 3000 -g 12 -G 12 -o OUT", "yuv420p"},
     {"mpeg2enc_dualprime.m2v",
      Y4M_INTERLACED("352x480", "30000/1001", "12") MPEG2ENC " -v 0 -f 3 -I 1 -R 0 --dualprime-mpeg2 "
-                                                   "-b 3000 -g 12 -G 12 -o OUT",
+                                                            "-b 3000 -g 12 -G 12 -o OUT",
      "yuv420p"},
     {"scan_vlc_nonlinear.m2v",
      LAVFI("352x288", "25", "12") " -c:v mpeg2video -alternate_scan 1 -intra_vlc 1 "
                                   "-non_linear_quant 1 -qmax 28 -g 12 -bf 2 -b:v 2M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"matrices_dc10.m2v",
-     LAVFI("352x288", "25", "12") " -c:v mpeg2video -intra_matrix " MATRIX_A
-                                  " -inter_matrix " MATRIX_B " -dc 10 -g 12 -bf 2 -b:v 3M"
-                                  ENCODE " -f mpeg2video OUT",
+     LAVFI("352x288", "25", "12") " -c:v mpeg2video -intra_matrix " MATRIX_A " -inter_matrix " MATRIX_B
+                                  " -dc 10 -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
-    {"dc9.m2v",
-     LAVFI("352x288", "25", "12") " -c:v mpeg2video -dc 9 -g 12 -bf 2 -b:v 2M" ENCODE " -f mpeg2video OUT",
+    {"dc9.m2v", LAVFI("352x288", "25", "12") " -c:v mpeg2video -dc 9 -g 12 -bf 2 -b:v 2M" ENCODE " -f mpeg2video OUT",
      "yuv420p"},
     {"chroma422.m2v",
-     LAVFI("352x288", "25", "12") " -pix_fmt yuv422p -c:v mpeg2video -g 12 -bf 2 -b:v 3M"
-                                  ENCODE " -f mpeg2video OUT",
+     LAVFI("352x288", "25", "12") " -pix_fmt yuv422p -c:v mpeg2video -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv422p"},
     {"chroma422_interlaced.m2v",
      LAVFI("352x480", "30000/1001", "12") " -vf setfield=tff -pix_fmt yuv422p -c:v mpeg2video "
                                           "-flags +ildct+ilme -g 12 -bf 2 -b:v 3M" ENCODE " -f mpeg2video OUT",
      "yuv422p"},
     {"pulldown.m2v",
-     LAVFI("352x480", "24000/1001", "12") " -pix_fmt yuv420p" SYLVO_FFMPEG_OUT " -f yuv4mpegpipe - | "
-                                          MPEG2ENC " -v 0 -f 3 -p -b 2000 -g 12 -G 12 -o OUT",
+     LAVFI("352x480", "24000/1001", "12") " -pix_fmt yuv420p" SYLVO_FFMPEG_OUT " -f yuv4mpegpipe - | " MPEG2ENC
+                                          " -v 0 -f 3 -p -b 2000 -g 12 -G 12 -o OUT",
      "yuv420p"},
 };
 
@@ -124,11 +117,10 @@ TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
       }
     }
     double mean = sum / double(reference.size());
-    std::printf("%-26s mode %d: %2zu pictures, mean %.2f dB, lowest %.2f dB (picture %zu)\n",
-                recipe.name, mode.idct_mode, reference.size(), mean, low, low_at);
+    std::printf("%-26s mode %d: %2zu pictures, mean %.2f dB, lowest %.2f dB (picture %zu)\n", recipe.name,
+                mode.idct_mode, reference.size(), mean, low, low_at);
     EXPECT_GE(mean, mode.mean_min) << recipe.name << " mode " << mode.idct_mode;
-    EXPECT_GE(low, mode.picture_min) << recipe.name << " mode " << mode.idct_mode << " picture "
-                                     << low_at;
+    EXPECT_GE(low, mode.picture_min) << recipe.name << " mode " << mode.idct_mode << " picture " << low_at;
   }
 }
 
@@ -157,8 +149,7 @@ TEST(FieldPictureTest, SyntheticFieldPairsMatchFfmpeg) {
         low = std::min(low, p);
       }
       double mean = sum / double(reference.size());
-      std::printf("field pictures seed %u mode %d: mean %.2f dB, lowest %.2f dB\n", seed,
-                  mode.idct_mode, mean, low);
+      std::printf("field pictures seed %u mode %d: mean %.2f dB, lowest %.2f dB\n", seed, mode.idct_mode, mean, low);
       EXPECT_GE(mean, mode.mean_min) << "seed " << seed << " mode " << mode.idct_mode;
       EXPECT_GE(low, mode.picture_min) << "seed " << seed << " mode " << mode.idct_mode;
     }
@@ -172,11 +163,11 @@ TEST(ProgramStreamTest, PayloadsThroughTheDemultiplexerMatchFfmpeg) {
   const VideoStreamRecipe recipes[] = {
       {"program_stream.mpg",
        SYLVO_FFMPEG " -f lavfi -i testsrc2=s=352x288:r=25 -f lavfi -i sine=f=440 "
-       "-frames:v 12 -t 0.48 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2" ENCODE " -f vob OUT",
+                    "-frames:v 12 -t 0.48 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -c:a mp2" ENCODE " -f vob OUT",
        "yuv420p"},
       {"system_stream.mpg",
        SYLVO_FFMPEG " -f lavfi -i testsrc2=s=352x240:r=30000/1001 -f lavfi -i sine=f=440 "
-       "-frames:v 12 -t 0.4 -c:v mpeg1video -g 12 -bf 2 -b:v 1500k -c:a mp2" ENCODE " -f mpeg OUT",
+                    "-frames:v 12 -t 0.4 -c:v mpeg1video -g 12 -bf 2 -b:v 1500k -c:a mp2" ENCODE " -f mpeg OUT",
        "yuv420p"},
   };
   for (const VideoStreamRecipe& recipe : recipes) {
@@ -195,12 +186,11 @@ TEST(ProgramStreamTest, PayloadsThroughTheDemultiplexerMatchFfmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::replace_if(name.begin(), name.end(),
-                                           [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(kStreams), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+});
 
 }  // namespace

@@ -83,8 +83,7 @@ void CheckKernel(M2vPredictKernel kernel, M2vPredictKernel twin, const KernelCas
       }
     // Samples between the predicted lines are left alone.
     for (int line = 0; line + 1 < h; ++line)
-      for (int i = width; i < lx2; ++i)
-        ASSERT_EQ(dst.data()[line * lx2 + i], before[line * lx2 + i]);
+      for (int i = width; i < lx2; ++i) ASSERT_EQ(dst.data()[line * lx2 + i], before[line * lx2 + i]);
   }
 }
 
@@ -95,7 +94,8 @@ TEST(MotionKernels, EveryKernelAgainstTheStandardAndItsTwin) {
   for (int w = 0; w < 2; ++w)
     for (int kase = 0; kase < 8; ++kase)
       for (bool round_up : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << (w ? 8 : 16) << " case " << kase << (round_up ? " round-up" : " exact"));
+        SCOPED_TRACE(testing::Message() << "width " << (w ? 8 : 16) << " case " << kase
+                                        << (round_up ? " round-up" : " exact"));
         const KernelCase c{w, kase, round_up};
         M2vPredictKernel p = round_up ? portable.round_up[w][kase] : portable.exact[w][kase];
         M2vPredictKernel s = p;
@@ -204,8 +204,8 @@ std::vector<int> ModelBlock(const uint8_t* plane, int pw, int parity, int x, int
   const bool hx = dx & 1, vy = dy & 1;
   for (int i = 0; i < bh; ++i)
     for (int j = 0; j < bw; ++j)
-      out[i * bw + j] = StandardPel(at(fx + j, fy + i), hx ? at(fx + j + 1, fy + i) : 0, vy ? at(fx + j, fy + i + 1) : 0,
-                                    hx && vy ? at(fx + j + 1, fy + i + 1) : 0, hx, vy);
+      out[i * bw + j] = StandardPel(at(fx + j, fy + i), hx ? at(fx + j + 1, fy + i) : 0,
+                                    vy ? at(fx + j, fy + i + 1) : 0, hx && vy ? at(fx + j + 1, fy + i + 1) : 0, hx, vy);
   return out;
 }
 
@@ -258,7 +258,8 @@ class MotionTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int c = 0; c < 3; ++c)
-      m2v_state.forward_reference_frame[c] = m2v_state.backward_reference_frame[c] = m2v_state.current_frame[c] = nullptr;
+      m2v_state.forward_reference_frame[c] = m2v_state.backward_reference_frame[c] = m2v_state.current_frame[c] =
+          nullptr;
     dec_reset_session();
   }
   // Luma and chroma of a frame-addressed macroblock at (x, y) against the
@@ -268,7 +269,8 @@ class MotionTest : public ::testing::Test {
     const bool v_halved = m2v_state.chroma_format == 1;
     const int cy = v_halved ? y / 2 : y, cdy = v_halved ? dy / 2 : dy, chh = v_halved ? 8 : 16;
     for (int c = 1; c <= 2; ++c)
-      EXPECT_EQ(ReadBlock(C_->p[c], cw_, -1, x / 2, cy, 8, chh), ModelBlock(ref.p[c], cw_, -1, x / 2, cy, 8, chh, dx / 2, cdy))
+      EXPECT_EQ(ReadBlock(C_->p[c], cw_, -1, x / 2, cy, 8, chh),
+                ModelBlock(ref.p[c], cw_, -1, x / 2, cy, 8, chh, dx / 2, cdy))
           << "component " << c;
   }
   int cw_ = 0, ch_ = 0;
@@ -303,9 +305,9 @@ TEST_F(MotionTest, FramePredictionEqualsItsTwoFieldRequests) {
         for (int trial = 0; trial < 400; ++trial) {
           const int x = 16 * rnd.Int(0, W / 16 - 1), y = 16 * rnd.Int(0, H / 16 - 1);
           const int dx = rnd.Int(-2 * W, 2 * W), dy = trial % 4 ? rnd.Int(-40, 40) : rnd.Int(-2 * H, 2 * H);
-          SCOPED_TRACE(testing::Message() << "format " << chroma_format << (exact ? " exact" : " round-up")
-                                          << " direction " << direction << " mb " << x << "," << y
-                                          << " vector " << dx << "," << dy);
+          SCOPED_TRACE(testing::Message()
+                       << "format " << chroma_format << (exact ? " exact" : " round-up") << " direction " << direction
+                       << " mb " << x << "," << y << " vector " << dx << "," << dy);
           C_->Random(rnd);
           Store expect(cw_, ch_);
           for (int c = 0; c < 3; ++c) std::memcpy(expect.p[c], C_->p[c], C_->plane[c]->size());
@@ -317,8 +319,9 @@ TEST_F(MotionTest, FramePredictionEqualsItsTwoFieldRequests) {
           PMV[0][0][1] = dy;
           PMV[0][1][0] = bdx;
           PMV[0][1][1] = bdy;
-          const int32_t type = direction == 0 ? M2V_MB_FORWARD : direction == 1 ? M2V_MB_BACKWARD
-                                                                                 : M2V_MB_FORWARD | M2V_MB_BACKWARD;
+          const int32_t type = direction == 0   ? M2V_MB_FORWARD
+                               : direction == 1 ? M2V_MB_BACKWARD
+                                                : M2V_MB_FORWARD | M2V_MB_BACKWARD;
           (exact ? m2v_form_predictions_mmx : m2v_form_predictions)(x, y, type, M2V_MC_FRAME, PMV, sel, dmv);
           // The two field requests one at a time, into the copy.
           for (int c = 0; c < 3; ++c) m2v_state.current_frame[c] = expect.p[c];
@@ -327,8 +330,17 @@ TEST_F(MotionTest, FramePredictionEqualsItsTwoFieldRequests) {
             if ((back && direction == 0) || (!back && direction == 1)) continue;
             for (int32_t field = 0; field < 2; ++field) {
               _M2V_PREDICTION r{back ? m2v_state.backward_reference_frame : m2v_state.forward_reference_frame,
-                                field, m2v_state.current_frame, field, W, 2 * W, 8, x, y,
-                                back ? bdx : dx, back ? bdy : dy, back && direction == 2 ? 1 : 0};
+                                field,
+                                m2v_state.current_frame,
+                                field,
+                                W,
+                                2 * W,
+                                8,
+                                x,
+                                y,
+                                back ? bdx : dx,
+                                back ? bdy : dy,
+                                back && direction == 2 ? 1 : 0};
               (exact ? m2v_form_prediction_mmx : m2v_form_prediction)(r);
             }
           }
@@ -378,12 +390,13 @@ TEST_F(MotionTest, FieldRequestsEqualTheCarefulPath) {
               sel[r][d] = rnd.Int(0, 1);
             }
           const int direction = trial % 3;  // forward, backward, both
-          const int32_t type = direction == 0 ? M2V_MB_FORWARD : direction == 1 ? M2V_MB_BACKWARD
-                                                                                 : M2V_MB_FORWARD | M2V_MB_BACKWARD;
+          const int32_t type = direction == 0   ? M2V_MB_FORWARD
+                               : direction == 1 ? M2V_MB_BACKWARD
+                                                : M2V_MB_FORWARD | M2V_MB_BACKWARD;
           const int32_t motion = frame || trial % 2 ? M2V_MC_FIELD : M2V_MC_16X8;
           SCOPED_TRACE(testing::Message() << "format " << chroma_format << (exact ? " exact" : " round-up")
-                                          << " structure " << layout.structure << " mb " << x << "," << y
-                                          << " motion " << motion << " direction " << direction);
+                                          << " structure " << layout.structure << " mb " << x << "," << y << " motion "
+                                          << motion << " direction " << direction);
           C_->Random(rnd);
           Store expect(cw_, ch_);
           for (int c = 0; c < 3; ++c) std::memcpy(expect.p[c], C_->p[c], C_->plane[c]->size());
@@ -398,9 +411,18 @@ TEST_F(MotionTest, FieldRequestsEqualTheCarefulPath) {
             const int32_t average = d == 1 && direction == 2 ? 1 : 0;
             const int parts = frame || motion == M2V_MC_16X8 ? 2 : 1;
             for (int r = 0; r < parts; ++r) {
-              _M2V_PREDICTION q{source, sel[r][d], m2v_state.current_frame, frame ? r : 0, 2 * W, 2 * W,
-                                frame || motion == M2V_MC_16X8 ? 8 : 16, x, frame ? y >> 1 : y + 8 * r,
-                                PMV[r][d][0], frame ? PMV[r][d][1] >> 1 : PMV[r][d][1], average};
+              _M2V_PREDICTION q{source,
+                                sel[r][d],
+                                m2v_state.current_frame,
+                                frame ? r : 0,
+                                2 * W,
+                                2 * W,
+                                frame || motion == M2V_MC_16X8 ? 8 : 16,
+                                x,
+                                frame ? y >> 1 : y + 8 * r,
+                                PMV[r][d][0],
+                                frame ? PMV[r][d][1] >> 1 : PMV[r][d][1],
+                                average};
               (exact ? m2v_form_prediction_mmx : m2v_form_prediction)(q);
             }
           }
@@ -441,10 +463,10 @@ TEST_F(MotionTest, BidirectionalFrameMotionAveragesBothPredictions) {
   int32_t PMV[2][2][2] = {{{3, -5}, {-2, 7}}, {{0, 0}, {0, 0}}}, sel[2][2] = {}, dmv[2] = {};
   m2v_state.picture_coding_type = M2V_B_TYPE;
   m2v_form_predictions_mmx(16, 16, M2V_MB_FORWARD | M2V_MB_BACKWARD, M2V_MC_FRAME, PMV, sel, dmv);
-  EXPECT_EQ(ReadBlock(C_->p[0], W, -1, 16, 16, 16, 16),
-            Average(ModelBlock(F_->p[0], W, -1, 16, 16, 16, 16, 3, -5), ModelBlock(B_->p[0], W, -1, 16, 16, 16, 16, -2, 7)));
-  EXPECT_EQ(ReadBlock(C_->p[1], cw_, -1, 8, 8, 8, 8),
-            Average(ModelBlock(F_->p[1], cw_, -1, 8, 8, 8, 8, 1, -2), ModelBlock(B_->p[1], cw_, -1, 8, 8, 8, 8, -1, 3)));
+  EXPECT_EQ(ReadBlock(C_->p[0], W, -1, 16, 16, 16, 16), Average(ModelBlock(F_->p[0], W, -1, 16, 16, 16, 16, 3, -5),
+                                                                ModelBlock(B_->p[0], W, -1, 16, 16, 16, 16, -2, 7)));
+  EXPECT_EQ(ReadBlock(C_->p[1], cw_, -1, 8, 8, 8, 8), Average(ModelBlock(F_->p[1], cw_, -1, 8, 8, 8, 8, 1, -2),
+                                                              ModelBlock(B_->p[1], cw_, -1, 8, 8, 8, 8, -1, 3)));
   // Backward only: written, not averaged.
   m2v_form_predictions_mmx(32, 16, M2V_MB_BACKWARD, M2V_MC_FRAME, PMV, sel, dmv);
   EXPECT_EQ(ReadBlock(C_->p[0], W, -1, 32, 16, 16, 16), ModelBlock(B_->p[0], W, -1, 32, 16, 16, 16, -2, 7));
@@ -508,8 +530,8 @@ TEST_F(MotionTest, VectorsBeyondThePlanesAreConfined) {
           int32_t PMV[2][2][2] = {{{dx, dy}, {dy, dx}}, {{dx, -dy}, {-dx, dy}}}, sel[2][2] = {{1, 0}, {0, 1}};
           int32_t dmv[2] = {1, -1};
           m2v_state.picture_coding_type = M2V_B_TYPE;
-          (exact ? m2v_form_predictions_mmx : m2v_form_predictions)(48, 48, M2V_MB_FORWARD | M2V_MB_BACKWARD,
-                                                                  motion, PMV, sel, dmv);
+          (exact ? m2v_form_predictions_mmx : m2v_form_predictions)(48, 48, M2V_MB_FORWARD | M2V_MB_BACKWARD, motion,
+                                                                    PMV, sel, dmv);
         }
   m2v_state.picture_structure = M2V_TOP_FIELD;
   for (int32_t dx : big)
@@ -567,7 +589,8 @@ TEST_F(MotionTest, BlockLayoutsOfFrameAndFieldDct) {
         if (!frame) row = 2 * (by + line + ((b & 2) ? 8 : 0));  // top field lines
         else if (field_dct) row = by + ((b & 2) ? 1 : 0) + 2 * line;
         else row = by + ((b & 2) ? 8 : 0) + line;
-        for (int i = 0; i < 8; ++i) ASSERT_EQ(plane[row * pw + bx + i], b * 16 + line) << "block " << b << " line " << line;
+        for (int i = 0; i < 8; ++i)
+          ASSERT_EQ(plane[row * pw + bx + i], b * 16 + line) << "block " << b << " line " << line;
       }
     }
   }
@@ -693,14 +716,14 @@ TEST_F(MotionTest, ReconstructionIgnoresMacroblocksOutsideThePicture) {
 TEST_F(MotionTest, FixedPointReconstructionMatchesTransformThenWrite) {
   struct Case {
     int picture_structure, dct_type, chroma_format;
-  } const cases[] = {{3, 0, 1}, {3, 1, 1}, {3, 0, 2}, {3, 1, 2}, {3, 0, 3}, {3, 1, 3},
-                     {1, 0, 1}, {2, 0, 1}, {1, 0, 2}, {2, 0, 3}};
+  } const cases[] = {{3, 0, 1}, {3, 1, 1}, {3, 0, 2}, {3, 1, 2}, {3, 0, 3},
+                     {3, 1, 3}, {1, 0, 1}, {2, 0, 1}, {1, 0, 2}, {2, 0, 3}};
   KernelRandom rnd(31);
   for (const Case& c : cases)
     for (int mode : {1, 2})
       for (bool intra : {true, false}) {
-        SCOPED_TRACE(testing::Message() << c.picture_structure << " " << c.dct_type << " " << c.chroma_format << " mode "
-                                        << mode << (intra ? " intra" : " predicted"));
+        SCOPED_TRACE(testing::Message() << c.picture_structure << " " << c.dct_type << " " << c.chroma_format
+                                        << " mode " << mode << (intra ? " intra" : " predicted"));
         Configure(c.chroma_format == 3 ? 2 : c.chroma_format);
         _M2V_STATE& s = m2v_state;
         if (c.chroma_format == 3) {
@@ -757,7 +780,8 @@ TEST_F(MotionTest, FixedPointReconstructionMatchesTransformThenWrite) {
           std::memcpy(s.block, coefficients, sizeof coefficients);
           m2v_reconstruct(mb, type, motion, PMV, sel, dmv, c.dct_type);
           for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(std::vector<uint8_t>(C_->p[k], C_->p[k] + sizes[k]), want[k]) << "trial " << trial << " plane " << k;
+            ASSERT_EQ(std::vector<uint8_t>(C_->p[k], C_->p[k] + sizes[k]), want[k])
+                << "trial " << trial << " plane " << k;
         }
       }
 }

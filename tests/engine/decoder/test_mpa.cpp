@@ -21,8 +21,7 @@ const std::vector<int> kPayloads = {2048, 1, 7, 333, 2, 3, 1500, 4};
 
 // Compares our interleaved stereo with ffmpeg's decode (mono or stereo);
 // returns the largest difference.
-int max_difference(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref,
-                   int ref_channels) {
+int max_difference(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int ref_channels) {
   EXPECT_EQ(ours.size(), ref.size() * 2 / static_cast<size_t>(ref_channels));
   const size_t frames = std::min(ours.size() / 2, ref.size() / static_cast<size_t>(ref_channels));
   int worst = 0;
@@ -55,10 +54,11 @@ TEST_P(Layer2Decode, MatchesFfmpegWithin2Lsb) {
       GTEST_SKIP() << "ffmpeg has no " << c.codec << " encoder";
     path = mpa_cache_dir() + "/" + c.name + ".mp2";
     const std::string cmd =
-        SYLVO_FFMPEG " -f lavfi -i "
+        SYLVO_FFMPEG
+        " -f lavfi -i "
         "'aevalsrc=0.35*sin(2*PI*440*t)+0.2*sin(2*PI*9000*t)|0.3*sin(2*PI*440*t)+0.1*sin(2*PI*11000*t):s=" +
-        std::to_string(c.rate) + ":d=1' -c:a " + c.codec + " -b:a " + std::to_string(c.kbps) + "k " +
-        c.extra + SYLVO_FFMPEG_OUT " -f mp2 " + shell_quote(path);
+        std::to_string(c.rate) + ":d=1' -c:a " + c.codec + " -b:a " + std::to_string(c.kbps) + "k " + c.extra +
+        SYLVO_FFMPEG_OUT " -f mp2 " + shell_quote(path);
     if (!cache_fresh(path, cmd)) {
       ASSERT_EQ(run_command(cmd), 0) << cmd;
       ASSERT_TRUE(cache_remember(path, cmd));
@@ -79,13 +79,12 @@ TEST_P(Layer2Decode, MatchesFfmpegWithin2Lsb) {
   const size_t ref_frames = ref.size() / static_cast<size_t>(ref_channels) / 1152;
   if (ours.size() / 2304 > ref_frames) {
     MpaHeader h{};
-    h.word = uint32_t{stream[0]} | uint32_t{stream[1]} << 8 | uint32_t{stream[2]} << 16 |
-             uint32_t{stream[3]} << 24;
+    h.word = uint32_t{stream[0]} | uint32_t{stream[1]} << 8 | uint32_t{stream[2]} << 16 | uint32_t{stream[3]} << 24;
     mpa_parse_header(&h);
     const size_t skip = (ours.size() / 2304 - ref_frames) * static_cast<size_t>(h.frame_len + 4);
     ASSERT_EQ(h.padding, 0);
-    ours = mpa_decode_all(std::vector<uint8_t>(stream.begin() + static_cast<long>(skip), stream.end()),
-                          kPayloads, &rate);
+    ours =
+        mpa_decode_all(std::vector<uint8_t>(stream.begin() + static_cast<long>(skip), stream.end()), kPayloads, &rate);
   }
   EXPECT_EQ(rate, c.rate);
   const int worst = max_difference(ours, ref, ref_channels);
@@ -99,23 +98,22 @@ TEST_P(Layer2Decode, MatchesFfmpegWithin2Lsb) {
   EXPECT_GT(peak, 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, Layer2Decode,
-    ::testing::Values(
-        Layer2Case{"l2_48k_stereo_192", "mp2", 48000, 2, 192, ""},
-        Layer2Case{"l2_48k_mono_64", "mp2", 48000, 1, 64, ""},
-        Layer2Case{"l2_48k_mono_48", "mp2", 48000, 1, 48, ""},       // table 3-B.2c
-        Layer2Case{"l2_44k_stereo_256", "mp2", 44100, 2, 256, ""},   // table 3-B.2b
-        Layer2Case{"l2_44k_mono_80", "mp2", 44100, 1, 80, ""},       // table 3-B.2a
-        Layer2Case{"l2_32k_stereo_384", "mp2", 32000, 2, 384, ""},
-        Layer2Case{"l2_32k_mono_32", "mp2", 32000, 1, 32, ""},       // table 3-B.2d
-        Layer2Case{"l2_24k_stereo_96", "mp2", 24000, 2, 96, ""},     // half rates
-        Layer2Case{"l2_22k_mono_48", "mp2", 22050, 1, 48, ""},
-        Layer2Case{"l2_16k_stereo_32", "mp2", 16000, 2, 32, ""},
-        Layer2Case{"l2_48k_joint_crc", "libtwolame", 48000, 2, 128,
-                   "-mode joint_stereo -error_protection 1"},
-        Layer2Case{"l2_44k_dual", "libtwolame", 44100, 2, 192, "-mode dual_channel"}),
-    [](const ::testing::TestParamInfo<Layer2Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, Layer2Decode,
+                         ::testing::Values(Layer2Case{"l2_48k_stereo_192", "mp2", 48000, 2, 192, ""},
+                                           Layer2Case{"l2_48k_mono_64", "mp2", 48000, 1, 64, ""},
+                                           Layer2Case{"l2_48k_mono_48", "mp2", 48000, 1, 48, ""},      // table 3-B.2c
+                                           Layer2Case{"l2_44k_stereo_256", "mp2", 44100, 2, 256, ""},  // table 3-B.2b
+                                           Layer2Case{"l2_44k_mono_80", "mp2", 44100, 1, 80, ""},      // table 3-B.2a
+                                           Layer2Case{"l2_32k_stereo_384", "mp2", 32000, 2, 384, ""},
+                                           Layer2Case{"l2_32k_mono_32", "mp2", 32000, 1, 32, ""},    // table 3-B.2d
+                                           Layer2Case{"l2_24k_stereo_96", "mp2", 24000, 2, 96, ""},  // half rates
+                                           Layer2Case{"l2_22k_mono_48", "mp2", 22050, 1, 48, ""},
+                                           Layer2Case{"l2_16k_stereo_32", "mp2", 16000, 2, 32, ""},
+                                           Layer2Case{"l2_48k_joint_crc", "libtwolame", 48000, 2, 128,
+                                                      "-mode joint_stereo -error_protection 1"},
+                                           Layer2Case{"l2_44k_dual", "libtwolame", 44100, 2, 192,
+                                                      "-mode dual_channel"}),
+                         [](const ::testing::TestParamInfo<Layer2Case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- Layer I
 
@@ -154,8 +152,7 @@ TEST_P(Layer1Decode, MatchesFfmpegWithin2Lsb) {
   writer.crc = c.crc;
   writer.half_rate = c.half_rate;
   int alloc[32] = {};
-  const int bits[] = {0, 15, 0, 12, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 0, 0,
-                      0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  const int bits[] = {0, 15, 0, 12, 0, 0, 8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   std::memcpy(alloc, bits, sizeof alloc);
   std::vector<uint8_t> stream;
   for (int f = 0; f < 40; ++f) {
@@ -180,14 +177,13 @@ TEST_P(Layer1Decode, MatchesFfmpegWithin2Lsb) {
   EXPECT_GT(peak, 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Layer1Decode,
-    ::testing::Values(Layer1Case{"stereo_48k", 1, 14, 0, 0, false, false},
-                      Layer1Case{"mono_44k", 0, 10, 3, 0, false, false},
-                      Layer1Case{"joint_32k_crc", 2, 14, 1, 1, true, false},
-                      Layer1Case{"joint_bound4", 1, 12, 1, 0, false, false},
-                      Layer1Case{"half_rate_24k", 1, 14, 0, 0, false, true}),
-    [](const ::testing::TestParamInfo<Layer1Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Layer1Decode,
+                         ::testing::Values(Layer1Case{"stereo_48k", 1, 14, 0, 0, false, false},
+                                           Layer1Case{"mono_44k", 0, 10, 3, 0, false, false},
+                                           Layer1Case{"joint_32k_crc", 2, 14, 1, 1, true, false},
+                                           Layer1Case{"joint_bound4", 1, 12, 1, 0, false, false},
+                                           Layer1Case{"half_rate_24k", 1, 14, 0, 0, false, true}),
+                         [](const ::testing::TestParamInfo<Layer1Case>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- Layer III and the search
 
@@ -223,8 +219,7 @@ TEST(MpaSearch, UndecodableHeadersAreSkipped) {
 
   // Header bytes 1-3 of: free format Layer II, Layer II stereo at 56 kbit/s
   // and mono at 256 kbit/s (no allocation table), free format Layer I.
-  const uint8_t bad[][3] = {{0xFD, 0x04, 0x00}, {0xFD, 0x34, 0x00}, {0xFD, 0xC4, 0xC0},
-                            {0xFF, 0x04, 0x00}};
+  const uint8_t bad[][3] = {{0xFD, 0x04, 0x00}, {0xFD, 0x34, 0x00}, {0xFD, 0xC4, 0xC0}, {0xFF, 0x04, 0x00}};
   for (const auto& h : bad) {
     // Sized once and copied into: GCC 12 at -O2 reports a false
     // out-of-bounds move for a range insert into the 4-byte vector.
@@ -244,9 +239,8 @@ TEST(MpaSearch, DamagedFramesStayInsideTables) {
   static_assert(sizeof mpa_scale / sizeof mpa_scale[0] == 64);
   // Every field at its largest: grouped codes 31/127/1023, allocation 15,
   // scale factor 63, in Layer I and Layer II frames of every table.
-  const uint8_t heads[][4] = {{0xFF, 0xFD, 0xA4, 0x00}, {0xFF, 0xFD, 0x14, 0xC0},
-                              {0xFF, 0xFD, 0xE8, 0x00}, {0xFF, 0xFD, 0x48, 0x40},
-                              {0xFF, 0xF5, 0x84, 0x00}, {0xFF, 0xFF, 0xE4, 0x00}};
+  const uint8_t heads[][4] = {{0xFF, 0xFD, 0xA4, 0x00}, {0xFF, 0xFD, 0x14, 0xC0}, {0xFF, 0xFD, 0xE8, 0x00},
+                              {0xFF, 0xFD, 0x48, 0x40}, {0xFF, 0xF5, 0x84, 0x00}, {0xFF, 0xFF, 0xE4, 0x00}};
   std::mt19937 random(7);
   for (const auto& head : heads)
     for (int fill = 0; fill < 3; ++fill) {
@@ -328,20 +322,19 @@ TEST(MpaDescribe, NamesTheFirstHeader) {
     const char* text;
   };
   const Case cases[] = {
-      {{0xFF, 0xFD, 0x94, 0x40}, 1, "48000Hz Stereo"},           // joint stereo
-      {{0xFF, 0xF5, 0x84, 0xC0}, 1, "24000Hz Mono"},             // half rate, single channel
-      {{0x00, 0xFF, 0x12, 0xFF, 0xFD, 0x90, 0x80}, 1, "44100Hz Stereo"},  // dual channel after junk
-      {{0xFF, 0xFC, 0x98, 0xC0}, 1, "32000Hz Mono"},             // Layer I
-      {{0xFF, 0xFB, 0x90, 0x00}, 1, "44100Hz Stereo"},           // Layer III
+      {{0xFF, 0xFD, 0x94, 0x40}, 1, "48000Hz Stereo"},                        // joint stereo
+      {{0xFF, 0xF5, 0x84, 0xC0}, 1, "24000Hz Mono"},                          // half rate, single channel
+      {{0x00, 0xFF, 0x12, 0xFF, 0xFD, 0x90, 0x80}, 1, "44100Hz Stereo"},      // dual channel after junk
+      {{0xFF, 0xFC, 0x98, 0xC0}, 1, "32000Hz Mono"},                          // Layer I
+      {{0xFF, 0xFB, 0x90, 0x00}, 1, "44100Hz Stereo"},                        // Layer III
       {{0xFF, 0xFD, 0x0C, 0x00, 0xFF, 0xFD, 0x04, 0xC0}, 1, "48000Hz Mono"},  // bad rate, then free format
-      {{0xFF, 0xF9, 0x90, 0x00}, 0, ""},                         // layer bits 00
-      {{0xFF, 0xFD, 0xF4, 0x00}, 0, ""},                         // bit-rate index 15
-      {{0xFF, 0xFD, 0x94}, 0, ""},                               // cut short
+      {{0xFF, 0xF9, 0x90, 0x00}, 0, ""},                                      // layer bits 00
+      {{0xFF, 0xFD, 0xF4, 0x00}, 0, ""},                                      // bit-rate index 15
+      {{0xFF, 0xFD, 0x94}, 0, ""},                                            // cut short
   };
   for (const Case& c : cases) {
     char text[MPA_DESCRIBE_SIZE] = "";
-    EXPECT_EQ(mpa_describe_header(text, c.bytes.data(), static_cast<int32_t>(c.bytes.size())),
-              c.found);
+    EXPECT_EQ(mpa_describe_header(text, c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.found);
     if (c.found) {
       EXPECT_STREQ(text, c.text);
     }

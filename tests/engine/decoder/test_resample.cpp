@@ -2,9 +2,9 @@
 // burst sizes, gain, and the spectrum of a resampled sine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -224,9 +224,9 @@ TEST_F(Resampler, FlushReleasesTheOpenHalfPaddedWithSilence) {
   drain();
   const size_t frames = out.size() / 2;
   EXPECT_TRUE(frames == 15028 + 15052 || frames == 15028 + 15053);
-  EXPECT_EQ(out[2 * 18000], 8000);               // 19,596 input frames in
-  EXPECT_EQ(out[2 * (frames - 1)], 0);           // the padding
-  EXPECT_EQ(rs_fill, 20000);                     // not moved
+  EXPECT_EQ(out[2 * 18000], 8000);      // 19,596 input frames in
+  EXPECT_EQ(out[2 * (frames - 1)], 0);  // the padding
+  EXPECT_EQ(rs_fill, 20000);            // not moved
   // Right after a completed half a flush filters a half of silence that
   // still carries the end of the previous half.
   start(1);
@@ -242,8 +242,8 @@ TEST_F(Resampler, FlushReleasesTheOpenHalfPaddedWithSilence) {
 // input frame gives it.
 TEST_F(Resampler, DrainEndsTheOutputWithTheInput) {
   for (int mode : {1, 4}) {
-    for (size_t frames : {size_t{1}, size_t{1000}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768 + 5000},
-                          size_t{70001}}) {
+    for (size_t frames :
+         {size_t{1}, size_t{1000}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768 + 5000}, size_t{70001}}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(frames) + " frames");
       start(mode);
       const std::vector<int16_t> in = noise(frames, 7 + static_cast<uint32_t>(frames));

@@ -101,8 +101,8 @@ double PowerAt(const std::vector<int16_t>& pcm, size_t from, size_t to, double f
 
 // ffprobe's start time of the file's first stream of a type ("video", "audio").
 double StartTime(const std::string& file, const char* type) {
-  std::istringstream lines(capture_command("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 " +
-                                           shell_quote(file)));
+  std::istringstream lines(
+      capture_command("ffprobe -v error -show_entries stream=codec_type,start_time -of csv=p=0 " + shell_quote(file)));
   for (std::string line; std::getline(lines, line);) {
     const size_t comma = line.find(',');
     if (comma != std::string::npos && line.compare(0, comma, type) == 0) return std::stod(line.substr(comma + 1));
@@ -139,20 +139,17 @@ const PlainCase kPlainCases[] = {
     // 90 pictures without a sequence end code; the size is no multiple of
     // 2048, so the last partial sector holds the end of the last picture.
     {"es_16x9.m2v",
-     FF PICTURES "-frames:v 90 -c:v mpeg2video -aspect 16:9 -g 12 -bf 2 -b:v 3M" EXACT "-f mpeg2video OUT",
-     -1, 0, 0},
+     FF PICTURES "-frames:v 90 -c:v mpeg2video -aspect 16:9 -g 12 -bf 2 -b:v 3M" EXACT "-f mpeg2video OUT", -1, 0, 0},
     {"mpeg1_system.mpg",
      FF "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=44100"
         " -t 3 -c:v mpeg1video -g 12 -bf 2 -b:v 1150k -c:a mp2 -b:a 224k -ac 2" EXACT "-f mpeg OUT",
      2, 44100, 1152},
     {"ps_ac3.mpg",
-     FF PICTURES TONE_48K "-t 3.04 -c:v mpeg2video -g 12 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -ac 2" EXACT
-        "-f vob OUT",
-     0, 48000, 1536},
+     FF PICTURES TONE_48K "-t 3.04 -c:v mpeg2video -g 12 -bf 2 -b:v 3M -c:a ac3 -b:a 192k -ac 2" EXACT "-f vob OUT", 0,
+     48000, 1536},
     {"ps_mp2.mpg",
-     FF PICTURES TONE_48K "-t 3.04 -c:v mpeg2video -g 12 -bf 2 -b:v 3M -c:a mp2 -b:a 192k -ac 2" EXACT
-        "-f vob OUT",
-     2, 48000, 1152},
+     FF PICTURES TONE_48K "-t 3.04 -c:v mpeg2video -g 12 -bf 2 -b:v 3M -c:a mp2 -b:a 192k -ac 2" EXACT "-f vob OUT", 2,
+     48000, 1152},
 };
 
 class PlainFileEnds : public ::testing::TestWithParam<PlainCase> {};
@@ -258,13 +255,13 @@ TEST(TitleEnds, TheLastFramesCarryTheirSound) {
 TEST(Mpeg1Alignment, AudioStarting300msAfterTheVideoKeepsTheBeepsOnTheFlashes) {
   // Black pictures with a white one at each whole second 1..5; beeps of
   // 100 ms at those times, in audio that starts 300 ms after the video.
-  const std::string file = Material(
-      "vcd_late_audio.mpg",
-      FF "-f lavfi -i \"color=c=black:size=352x288:rate=25,"
-         "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='gte(n,25)*not(mod(n,25))'\""
-         " -itsoffset 0.3 -f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*1000*t)*lt(mod(t+0.3,1),0.1)*gte(t+0.3,1)'"
-         ":c=stereo:s=44100:d=5.7\""
-         " -frames:v 150 -c:v mpeg1video -g 12 -bf 2 -b:v 1150k -c:a mp2 -b:a 224k" EXACT "-f vcd OUT");
+  const std::string file =
+      Material("vcd_late_audio.mpg", FF
+               "-f lavfi -i \"color=c=black:size=352x288:rate=25,"
+               "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='gte(n,25)*not(mod(n,25))'\""
+               " -itsoffset 0.3 -f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*1000*t)*lt(mod(t+0.3,1),0.1)*gte(t+0.3,1)'"
+               ":c=stereo:s=44100:d=5.7\""
+               " -frames:v 150 -c:v mpeg1video -g 12 -bf 2 -b:v 1150k -c:a mp2 -b:a 224k" EXACT "-f vcd OUT");
   ASSERT_FALSE(file.empty());
   ASSERT_NEAR(StartTime(file, "audio") - StartTime(file, "video"), 0.3, 0.05);
 
@@ -327,7 +324,8 @@ TEST(ShortStreams, OneAndTwoPictureStreamsOpenAndGiveTheirPictures) {
   } cases[] = {
       {"one.m2v", FF PICTURES "-frames:v 1 -c:v mpeg2video -b:v 3M" EXACT "-f mpeg2video OUT", false, 1},
       {"one_end.m2v",
-       FF PICTURES "-frames:v 1 -c:v mpeg2video -b:v 3M" EXACT "-f mpeg2video OUT; printf '\\000\\000\\001\\267' >> OUT",
+       FF PICTURES "-frames:v 1 -c:v mpeg2video -b:v 3M" EXACT
+                   "-f mpeg2video OUT; printf '\\000\\000\\001\\267' >> OUT",
        false, 1},
       {"two.m2v", FF PICTURES "-frames:v 2 -c:v mpeg2video -b:v 3M" EXACT "-f mpeg2video OUT", false, 2},
       {"two_cut.mpg", FF PICTURES "-frames:v 2 -c:v mpeg2video -b:v 3M" EXACT "-f vob OUT", true, 2},

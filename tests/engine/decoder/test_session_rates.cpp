@@ -25,8 +25,8 @@ std::string FiftyFps() {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/session";
   const std::string path = dir + "/p50.mpg";
   // The recipe writes to "OUT" in the scratch folder, so it names no path.
-  const std::string cmd =
-      SYLVO_FFMPEG " -f lavfi -i testsrc2=size=720x576:rate=50"
+  const std::string cmd = SYLVO_FFMPEG
+      " -f lavfi -i testsrc2=size=720x576:rate=50"
       " -f lavfi -i sine=frequency=600:sample_rate=48000 -t 2 -c:v mpeg2video -b:v 4000k -g 12 -bf 2"
       " -c:a mp2 -b:a 192k -ac 2" SYLVO_FFMPEG_VIDEO_OUT " -f vob OUT";
   if (cache_fresh(path, cmd)) return path;

@@ -26,9 +26,19 @@ struct NibbleWriter {
   void Run(int n, int v) {
     int code = n << 2 | v;
     if (n < 4) Nibble(code);
-    else if (n < 16) { Nibble(code >> 4); Nibble(code); }
-    else if (n < 64) { Nibble(0); Nibble(code >> 4); Nibble(code); }
-    else { Nibble(0); Nibble(code >> 8); Nibble(code >> 4); Nibble(code); }
+    else if (n < 16) {
+      Nibble(code >> 4);
+      Nibble(code);
+    } else if (n < 64) {
+      Nibble(0);
+      Nibble(code >> 4);
+      Nibble(code);
+    } else {
+      Nibble(0);
+      Nibble(code >> 8);
+      Nibble(code >> 4);
+      Nibble(code);
+    }
   }
   void EndOfLine() {
     for (int i = 0; i < 4; ++i) Nibble(0);

@@ -80,8 +80,8 @@ TEST(StartCodeFinder, EdgeCasesMatchTheNaiveSearch) {
   for (size_t size : {3u, 15u, 16u, 17u, 18u, 19u, 33u, 34u, 35u, 50u, 64u}) {
     for (size_t at = 0; at < size; ++at) {
       for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x01}}) {
-        expect_all_kernels(with_code_at(size, at, fill),
-                           "size " + std::to_string(size) + " at " + std::to_string(at) + " fill " + std::to_string(fill));
+        expect_all_kernels(with_code_at(size, at, fill), "size " + std::to_string(size) + " at " + std::to_string(at) +
+                                                             " fill " + std::to_string(fill));
       }
     }
   }

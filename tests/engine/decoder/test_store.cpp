@@ -15,9 +15,9 @@
 #include "engine/decoder/session.h"
 #include "engine/decoder/spu.h"
 #include "engine/decoder/store.h"
-#include "support/kernel_buffers.h"
 #include "host/hooks.h"
 #include "host/language.h"
+#include "support/kernel_buffers.h"
 
 namespace {
 
@@ -146,11 +146,19 @@ TEST_F(StoreTest, LumaFilterGainAndOffset) {
     int gain, offset;
     uint8_t in, out;
   } const cases[] = {
-      {128, 0, 0, 0},     {128, 0, 255, 255},  {128, 0, 77, 77},     {128, 16, 100, 116},
-      {128, 16, 250, 255}, {128, -20, 10, 0},   {256, 0, 100, 200},   {256, 0, 200, 255},
-      {64, 0, 101, 51},    {64, 0, 99, 50},
+      {128, 0, 0, 0},
+      {128, 0, 255, 255},
+      {128, 0, 77, 77},
+      {128, 16, 100, 116},
+      {128, 16, 250, 255},
+      {128, -20, 10, 0},
+      {256, 0, 100, 200},
+      {256, 0, 200, 255},
+      {64, 0, 101, 51},
+      {64, 0, 99, 50},
       // Gains above 256 would wrap the 16-bit product; they act as 256.
-      {300, 0, 255, 255},  {1000, 0, 200, 255},
+      {300, 0, 255, 255},
+      {1000, 0, 200, 255},
   };
   dec_luma_filter = 1;
   for (const Case& c : cases) {
@@ -209,8 +217,8 @@ TEST_F(StoreTest, RetimingPadsOrCutsThePcmToTheQueuedPictures) {
     double fps;
     int32_t before, after;
   } const cases[] = {
-      {25.0, 1000, 176400},     // silence added
-      {25.0, 190000, 176400},   // PCM beyond dropped
+      {25.0, 1000, 176400},    // silence added
+      {25.0, 190000, 176400},  // PCM beyond dropped
       {30000.0 / 1001, 0, 147147},
       // A rate so low that the FIFO cannot hold its share: kept to the FIFO.
       {10.0, 5000, STORE_PCM_VALUES},

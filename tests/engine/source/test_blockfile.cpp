@@ -1,13 +1,13 @@
 // Block file layer over ordinary files: chunking, ':' lists, whole-sector
 // list files, short and interrupted reads, read errors, seeks and 64-bit sizes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/source/blockfile.h"
@@ -80,11 +80,7 @@ TEST(BlockFileChunks, FileSizesGiveTheSpecifiedChunksAndStatuses) {
     std::vector<uint32_t> chunks;
   };
   const Case cases[] = {
-      {70000, {32768, 32768, 4464}},
-      {65536, {32768, 32768}},
-      {32767, {32767}},
-      {1, {1}},
-      {0, {}},
+      {70000, {32768, 32768, 4464}}, {65536, {32768, 32768}}, {32767, {32767}}, {1, {1}}, {0, {}},
   };
   std::string dir = scratch_dir("blockfile_chunks");
   for (const Case& c : cases) {
@@ -115,7 +111,7 @@ TEST(BlockFileChunks, GetBytesNeverCrossesAChunk) {
   uint32_t count;
   ASSERT_EQ(blk_get_bytes(&p, 30720, &count, f), 0);  // loads the first chunk
   EXPECT_EQ(count, 30720u);
-  EXPECT_EQ(blk_get_bytes(&p, 4096, &count, f), 0);   // 2048 left in the chunk
+  EXPECT_EQ(blk_get_bytes(&p, 4096, &count, f), 0);  // 2048 left in the chunk
   EXPECT_EQ(count, 2048u);
   EXPECT_EQ(f->AtEnd, 1);
   EXPECT_EQ(p[0], pattern(2, 30720));
@@ -324,7 +320,7 @@ TEST(BlockFileSeek, OrdinaryFilePositions) {
     int32_t sector;
   };
   const Case cases[] = {
-      {5000, 0, 5000, 2}, {100, 1, 5100, 2}, {-6000, 1, -1, 2},  {-2000, 2, 8000, 3},
+      {5000, 0, 5000, 2}, {100, 1, 5100, 2},  {-6000, 1, -1, 2},  {-2000, 2, 8000, 3},
       {0, 2, 10000, 4},   {-10001, 2, -1, 4}, {4096, 0, 4096, 2}, {7, 3, -1, 2},
   };
   for (const Case& c : cases) {

@@ -130,7 +130,7 @@ TEST(DriveCapacity, LastBlockAndLength) {
       {300 * 2048, 2048, true, 299},
       {300 * 2048 + 1000, 2048, true, 299},  // a partial sector is not counted
       {2048, 512, true, 0},
-      {1000, 2048, false, 0},                // no whole sector: no medium
+      {1000, 2048, false, 0},  // no whole sector: no medium
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image(c.bytes, 0);
@@ -264,8 +264,8 @@ TEST(DriveMounts, OpticalMountsFromProcMounts) {
       "/dev/sr3\n"
       "\n";
   const auto mounts = aspi_parse_mounts(text);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"/dev/sr0", "/media/cdrom0"}, {"/dev/sr1", "/media/my disc"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"/dev/sr0", "/media/cdrom0"},
+                                                                     {"/dev/sr1", "/media/my disc"}};
   EXPECT_EQ(mounts, expected);
 }
 
@@ -275,13 +275,13 @@ TEST(DriveSgio, SenseKeys) {
     uint8_t key;
   };
   const Case cases[] = {
-      {{0x70, 0, 0x03, 0, 0, 0, 0, 10}, 3},   // fixed format
-      {{0xF0, 0, 0x26, 0}, 6},                // valid bit set, filemark bits ignored
+      {{0x70, 0, 0x03, 0, 0, 0, 0, 10}, 3},  // fixed format
+      {{0xF0, 0, 0x26, 0}, 6},               // valid bit set, filemark bits ignored
       {{0x71, 0, 0x02}, 2},
-      {{0x72, 0x05, 0x24, 0}, 5},             // descriptor format
+      {{0x72, 0x05, 0x24, 0}, 5},  // descriptor format
       {{0x73, 0x06}, 6},
-      {{0x70, 0}, 0},                         // too short for the key
-      {{0x00, 0, 0x03}, 0},                   // no sense data
+      {{0x70, 0}, 0},        // too short for the key
+      {{0x00, 0, 0x03}, 0},  // no sense data
       {{}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(aspi_sense_key(c.sense.data(), c.sense.size()), c.key);
@@ -353,14 +353,14 @@ TEST(DriveBlockFile, SeeksStayInsideTheFile) {
   };
   // Each case reads one sector after the seek, moving on by 2048.
   const Case cases[] = {
-      {5000, 0, 4096},          // the file's third sector
-      {2047, 1, 6144},          // less than a sector further
-      {-1, 1, 6144},            // rounds down
-      {-1, 0, -1},              // before the start
-      {0, 2, size},             // the end
+      {5000, 0, 4096},  // the file's third sector
+      {2047, 1, 6144},  // less than a sector further
+      {-1, 1, 6144},    // rounds down
+      {-1, 0, -1},      // before the start
+      {0, 2, size},     // the end
       {-2048, 2, size - 2048},
       {-5000, 1, size - 6144},
-      {1LL << 40, 0, size},     // past the end: the end
+      {1LL << 40, 0, size},  // past the end: the end
       {-(1LL << 40), 1, -1},
       {4096, 2, size},
       {0, 3, -1},

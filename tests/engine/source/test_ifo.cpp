@@ -39,9 +39,7 @@ _IFO_FILE* LoadImage(const std::vector<uint8_t>& file) {
 }
 
 // Builds src_titles from the file's bytes.
-void BuildTitles(const std::vector<uint8_t>& file) {
-  EXPECT_TRUE(ifo_build_titles(WriteIfo(file).c_str()));
-}
+void BuildTitles(const std::vector<uint8_t>& file) { EXPECT_TRUE(ifo_build_titles(WriteIfo(file).c_str())); }
 
 class IfoTitles : public ::testing::Test {
  protected:
@@ -67,9 +65,9 @@ TEST(IfoLookups, LanguageNames) {
     uint8_t code[2];
     const char* name;
   } cases[] = {
-      {{' ', ' '}, "Not Specified"}, {{0, 0}, "???"},    {{'e', 'n'}, "English"},
-      {{'d', 'e'}, "Deutsch"},       {{'i', 'w'}, "Hebrew"}, {{'z', 'u'}, "Zulu"},
-      {{'q', 'q'}, ""},              {{'E', 'N'}, ""},   {{'i', 'n'}, "Indonesian"},
+      {{' ', ' '}, "Not Specified"}, {{0, 0}, "???"},      {{'e', 'n'}, "English"}, {{'d', 'e'}, "Deutsch"},
+      {{'i', 'w'}, "Hebrew"},        {{'z', 'u'}, "Zulu"}, {{'q', 'q'}, ""},        {{'E', 'N'}, ""},
+      {{'i', 'n'}, "Indonesian"},
   };
   for (const Case& c : cases) EXPECT_STREQ(ifo_language_name(c.code), c.name) << c.code[0];
   EXPECT_STREQ(ifo_language_name(nullptr), "");
@@ -88,13 +86,21 @@ TEST(IfoLookups, AudioFormatNamesAndStreamIds) {
     int mode, n;
     const char* text;
   } cases[] = {
-      {0, 0, "0x80"}, {0, 1, "0x81"}, {0, 7, "0x87"}, {2, 0, "0xC0"}, {2, 1, "0xC1"},
-      {3, 2, "0xCA"}, {4, 2, "0xA2"}, {5, 1, "0x89"}, {6, 0, "0x88"}, {1, 3, "0x03"},
+      {0, 0, "0x80"},
+      {0, 1, "0x81"},
+      {0, 7, "0x87"},
+      {2, 0, "0xC0"},
+      {2, 1, "0xC1"},
+      {3, 2, "0xCA"},
+      {4, 2, "0xA2"},
+      {5, 1, "0x89"},
+      {6, 0, "0x88"},
+      {1, 3, "0x03"},
       // Reserved mode 7 has no entry of its own and reads like mode 1.
-      {7, 0, "0x00"}, {7, 5, "0x05"},
+      {7, 0, "0x00"},
+      {7, 5, "0x05"},
   };
-  for (const Case& c : cases)
-    EXPECT_STREQ(ifo_audio_stream_id_text(c.mode, c.n), c.text) << c.mode << "/" << c.n;
+  for (const Case& c : cases) EXPECT_STREQ(ifo_audio_stream_id_text(c.mode, c.n), c.text) << c.mode << "/" << c.n;
 }
 
 // ---------------------------------------------------------------------------
@@ -102,8 +108,7 @@ TEST(IfoLookups, AudioFormatNamesAndStreamIds) {
 
 TEST_F(IfoTitles, AudioSlotsFollowStreamNumbersNotControlOrder) {
   IfoImage image;
-  image.audio = {IfoAudioAttr{0, 6, {'e', 'n'}}, IfoAudioAttr{2, 2, {'d', 'e'}},
-                 IfoAudioAttr{4, 2, {'f', 'r'}}};
+  image.audio = {IfoAudioAttr{0, 6, {'e', 'n'}}, IfoAudioAttr{2, 2, {'d', 'e'}}, IfoAudioAttr{4, 2, {'f', 'r'}}};
   IfoPgc pgc = simple_pgc(1);
   pgc.audio_control = {0x8300, 0x8100, 0x0200};  // entry 2 not available
   image.pgcs = {pgc};
@@ -121,8 +126,7 @@ TEST_F(IfoTitles, AudioSlotsFollowStreamNumbersNotControlOrder) {
 
 TEST_F(IfoTitles, DuplicateAudioNumberCountsOnceWithLaterAttributes) {
   IfoImage image;
-  image.audio = {IfoAudioAttr{0, 6, {'e', 'n'}}, IfoAudioAttr{4, 2, {' ', ' '}},
-                 IfoAudioAttr{6, 6, {'x', 'x'}}};
+  image.audio = {IfoAudioAttr{0, 6, {'e', 'n'}}, IfoAudioAttr{4, 2, {' ', ' '}}, IfoAudioAttr{6, 6, {'x', 'x'}}};
   IfoPgc pgc = simple_pgc(1);
   pgc.audio_control = {0x8000, 0x8000, 0x8200};
   image.pgcs = {pgc};
@@ -198,18 +202,16 @@ TEST_P(IfoSubpictures, NumbersChosenByDisplayMode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DisplayModes, IfoSubpictures,
-    ::testing::Values(SubpictureCase{0x01, {1, 9}},        // 4:3 numbers only
-                      SubpictureCase{0x0F, {1, 9}},        // bit 0 decides, whatever else is set
-                      SubpictureCase{0x02, {2, 3, 9}},     // letterbox and wide
-                      SubpictureCase{0x0C, {2, 3, 4, 9}}),  // and pan-scan
-    [](const auto& info) { return "attr" + std::to_string(info.param.video_attr); });
+INSTANTIATE_TEST_SUITE_P(DisplayModes, IfoSubpictures,
+                         ::testing::Values(SubpictureCase{0x01, {1, 9}},         // 4:3 numbers only
+                                           SubpictureCase{0x0F, {1, 9}},         // bit 0 decides, whatever else is set
+                                           SubpictureCase{0x02, {2, 3, 9}},      // letterbox and wide
+                                           SubpictureCase{0x0C, {2, 3, 4, 9}}),  // and pan-scan
+                         [](const auto& info) { return "attr" + std::to_string(info.param.video_attr); });
 
 TEST_F(IfoTitles, PaletteOnlyWithSubpictures) {
   IfoImage image = OneTitle(simple_pgc(1));
-  for (int i = 0; i < 16; ++i)
-    image.pgcs[0].palette[i] = 0x00108080u + static_cast<uint32_t>(i) * 0x010203u;
+  for (int i = 0; i < 16; ++i) image.pgcs[0].palette[i] = 0x00108080u + static_cast<uint32_t>(i) * 0x010203u;
   image.pgcs.push_back(image.pgcs[0]);
   image.subpictures = {{'e', 'n'}};
   image.pgcs[0].subpicture_control[0] = 0x80000000;  // title 1 has none enabled
@@ -233,8 +235,7 @@ TEST_F(IfoTitles, SubpictureCountBeyondThirtyTwoIsCut) {
   IfoImage image = OneTitle(simple_pgc(1));
   image.subpictures.assign(32, {'e', 'n'});
   image.subpicture_count = 0xFFFF;
-  for (int k = 0; k < 32; ++k)
-    image.pgcs[0].subpicture_control[k] = 0x80000000u | static_cast<uint32_t>(31 - k) << 24;
+  for (int k = 0; k < 32; ++k) image.pgcs[0].subpicture_control[k] = 0x80000000u | static_cast<uint32_t>(31 - k) << 24;
   BuildTitles(build_ifo(image));
   const _TITLE_INFO& t = Title(0);
   ASSERT_EQ(t.SubpictureCount, 32);
@@ -283,16 +284,15 @@ TEST_P(IfoCellTimes, BcdWithFrameRateBits) {
   EXPECT_DOUBLE_EQ(Title(0).Cells[0].Duration, GetParam().seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, IfoCellTimes,
-    ::testing::Values(TimeCase{{0, 0, 0x01, 0x50}, 1.4},            // 25 fps, 10 frames
-                      TimeCase{{0, 0, 0x01, 0xD5}, 1.5},            // 30 fps (11), 15 frames
-                      TimeCase{{0, 0, 0x01, 0x15}, 1.5},            // rate bits 00 read as 30
-                      TimeCase{{0, 0, 0x01, 0x95}, 1.5},            // rate bits 10 read as 30
-                      TimeCase{{0x01, 0x52, 0x07, 0x40}, 6727.0},   // 01:52:07, no frames
-                      TimeCase{{0x12, 0x34, 0x56, 0x64}, 45296.96},  // 25 fps, 24 frames
-                      // Non-BCD nibbles decode by the same formula.
-                      TimeCase{{0x00, 0x0F, 0xAA, 0xFF}, 15 * 60 + 110 + 45 / 30.0}));
+INSTANTIATE_TEST_SUITE_P(Times, IfoCellTimes,
+                         ::testing::Values(TimeCase{{0, 0, 0x01, 0x50}, 1.4},             // 25 fps, 10 frames
+                                           TimeCase{{0, 0, 0x01, 0xD5}, 1.5},             // 30 fps (11), 15 frames
+                                           TimeCase{{0, 0, 0x01, 0x15}, 1.5},             // rate bits 00 read as 30
+                                           TimeCase{{0, 0, 0x01, 0x95}, 1.5},             // rate bits 10 read as 30
+                                           TimeCase{{0x01, 0x52, 0x07, 0x40}, 6727.0},    // 01:52:07, no frames
+                                           TimeCase{{0x12, 0x34, 0x56, 0x64}, 45296.96},  // 25 fps, 24 frames
+                                           // Non-BCD nibbles decode by the same formula.
+                                           TimeCase{{0x00, 0x0F, 0xAA, 0xFF}, 15 * 60 + 110 + 45 / 30.0}));
 
 struct AngleCase {
   std::vector<uint8_t> modes;
@@ -308,20 +308,17 @@ TEST_P(IfoAngles, BlockModesGiveAngleBytes) {
   BuildTitles(build_ifo(OneTitle(pgc)));
   const _TITLE_INFO& t = Title(0);
   ASSERT_EQ(t.CellCount, static_cast<int>(c.angles.size()));
-  for (size_t i = 0; i < c.angles.size(); ++i)
-    EXPECT_EQ(t.Cells[i].Angle, c.angles[i]) << "cell " << i;
+  for (size_t i = 0; i < c.angles.size(); ++i) EXPECT_EQ(t.Cells[i].Angle, c.angles[i]) << "cell " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, IfoAngles,
-    ::testing::Values(
-        AngleCase{{0, 1, 2, 3, 0}, {0x11, 0x31, 0x32, 0x33, 0x11}},
-        AngleCase{{1, 3, 1, 2, 2, 3}, {0x21, 0x22, 0x41, 0x42, 0x43, 0x44}},
-        AngleCase{{0, 0}, {0x11, 0x11}},
-        // A block that never ends keeps the open nibble.
-        AngleCase{{1, 2}, {0xF1, 0xF2}},
-        // A block end without a start ends a block of that one cell.
-        AngleCase{{0, 3}, {0x11, 0x11}}));
+INSTANTIATE_TEST_SUITE_P(Blocks, IfoAngles,
+                         ::testing::Values(AngleCase{{0, 1, 2, 3, 0}, {0x11, 0x31, 0x32, 0x33, 0x11}},
+                                           AngleCase{{1, 3, 1, 2, 2, 3}, {0x21, 0x22, 0x41, 0x42, 0x43, 0x44}},
+                                           AngleCase{{0, 0}, {0x11, 0x11}},
+                                           // A block that never ends keeps the open nibble.
+                                           AngleCase{{1, 2}, {0xF1, 0xF2}},
+                                           // A block end without a start ends a block of that one cell.
+                                           AngleCase{{0, 3}, {0x11, 0x11}}));
 
 struct ChapterCase {
   std::vector<uint8_t> map;
@@ -343,13 +340,11 @@ TEST_P(IfoChapters, ProgramMapGivesCellChapters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, IfoChapters,
-    ::testing::Values(ChapterCase{{1, 4}, 6, {0, 0, 0, 1, 1, 1}},
-                      ChapterCase{{1, 2, 3}, 3, {0, 1, 2}},
+    ::testing::Values(ChapterCase{{1, 4}, 6, {0, 0, 0, 1, 1, 1}}, ChapterCase{{1, 2, 3}, 3, {0, 1, 2}},
                       ChapterCase{{2, 3}, 4, {0, 0, 1, 1}},  // cells before the first entry keep 0
                       ChapterCase{{}, 3, {0, 0, 0}},         // no programs
                       ChapterCase{{0, 2}, 3, {0, 1, 1}},     // entry cell 0 reads as cell 1
-                      ChapterCase{{0}, 2, {0, 0}},
-                      ChapterCase{{1, 9}, 3, {0, 0, 0}},     // entry past the last cell
+                      ChapterCase{{0}, 2, {0, 0}}, ChapterCase{{1, 9}, 3, {0, 0, 0}},  // entry past the last cell
                       ChapterCase{{1, 250, 255}, 2, {0, 0}},
                       ChapterCase{{3, 1}, 4, {1, 1, 1, 1}}));  // out of order: the last program wins
 
@@ -452,16 +447,15 @@ TEST_P(IfoDamagedPgc, TablesOutsideAreMissing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, IfoDamagedPgc,
-    ::testing::Values(DamageCase{"MapOutside", 0xE6, 0xFFFF, true},
-                      DamageCase{"MapOverrunsByOne", 0xE6, 0xEC + 2 + 96 + 16 - 1, true},
-                      DamageCase{"MapAbsent", 0xE6, 0, true},
-                      DamageCase{"PlaybackOverrunsByOne", 0xE8, 0xEC + 2 + 16 + 1, false},
-                      DamageCase{"PlaybackAbsent", 0xE8, 0, false},
-                      DamageCase{"PositionOverrunsByOne", 0xEA, 0xEC + 2 + 96 + 1, false},
-                      DamageCase{"PositionOutside", 0xEA, 0x8000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, IfoDamagedPgc,
+                         ::testing::Values(DamageCase{"MapOutside", 0xE6, 0xFFFF, true},
+                                           DamageCase{"MapOverrunsByOne", 0xE6, 0xEC + 2 + 96 + 16 - 1, true},
+                                           DamageCase{"MapAbsent", 0xE6, 0, true},
+                                           DamageCase{"PlaybackOverrunsByOne", 0xE8, 0xEC + 2 + 16 + 1, false},
+                                           DamageCase{"PlaybackAbsent", 0xE8, 0, false},
+                                           DamageCase{"PositionOverrunsByOne", 0xEA, 0xEC + 2 + 96 + 1, false},
+                                           DamageCase{"PositionOutside", 0xEA, 0x8000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IfoTitles, CellCountLargerThanTablesLeavesCellsEmpty) {
   IfoLayout layout;

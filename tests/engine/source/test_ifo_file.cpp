@@ -2,6 +2,7 @@
 // read (whole, capped, cut to what the file holds) and what src_open_ifo
 // shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "engine/source/blockfile.h"
 #include "engine/source/ifo.h"
+#include "host/hooks.h"
 #include "support/ifo_builder.h"
 #include "support/testsupport.h"
-#include "host/hooks.h"
 
 using sylvo_test::build_ifo;
 using sylvo_test::IfoAudioAttr;

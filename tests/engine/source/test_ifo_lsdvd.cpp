@@ -32,23 +32,22 @@ struct LsTitle {
   int vts = 0, ttn = 0;
   int hours = 0, minutes = 0, seconds = 0;
   int cells = 0, audio_count = 0, subpicture_count = 0;
-  std::vector<uint32_t> palette;        // 0xYYCrCb
-  std::vector<int> chapter_start;       // start cell (1-based) per chapter
-  std::vector<double> cell_seconds;     // per cell
+  std::vector<uint32_t> palette;     // 0xYYCrCb
+  std::vector<int> chapter_start;    // start cell (1-based) per chapter
+  std::vector<double> cell_seconds;  // per cell
   std::vector<LsAudio> audio;
   std::vector<std::string> subpicture_lang;
   std::vector<unsigned> subpicture_id;
 };
 
 double Seconds(const std::smatch& m, int first) {
-  return std::stoi(m[first]) * 3600.0 + std::stoi(m[first + 1]) * 60.0 +
-         std::stoi(m[first + 2]) + std::stoi(m[first + 3]) / 1000.0;
+  return std::stoi(m[first]) * 3600.0 + std::stoi(m[first + 1]) * 60.0 + std::stoi(m[first + 2]) +
+         std::stoi(m[first + 3]) / 1000.0;
 }
 
 std::vector<LsTitle> ParseLsdvd(const std::string& text) {
-  static const std::regex title(
-      R"(^Title: (\d+), Length: (\d+):(\d+):(\d+)\.(\d+) Chapters: (\d+), Cells: (\d+), )"
-      R"(Audio streams: (\d+), Subpictures: (\d+))");
+  static const std::regex title(R"(^Title: (\d+), Length: (\d+):(\d+):(\d+)\.(\d+) Chapters: (\d+), Cells: (\d+), )"
+                                R"(Audio streams: (\d+), Subpictures: (\d+))");
   static const std::regex vts(R"(^\s*VTS: (\d+), TTN: (\d+),)");
   static const std::regex palette(R"(^\s*Palette:((?: [0-9a-f]{6})+))");
   static const std::regex audio(
@@ -82,8 +81,7 @@ std::vector<LsTitle> ParseLsdvd(const std::string& text) {
       std::string c;
       while (colours >> c) t.palette.push_back(static_cast<uint32_t>(std::stoul(c, nullptr, 16)));
     } else if (std::regex_search(line, m, audio)) {
-      t.audio.push_back({m[1], m[2], std::stoi(m[3]),
-                         static_cast<unsigned>(std::stoul(m[4], nullptr, 16))});
+      t.audio.push_back({m[1], m[2], std::stoi(m[3]), static_cast<unsigned>(std::stoul(m[4], nullptr, 16))});
     } else if (std::regex_search(line, m, chapter)) {
       t.chapter_start.push_back(std::stoi(m[1]));
     } else if (std::regex_search(line, m, cell)) {
@@ -97,8 +95,7 @@ std::vector<LsTitle> ParseLsdvd(const std::string& text) {
 }
 
 int FormatCode(const std::string& lsdvd_format) {
-  static const std::map<std::string, int> codes = {
-      {"ac3", 0}, {"mpeg1", 2}, {"mpeg2ext", 3}, {"lpcm", 4}, {"dts", 6}};
+  static const std::map<std::string, int> codes = {{"ac3", 0}, {"mpeg1", 2}, {"mpeg2ext", 3}, {"lpcm", 4}, {"dts", 6}};
   auto it = codes.find(lsdvd_format);
   return it == codes.end() ? -1 : it->second;
 }
@@ -111,8 +108,7 @@ std::string LanguageName(const std::string& code) {
 
 void CompareTitle(const LsTitle& want, const _TITLE_INFO& got, int index) {
   char caption[64];
-  std::snprintf(caption, sizeof caption, "[%02d] Length:%02d:%02d:%02d", index, want.hours,
-                want.minutes, want.seconds);
+  std::snprintf(caption, sizeof caption, "[%02d] Length:%02d:%02d:%02d", index, want.hours, want.minutes, want.seconds);
   EXPECT_STREQ(got.Caption, caption);
   EXPECT_EQ(got.SourceKind, 0);
 
@@ -145,12 +141,11 @@ void CompareTitle(const LsTitle& want, const _TITLE_INFO& got, int index) {
     ASSERT_NE(format, -1) << a.format;
     EXPECT_EQ(got.AudioFormat[j], format);
     char text[128];
-    std::snprintf(text, sizeof text, "%s %s %dch (0x%02X)", LanguageName(a.lang).c_str(),
-                  ifo_audio_format_name(format), a.channels, a.stream_id);
+    std::snprintf(text, sizeof text, "%s %s %dch (0x%02X)", LanguageName(a.lang).c_str(), ifo_audio_format_name(format),
+                  a.channels, a.stream_id);
     EXPECT_STREQ(got.AudioCaption[j], text);
     // The stream number is what the demultiplexer looks for in the VOB.
-    const unsigned base = format == 0 ? 0x80 : format == 4 ? 0xA0 : format == 6 ? 0x88
-                        : format == 3 ? 0xC8 : 0xC0;
+    const unsigned base = format == 0 ? 0x80 : format == 4 ? 0xA0 : format == 6 ? 0x88 : format == 3 ? 0xC8 : 0xC0;
     EXPECT_EQ(static_cast<unsigned>(got.AudioStream[j]), a.stream_id - base);
   }
 
@@ -159,16 +154,15 @@ void CompareTitle(const LsTitle& want, const _TITLE_INFO& got, int index) {
   ASSERT_EQ(static_cast<int>(want.subpicture_lang.size()), want.subpicture_count);
   for (int j = 0; j < want.subpicture_count; ++j) {
     char text[96];
-    std::snprintf(text, sizeof text, "[%d] %s (0x%02X)", j,
-                  LanguageName(want.subpicture_lang[j]).c_str(), want.subpicture_id[j]);
+    std::snprintf(text, sizeof text, "[%d] %s (0x%02X)", j, LanguageName(want.subpicture_lang[j]).c_str(),
+                  want.subpicture_id[j]);
     EXPECT_STREQ(got.SubpictureCaption[j], text);
     EXPECT_EQ(static_cast<unsigned>(got.SubpictureStream[j]) + 0x20, want.subpicture_id[j]);
   }
   ASSERT_EQ(want.palette.size(), 16u);
   for (int i = 0; i < 16; ++i) {
     const uint32_t colour = got.SubpictureCount > 0 ? want.palette[i] : 0;
-    const uint32_t ours = uint32_t{got.Palette[i][0]} << 16 | got.Palette[i][1] << 8 |
-                          got.Palette[i][2];
+    const uint32_t ours = uint32_t{got.Palette[i][0]} << 16 | got.Palette[i][1] << 8 | got.Palette[i][2];
     EXPECT_EQ(ours, colour) << "palette entry " << i;
   }
 }
@@ -179,8 +173,7 @@ std::vector<int> FirstPgcOfTitles(const std::string& ifo_path) {
   const std::vector<uint8_t> f = sylvo_test::read_file(ifo_path);
   auto rb16 = [&](size_t at) { return at + 2 <= f.size() ? f[at] << 8 | f[at + 1] : -1; };
   auto rb32 = [&](size_t at) {
-    return at + 4 <= f.size() ? size_t{f[at]} << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]
-                              : size_t{0};
+    return at + 4 <= f.size() ? size_t{f[at]} << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3] : size_t{0};
   };
   const size_t table = rb32(0xC8) * 2048;
   std::vector<int> pgcs;
@@ -238,10 +231,12 @@ std::string WideTitleSet() {
       "<pgc><vob file=\"c.mpg\" chapters=\"0,1\"/></pgc>"
       "</titles></titleset></dvdauthor>\n";
   const char* steps[] = {
-      SYLVO_FFMPEG " -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi "
+      SYLVO_FFMPEG
+      " -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi "
       "-i sine=frequency=440:duration=2:sample_rate=48000 -aspect 16:9 -target pal-dvd "
       "-c:a ac3 -ac 2 -b:a 192k" SYLVO_FFMPEG_VIDEO_OUT " a.mpg",
-      SYLVO_FFMPEG " -f lavfi "
+      SYLVO_FFMPEG
+      " -f lavfi "
       "-i 'color=c=black@0.0:size=720x576,format=rgba,"
       "drawbox=x=100:y=400:w=200:h=50:color=white@1.0:t=fill' -frames:v 1" SYLVO_FFMPEG_OUT " sub.png",
       "spumux -m dvd -s 0 s.xml < a.mpg > b.mpg",
@@ -256,12 +251,10 @@ std::string WideTitleSet() {
   EXPECT_TRUE(sylvo_test::write_file(work + "/s.xml", subtitles.data(), subtitles.size()));
   EXPECT_TRUE(sylvo_test::write_file(work + "/dvd.xml", author.data(), author.size()));
   for (const char* step : steps) {
-    const int status =
-        sylvo_test::run_command("cd " + q + " && ( " + step + " ) >> steps.log 2>&1");
+    const int status = sylvo_test::run_command("cd " + q + " && ( " + step + " ) >> steps.log 2>&1");
     if (status != 0) {
       const std::vector<uint8_t> log = sylvo_test::read_file(work + "/steps.log");
-      ADD_FAILURE() << "failed (" << status << "): " << step << "\n"
-                    << std::string(log.begin(), log.end());
+      ADD_FAILURE() << "failed (" << status << "): " << step << "\n" << std::string(log.begin(), log.end());
       return "";
     }
   }
@@ -275,13 +268,10 @@ std::string WideTitleSet() {
 
 class IfoAgainstLsdvd : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(IfoAgainstLsdvd, TitleListMatches) {
-  CompareTitleSet(sylvo_test::media_path(GetParam()), GetParam());
-}
+TEST_P(IfoAgainstLsdvd, TitleListMatches) { CompareTitleSet(sylvo_test::media_path(GetParam()), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Media, IfoAgainstLsdvd,
-                         ::testing::Values("ntsc", "pal", "split", "pulldown", "sync/ac3",
-                                           "sync/mp2", "sync/lpcm"),
+                         ::testing::Values("ntsc", "pal", "split", "pulldown", "sync/ac3", "sync/mp2", "sync/lpcm"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& ch : name)

@@ -12,8 +12,8 @@
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
 #include "engine/source/source_reader.h"
-#include "support/testsupport.h"
 #include "host/hooks.h"
+#include "support/testsupport.h"
 
 using namespace sylvo_test;
 
@@ -48,8 +48,7 @@ void RecordPanel(const char* text) {
   if (!g_scan || !text || !*text) return;
   g_scan->texts.push_back(text);
   if (g_scan->texts.back() == "Scanning vob file") ++g_scan->begins;
-  if (!g_scan->cancel_at.empty() && g_scan->texts.back().find(g_scan->cancel_at) != std::string::npos)
-    src_cancel = 1;
+  if (!g_scan->cancel_at.empty() && g_scan->texts.back().find(g_scan->cancel_at) != std::string::npos) src_cancel = 1;
 }
 
 class PlainScan : public ::testing::Test {
@@ -188,10 +187,11 @@ TEST_F(PlainScan, CancelAtAProgressPointDropsTheTitle) {
 // A small MPEG-2 elementary stream: a sequence header with the given frame
 // rate code, then `pictures` picture headers with a little slice data.
 std::vector<uint8_t> TinyStream(int frame_rate_code, int pictures) {
-  std::vector<uint8_t> s = {0x00, 0x00, 0x01, 0xB3, 0x02, 0xD0, 0x1E,
-                            static_cast<uint8_t>(0x20 | frame_rate_code), 0x00, 0x10, 0x23, 0x80};
+  std::vector<uint8_t> s = {0x00, 0x00, 0x01, 0xB3, 0x02, 0xD0, 0x1E, static_cast<uint8_t>(0x20 | frame_rate_code),
+                            0x00, 0x10, 0x23, 0x80};
   for (int i = 0; i < pictures; ++i) {
-    const uint8_t picture[] = {0x00, 0x00, 0x01, 0x00, static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i << 6 | 0x08), 0xFF, 0xF8};
+    const uint8_t picture[] = {
+        0x00, 0x00, 0x01, 0x00, static_cast<uint8_t>(i >> 2), static_cast<uint8_t>(i << 6 | 0x08), 0xFF, 0xF8};
     s.insert(s.end(), picture, picture + sizeof picture);
   }
   const uint8_t end[] = {0x00, 0x00, 0x01, 0xB7};
@@ -209,7 +209,7 @@ TEST_F(PlainScan, ReservedRateAndEmptyFilesGiveNoTitle) {
     int pictures;
     bool accepted;
   } cases[] = {
-      {"tiny_25fps.m2v", 3, 20, true},  // under one sector
+      {"tiny_25fps.m2v", 3, 20, true},         // under one sector
       {"reserved_rate0.m2v", 0, 2000, false},  // reserved frame rate codes
       {"reserved_rate15.m2v", 15, 2000, false},
       {"valid_25fps.m2v", 3, 2000, true},  // the same stream with a valid rate is accepted,

@@ -3,6 +3,7 @@
 // files; seeks, plain files, angles, read errors through the disc-image
 // drive, and the open/close life cycle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/source/blockfile.h"
 #include "engine/source/drive.h"
@@ -37,19 +36,17 @@ std::vector<const char*> CStrings(const std::vector<std::string>& names) {
 }
 
 // Opens files as one source.
-bool Open(const std::vector<std::string>& files, int32_t title, int32_t angle = 0,
-          int32_t megabytes = 1, int32_t drive_access = 0) {
+bool Open(const std::vector<std::string>& files, int32_t title, int32_t angle = 0, int32_t megabytes = 1,
+          int32_t drive_access = 0) {
   std::vector<const char*> names = CStrings(files);
-  return src_open(static_cast<int32_t>(names.size()), names.data(), 1, drive_access, angle, title,
-                  megabytes, 0, 0);
+  return src_open(static_cast<int32_t>(names.size()), names.data(), 1, drive_access, angle, title, megabytes, 0, 0);
 }
 
 // Compares without printing megabytes of bytes.
 ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size();
-  if (got.empty() || std::memcmp(got.data(), want.data(), got.size()) == 0)
-    return ::testing::AssertionSuccess();
+  if (got.empty() || std::memcmp(got.data(), want.data(), got.size()) == 0) return ::testing::AssertionSuccess();
   for (size_t i = 0; i < got.size(); ++i)
     if (got[i] != want[i])
       return ::testing::AssertionFailure() << "first difference at byte " << i << " (sector " << i / kSector << ")";
@@ -200,8 +197,8 @@ TEST_P(TitleSetTest, SeeksIntoATitleReadFromTheTargetSectorOn) {
     ASSERT_TRUE(Open(files_, title));
     for (const Target& target : targets) {
       for (int streaming : {0, 1}) {
-        SCOPED_TRACE("title " + std::to_string(title) + " sector " + std::to_string(target.sector) +
-                     " streaming " + std::to_string(streaming));
+        SCOPED_TRACE("title " + std::to_string(title) + " sector " + std::to_string(target.sector) + " streaming " +
+                     std::to_string(streaming));
         src_set_streaming(0);
         ASSERT_EQ(src_seek(target.sector), 0);
         EXPECT_EQ(src_get_position(), target.sector);
@@ -374,8 +371,9 @@ TEST_F(SourceReaderTest, ABlockSplitAcrossARefillTakesOnlyBytesTheRefillsMade) {
 class BuiltVobTest : public SourceReaderTest {
  protected:
   void Write(const std::vector<Pack>& packs) {
-    path_ = scratch_dir("source_built_" + std::string(::testing::UnitTest::GetInstance()
-                                                          ->current_test_info()->name())) + "/VTS_01_1.VOB";
+    path_ =
+        scratch_dir("source_built_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) +
+        "/VTS_01_1.VOB";
     ASSERT_TRUE(write_packs(path_, packs));
     sectors_.clear();
     for (const Pack& p : packs) sectors_.insert(sectors_.end(), p.begin(), p.end());
@@ -402,7 +400,7 @@ std::vector<Pack> AngleVob() {
 }
 
 std::vector<_CELL_INFO> AngleCells() {
-  return {Cell(0, 2, 1, 1, 0x11), Cell(3, 10, 1, 2, 0x31), Cell(5, 12, 1, 3, 0x32),
+  return {Cell(0, 2, 1, 1, 0x11),  Cell(3, 10, 1, 2, 0x31),  Cell(5, 12, 1, 3, 0x32),
           Cell(7, 14, 1, 4, 0x33), Cell(15, 17, 1, 5, 0x11), Cell(18, 21, 1, 6, 0x11)};
 }
 
@@ -413,8 +411,8 @@ TEST_F(BuiltVobTest, AnAngleKeepsOnlyItsCellsOfTheBlock) {
     std::vector<uint32_t> stamps;
     double duration;
   };
-  const std::vector<uint32_t> all_cells = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 6, 7, 8, 9, 10, 11, 12,
-                                           7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+  const std::vector<uint32_t> all_cells = {0,  1,  2, 3, 4, 5,  6,  7,  8,  9,  10, 5,  6,  7,  8,  9,  10,
+                                           11, 12, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
   const std::vector<Case> cases = {
       {1, {0, 1, 2, 3, 4, 9, 10, 15, 16, 17, 18, 19, 20, 21}, 4.0},
       {2, {0, 1, 2, 5, 6, 11, 12, 15, 16, 17, 18, 19, 20, 21}, 4.0},
@@ -488,8 +486,8 @@ TEST_F(BuiltVobTest, ASeekIntoAnAngleBlockReadsTheChosenAngle) {
 }
 
 TEST_F(BuiltVobTest, CellId255AndVobIdFFFFMatchAcrossCells) {
-  Write({nav_pack(1, 1, 0), video_pack(1), nav_pack(1, 2, 2), video_pack(3),
-         nav_pack(2, 1, 4), video_pack(5), nav_pack(2, 2, 6), video_pack(7)});
+  Write({nav_pack(1, 1, 0), video_pack(1), nav_pack(1, 2, 2), video_pack(3), nav_pack(2, 1, 4), video_pack(5),
+         nav_pack(2, 2, 6), video_pack(7)});
   ScopedTitles titles({{Cell(0, 3, 1, 255), Cell(4, 7, 0xFFFF, 2)}});
   ASSERT_TRUE(Open({path_}, 0));
   EXPECT_EQ(Stamps(read_all(2048)), (std::vector<uint32_t>{0, 1, 2, 3, 6, 7}));
@@ -596,8 +594,7 @@ class DriveErrorTest : public SourceReaderTest {
     // Where the VOB lies in the image: its first sector, whole.
     std::vector<uint8_t> image = read_whole_file(iso_);
     for (size_t at = 0; at + kSector <= image.size(); at += kSector) {
-      if (std::memcmp(image.data() + at, sectors_.data(), kSector) == 0 &&
-          at + sectors_.size() <= image.size() &&
+      if (std::memcmp(image.data() + at, sectors_.data(), kSector) == 0 && at + sectors_.size() <= image.size() &&
           std::memcmp(image.data() + at, sectors_.data(), sectors_.size()) == 0) {
         vob_first_ = static_cast<uint32_t>(at / kSector);
         break;
@@ -609,9 +606,7 @@ class DriveErrorTest : public SourceReaderTest {
     SourceReaderTest::TearDown();
     aspi_reset_state();
   }
-  bool OpenOnDrive(int32_t title) {
-    return Open({std::string(kMount) + "/VIDEO_TS/VTS_01_1.VOB"}, title, 0, 1, 1);
-  }
+  bool OpenOnDrive(int32_t title) { return Open({std::string(kMount) + "/VIDEO_TS/VTS_01_1.VOB"}, title, 0, 1, 1); }
 
   static constexpr const char* kMount = "/media/sylvo-test-dvd";
   std::string iso_;
@@ -658,8 +653,7 @@ TEST_F(DriveErrorTest, AReadErrorWhileStreamingRecordsTheSector) {
   const int32_t resume = lba + 16;
   ASSERT_EQ(src_seek(resume), 0);
   src_set_streaming(1);
-  EXPECT_TRUE(SameBytes(read_all(), oracle_title_bytes(sectors_, t.Cells, t.CellCount,
-                                                       src_find_cell(resume), resume)));
+  EXPECT_TRUE(SameBytes(read_all(), oracle_title_bytes(sectors_, t.Cells, t.CellCount, src_find_cell(resume), resume)));
   EXPECT_EQ(src_get_error_lba(), 0);
 }
 

@@ -76,10 +76,8 @@ class StripTest : public ::testing::Test {
 // A VOB: video pack 100 before any navigation pack, then cells (1,1), (1,2),
 // (2,1), each a navigation pack and two video packs.
 std::vector<Pack> ThreeCells() {
-  return {video_pack(100),
-          nav_pack(1, 1, 10), video_pack(11), video_pack(12),
-          nav_pack(1, 2, 20), video_pack(21), video_pack(22),
-          nav_pack(2, 1, 30), video_pack(31), video_pack(32)};
+  return {video_pack(100), nav_pack(1, 1, 10), video_pack(11),     video_pack(12), nav_pack(1, 2, 20),
+          video_pack(21),  video_pack(22),     nav_pack(2, 1, 30), video_pack(31), video_pack(32)};
 }
 
 TEST_F(StripTest, KeepsThePacksOfTheTitlesCells) {
@@ -93,8 +91,7 @@ TEST_F(StripTest, KeepsThePacksOfTheTitlesCells) {
       {"one cell", {Cell(1, 2)}, true, {100, 20, 21, 22}},
       {"two cells", {Cell(1, 1), Cell(2, 1)}, true, {100, 10, 11, 12, 30, 31, 32}},
       {"cell id 255 takes every cell of its VOB", {Cell(1, 255)}, true, {100, 10, 11, 12, 20, 21, 22}},
-      {"VOB id 0xFFFF takes the cell id in every VOB", {Cell(0xFFFF, 1)}, true,
-       {100, 10, 11, 12, 30, 31, 32}},
+      {"VOB id 0xFFFF takes the cell id in every VOB", {Cell(0xFFFF, 1)}, true, {100, 10, 11, 12, 30, 31, 32}},
       {"cleared ids never match", {Cell(0, 0)}, true, {100}},
       {"no filter keeps everything", {Cell(1, 2)}, false, {100, 10, 11, 12, 20, 21, 22, 30, 31, 32}},
       {"no cells keeps everything", {}, true, {100, 10, 11, 12, 20, 21, 22, 30, 31, 32}},
@@ -117,8 +114,8 @@ TEST_F(StripTest, ACleared0x00CellDoesNotMatchANavigationPackWithZeroIds) {
 
 TEST_F(StripTest, CountsPacketsBytesAndFirstTimeStamps) {
   // The first video PTS is 0, which reads as "not seen": the next one counts.
-  Open({nav_pack(1, 1, 1), video_pack(2, 0), video_pack(3, 90000), video_pack(4, 180000),
-        private1_pack(0x80, 5, 45000), private1_pack(0x81, 0)});
+  Open({nav_pack(1, 1, 1), video_pack(2, 0), video_pack(3, 90000), video_pack(4, 180000), private1_pack(0x80, 5, 45000),
+        private1_pack(0x81, 0)});
   EXPECT_EQ(Run({Cell(1, 1)}), STRIP_END);
   EXPECT_EQ(settings_.Packs, 6u);
   EXPECT_EQ(settings_.SystemHeaders, 1u);

@@ -2,10 +2,10 @@
 // original files, path lookup, anchor and reserve-sequence fallbacks, refused
 // drives, unreadable sectors, and damaged descriptors.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,9 +51,7 @@ class UdfSampleTest : public testing::Test {
     image_ = read_file(sample_.iso);
     ASSERT_GT(image_.size(), 300u * 2048);
   }
-  std::vector<uint8_t> original(const std::string& relative) {
-    return read_file(sample_.folder + "/" + relative);
-  }
+  std::vector<uint8_t> original(const std::string& relative) { return read_file(sample_.folder + "/" + relative); }
   // Absolute sector of a file's file entry, found through the reader.
   uint32_t file_entry_sector(uint32_t address, const char* path) {
     _UDF_FILE* r = udf_lookup(address, 0, 1, path);
@@ -565,10 +563,10 @@ TEST_F(UdfSampleTest, DamagedDescriptorsAreRefused) {
 TEST(UdfFileExtent, AllocationDescriptorTypes) {
   struct Case {
     const char* what;
-    int type;             // ICB flags bits 0-2
-    uint32_t ea_length;   // length of extended attributes
-    uint32_t ad_length;   // length of allocation descriptors
-    uint32_t length;      // first descriptor's extent length (raw)
+    int type;            // ICB flags bits 0-2
+    uint32_t ea_length;  // length of extended attributes
+    uint32_t ad_length;  // length of allocation descriptors
+    uint32_t length;     // first descriptor's extent length (raw)
     uint32_t location;
     uint32_t mask;
     bool ok;

@@ -38,7 +38,8 @@ TEST(ClipList, TitleClipsAreConvertAllAndOneChapterPerCell) {
     const char* name;
     uint32_t start, end;
     uint8_t checked;
-  } want[] = {{"Convert All", 0, 35, 1}, {"Chapter #0 ", 0, 9, 0}, {"Chapter #1 ", 10, 29, 0}, {"Chapter #2 ", 30, 34, 0}};
+  } want[] = {
+      {"Convert All", 0, 35, 1}, {"Chapter #0 ", 0, 9, 0}, {"Chapter #1 ", 10, 29, 0}, {"Chapter #2 ", 30, 34, 0}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_STREQ(clips[i].Name, want[i].name);
     EXPECT_EQ(clips[i].StartTime, want[i].start) << i;

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QEventLoop>
-#include <QPainter>
 #include <QThread>
 #include <cmath>
 #include <memory>
@@ -25,13 +25,13 @@
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
+#include "host/hooks.h"
 #include "support/clip_items.h"
-#include "ui/services/qt_test_env.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
-#include "ui/services/window_host.h"
-#include "host/hooks.h"
 #include "ui/items/vob_info.h"
+#include "ui/services/qt_test_env.h"
+#include "ui/services/window_host.h"
 
 using namespace sylvo_test;
 
@@ -107,7 +107,7 @@ void WaitForWorker(TSylvoDVD2VCDForm& w) {
 void CheckOnly(TSylvoDVD2VCDForm& w, std::vector<int> rows) {
   for (int i = 0; i < w.ClipListBox->count(); ++i)
     w.ClipListBox->item(i)->setCheckState(std::find(rows.begin(), rows.end(), i) != rows.end() ? Qt::Checked
-                                                                                                : Qt::Unchecked);
+                                                                                               : Qt::Unchecked);
 }
 
 // Pearson correlation of two equal-length sample lists.
@@ -138,9 +138,9 @@ TEST(ClipWindow, LoadShowsTheFirstPictureAndBuildsTheClips) {
     // ffmpeg's decode of the first picture at the preview size.
     const QImage image = w.PreviewImage();
     ASSERT_EQ(image.size(), QSize(448, 368));
-    const std::string raw = capture_command(
-        "ffmpeg -nostdin -v error -i " + shell_quote(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB")) +
-        " -frames:v 1 -vf scale=448:368 -f rawvideo -pix_fmt gray - | od -An -v -tu1");
+    const std::string raw =
+        capture_command("ffmpeg -nostdin -v error -i " + shell_quote(media_path("ntsc/VIDEO_TS/VTS_01_1.VOB")) +
+                        " -frames:v 1 -vf scale=448:368 -f rawvideo -pix_fmt gray - | od -An -v -tu1");
     std::vector<double> reference, ours;
     std::istringstream in(raw);
     for (int v; in >> v;) reference.push_back(v);

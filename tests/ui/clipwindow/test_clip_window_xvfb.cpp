@@ -3,6 +3,7 @@
 // middle of the conversion shows the preview picture and the progress.
 // The test runs itself again under xvfb-run; the second run does the work.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QHash>
@@ -10,17 +11,15 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QWindow>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 
 #include "encoder/headless_window.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
+#include "host/hooks.h"
 #include "support/clip_items.h"
 #include "ui/clipwindow/clipwindow.h"
-#include "host/hooks.h"
 #include "ui/items/vob_info.h"
 #include "ui/services/window_host.h"
 
@@ -88,8 +87,8 @@ void RunOnTheServer(const std::string& folder) {
     const QPoint gauge = w.MainGauge->mapTo(&w, QPoint(0, 0));
     std::FILE* f = std::fopen((folder + "/layout.txt").c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "%d %d %d %d %d %d %d %d\n", preview.x(), preview.y(), w.VideoShow->width(),
-                 w.VideoShow->height(), gauge.x(), gauge.y(), w.MainGauge->width(), w.MainGauge->height());
+    std::fprintf(f, "%d %d %d %d %d %d %d %d\n", preview.x(), preview.y(), w.VideoShow->width(), w.VideoShow->height(),
+                 gauge.x(), gauge.y(), w.MainGauge->width(), w.MainGauge->height());
     std::fclose(f);
   }
   EXPECT_EQ(DecodeErrors(out), "");

@@ -100,7 +100,8 @@ TEST_F(ScalerTest, BSplineTableHoldsTheCubicBSpline) {
 // Letter box: the band rows of a 448 x 368 preview, bars of black
 // (16, or the filtered black level) and chroma 128.
 TEST_F(ScalerTest, LetterBoxBandsAndFill) {
-  Picture p = MakePicture(720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 90; });
+  Picture p = MakePicture(
+      720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 90; });
   ScaleRun s(p, 448, 368, 0);
   s.Run(p);
   EXPECT_EQ(s.scaler.Planes[0].BandTop, 58);
@@ -136,7 +137,8 @@ TEST_F(ScalerTest, RatiosPlaceTheBandAndTheColumns) {
       {2, 1.0, 0, 368, 1 + 717 * 0.1666665, 1 + 717 * 0.8333335},
       {3, 1.0, 0, 368, 1, 1 + 717.0 * 447 / 448},
   };
-  Picture p = MakePicture(720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
+  Picture p = MakePicture(
+      720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
   for (const RatioCase& rc : cases) {
     ScaleRun s(p, 448, 368, rc.ratio);
     s.Run(p);
@@ -152,8 +154,8 @@ TEST_F(ScalerTest, RatiosPlaceTheBandAndTheColumns) {
 }
 
 TEST_F(ScalerTest, FullRatioAtThePreviewSizeCopies) {
-  Picture p = MakePicture(448, 368, 1, [](int c, int r) { return (c * 7 + r * 3) & 255; },
-                          [](int c, int r) { return (c + r) & 255; });
+  Picture p = MakePicture(
+      448, 368, 1, [](int c, int r) { return (c * 7 + r * 3) & 255; }, [](int c, int r) { return (c + r) & 255; });
   ScaleRun s(p, 448, 368, 3);
   s.Run(p);
   EXPECT_EQ(s.scaler.ScaleNeeded, 0);
@@ -167,7 +169,8 @@ TEST_F(ScalerTest, FullRatioAtThePreviewSizeCopies) {
 // position (16.16 arithmetic computed here in doubles).
 TEST_F(ScalerTest, EveryKernelAgainstADirectReference) {
   auto smooth = [](int c, int r) { return 40 + (c * 120) / 720 + (r * 60) / 480; };
-  Picture flat = MakePicture(720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 100; });
+  Picture flat = MakePicture(
+      720, 480, 1, [](int, int) { return 100; }, [](int, int) { return 100; });
   Picture ramp = MakePicture(720, 480, 1, smooth, [](int c, int r) { return 60 + c / 6 + r / 8; });
   for (int32_t kernel : {0, 1, 2, 3, 5, 6, 7, 8, 9, 11, 12}) {
     ScaleRun s(flat, 448, 368, 3, kernel);
@@ -202,7 +205,8 @@ TEST_F(ScalerTest, KernelTwoWeightsAtZeroFraction) {
 // 4:2:2 chroma rows are half as wide as luma rows: a chroma picture whose
 // left half is 50 and right half 200 keeps its halves in the preview.
 TEST_F(ScalerTest, FourTwoTwoChromaUsesItsOwnRowLength) {
-  Picture p = MakePicture(720, 480, 2, [](int, int) { return 100; }, [](int c, int) { return c < 180 ? 50 : 200; });
+  Picture p = MakePicture(
+      720, 480, 2, [](int, int) { return 100; }, [](int c, int) { return c < 180 ? 50 : 200; });
   for (int32_t ratio : {3, 0}) {
     ScaleRun s(p, 448, 368, ratio);
     s.Run(p);
@@ -216,7 +220,8 @@ TEST_F(ScalerTest, FourTwoTwoChromaUsesItsOwnRowLength) {
 }
 
 TEST_F(ScalerTest, CustomCrops) {
-  Picture p = MakePicture(720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
+  Picture p = MakePicture(
+      720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
   {  // the default rectangle is the whole picture
     ScaleRun s(p, 448, 368, 4);
     s.Run(p);
@@ -256,7 +261,8 @@ TEST_F(ScalerTest, CustomCrops) {
 }
 
 TEST_F(ScalerTest, ZeroPreviewSizeKeepsTheGeometry) {
-  Picture p = MakePicture(720, 480, 1, [](int, int) { return 1; }, [](int, int) { return 1; });
+  Picture p = MakePicture(
+      720, 480, 1, [](int, int) { return 1; }, [](int, int) { return 1; });
   ScaleRun s(p, 448, 368, 0);
   s.Run(p);
   s.convert.FrameHeight = 0;

@@ -40,9 +40,8 @@ TEST(OutputSettingForm, ShowsTheFixedControls) {
   EXPECT_EQ(form.windowTitle(), "Output Setting");
 
   const QStringList texts = Texts(form);
-  for (const char* text : {"Output format:", "Format Settings", "Video Bitrate: ", "Audio Bitrate: ",
-                           "Motion Search: ", "Convert Settings", "Resolution:", "X", "Volume Size:",
-                           "&Ok", "&Cancel"}) {
+  for (const char* text : {"Output format:", "Format Settings", "Video Bitrate: ", "Audio Bitrate: ", "Motion Search: ",
+                           "Convert Settings", "Resolution:", "X", "Volume Size:", "&Ok", "&Cancel"}) {
     EXPECT_TRUE(texts.contains(text)) << text;
   }
   EXPECT_EQ(texts.count("Kbits/s"), 2);
@@ -55,8 +54,8 @@ TEST(OutputSettingForm, ShowsTheFixedControls) {
   EXPECT_EQ(Entries(form.findChild<QComboBox*>("MotionSearchComboBox")),
             (QStringList{"Normal (Fast)", "Good", "High (Slow)", "Very High"}));
   EXPECT_EQ(Entries(form.findChild<QComboBox*>("VolumeSizeComboBox")),
-            (QStringList{"Infinite", "74Min VCD", "80Min VCD", "74Min ISO Data CD",
-                         "80Min ISO Data CD", "Custom size", "Custom chapters"}));
+            (QStringList{"Infinite", "74Min VCD", "80Min VCD", "74Min ISO Data CD", "80Min ISO Data CD", "Custom size",
+                         "Custom chapters"}));
   EXPECT_EQ(form.findChildren<QSpinBox*>().size(), 3);
 }
 

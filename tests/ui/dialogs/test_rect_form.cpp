@@ -37,10 +37,7 @@ void TypeInto(QSpinBox* spin, const QString& text) {
 }
 
 TEST(RectForm, FormShowsTheFourValuesInTheirEdits) {
-  const Rect cases[] = {{8, 16, 8, 16},
-                        {0, 0, 0, 0},
-                        {-4, 2, 720, 576},
-                        {INT32_MIN, INT32_MAX, -1, 1}};
+  const Rect cases[] = {{8, 16, 8, 16}, {0, 0, 0, 0}, {-4, 2, 720, 576}, {INT32_MIN, INT32_MAX, -1, 1}};
   for (const Rect& r : cases) {
     TTAVIRectForm form(nullptr, r.left, r.top, r.right, r.bottom);
     EXPECT_EQ(form.windowTitle(), "Set Rectangle");
@@ -50,8 +47,7 @@ TEST(RectForm, FormShowsTheFourValuesInTheirEdits) {
     EXPECT_EQ(Spin(form, "BottomSpinEdit")->value(), r.bottom);
     ExpectRect(Fields(form), r);
     // OK without an edit hands back exactly what was given.
-    EXPECT_EQ(ExecWith(form, [&] { QTest::mouseClick(Button(form, "OkButton"), Qt::LeftButton); }),
-              kModalOk);
+    EXPECT_EQ(ExecWith(form, [&] { QTest::mouseClick(Button(form, "OkButton"), Qt::LeftButton); }), kModalOk);
     ExpectRect(Fields(form), r);
   }
 }

@@ -45,8 +45,8 @@ TEST_F(SelSkinForm, ListsTheTableNamesAndSelectsNothing) {
   EXPECT_TRUE(list->selectedItems().isEmpty());
 
   // A table of the caller's ends at its first null name.
-  const SkinEntry mine[] = {{"Sport", ":/skins/sport.qss"}, {"Cloud", nullptr}, {nullptr, nullptr},
-                            {"After the end", nullptr}};
+  const SkinEntry mine[] = {
+      {"Sport", ":/skins/sport.qss"}, {"Cloud", nullptr}, {nullptr, nullptr}, {"After the end", nullptr}};
   TTAVISelSkinForm short_form(nullptr, mine);
   ASSERT_EQ(List(short_form)->count(), 2);
   EXPECT_EQ(List(short_form)->item(1)->text(), "Cloud");

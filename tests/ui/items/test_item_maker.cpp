@@ -13,8 +13,8 @@
 
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
-#include "support/testsupport.h"
 #include "host/hooks.h"
+#include "support/testsupport.h"
 #include "ui/items/item_maker.h"
 
 namespace fs = std::filesystem;
@@ -45,8 +45,8 @@ std::string CopyTitleSet(const std::string& from, const std::string& to_root, in
 // Title lengths in seconds as lsdvd reports them (the independent reader).
 std::vector<double> LsdvdLengths(const std::string& dvd_root) {
   int status = 0;
-  std::string report = sylvo_test::capture_command("lsdvd " + sylvo_test::shell_quote(dvd_root) + " 2>/dev/null",
-                                                   &status);
+  std::string report =
+      sylvo_test::capture_command("lsdvd " + sylvo_test::shell_quote(dvd_root) + " 2>/dev/null", &status);
   std::vector<double> lengths;
   std::regex line(R"(Title: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
   for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
@@ -104,8 +104,8 @@ TEST(ItemNames, DurationTextIsTruncatedWholeSeconds) {
 
 TEST_F(ItemMaker, VobListFollowsTheIfoStemInAnyCaseAndEndsAtAGap) {
   fs::create_directories(scratch + "/set");
-  for (const char* name : {"VTS_01_0.IFO", "vts_01_0.vob", "VTS_01_1.VOB", "vts_01_2.vob", "VTS_01_4.VOB",
-                           "VTS_02_1.VOB"})
+  for (const char* name :
+       {"VTS_01_0.IFO", "vts_01_0.vob", "VTS_01_1.VOB", "vts_01_2.vob", "VTS_01_4.VOB", "VTS_02_1.VOB"})
     std::ofstream(scratch + "/set/" + name) << "x";
   std::vector<std::string> from_one = FindVobFiles(scratch + "/set/VTS_01_0.IFO", 0);
   EXPECT_EQ(from_one, (std::vector<std::string>{scratch + "/set/VTS_01_1.VOB", scratch + "/set/vts_01_2.vob"}));
@@ -149,8 +149,8 @@ TEST_F(ItemMaker, ATitleSetInEveryCaseMakesOneItemWithItsColumns) {
     EXPECT_EQ(texts.duration, FormatDuration(lengths[0]));
     EXPECT_EQ(texts.destination, fs::path(ifo).stem().string() + ".mpg");
     EXPECT_EQ(std::string(item->EncOptions.output_file), out_dir + "/" + texts.destination);
-    EXPECT_EQ(std::string(item->ConvertSettings.OutputName), root + "/" + fs::path(c.ifo).parent_path().string() +
-                                                                 "/" + fs::path(ifo).stem().string() + ".mpg");
+    EXPECT_EQ(std::string(item->ConvertSettings.OutputName),
+              root + "/" + fs::path(c.ifo).parent_path().string() + "/" + fs::path(ifo).stem().string() + ".mpg");
     EXPECT_EQ(std::string(item->EncOptions.source_path), ifo);
     EXPECT_EQ(item->EncOptions.frame_width, 352);  // the VCD preset's size over the 720x480 start
   }
@@ -170,8 +170,8 @@ TEST_F(ItemMaker, APlainFileMakesOneItemWithTheScannedDuration) {
   double cells = 0;
   for (int32_t i = 0; i < item->Titles.Items[0].CellCount; ++i) cells += item->Titles.Items[0].Cells[i].Duration;
   EXPECT_EQ(item->SourceSettings.Duration, cells);
-  double probe = std::stod(sylvo_test::capture_command(
-      "ffprobe -v error -show_entries format=duration -of csv=p=0 " + sylvo_test::shell_quote(path)));
+  double probe = std::stod(sylvo_test::capture_command("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                                       sylvo_test::shell_quote(path)));
   EXPECT_GT(item->SourceSettings.Duration, 0);
   EXPECT_LE(item->SourceSettings.Duration, probe);
   EXPECT_GT(item->SourceSettings.Duration, probe - 1.5);
@@ -190,8 +190,8 @@ TEST_F(ItemMaker, NewMpeg2ItemsTakeTheChosenAudioBitrateFromTheList) {
   EXPECT_EQ(AudioBitrateFromChoice(14), 384000);
   EXPECT_EQ(AudioBitrateFromChoice(0), 0);
   EXPECT_EQ(AudioBitrateFromChoice(15), 0);
-  std::unique_ptr<_VOB_INFO> item = Make(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"),
-                                         FindOutputProfile("MPEG-2 Video Format"));
+  std::unique_ptr<_VOB_INFO> item =
+      Make(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), FindOutputProfile("MPEG-2 Video Format"));
   ASSERT_TRUE(item);
   EXPECT_EQ(item->EncOptions.audio_bitrate, 224000);
 }

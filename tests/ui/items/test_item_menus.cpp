@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "encoder/profiles.h"
-#include "support/testsupport.h"
 #include "host/hooks.h"
+#include "support/testsupport.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
 

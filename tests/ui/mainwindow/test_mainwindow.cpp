@@ -9,11 +9,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMenu>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
-#include <QTimer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "encoder/profiles.h"
+#include "host/hooks.h"
 #include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
 #include "ui/dialogs/video_log_form.h"
-#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
 #include "ui/mainwindow/mainwindow.h"
-#include "ui/services/window_host.h"
 #include "ui/services/settings.h"
 #include "ui/services/shell.h"
 #include "ui/services/skins.h"
+#include "ui/services/window_host.h"
 
 namespace fs = std::filesystem;
 using sylvo_test::media_path;
@@ -289,7 +289,9 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
     std::function<void()> check;
   };
   std::vector<MenuCase> cases = {
-      {"profile box, three selected", {0, 1, 2}, [&] { box->setCurrentIndex(2); },
+      {"profile box, three selected",
+       {0, 1, 2},
+       [&] { box->setCurrentIndex(2); },
        [&] {
          for (int row = 0; row < 3; ++row) {
            EXPECT_EQ(profile(row), "MPEG-2 Video Format");
@@ -298,55 +300,71 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
          }
          EXPECT_EQ(output(2), "mpeg2_ps.vob");
        }},
-      {"popup profile entry, two selected", {0, 2}, [&] { sub("OutputTypeMenuItem", 4)->trigger(); },
+      {"popup profile entry, two selected",
+       {0, 2},
+       [&] { sub("OutputTypeMenuItem", 4)->trigger(); },
        [&] {
          EXPECT_EQ(profile(0), "AVI - Audio-Video Interleaved");
          EXPECT_EQ(profile(1), "MPEG-2 Video Format");
          EXPECT_EQ(profile(2), "AVI - Audio-Video Interleaved");
          EXPECT_EQ(output(2), "mpeg2_ps.avi");
        }},
-      {"selecting a line shows its profile in the box without applying it", {1}, [] {},
+      {"selecting a line shows its profile in the box without applying it",
+       {1},
+       [] {},
        [&] {
          EXPECT_EQ(box->currentIndex(), 2);
          EXPECT_EQ(profile(0), "AVI - Audio-Video Interleaved");
          EXPECT_TRUE(sub("OutputTypeMenuItem", 2)->isChecked());
          EXPECT_FALSE(sub("OutputTypeMenuItem", 4)->isChecked());
        }},
-      {"main menu profile entry", {1}, [&] { sub("Chooseoutputtype1", 6)->trigger(); },
+      {"main menu profile entry",
+       {1},
+       [&] { sub("Chooseoutputtype1", 6)->trigger(); },
        [&] {
          EXPECT_EQ(profile(1), "MP3 - MPEG Layer-3 Audio");
          EXPECT_EQ(output(1), "VTS_01_0.mp3");
          EXPECT_EQ(profile(0), "AVI - Audio-Video Interleaved");
        }},
-      {"audio entry", {0}, [&] { sub("ChooseAudiolanguage1", 2)->trigger(); },
+      {"audio entry",
+       {0},
+       [&] { sub("ChooseAudiolanguage1", 2)->trigger(); },
        [&] {
          EXPECT_EQ(Item(0)->SourceSettings.AudioTrack, 2);
          EXPECT_EQ(SubEntries("ChooseAudioLanuage1").size(), 4);
        }},
-      {"subtitle entry after None", {0}, [&] { sub("ChooseSubtitle2", 1)->trigger(); },
+      {"subtitle entry after None",
+       {0},
+       [&] { sub("ChooseSubtitle2", 1)->trigger(); },
        [&] {
          EXPECT_EQ(Item(0)->SourceSettings.SubtitleTrack, 1);
          EXPECT_EQ(sub("ChooseSubtitle1", 0)->text(), "None");
        }},
-      {"subtitle None", {0}, [&] { sub("ChooseSubtitle1", 0)->trigger(); },
+      {"subtitle None",
+       {0},
+       [&] { sub("ChooseSubtitle1", 0)->trigger(); },
        [&] { EXPECT_EQ(Item(0)->SourceSettings.SubtitleTrack, 0); }},
-      {"two selected: track menus off, per-item entries on", {0, 1}, [] {},
+      {"two selected: track menus off, per-item entries on",
+       {0, 1},
+       [] {},
        [&] {
          EXPECT_FALSE(Entry("ChooseAudiolanguage1")->isEnabled());
          EXPECT_FALSE(Entry("ChooseSubtitle1")->isEnabled());
          EXPECT_TRUE(Entry("OutputFileMenuItem")->isEnabled());
          EXPECT_TRUE(Entry("Chooseoutputtype1")->isEnabled());
        }},
-      {"nothing selected: per-item entries off", {}, [] {},
+      {"nothing selected: per-item entries off",
+       {},
+       [] {},
        [&] {
-         for (const char* name : {"DeleteMenuItem", "Gotooutputfolder1", "OutputFileMenuItem",
-                                  "Chooseoutputfilename1", "OutputTypeMenuItem", "Chooseoutputtype1",
-                                  "ChooseAudiolanguage1"})
+         for (const char* name : {"DeleteMenuItem", "Gotooutputfolder1", "OutputFileMenuItem", "Chooseoutputfilename1",
+                                  "OutputTypeMenuItem", "Chooseoutputtype1", "ChooseAudiolanguage1"})
            EXPECT_FALSE(Entry(name)->isEnabled()) << name;
          EXPECT_TRUE(Entry("AddFile1")->isEnabled());
          EXPECT_FALSE(form->findChild<QWidget*>("DeleteBtn")->isEnabled());
        }},
-      {"output file entry", {1},
+      {"output file entry",
+       {1},
        [&] {
          next_save = scratch + "/chosen.mpg";
          Entry("OutputFileMenuItem")->trigger();
@@ -356,24 +374,29 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
          EXPECT_EQ(std::string(Item(1)->ConvertSettings.OutputName), scratch + "/chosen.mpg");
          EXPECT_EQ(Line(1)[3], "chosen.mpg");
        }},
-      {"output file entry naming the source", {2},
+      {"output file entry naming the source",
+       {2},
        [&] {
          next_save = media_path("plain/mpeg2_ps.mpg");
          Entry("Chooseoutputfilename1")->trigger();
        },
        [&] { EXPECT_EQ(Line(2)[3], "mpeg2_ps_1.mpg"); }},
-      {"cancelled output file dialog", {0},
+      {"cancelled output file dialog",
+       {0},
        [&] {
          next_save.clear();
          Entry("OutputFileMenuItem")->trigger();
        },
        [&] { EXPECT_EQ(output(0), "VTS_01_0.avi"); }},
-      {"go to output folder", {1, 2}, [&] { Entry("Gotooutputfolder1")->trigger(); },
+      {"go to output folder",
+       {1, 2},
+       [&] { Entry("Gotooutputfolder1")->trigger(); },
        [&] {
          ASSERT_EQ(opened.size(), 1u);
          EXPECT_EQ(opened[0].toLocalFile().toStdString(), scratch);
        }},
-      {"values the menus cannot show are rewritten at the refresh", {0},
+      {"values the menus cannot show are rewritten at the refresh",
+       {0},
        [&] {
          Item(0)->SourceSettings.FrameRateIndex = 7;
          Item(0)->ConvertSettings.OutputKind = 5;
@@ -406,7 +429,8 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
         default: return Item(row)->ConvertSettings.ConvertRatio;
       }
     };
-    cases.push_back({entry.caption, {1, 2},
+    cases.push_back({entry.caption,
+                     {1, 2},
                      [&, field, menu, k] {
                        field(1) = -7;
                        field(2) = -7;

@@ -20,13 +20,13 @@
 
 #include "encoder/profiles.h"
 #include "handheld/pspvideoform.h"
+#include "host/hooks.h"
 #include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
-#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 #include "ui/mainwindow/mainwindow.h"
-#include "ui/services/window_host.h"
 #include "ui/optionswizard/output_option_form.h"
+#include "ui/services/window_host.h"
 
 namespace fs = std::filesystem;
 using sylvo_test::media_path;
@@ -55,9 +55,8 @@ class MainWindowWindows : public ::testing::Test {
     form->WizardRunner = [this](TSylvoDiscOutputOptionForm& wizard) {
       calls.push_back({wizard.Work().source_path, wizard.FocusControl, wizard.FrameSizeComboBox,
                        wizard.FrameRateComboBox, wizard.SampleRateComboBox});
-      wizard.SetMessageBox([this](QWidget*, const QString& text, const QString&) {
-        boxes.push_back(text.toStdString());
-      });
+      wizard.SetMessageBox(
+          [this](QWidget*, const QString& text, const QString&) { boxes.push_back(text.toStdString()); });
       if (answers.empty()) return 2;
       std::function<int(TSylvoDiscOutputOptionForm&)> answer = answers.front();
       answers.erase(answers.begin());

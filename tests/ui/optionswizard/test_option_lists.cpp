@@ -58,8 +58,7 @@ TEST(OptionLists, FixedFillersListTheirMuxersAndEncodersInOrder) {
        {"mp4", "mp3", "mp2", "ac3", "ogg", "rm", "asf"},
        {},
        // The codec library picks the encoder of each codec (LAME for MP3).
-       {EncoderName(AV_CODEC_ID_AAC), "ac3", EncoderName(AV_CODEC_ID_MP3), "mp2",
-        EncoderName(AV_CODEC_ID_VORBIS)}},
+       {EncoderName(AV_CODEC_ID_AAC), "ac3", EncoderName(AV_CODEC_ID_MP3), "mp2", EncoderName(AV_CODEC_ID_VORBIS)}},
       {PROFILE_PAGES_AVI, {"avi", "asf"}, {}, {}},
   };
   for (const Case& c : cases) {

@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -403,7 +403,7 @@ TEST(OutputOptionForm, PadAndCropButtonsEditTheFourNumbersInTheRectangleDialog) 
       {"PadEdit", "8;16;24;32", {8, 16, 24, 32}, true, "2;4;6;10"},
       {"CropEdit", "0;8;0;8", {0, 8, 0, 8}, true, "2;4;6;10"},
       {"PadEdit", "not four numbers", {0, 0, 0, 0}, true, "2;4;6;10"},  // unreadable: the dialog starts at zeros
-      {"CropEdit", "4;4;4;4", {4, 4, 4, 4}, false, "4;4;4;4"},         // cancelled: the text stays
+      {"CropEdit", "4;4;4;4", {4, 4, 4, 4}, false, "4;4;4;4"},          // cancelled: the text stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.edit) + " " + c.before);

@@ -60,8 +60,10 @@ TEST(WizardConversion, SettingsMadeInTheWizardReachTheFile) {
   EXPECT_EQ(Probe(out, "v:0", "stream=width"), "320");
   EXPECT_EQ(Probe(out, "v:0", "stream=height"), "240");
   // Key pictures every 6 pictures.
-  const std::string types = capture_command("ffprobe -v error -select_streams v:0 -show_entries "
-                                            "frame=pict_type -of default=nw=1:nk=1 " + shell_quote(out));
+  const std::string types = capture_command(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "frame=pict_type -of default=nw=1:nk=1 " +
+      shell_quote(out));
   std::string keys, expected;
   for (char c : types)
     if (c == 'I' || c == 'P' || c == 'B') keys += c;

@@ -35,8 +35,7 @@ TEST(WizardScreens, EveryPageShowsItsControls) {
   wizard->show();
   QApplication::processEvents();
   EXPECT_EQ(wizard->size(), QSize(539, 372));
-  const QString folder =
-      QString(SYLVO_BINARY_DIR) + "/screens/" + QGuiApplication::platformName();
+  const QString folder = QString(SYLVO_BINARY_DIR) + "/screens/" + QGuiApplication::platformName();
   ASSERT_TRUE(QDir().mkpath(folder));
 
   struct Shot {
@@ -44,8 +43,7 @@ TEST(WizardScreens, EveryPageShowsItsControls) {
     const char* name;
   };
   std::vector<Shot> shots = {{0, -1, "input"}};
-  for (int s = 0; s < wizard->OutputPageControl->count(); ++s)
-    shots.push_back({1, s, nullptr});
+  for (int s = 0; s < wizard->OutputPageControl->count(); ++s) shots.push_back({1, s, nullptr});
   ASSERT_EQ(shots.size(), 8u);
   for (const Shot& shot : shots) {
     if (shot.page == 0) {
@@ -56,8 +54,8 @@ TEST(WizardScreens, EveryPageShowsItsControls) {
     }
     QApplication::processEvents();
     const QImage image = wizard->grab().toImage();
-    const QString name = shot.name != nullptr ? shot.name
-                                              : wizard->OutputPageControl->tabText(shot.sheet).replace(' ', '_');
+    const QString name =
+        shot.name != nullptr ? shot.name : wizard->OutputPageControl->tabText(shot.sheet).replace(' ', '_');
     ASSERT_TRUE(image.save(folder + "/wizard_" + name + ".png")) << name.toStdString();
     // The page area alone: right of the picture, above the buttons.
     const QImage page = image.copy(90, 10, image.width() - 100, image.height() - 60);

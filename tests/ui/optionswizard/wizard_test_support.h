@@ -81,8 +81,8 @@ struct MessageLog {
 };
 
 inline std::unique_ptr<TSylvoDiscOutputOptionForm> OpenWizard(TestItem& item, MessageLog& log) {
-  auto wizard = std::make_unique<TSylvoDiscOutputOptionForm>(nullptr, item.Options, item.Source, item.Convert,
-                                                             &item.Titles);
+  auto wizard =
+      std::make_unique<TSylvoDiscOutputOptionForm>(nullptr, item.Options, item.Source, item.Convert, &item.Titles);
   wizard->SetMessageBox(log.Box());
   return wizard;
 }
@@ -103,9 +103,9 @@ inline std::string RecordText(const _ENC_OPTIONS& o) {
                 "vcodec=%d acodec=%d me=%d ts=%lld start=%lld dur=%lld profile=%s",
                 o.output_file, static_cast<const void*>(o.out_format), o.frame_width, o.frame_height, o.frame_rate,
                 o.frame_rate_base, o.frame_aspect, o.pix_fmt, o.pad_left, o.pad_top, o.pad_right, o.pad_bottom,
-                o.pad_color, o.crop_left, o.crop_top, o.crop_right, o.crop_bottom, o.video_codec_id,
-                o.audio_codec_id, o.me_method, static_cast<long long>(o.timestamp),
-                static_cast<long long>(o.start_time), static_cast<long long>(o.duration), o.profile_name);
+                o.pad_color, o.crop_left, o.crop_top, o.crop_right, o.crop_bottom, o.video_codec_id, o.audio_codec_id,
+                o.me_method, static_cast<long long>(o.timestamp), static_cast<long long>(o.start_time),
+                static_cast<long long>(o.duration), o.profile_name);
   text += buffer;
   text += " texts=" + o.title + "|" + o.author + "|" + o.copyright + "|" + o.comment + "|" + o.rc_eq + "|" +
           o.rc_override + "|" + o.intra_matrix_text + "|" + o.inter_matrix_text + " options=";

@@ -31,8 +31,7 @@ const AVClass kEncoderClass = MakeClass("fake-encoder");
 const AVClass kMuxerClass = MakeClass("fake-muxer");
 
 QString Prefix(const FakeContext& context) {
-  return QString::asprintf("[%s @ %p] ", context.av_class->class_name,
-                           static_cast<const void*>(&context));
+  return QString::asprintf("[%s @ %p] ", context.av_class->class_name, static_cast<const void*>(&context));
 }
 
 class CodecLogTest : public ::testing::Test {
@@ -66,8 +65,8 @@ TEST_F(CodecLogTest, LinesStartWithTheirContextsPrefixOrNone) {
   av_log(nullptr, AV_LOG_INFO, "two\n");
   av_log(&muxer, AV_LOG_INFO, "three\r");  // progress lines end in a carriage return
   av_log(&muxer, AV_LOG_INFO, "four\n");
-  EXPECT_EQ(Entries(), (QStringList{Prefix(encoder) + "one\n", "two\n",
-                                    Prefix(muxer) + "three\r\n", Prefix(muxer) + "four\n"}));
+  EXPECT_EQ(Entries(),
+            (QStringList{Prefix(encoder) + "one\n", "two\n", Prefix(muxer) + "three\r\n", Prefix(muxer) + "four\n"}));
 }
 
 TEST_F(CodecLogTest, EveryLevelIsLogged) {
@@ -101,8 +100,8 @@ TEST_F(CodecLogTest, LinesFromTwoThreadsArriveWhole) {
   for (const QString& entry : entries) {
     const int t = entry.startsWith(Prefix(encoder)) ? 0 : 1;
     ASSERT_LT(next[t], kLines);
-    EXPECT_EQ(entry, Prefix(*contexts[t]) + QString::asprintf("thread %d line %d middle end %c\n",
-                                                              t, next[t], 'A' + t));
+    EXPECT_EQ(entry,
+              Prefix(*contexts[t]) + QString::asprintf("thread %d line %d middle end %c\n", t, next[t], 'A' + t));
     ++next[t];
   }
   EXPECT_EQ(next[0], kLines);
@@ -118,7 +117,10 @@ TEST_F(CodecLogTest, LongMessagesAreKeptBounded) {
   av_log(&encoder, AV_LOG_INFO, "%s", ascii.c_str());  // a long piece, then its line end
   av_log(&encoder, AV_LOG_INFO, " tail\n");
   av_log(&encoder, AV_LOG_INFO, "%s\n", wide.c_str());
-  for (int i = 0; i < 50; ++i) av_log(&encoder, AV_LOG_INFO, "%s", "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789");
+  for (int i = 0; i < 50; ++i)
+    av_log(&encoder, AV_LOG_INFO, "%s",
+           "01234567890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456"
+           "78901234567890123456789012345678901234567890123456789012345678901234567890123456789");
   av_log(&encoder, AV_LOG_INFO, "\n");
   av_log(&encoder, AV_LOG_INFO, "next\n");
 
@@ -141,9 +143,7 @@ TEST_F(CodecLogTest, LongMessagesAreKeptBounded) {
 TEST_F(CodecLogTest, SavedCallbackIsPutBack) {
   static std::vector<std::string> received;
   received.clear();
-  const CodecLogFn recorder = [](void*, int, const char* format, va_list) {
-    received.push_back(format);
-  };
+  const CodecLogFn recorder = [](void*, int, const char* format, va_list) { received.push_back(format); };
   const CodecLogFn saved = SavedLogCallback;
 
   CodecLogSetCallback(recorder);  // the callback found at start-up

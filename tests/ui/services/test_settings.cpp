@@ -54,8 +54,8 @@ TEST_F(SettingsTest, FirstRunCreatesTheFileWithSkinAndOutputFolder) {
   const struct {
     std::uint64_t tick;
     const char* skin;
-  } cases[] = {{0, "Morden"}, {1, "Green Morph"}, {2, "Morden"}, {3, "Morden"},
-               {4, "Green Morph"}, {~std::uint64_t{0}, "Morden"}};
+  } cases[] = {{0, "Morden"}, {1, "Green Morph"}, {2, "Morden"},
+               {3, "Morden"}, {4, "Green Morph"}, {~std::uint64_t{0}, "Morden"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tick);
     Reset();
@@ -79,10 +79,14 @@ TEST_F(SettingsTest, StoredSkinNameInOtherCaseSelectsThatSkin) {
   const struct {
     const char* stored;
     const char* skin;
-  } cases[] = {{"green morph", "Green Morph"}, {"GREEN MORPH", "Green Morph"},
-               {"gReEn MoRpH", "Green Morph"}, {"x factor", "X Factor"},
-               {"AMPIX", "Ampix"},             {"ampix #2", "Ampix #2"},
-               {"EXCLUSIVE", "Exclusive"},     {"morden", "Morden"}};
+  } cases[] = {{"green morph", "Green Morph"},
+               {"GREEN MORPH", "Green Morph"},
+               {"gReEn MoRpH", "Green Morph"},
+               {"x factor", "X Factor"},
+               {"AMPIX", "Ampix"},
+               {"ampix #2", "Ampix #2"},
+               {"EXCLUSIVE", "Exclusive"},
+               {"morden", "Morden"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     Store("SkinName", c.stored);

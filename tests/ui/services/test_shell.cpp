@@ -34,8 +34,7 @@ TEST_F(ShellTest, SupportOpensAMailLinkWithTheSubject) {
   EXPECT_TRUE(url.isValid());
   EXPECT_EQ(url.scheme(), "mailto");
   EXPECT_EQ(url.path(), kSupportMailAddress);
-  EXPECT_EQ(QUrlQuery(url).queryItemValue("subject", QUrl::FullyDecoded),
-            "I need help for Sylvo Disc Studio!!!");
+  EXPECT_EQ(QUrlQuery(url).queryItemValue("subject", QUrl::FullyDecoded), "I need help for Sylvo Disc Studio!!!");
   // Spaces travel encoded, so every mail program reads the whole subject.
   EXPECT_FALSE(url.toEncoded().contains(' '));
 }
@@ -93,10 +92,10 @@ TEST_F(ShellTest, GoToOutputFolderOpensOnlyExistingFolders) {
       {root + "/out dir/", root + "/out dir"},
       {"/movie.mpg", "/"},
       {"movie.mpg", QDir::currentPath()},
-      {root + "/prog.sh", root},              // the file's folder, not the file
+      {root + "/prog.sh", root},  // the file's folder, not the file
       {"", ""},
       {root + "/missing/movie.mpg", ""},
-      {root + "/prog.sh/movie.mpg", ""},      // a file where the folder should be
+      {root + "/prog.sh/movie.mpg", ""},  // a file where the folder should be
       {root + "/prog.sh/", ""},
   };
   for (const auto& c : cases) {
@@ -110,8 +109,7 @@ TEST_F(ShellTest, GoToOutputFolderOpensOnlyExistingFolders) {
       EXPECT_TRUE(result);
       ASSERT_EQ(opened.size(), 1u);
       ASSERT_TRUE(opened[0].isLocalFile());
-      EXPECT_EQ(QFileInfo(opened[0].toLocalFile()).canonicalFilePath(),
-                QFileInfo(c.folder).canonicalFilePath());
+      EXPECT_EQ(QFileInfo(opened[0].toLocalFile()).canonicalFilePath(), QFileInfo(c.folder).canonicalFilePath());
       EXPECT_TRUE(QFileInfo(opened[0].toLocalFile()).isDir());
     }
   }

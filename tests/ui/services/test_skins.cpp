@@ -28,14 +28,11 @@ namespace {
 
 std::vector<std::string> g_messages;
 
-void Collect(QtMsgType, const QMessageLogContext&, const QString& text) {
-  g_messages.push_back(text.toStdString());
-}
+void Collect(QtMsgType, const QMessageLogContext&, const QString& text) { g_messages.push_back(text.toStdString()); }
 
 TEST(Skins, TableHoldsThirteenNamesInMenuOrder) {
-  const char* names[] = {"Morden", "Green Morph", "WinAqua", "Blue Morph", "X Factor",
-                         "Progressive Blue", "Sky", "Ampix", "Ampix #2", "Chrome",
-                         "Sport", "Cloud", "Exclusive"};
+  const char* names[] = {"Morden", "Green Morph", "WinAqua", "Blue Morph", "X Factor", "Progressive Blue", "Sky",
+                         "Ampix",  "Ampix #2",    "Chrome",  "Sport",      "Cloud",    "Exclusive"};
   for (int i = 0; i < kSkinCount; ++i) {
     EXPECT_STREQ(SkinTable[i].name, names[i]);
     EXPECT_EQ(FindSkin(names[i]), i);
@@ -95,8 +92,8 @@ TEST(Skins, EveryStyleSheetParsesAndLooksItsOwn) {
     }
     EXPECT_EQ(ServicesTestEnvironment::BaseStyleName(), "fusion");
     EXPECT_EQ(qApp->styleSheet(), sheet);
-    looks.insert(QCryptographicHash::hash(
-        QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha1));
+    looks.insert(
+        QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()), QCryptographicHash::Sha1));
   }
   EXPECT_EQ(looks.size(), kSkinCount);
 }
