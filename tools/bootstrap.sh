@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  ffmpeg dvdauthor mjpegtools genisoimage lsdvd clang libclang-rt-dev xvfb xauth
+  ffmpeg dvdauthor mjpegtools genisoimage lsdvd clang libclang-rt-dev clang-format xvfb xauth
   mpg123  # the MPEG audio peer of the benchmarks
 )
 
