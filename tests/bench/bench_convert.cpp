@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "encoder/headless_window.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 
@@ -58,13 +58,13 @@ int main() {
   _CONVERT_OUTCOME outcome;
   int32_t frames = 0;
   {
-    HeadlessWindow w;
+    ClipSessionHarness w;
     if (!w.Load(set, 0, 3, 0)) {
       std::fprintf(stderr, "bench_convert: could not open the title\n");
       return 1;
     }
     w.UseProfile("VideoCD Format", ours);
-    w.AddClip(0, static_cast<uint32_t>(w.Source.Duration));
+    w.AddClip(0, static_cast<uint32_t>(w->Source.Duration));
     outcome = w.Convert_();
     frames = outcome.FramesDone;
   }

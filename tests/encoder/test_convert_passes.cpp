@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "encoder/headless_window.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 
@@ -34,13 +34,13 @@ TEST(ConvertPasses, TheSecondPassHitsTheRequestedBitRate) {
   const std::string out = folder + "/two_pass.mpg";
   constexpr int32_t kRate = 600000;
   for (int32_t pass = 1; pass <= 2; ++pass) {
-    HeadlessWindow w;
+    ClipSessionHarness w;
     ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
     w.UseProfile("MPEG-1 Video Format", out);
-    w.Options->frame_width = 352;
-    w.Options->frame_height = 288;
-    w.Options->video_bitrate = kRate;
-    w.Options->pass = pass;
+    w->Options->frame_width = 352;
+    w->Options->frame_height = 288;
+    w->Options->video_bitrate = kRate;
+    w->Options->pass = pass;
     w.AddClip(0, 3);
     const _CONVERT_OUTCOME o = w.Convert_();
     ASSERT_EQ(o.Result, CONVERT_DONE) << "pass " << pass << ": " << o.Text;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "encoder/headless_window.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 
@@ -46,7 +46,7 @@ class ConvertProfile : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ConvertProfile, AClipBecomesAFileOfTheProfilesKind) {
   const ProfileCase& c = GetParam();
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, c.fps_index, 1));
   const std::string out = scratch_dir("convert_profile") + "/" + c.file;
   w.UseProfile(c.profile, out);

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "encoder/headless_window.h"
 #include "encoder/output_setup.h"
 #include "engine/source/drive.h"
+#include "support/clip_session_harness.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -31,7 +31,7 @@ std::vector<std::string> OtherFiles(const std::string& folder, const std::vector
   return others;
 }
 
-int Count(const HeadlessWindow& w, uint32_t message) {
+int Count(const ClipSessionHarness& w, uint32_t message) {
   int n = 0;
   for (const ClipMessage& m : w.messages) n += m.message == message;
   return n;
@@ -42,13 +42,12 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   // lie inside the title wherever its seek lands.
   const std::string set = LongTitleSet();
   ASSERT_FALSE(set.empty());
-  HeadlessWindow w;
-  w.decode_mode = DEC_MODE_VIDEO;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(set + "/VIDEO_TS", 0, 3));
   const std::string folder = scratch_dir("convert_two_clips");
   const std::string out = folder + "/two.mpg";
   w.UseProfile("VideoCD Format", out);
-  w.Options->audio_disable = 1;
+  w->Options->audio_disable = 1;
   w.AddClip(0, 2);
   w.AddClip(4, 6);
   w.AddClip(1, 2, false);
@@ -59,10 +58,17 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   // Each range is its own two seconds at 30000/1001: 59 frames.
   EXPECT_EQ(o.FramesDone, 118);
   EXPECT_EQ(CountVideoFrames(out), 118);
+  // The worker's "started" and "ended" states frame the driver's messages.
+  ASSERT_GE(w.messages.size(), 3u);
+  EXPECT_EQ(w.messages.front().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(w.messages.front().wparam, 2);
+  EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(w.messages.back().wparam, 0);
+  EXPECT_EQ(w.messages.back().text, "Convert");
+  const std::vector<ClipMessage> driver = w.DriverMessages();
   // The progress range is the frames of the summed seconds (4 s: 119).
-  ASSERT_FALSE(w.messages.empty());
-  EXPECT_EQ(w.messages.front().message, uint32_t(WM_CLIP_RANGE));
-  EXPECT_EQ(w.messages.front().lparam, 119);
+  EXPECT_EQ(driver.front().message, uint32_t(WM_CLIP_RANGE));
+  EXPECT_EQ(driver.front().lparam, 119);
   EXPECT_EQ(Count(w, WM_CLIP_PROGRESS), 118);
   // Slider position after the second range's first frame: (1 + 119) x 500 / 299.
   for (const ClipMessage& m : w.messages)
@@ -71,12 +77,11 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
     }
   // Previews every 25 frames counted within each range: 0, 25, 50.
   EXPECT_EQ(Count(w, WM_CLIP_FRAME), 6);
-  EXPECT_EQ(w.scaled, 118);
-  EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
-  EXPECT_EQ(w.messages.back().wparam, 1);
-  EXPECT_EQ(w.messages.back().text, "Convert complete");
-  EXPECT_EQ(w.ConvertRunning, 0);
-  EXPECT_EQ(w.PreviewReady, 1);
+  EXPECT_EQ(driver.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(driver.back().wparam, 1);
+  EXPECT_EQ(driver.back().text, "Convert complete");
+  EXPECT_EQ(w->ConvertRunning, 0);
+  EXPECT_EQ(w->PreviewReady, 1);
   EXPECT_EQ(OtherFiles(folder, {"two.mpg"}), std::vector<std::string>{});
   // The finished file has the usual permissions, not a temporary file's.
   const mode_t mask = umask(022);
@@ -87,7 +92,7 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
 }
 
 TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3, 1));
   const std::string out = scratch_dir("convert_overlap") + "/overlap.mpg";
   w.UseProfile("VideoCD Format", out);
@@ -103,7 +108,7 @@ TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {
 }
 
 TEST(ConvertRuns, StopGivesACompletePlayableFile) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 2, 1));
   const std::string out = scratch_dir("convert_stop") + "/stopped.vob";
   w.UseProfile("MPEG-2 Video Format", out);
@@ -113,7 +118,7 @@ TEST(ConvertRuns, StopGivesACompletePlayableFile) {
   EXPECT_EQ(o.Result, CONVERT_STOPPED) << o.Text;
   EXPECT_EQ(o.Text, "Convert complete");
   EXPECT_EQ(o.FramesDone, 30);
-  EXPECT_EQ(w.messages.back().text, "Convert complete");
+  EXPECT_EQ(w.Done().text, "Convert complete");
   // Every frame up to the stop, the B pictures held back included.
   EXPECT_EQ(CountVideoFrames(out), 30);
   EXPECT_EQ(DecodeErrors(out), "");
@@ -142,12 +147,12 @@ const SetupFailure kFailures[] = {
 
 TEST(ConvertRuns, ASetUpFailureReportsAndLeavesNoFile) {
   for (const SetupFailure& f : kFailures) {
-    HeadlessWindow w;
+    ClipSessionHarness w;
     ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
     const std::string folder = scratch_dir("convert_setup_failure");
     const std::string out = folder + "/" + f.file;
     w.UseProfile("VideoCD Format", out);
-    f.spoil(w.Options);
+    f.spoil(w->Options);
     // An earlier file of that name.
     ASSERT_TRUE(write_file(out, "earlier", 7));
     const _CONVERT_OUTCOME o = w.Convert_();
@@ -155,8 +160,8 @@ TEST(ConvertRuns, ASetUpFailureReportsAndLeavesNoFile) {
     ASSERT_EQ(w.boxes.size(), 1u) << f.what;
     EXPECT_NE(w.boxes[0].find(f.message), std::string::npos) << f.what << ": " << w.boxes[0];
     EXPECT_EQ(o.Text, w.boxes[0]);
-    EXPECT_NE(w.Options->error_code, 0) << f.what;
-    for (const ClipMessage& m : w.messages) EXPECT_NE(m.message, uint32_t(WM_CLIP_STATE)) << f.what;
+    EXPECT_NE(w->Options->error_code, 0) << f.what;
+    EXPECT_EQ(w.Done().message, 0u) << f.what << ": no \"Convert complete\"";
     std::vector<uint8_t> kept = read_file(out);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier") << f.what;
     EXPECT_EQ(OtherFiles(folder, {f.file}), std::vector<std::string>{}) << f.what;
@@ -164,7 +169,7 @@ TEST(ConvertRuns, ASetUpFailureReportsAndLeavesNoFile) {
 }
 
 TEST(ConvertRuns, ClipsThatCannotBeReachedConvertNothing) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   const std::string folder = scratch_dir("convert_unreachable");
   const std::string out = folder + "/none.mpg";
@@ -174,8 +179,9 @@ TEST(ConvertRuns, ClipsThatCannotBeReachedConvertNothing) {
   const _CONVERT_OUTCOME o = w.Convert_();
   EXPECT_EQ(o.Result, CONVERT_FAILED);
   EXPECT_EQ(o.RangesSkipped, 1);
-  ASSERT_EQ(w.boxes.size(), 1u);
-  EXPECT_EQ(w.boxes[0], "Nothing was converted: no clip could be reached.");
+  // The engine's own word on the failed seek comes first.
+  ASSERT_FALSE(w.boxes.empty());
+  EXPECT_EQ(w.boxes.back(), "Nothing was converted: no clip could be reached.");
   std::vector<uint8_t> kept = read_file(out);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
   EXPECT_EQ(OtherFiles(folder, {"none.mpg"}), std::vector<std::string>{});
@@ -190,7 +196,7 @@ TEST(ConvertRuns, AnOutputThatIsAnInputIsRefused) {
   const std::string other_name = folder + "/link.mpg";
   ASSERT_EQ(link(vob.c_str(), other_name.c_str()), 0);
   for (const std::string& target : {vob, other_name}) {
-    HeadlessWindow w;
+    ClipSessionHarness w;
     ASSERT_TRUE(w.Load(folder + "/VIDEO_TS", 0, 2));
     w.UseProfile("VideoCD Format", target);
     w.AddClip(0, 1);
@@ -203,11 +209,11 @@ TEST(ConvertRuns, AnOutputThatIsAnInputIsRefused) {
 }
 
 TEST(ConvertRuns, PassLogsAreWrittenBesideTheOutput) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   const std::string folder = scratch_dir("convert_pass_log_place");
   w.UseProfile("MPEG-1 Video Format", folder + "/p.mpg");
-  w.Options->pass = 1;
+  w->Options->pass = 1;
   w.AddClip(0, 1);
   const std::string cwd = fs::current_path().string();
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE);
@@ -215,10 +221,10 @@ TEST(ConvertRuns, PassLogsAreWrittenBesideTheOutput) {
   EXPECT_GT(fs::file_size(folder + "/ffmpeg2pass-0.log"), 0u);
   EXPECT_FALSE(fs::exists(cwd + "/ffmpeg2pass-0.log"));
   // An output named like a pass log is refused.
-  HeadlessWindow again;
+  ClipSessionHarness again;
   ASSERT_TRUE(again.Load(media_path("pal/VIDEO_TS"), 0, 2));
   again.UseProfile("MPEG-1 Video Format", folder + "/ffmpeg2pass-0.log");
-  again.Options->out_format = av_guess_format("mpeg", nullptr, nullptr);
+  again->Options->out_format = av_guess_format("mpeg", nullptr, nullptr);
   again.AddClip(0, 1);
   EXPECT_EQ(again.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(again.boxes.size(), 1u);
@@ -244,19 +250,19 @@ TEST(ConvertRuns, ADamagedDiscConvertsToTheEndAndSaysSo) {
   ASSERT_NE(vob_first, 0u);
   ASSERT_TRUE(aspi_register_image(mount, iso.c_str()));
   {
-    HeadlessWindow w;
+    ClipSessionHarness w;
     w.decode_mode = DEC_MODE_VIDEO;  // the title has no audio
     ASSERT_TRUE(w.Load(set + "/VIDEO_TS", 0, 3, 0, {std::string(mount) + "/VIDEO_TS/VTS_01_1.VOB"}, 1));
     ASSERT_TRUE(aspi_image_set_unreadable(mount, vob_first + 700, 1));
     const std::string out = scratch_dir("convert_damaged") + "/damaged.mpg";
     w.UseProfile("VideoCD Format", out);
-    w.Options->audio_disable = 1;
+    w->Options->audio_disable = 1;
     w.AddClip(0, 9);
     const _CONVERT_OUTCOME o = w.Convert_();
     EXPECT_EQ(o.Result, CONVERT_DONE) << o.Text;
     EXPECT_GE(o.DamageSkipped, 1);
     EXPECT_NE(o.Text.find("unreadable data skipped"), std::string::npos) << o.Text;
-    EXPECT_EQ(w.messages.back().text, o.Text);
+    EXPECT_EQ(w.Done().text, o.Text);
     EXPECT_GT(o.FramesDone, 150) << "frames go on after the damage";
     EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
     EXPECT_EQ(DecodeErrors(out), "");

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "encoder/headless_window.h"
 #include "encoder/parsers.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 
@@ -60,11 +60,11 @@ class ConvertSync : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(ConvertSync, EveryBeepIsWithinAFrameOfItsFlash) {
   const SyncCase& c = GetParam();
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("sync/lpcm/VIDEO_TS"), 0, 3));
   const std::string out = scratch_dir("convert_sync") + "/" + c.file;
   w.UseProfile(c.profile, out);
-  opt_set_frame_rate(w.Options, "30000/1001");
+  opt_set_frame_rate(w->Options, "30000/1001");
   w.AddClip(0, 6);
   const _CONVERT_OUTCOME o = w.Convert_();
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;

@@ -1,126 +1,70 @@
-// The conversion on a worker thread, as the clip window runs it: every
-// window message waits for the UI thread's answer, Stop comes from the UI
-// thread, message boxes are shown there; and the codec log reaches the
-// window's callback only while the codecs are opened.
+// The conversion on the clip session's worker thread, as the clip window
+// runs it: every window message waits for the UI thread's answer, Stop comes
+// from the UI thread, message boxes are shown there; and the codec log
+// reaches the window's callback only while the codecs are opened.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "encoder/headless_window.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 
 namespace {
 
-// Posts each message to the "UI thread" (the test's main thread) and waits
-// on a semaphore the handler releases.
-class WorkerWindow : public HeadlessWindow {
- public:
-  void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back({message, wparam, lparam, ""});
-      ++outstanding_;
-    }
-    posted_.notify_one();
-    ack_.acquire();
-    std::lock_guard<std::mutex> lock(mutex_);
-    --outstanding_;
-  }
-  int WorkerMessageBox(const char* text, unsigned, const char*) override {
-    box_text_ = text;
-    int32_t answer = 0;
-    SendClipMessage(WM_CLIP_MESSAGEBOX, 0, reinterpret_cast<intptr_t>(&answer));
-    return answer;
-  }
-
-  // The UI thread's loop: handles messages until the redraw that follows
-  // the worker's end.
-  void Serve(int32_t stop_at) {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      posted_.wait(lock, [&] { return !queue_.empty(); });
-      ClipMessage m = queue_.front();
-      queue_.pop_front();
-      max_outstanding = std::max(max_outstanding, outstanding_);
-      lock.unlock();
-      if (m.message == WM_CLIP_FRAME || m.message == WM_CLIP_STATE) m.text = reinterpret_cast<const char*>(m.lparam);
-      if (m.message == WM_CLIP_MESSAGEBOX) {
-        boxes.push_back(box_text_);
-        *reinterpret_cast<int32_t*>(m.lparam) = 1;
-      }
-      if (m.message == WM_CLIP_PROGRESS && stop_at > 0 && m.wparam >= stop_at) {
-        // The Stop button.
-        StopRequested = 1;
-        src_cancel = 1;
-      }
-      messages.push_back(m);
-      ack_.release();
-      if (m.message == WM_CLIP_REDRAW) return;
-    }
-  }
-
-  int max_outstanding = 0;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<ClipMessage> queue_;
-  int outstanding_ = 0;
-  std::binary_semaphore ack_{0};
-  std::string box_text_;
-};
-
-_CONVERT_OUTCOME RunOnWorker(WorkerWindow& w, int32_t stop_at) {
-  _CONVERT_OUTCOME outcome;
-  std::thread worker([&] { outcome = enc_run_conversion(&w); });
-  // Wakes the loop once the worker has ended.
-  std::thread waker([&] {
-    worker.join();
-    w.SendClipMessage(WM_CLIP_REDRAW, 0, 0);
-  });
-  w.Serve(stop_at);
-  waker.join();
-  return outcome;
-}
-
 TEST(ConvertWorker, MessagesAreAnsweredOneAtATimeAndStopComesFromTheUiThread) {
-  WorkerWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3, 1));
   const std::string out = scratch_dir("convert_worker") + "/worker.mpg";
   w.UseProfile("VideoCD Format", out);
   w.AddClip(0, 4);
-  const _CONVERT_OUTCOME o = RunOnWorker(w, 20);
+  // While a message is being handled the worker must be waiting: lingering
+  // in the handler and then delivering whatever was posted meanwhile would
+  // nest a second message here.
+  const std::thread::id ui = std::this_thread::get_id();
+  int depth = 0, max_depth = 0;
+  bool off_thread = false;
+  w.view().on_progress = [&](int32_t done) {
+    off_thread = off_thread || std::this_thread::get_id() != ui;
+    max_depth = std::max(max_depth, ++depth);
+    if (done % 4 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      QCoreApplication::sendPostedEvents(&w.session());
+    }
+    --depth;
+  };
+  w.stop_after = 20;
+  const _CONVERT_OUTCOME o = w.ConvertOnWorker();
   EXPECT_EQ(o.Result, CONVERT_STOPPED) << o.Text;
-  EXPECT_EQ(w.max_outstanding, 1);
+  EXPECT_EQ(max_depth, 1);
+  EXPECT_FALSE(off_thread);
   // The frame in hand when Stop was seen ends the run.
   EXPECT_GE(o.FramesDone, 20);
   EXPECT_LE(o.FramesDone, 21);
   EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
   EXPECT_EQ(DecodeErrors(out), "");
-  bool done_state = false;
-  for (const ClipMessage& m : w.messages) done_state |= m.message == WM_CLIP_STATE && m.text == "Convert complete";
-  EXPECT_TRUE(done_state);
+  EXPECT_EQ(w.Done().text, "Convert complete");
+  EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(w.messages.back().wparam, 0);
 }
 
 TEST(ConvertWorker, SetUpMessagesAreShownByTheUiThread) {
-  WorkerWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", scratch_dir("convert_worker_box") + "/box.mpg");
-  w.Options->pass = 2;  // no statistics from a first pass
+  w->Options->pass = 2;  // no statistics from a first pass
   w.AddClip(0, 1);
-  const _CONVERT_OUTCOME o = RunOnWorker(w, 0);
+  const _CONVERT_OUTCOME o = w.ConvertOnWorker();
   EXPECT_EQ(o.Result, CONVERT_FAILED);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0], "Can't create log filename.");
+  EXPECT_EQ(w.view().box_threads[0], std::this_thread::get_id());
 }
 
 std::mutex g_log_mutex;
@@ -134,11 +78,11 @@ void CaptureLog(void*, int, const char* format, va_list args) {
 }
 
 TEST(ConvertWorker, TheCodecLogGoesToTheWindowWhileCodecsOpen) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", scratch_dir("convert_codec_log") + "/log.mpg");
-  w.Options->audio_sample_rate = 12345;  // the audio encoder refuses it, and says so
-  w.CodecLogCallback = CaptureLog;
+  w->Options->audio_sample_rate = 12345;  // the audio encoder refuses it, and says so
+  w->CodecLogCallback = CaptureLog;
   w.AddClip(0, 1);
   EXPECT_EQ(w.Convert_().Result, CONVERT_FAILED);
   {

@@ -15,10 +15,10 @@ extern "C" {
 }
 
 #include "encoder/frame_output.h"
-#include "encoder/headless_window.h"
 #include "encoder/output_setup.h"
 #include "encoder/parsers.h"
 #include "encoder/profiles.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 

@@ -18,7 +18,7 @@ BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& i
       TSylvoDVD2VCDForm window(owner, 1, item);
       window.exec();
       ++result.processed;
-      stopped = window.StopRequested.load() != 0;
+      stopped = window.StopWasRequested();
       const _CONVERT_OUTCOME& outcome = window.LastOutcome();
       if (!stopped && outcome.Result == CONVERT_FAILED)
         result.failures.push_back(item->SourcePath + ": " + (outcome.Text.empty() ? "not converted" : outcome.Text));

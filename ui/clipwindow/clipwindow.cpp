@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,37 +13,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QThread>
 #include <QVBoxLayout>
-#include <cmath>
-#include <cstring>
 #include <functional>
 
-#include "encoder/clip_ranges.h"
 #include "engine/engine.h"
 #include "host/hooks.h"
 #include "ui/clipwindow/preview_drawing.h"
-#include "ui/items/item_maker.h"
 #include "ui/items/vob_info.h"
-#include "ui/services/codec_log.h"
 #include "ui/services/window_host.h"
 
 namespace {
-
-// The worker's change of the loaded state, applied to the widgets by the UI
-// thread (not answered).
-const QEvent::Type kTitleStateEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// The window whose worker has the message-box hook.
-std::atomic<TSylvoDVD2VCDForm*> g_hook_window{nullptr};
-
-int WorkerMessageBoxHook(void* owner, const char* text, const char* caption, unsigned type) {
-  TSylvoDVD2VCDForm* window = g_hook_window.load();
-  if (window != nullptr && QThread::currentThread() != window->thread())
-    return window->WorkerMessageBox(text, type, caption);
-  return ShowMessageBox(static_cast<QWidget*>(owner), QString::fromUtf8(text ? text : ""),
-                        QString::fromUtf8(caption ? caption : ""), type);
-}
 
 // A plain widget whose painting belongs to the window.
 class PaintArea : public QWidget {
@@ -84,48 +62,20 @@ constexpr int kPreviewBoxWidth = 450, kPreviewBoxHeight = 374;
 }  // namespace
 
 TSylvoDVD2VCDForm::TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* item)
-    : QDialog(owner), item_(item), mode_(mode) {
+    // From here on the frame size of the session's copy is the preview size:
+    // the preview box rounded down to multiples of 16.
+    : QDialog(owner), mode_(mode), session_(item, kPreviewBoxWidth / 16 * 16, kPreviewBoxHeight / 16 * 16, this) {
   setWindowTitle("Sylvo Disc Studio");
-  StopRequested = 0;
   BuildControls();
-  // Copies of the item's settings: the window writes back only its clips.
-  Source = item_->SourceSettings;
-  Convert = item_->ConvertSettings;
-  Options = &item_->EncOptions;
-  // The codec library's log goes to the codec log while the codecs open.
-  ConversionSink::CodecLogCallback = ::CodecLogCallback;
-  ConversionSink::SavedLogCallback = ::SavedLogCallback;
-  // From here on the frame size is the preview size.
-  Convert.FrameWidth = kPreviewBoxWidth / 16 * 16;
-  Convert.FrameHeight = kPreviewBoxHeight / 16 * 16;
   QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_LOAD_TITLE)));
   ControlPanel->setEnabled(false);
 }
 
 TSylvoDVD2VCDForm::~TSylvoDVD2VCDForm() {
-  // Never free a window whose worker still runs: stop it and let the event
-  // loop run (the worker may be waiting on this window) until it is done.
-  if (QThread* worker = worker_; worker != nullptr) {
-    disconnect(worker, &QThread::finished, this, nullptr);
-    StopRequested = 1;
-    src_cancel = 1;
-    QEventLoop loop;
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    if (!worker->isFinished()) loop.exec();
-    worker->wait();
-    delete worker;
-    worker_ = nullptr;
-  }
-  // The clips go back to the item however the window closed; a window
-  // whose title never loaded has no clips and leaves the saved ones alone.
-  if (clips_loaded_) SaveClips();
+  // Never free a window whose worker still runs: it is stopped and joined
+  // while the window is whole, and the window no longer shows its messages.
+  session_.StopAndJoin();
   if (parentWidget() != nullptr) parentWidget()->show();
-}
-
-void TSylvoDVD2VCDForm::SaveClips() {
-  if (!item_->SavedClips) item_->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
-  item_->SavedClips->Clear();
-  for (const _CLIP_INFO& c : clips_) item_->SavedClips->Add(c);
 }
 
 void TSylvoDVD2VCDForm::BuildControls() {
@@ -234,114 +184,33 @@ int TSylvoDVD2VCDForm::Box(const QString& text, const QString& caption, unsigned
   return ShowMessageBox(this, text, caption, type);
 }
 
-const _TITLE_INFO* TSylvoDVD2VCDForm::Title() const {
-  const int32_t index = Source.TitleIndex;
-  return index >= 0 && index < src_titles.Count ? &src_titles.Items[index] : nullptr;
-}
-
 // --- Loading --------------------------------------------------------------------
 
 void TSylvoDVD2VCDForm::LoadTitle() {
-  const std::string path = item_->SourcePath;
-  if (TitleLoaded) {
-    dec_close();
-    SetTitleLoaded(0);
-  }
   // The engine's scan progress shows in this window while the source is read.
   SetScanControls(MainGauge, CapacityText);
-  bool listed = false;
-  if (item_->Kind == VOB_KIND_PLAIN_FILE) {
-    const char* names[1] = {path.c_str()};
-    listed =
-        scan_files_to_title(1, names, Source.DriveAccess, Source.SourceMode, Source.Detect24Hz, Source.Force24Hz) != 0;
-  } else {
-    Source.IfoPath = path;
-    listed = src_open_ifo(Source.IfoPath.c_str()) != nullptr;
-  }
-  if (!listed) {
-    SetScanControls(nullptr, nullptr);
-    return;  // the engine has said why; the controls stay disabled
-  }
-  if (item_->Kind == VOB_KIND_PLAIN_FILE) {
-    Source.IfoPath.clear();
-    OpenSource(1, {path});
-  } else {
-    OpenSource(0, {});
-  }
-  slider_reentry_ = true;
-  TrackBar1->setRange(0, 500);
-  TrackBar1->setValue(0);
-  slider_reentry_ = false;
-  if (item_->SavedClips && item_->SavedClips->count > 0) {
-    clips_.assign(item_->SavedClips->items, item_->SavedClips->items + item_->SavedClips->count);
-  } else {
-    clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
-  }
-  clips_loaded_ = true;
-  FillClipList();
-  ControlPanel->setEnabled(true);
-  if (TitleLoaded && Source.Duration == 0) {
-    Source.Duration = 6.0;
-    if (const _TITLE_INFO* title = Title(); title != nullptr && title->CellCount > 0) title->Cells[0].Duration = 6.0;
-  }
-  TotalTimeLabel->setText(QString("/ %1").arg(QString::fromStdString(FormatHMS(int32_t(Source.Duration)))));
-  ClipMapPanel->update();
-  SetScanControls(nullptr, nullptr);
-}
-
-void TSylvoDVD2VCDForm::OpenSource(int32_t mode, const std::vector<std::string>& names) {
-  std::vector<std::string> files;
-  if (mode == 1) {
-    files = names;
-  } else {
-    files = FindVobFiles(Source.IfoPath, Source.IncludeMenuVob);
-    if (files.empty()) {
-      SetSourceFiles(&Source, {});
-      EngineErrorBox("No corresponding vob file found.");
-      return;
-    }
-  }
-  SetSourceFiles(&Source, files);
-  if (const _TITLE_INFO* title = Title()) {
-    Source.AudioStream = 0;
-    Source.AudioFormat = -1;
-    Source.SubpictureStream = -1;
-    if (Source.AudioTrack >= 0 && Source.AudioTrack < title->AudioCount) {
-      Source.AudioFormat = title->AudioFormat[Source.AudioTrack];
-      Source.AudioStream = static_cast<uint8_t>(title->AudioStream[Source.AudioTrack]);
-    }
-    if (Source.SubtitleTrack > 0 && Source.SubtitleTrack - 1 < title->SubpictureCount)
-      Source.SubpictureStream = static_cast<int8_t>(title->SubpictureStream[Source.SubtitleTrack - 1]);
-  }
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  dec_set_mode(DEC_MODE_AV);
-  Source.RipFlag = 0;
-  SetTitleLoaded(OpenDecodeSession(&Source));
-  if (const _TITLE_INFO* title = Title()) {
-    Source.Duration = title->Duration;
-    if (title->CellCount > 0) CurrentSector = Source.CurrentSector = title->Cells[0].FirstSector;
-  }
-  ShowFrame();
-  PreviewReady = TitleLoaded;
+  const bool listed = session_.LoadTitle();
   QApplication::restoreOverrideCursor();
+  if (listed) {
+    slider_reentry_ = true;
+    TrackBar1->setRange(0, 500);
+    TrackBar1->setValue(0);
+    slider_reentry_ = false;
+    FillClipList();
+    ControlPanel->setEnabled(true);
+    TotalTimeLabel->setText(
+        QString("/ %1").arg(QString::fromStdString(FormatHMS(static_cast<int32_t>(session_.Source.Duration)))));
+    ClipMapPanel->update();
+  }
+  // A source that could not be read leaves the controls disabled; the engine
+  // has said why.
+  SetScanControls(nullptr, nullptr);
 }
 
 // --- Loaded state and control locking -------------------------------------------
 
-void TSylvoDVD2VCDForm::SetTitleLoaded(int32_t result) {
-  if (QThread::currentThread() != thread()) {
-    // The worker: record the state for the driver, and let the UI thread
-    // change the widgets.
-    TitleLoaded = result;
-    if (worker_title_loaded_.exchange(result) != result)
-      QCoreApplication::postEvent(this, new ClipMessageEvent(kTitleStateEvent, result, 0));
-    return;
-  }
-  if (result == TitleLoaded && result == ui_title_loaded_) return;
-  TitleLoaded = result;
-  worker_title_loaded_ = result;
-  ApplyTitleLoaded(result);
-}
+void TSylvoDVD2VCDForm::TitleLoadedChanged(int32_t loaded) { ApplyTitleLoaded(loaded); }
 
 void TSylvoDVD2VCDForm::ApplyTitleLoaded(int32_t loaded) {
   ui_title_loaded_ = loaded;
@@ -369,22 +238,7 @@ void TSylvoDVD2VCDForm::SetConverting(int32_t state) {
   if (state == 1) ConvertBtn->setEnabled(true);
 }
 
-// --- Times, sectors, navigation --------------------------------------------------
-
-int32_t TSylvoDVD2VCDForm::TimeToSector(double seconds) {
-  if (!TitleLoaded) return -1;
-  const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
-  if (sector != -1) CurrentSector = sector;
-  return sector;
-}
-
-void TSylvoDVD2VCDForm::SeekToTime(double seconds) {
-  const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
-  if (sector == -1) return;
-  CurrentSector = Source.CurrentSector = sector;
-  dec_seek(sector);
-  if (TitleLoaded) ShowFrame();
-}
+// --- Times, navigation -----------------------------------------------------------
 
 void TSylvoDVD2VCDForm::SetTimeEdit(QLineEdit* edit, int32_t seconds) {
   edit->setText(QString::fromStdString(FormatHMS(seconds)));
@@ -393,19 +247,20 @@ void TSylvoDVD2VCDForm::SetTimeEdit(QLineEdit* edit, int32_t seconds) {
 void TSylvoDVD2VCDForm::TrackBar1Change(int value) {
   if (slider_reentry_ || converting_ || !Idle()) return;
   slider_reentry_ = true;
-  const double t = value * Source.Duration * 0.002;
-  SeekToTime(t);
+  const double t = value * session_.Source.Duration * 0.002;
+  session_.SeekToTime(t);
   SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(t));
   slider_reentry_ = false;
 }
 
 void TSylvoDVD2VCDForm::JumpToBtnClick() {
   if (!Idle()) return;
+  const double duration = session_.Source.Duration;
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
-  if (t < 0 || t > Source.Duration || Source.Duration <= 0) return;
+  if (t < 0 || t > duration || duration <= 0) return;
   slider_reentry_ = true;
-  TrackBar1->setValue(static_cast<int>(t * 500 / Source.Duration));
-  SeekToTime(t);
+  TrackBar1->setValue(static_cast<int>(t * 500 / duration));
+  session_.SeekToTime(t);
   slider_reentry_ = false;
 }
 
@@ -418,7 +273,7 @@ void TSylvoDVD2VCDForm::PrevBtnClick() {
 
 void TSylvoDVD2VCDForm::NextBtnClick() {
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
-  if (!Idle() || t < 0 || t >= Source.Duration) return;
+  if (!Idle() || t < 0 || t >= session_.Source.Duration) return;
   SetTimeEdit(JumpToTimeEdit, t + 1);
   JumpToBtnClick();
 }
@@ -449,7 +304,7 @@ void TSylvoDVD2VCDForm::MainHideCheckBoxClick() {
 void TSylvoDVD2VCDForm::FillClipList() {
   const QSignalBlocker block(ClipListBox);
   ClipListBox->clear();
-  for (const _CLIP_INFO& c : clips_) {
+  for (const _CLIP_INFO& c : session_.Clips()) {
     auto* line = new QListWidgetItem(QString::fromUtf8(c.Name), ClipListBox);
     line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
     line->setCheckState(c.Checked ? Qt::Checked : Qt::Unchecked);
@@ -462,25 +317,21 @@ void TSylvoDVD2VCDForm::CreateClipBtnClick() {
   const int32_t s = ParseHMS(StartTimeEdit->text().toStdString());
   const int32_t e = ParseHMS(EndTimeEdit->text().toStdString());
   if (s < 0 || e < 0) return;
-  _CLIP_INFO clip{};
   std::string error;
-  if (!MakeClip(
-          uint32_t(s), uint32_t(e), Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, &error)) {
-    Box(QString::fromStdString(error), "ERROR", MB_OK);
+  if (!session_.CreateClip(static_cast<uint32_t>(s), static_cast<uint32_t>(e), &error)) {
+    if (!error.empty()) Box(QString::fromStdString(error), "ERROR", MB_OK);
     return;
   }
-  clips_.push_back(clip);
   FillClipList();
 }
 
 void TSylvoDVD2VCDForm::DelClipBtnClick() {
   const int row = ClipListBox->currentRow();
-  if (row < 0) return;
-  if (row == 0) {
-    Box(kCantDeleteConvertAll, "ERROR", MB_OK);
+  std::string error;
+  if (!session_.DeleteClip(row, &error)) {
+    if (!error.empty()) Box(QString::fromStdString(error), "ERROR", MB_OK);
     return;
   }
-  if (row < static_cast<int>(clips_.size())) clips_.erase(clips_.begin() + row);
   {
     const QSignalBlocker block(ClipListBox);
     delete ClipListBox->takeItem(row);
@@ -497,56 +348,40 @@ void TSylvoDVD2VCDForm::ClipListClick() {
 
 void TSylvoDVD2VCDForm::ClipListDblClick() {
   const int row = ClipListBox->currentRow();
-  if (!Idle() || row < 0 || row >= static_cast<int>(clips_.size())) return;
-  SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(clips_[row].StartTime));
+  if (!Idle() || row < 0 || row >= static_cast<int>(session_.Clips().size())) return;
+  SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(session_.Clips()[row].StartTime));
   JumpToBtnClick();
 }
 
 void TSylvoDVD2VCDForm::ClipListCheck() {
-  for (int i = 0; i < ClipListBox->count() && i < static_cast<int>(clips_.size()); ++i)
-    clips_[i].Checked = ClipListBox->item(i)->checkState() == Qt::Checked ? 1 : 0;
+  for (int i = 0; i < ClipListBox->count(); ++i)
+    session_.SetChecked(i, ClipListBox->item(i)->checkState() == Qt::Checked);
   ClipMapPanel->update();
 }
 
 void TSylvoDVD2VCDForm::ShowClipCaption() {
   const int row = ClipListBox->currentRow();
-  if (row < 0 || row >= static_cast<int>(clips_.size())) {
+  if (row < 0 || row >= static_cast<int>(session_.Clips().size())) {
     TotalStatusPanel->setText("");
     return;
   }
-  TotalStatusPanel->setText(QString::fromStdString(ClipCaption(clips_[row])));
+  TotalStatusPanel->setText(QString::fromStdString(ClipCaption(session_.Clips()[row])));
 }
 
 // --- Preview -----------------------------------------------------------------------
 
 void TSylvoDVD2VCDForm::ShowFrame() {
-  if (!TitleLoaded || dec_get_mode() == DEC_MODE_AUDIO) {
-    VideoShow->update();
-    return;
-  }
-  _FRAME_INFO frame{};
-  int32_t w = 0, h = 0;
-  // While a worker runs the engine is its alone: the preview shows what it posts.
-  if (worker_ == nullptr) {
-    if (dec_get_last_frame(&frame, &w, &h)) {
-      if (!scaler_.ComputeScaleGeometry()) {
-        Box(EngineErrorText(17), EngineErrorCaption(), MB_OK);
-        return;
-      }
-      std::vector<uint8_t> planes[3];
-      planes[0].assign(size_t(scaler_.LumaBytes()), 0);
-      planes[1].assign(size_t(scaler_.ChromaBytes()), 0);
-      planes[2].assign(size_t(scaler_.ChromaBytes()), 0);
-      _FRAME_INFO out{};
-      out.Y = planes[0].data();
-      out.Cb = planes[1].data();
-      out.Cr = planes[2].data();
-      scaler_.ScaleFrame(&out, frame);
-      preview_image_ = FrameToImage(out, Convert.FrameWidth, Convert.FrameHeight);
-    }
+  switch (session_.PreviewEngineFrame()) {
+    case ClipSession::PREVIEW_READY:
+      preview_image_ = FrameToImage(session_.PreviewFrame(), session_.Convert.FrameWidth, session_.Convert.FrameHeight);
+      break;
+    case ClipSession::PREVIEW_NO_SIZE: Box(EngineErrorText(17), EngineErrorCaption(), MB_OK); return;
+    case ClipSession::PREVIEW_NONE: break;
   }
   VideoShow->update();
 }
+
+void TSylvoDVD2VCDForm::ClipRedraw() { ShowFrame(); }
 
 void TSylvoDVD2VCDForm::VideoShowPaint(QWidget* box) {
   QPainter painter(box);
@@ -556,9 +391,9 @@ void TSylvoDVD2VCDForm::VideoShowPaint(QWidget* box) {
     return;
   }
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRect place =
-      PlacePreview(preview_image_.width(), preview_image_.height(), box->width(), box->height(), Convert.ConvertRatio);
-  if (Convert.ConvertRatio == 4) {
+  const int32_t ratio = session_.Convert.ConvertRatio;
+  const QRect place = PlacePreview(preview_image_.width(), preview_image_.height(), box->width(), box->height(), ratio);
+  if (ratio == 4) {
     painter.fillRect(all, Qt::white);
     painter.fillRect(all, QBrush(Qt::black, Qt::DiagCrossPattern));
   }
@@ -569,7 +404,7 @@ void TSylvoDVD2VCDForm::GaugePaintBoxPaint(QWidget* panel) {
   QPainter painter(panel);
   painter.fillRect(panel->rect(), panel->palette().window());
   if (!ui_title_loaded_ && !converting_) return;
-  for (const QRect& bar : ClipMapBars(clips_, Source.Duration, panel->width(), panel->height()))
+  for (const QRect& bar : ClipMapBars(session_.Clips(), session_.Source.Duration, panel->width(), panel->height()))
     painter.fillRect(bar, QColor(0x80, 0x80, 0xFF));
 }
 
@@ -578,177 +413,95 @@ void TSylvoDVD2VCDForm::GaugePaintBoxPaint(QWidget* panel) {
 void TSylvoDVD2VCDForm::ConvertBtnClick() {
   // Stop first, whatever the loaded state: a conversion whose engine result
   // went to 0 must still be stoppable.
-  if (worker_ != nullptr) {
-    StopRequested = 1;
-    src_cancel = 1;
+  if (session_.WorkerRunning()) {
+    session_.RequestStop();
     return;
   }
   if (!Idle()) return;
-  bool any = false;
-  for (const _CLIP_INFO& c : clips_) any = any || c.Checked;
-  if (!any) {
+  if (!session_.AnyClipChecked()) {
     if (Box(kNoClipQuestion, "QUERY", MB_OKCANCEL) != IDOK) return;
-    if (!clips_.empty()) {
-      clips_[0].Checked = 1;
-      const QSignalBlocker block(ClipListBox);
-      if (ClipListBox->count() > 0) ClipListBox->item(0)->setCheckState(Qt::Checked);
-      ClipMapPanel->update();
-    }
+    session_.CheckConvertAll();
+    const QSignalBlocker block(ClipListBox);
+    if (ClipListBox->count() > 0) ClipListBox->item(0)->setCheckState(Qt::Checked);
+    ClipMapPanel->update();
   }
-  if (!scaler_.ComputeScaleGeometry()) {
-    Box(EngineErrorText(17), EngineErrorCaption(), MB_OK);
-    return;
+  switch (session_.StartConversion()) {
+    case ClipSession::START_OK:
+      // Locked at once, not only when the worker's first message arrives.
+      SetConverting(1);
+      break;
+    case ClipSession::START_NO_PREVIEW_SIZE: Box(EngineErrorText(17), EngineErrorCaption(), MB_OK); break;
+    case ClipSession::START_NOT_IDLE: break;
   }
-  // The flags are cleared before the worker starts, so a Stop pressed at
-  // once is never lost.
-  dec_abort = 0;
-  src_cancel = 0;
-  StopRequested = 0;
-  worker_title_loaded_ = TitleLoaded;
-  conversion_started_ = true;
-  // Locked at once, not only when the worker's first message arrives.
-  SetConverting(1);
-  worker_ = QThread::create([this] { RunConversion(); });
-  connect(worker_, &QThread::finished, this, &TSylvoDVD2VCDForm::WorkerFinished);
-  worker_->start();
 }
 
-void TSylvoDVD2VCDForm::RunConversion() {
-  g_hook_window = this;
-  MessageBoxHook = WorkerMessageBoxHook;
-  PreviewReady = 0;
-  SendClipMessage(WM_CLIP_STATE, 2, reinterpret_cast<intptr_t>("&Stop"));
-  _CONVERT_OUTCOME outcome = enc_run_conversion(this);
-  CodecLogRestoreCallback();
-  outcome_ = std::move(outcome);
-  SendClipMessage(WM_CLIP_STATE, 0, reinterpret_cast<intptr_t>("Convert"));
-  MessageBoxHook = nullptr;
-  g_hook_window = nullptr;
+void TSylvoDVD2VCDForm::ClipFrame(const _FRAME_INFO& preview, const char* text) {
+  preview_image_ = FrameToImage(preview, session_.Convert.FrameWidth, session_.Convert.FrameHeight);
+  VideoShow->update();
+  CapacityText->setText(QString::fromUtf8(text));
 }
 
-void TSylvoDVD2VCDForm::WorkerFinished() {
-  if (worker_ == nullptr) return;
-  worker_->wait();
-  worker_->deleteLater();
-  worker_ = nullptr;
+void TSylvoDVD2VCDForm::ClipProgress(int32_t frames_done, int32_t slider_position) {
+  MainGauge->setValue(frames_done);
+  slider_reentry_ = true;
+  TrackBar1->setValue(slider_position);
+  slider_reentry_ = false;
+  TrackBar1->update();
+}
+
+void TSylvoDVD2VCDForm::ClipRange(int32_t total_frames) {
+  MainGauge->setRange(0, total_frames);
+  MainGauge->setValue(0);
+  MainGauge->setTextVisible(true);
+}
+
+void TSylvoDVD2VCDForm::ClipState(int32_t state, const char* text) {
+  if (state == 0 || state == 2) ConvertBtn->setText(QString::fromUtf8(text));
+  else if (state == 1) CapacityText->setText("Convert complete");
+  if (state == 2) SetConverting(1);
+  if (state == 0) {
+    SetConverting(0);
+    ApplyTitleLoaded(session_.ShownTitleLoaded());
+    if (session_.StopRequested.load() == 0 && mode_ == 1) close_when_finished_ = true;
+  }
+}
+
+int TSylvoDVD2VCDForm::ClipMessageBox(const char* text, const char* caption, unsigned type) {
+  return Box(QString::fromUtf8(text), QString::fromUtf8(caption), type);
+}
+
+void TSylvoDVD2VCDForm::ConversionEnded() {
   if (close_when_finished_) {
     close_when_finished_ = false;
-    QDialog::done(StopRequested.load() ? QDialog::Rejected : QDialog::Accepted);
+    QDialog::done(session_.StopRequested.load() ? QDialog::Rejected : QDialog::Accepted);
   }
-}
-
-void TSylvoDVD2VCDForm::ScaleFrame(const _FRAME_INFO& frame, int32_t, int32_t, _FRAME_INFO* preview) {
-  scaler_.ScaleFrame(preview, frame);
-}
-
-void TSylvoDVD2VCDForm::GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) {
-  const _TITLE_INFO* title = Title();
-  const double duration = Source.Duration;
-  const int32_t loaded = TitleLoaded;
-  ::GatherCheckedClips(clips_.data(), clips_.size(), ranges, [title, duration, loaded](double t) {
-    return loaded ? TitleTimeToSector(title, duration, t) : -1;
-  });
-}
-
-int TSylvoDVD2VCDForm::WorkerMessageBox(const char* text, unsigned type, const char* caption) {
-  if (QThread::currentThread() == thread())
-    return Box(QString::fromUtf8(text ? text : ""), QString::fromUtf8(caption ? caption : ""), type);
-  box_text_ = text ? text : "";
-  box_caption_ = caption ? caption : "";
-  box_type_ = type;
-  int32_t answer = IDOK;
-  SendClipMessage(WM_CLIP_MESSAGEBOX, 0, reinterpret_cast<intptr_t>(&answer));
-  return answer;
-}
-
-void TSylvoDVD2VCDForm::SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) {
-  if (QThread::currentThread() == thread()) {
-    HandleClipMessage(message, wparam, lparam);
-    return;
-  }
-  QCoreApplication::postEvent(this, new ClipMessageEvent(message, wparam, lparam));
-  ack_.acquire();
 }
 
 bool TSylvoDVD2VCDForm::event(QEvent* e) {
-  const uint32_t type = static_cast<uint32_t>(e->type());
-  if (type == WM_LOAD_TITLE) {
-    LoadTitle();
-    if (mode_ == 1) {
-      ConvertBtnClick();
-      // Nothing to wait for (the title did not load, or the question was
-      // answered Cancel): the batch learns why and moves on.
-      if (worker_ == nullptr) {
-        outcome_ = _CONVERT_OUTCOME{};
-        outcome_.Result = CONVERT_FAILED;
-        outcome_.Text = TitleLoaded ? "Nothing was converted." : "The title could not be loaded.";
-        QDialog::done(QDialog::Rejected);
-      }
+  if (static_cast<uint32_t>(e->type()) != WM_LOAD_TITLE) return QDialog::event(e);
+  LoadTitle();
+  if (mode_ == 1) {
+    ConvertBtnClick();
+    // Nothing to wait for (the title did not load, or the question was
+    // answered Cancel): the batch learns why and moves on.
+    if (!session_.WorkerRunning()) {
+      _CONVERT_OUTCOME outcome;
+      outcome.Result = CONVERT_FAILED;
+      outcome.Text = session_.TitleLoaded ? "Nothing was converted." : "The title could not be loaded.";
+      session_.SetOutcome(outcome);
+      QDialog::done(QDialog::Rejected);
     }
-    return true;
   }
-  if (e->type() == kTitleStateEvent) {
-    const int32_t loaded = static_cast<int32_t>(static_cast<ClipMessageEvent*>(e)->wparam);
-    if (loaded != ui_title_loaded_) ApplyTitleLoaded(loaded);
-    return true;
-  }
-  if (type >= WM_CLIP_FRAME && type <= WM_CLIP_MESSAGEBOX) {
-    auto* m = static_cast<ClipMessageEvent*>(e);
-    HandleClipMessage(type, m->wparam, m->lparam);
-    ack_.release();
-    return true;
-  }
-  return QDialog::event(e);
-}
-
-void TSylvoDVD2VCDForm::HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) {
-  switch (message) {
-    case WM_CLIP_FRAME: {
-      const auto* frame = reinterpret_cast<const _FRAME_INFO*>(wparam);
-      if (frame != nullptr) preview_image_ = FrameToImage(*frame, Convert.FrameWidth, Convert.FrameHeight);
-      VideoShow->update();
-      CapacityText->setText(QString::fromUtf8(reinterpret_cast<const char*>(lparam)));
-      break;
-    }
-    case WM_CLIP_PROGRESS:
-      MainGauge->setValue(static_cast<int>(wparam));
-      slider_reentry_ = true;
-      TrackBar1->setValue(static_cast<int>(lparam));
-      slider_reentry_ = false;
-      TrackBar1->update();
-      break;
-    case WM_CLIP_RANGE:
-      MainGauge->setRange(0, static_cast<int>(lparam));
-      MainGauge->setValue(0);
-      MainGauge->setTextVisible(true);
-      break;
-    case WM_CLIP_STATE:
-      if (wparam == 0 || wparam == 2) ConvertBtn->setText(QString::fromUtf8(reinterpret_cast<const char*>(lparam)));
-      else if (wparam == 1) CapacityText->setText("Convert complete");
-      if (wparam == 2) SetConverting(1);
-      if (wparam == 0) {
-        SetConverting(0);
-        ApplyTitleLoaded(worker_title_loaded_.load());
-        if (StopRequested.load() == 0 && mode_ == 1) close_when_finished_ = true;
-      }
-      break;
-    case WM_CLIP_REDRAW: ShowFrame(); break;
-    case WM_CLIP_MESSAGEBOX:
-      *reinterpret_cast<int32_t*>(lparam) =
-          Box(QString::fromStdString(box_text_), QString::fromStdString(box_caption_), box_type_);
-      break;
-    default: break;
-  }
+  return true;
 }
 
 // --- Closing -------------------------------------------------------------------------
 
 void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
-  if (worker_ != nullptr || converting_ == 1) {
+  if (session_.WorkerRunning() || converting_ == 1) {
     // Not while the worker runs: ask it to stop; the window closes when it
     // has ended.
-    StopRequested = 1;
-    src_cancel = 1;
+    session_.RequestStop();
     close_when_finished_ = true;
     e->ignore();
     return;
@@ -757,9 +510,8 @@ void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
 }
 
 void TSylvoDVD2VCDForm::reject() {
-  if (worker_ != nullptr || converting_ == 1) {
-    StopRequested = 1;
-    src_cancel = 1;
+  if (session_.WorkerRunning() || converting_ == 1) {
+    session_.RequestStop();
     close_when_finished_ = true;
     return;
   }
@@ -767,6 +519,6 @@ void TSylvoDVD2VCDForm::reject() {
 }
 
 void TSylvoDVD2VCDForm::done(int result) {
-  if (worker_ != nullptr || converting_ == 1) return;
+  if (session_.WorkerRunning() || converting_ == 1) return;
   QDialog::done(result);
 }

@@ -3,21 +3,15 @@
 // progress and a Stop button. Opened modally by the main window, to edit
 // clips (mode 0) or to convert at once and close (mode 1, the batch).
 //
-// Threads: the window lives on the UI thread. The conversion worker reaches
-// it only through SendClipMessage (a posted event answered by releasing a
-// semaphore), SetTitleLoaded (which posts the state change) and
-// WorkerMessageBox; it never touches a widget.
+// The window is a view over its ClipSession, which loads the item, keeps
+// the clips and runs the conversion worker; the worker's messages reach the
+// window through the session on the UI thread, never a widget directly.
 #pragma once
 #include <QDialog>
-#include <QEvent>
 #include <QImage>
-#include <atomic>
-#include <semaphore>
 #include <string>
 
-#include "encoder/conversion_sink.h"
-#include "ui/clipwindow/clip_list.h"
-#include "ui/clipwindow/preview_scaler.h"
+#include "ui/clipwindow/clip_session.h"
 
 class QCheckBox;
 class QLabel;
@@ -26,52 +20,34 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSlider;
-class QThread;
 class QWidget;
 struct _VOB_INFO;
-struct _TITLE_INFO;
 
-// A window message posted by the worker: its event type is the message's
-// value (WM_CLIP_FRAME ... WM_CLIP_MESSAGEBOX); texts and frames behind the
-// parameters stay valid until the window has handled it.
-class ClipMessageEvent : public QEvent {
- public:
-  ClipMessageEvent(uint32_t message, intptr_t wparam, intptr_t lparam)
-      : QEvent(static_cast<QEvent::Type>(message)), wparam(wparam), lparam(lparam) {}
-  intptr_t wparam, lparam;
-};
-
-class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
+class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
  public:
   // mode 0: clip and convert; 1: convert at once and close when done.
   TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* item);
   ~TSylvoDVD2VCDForm() override;
 
-  // --- ConversionSink (called by the conversion driver on the worker) ---
-  void GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) override;
-  void SetTitleLoaded(int32_t result) override;
-  void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) override;
-  int WorkerMessageBox(const char* text, unsigned type, const char* caption) override;
-  void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;
+  // The loaded item, its clips and its conversion.
+  ClipSession& Session() { return session_; }
+  const ClipSession& Session() const { return session_; }
 
   // --- UI thread ---
   void LoadTitle();
   void ConvertBtnClick();
-  // The sector of a title time (-1 past the end or before a load); the
-  // current sector follows it.
-  int32_t TimeToSector(double seconds);
-  void SeekToTime(double seconds);
   // Draws the picture at the engine's position into the preview.
   void ShowFrame();
 
   // True while a conversion worker exists.
-  bool WorkerRunning() const { return worker_ != nullptr; }
+  bool WorkerRunning() const { return session_.WorkerRunning(); }
   // How the last conversion ended (CONVERT_FAILED with a text when the
   // title could not be loaded or nothing was converted in mode 1).
-  const _CONVERT_OUTCOME& LastOutcome() const { return outcome_; }
-  bool ConversionStarted() const { return conversion_started_; }
+  const _CONVERT_OUTCOME& LastOutcome() const { return session_.LastOutcome(); }
+  bool ConversionStarted() const { return session_.ConversionStarted(); }
+  bool StopWasRequested() const { return session_.StopRequested.load() != 0; }
   int32_t Mode() const { return mode_; }
-  const ClipList& Clips() const { return clips_; }
+  const ClipList& Clips() const { return session_.Clips(); }
   const QImage& PreviewImage() const { return preview_image_; }
   int32_t UiTitleLoaded() const { return ui_title_loaded_; }
 
@@ -94,27 +70,29 @@ class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
   void GaugePaintBoxPaint(QWidget* panel);
 
  protected:
-  bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void reject() override;
   void done(int result) override;
+  bool event(QEvent* e) override;
 
  private:
+  // --- ClipSessionView: the worker's messages and the session's state ---
+  void ClipFrame(const _FRAME_INFO& preview, const char* text) override;
+  void ClipProgress(int32_t frames_done, int32_t slider_position) override;
+  void ClipRange(int32_t total_frames) override;
+  void ClipState(int32_t state, const char* text) override;
+  void ClipRedraw() override;
+  int ClipMessageBox(const char* text, const char* caption, unsigned type) override;
+  void TitleLoadedChanged(int32_t loaded) override;
+  void ConversionEnded() override;
+
   void BuildControls();
-  // No worker runs and the engine holds this window's session (TitleLoaded
-  // is read only while no worker can write it).
-  bool Idle() const { return worker_ == nullptr && TitleLoaded != 0; }
-  void SaveClips();
-  void OpenSource(int32_t mode, const std::vector<std::string>& names);
   void ApplyTitleLoaded(int32_t loaded);
   void SetConverting(int32_t state);
-  void HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam);
-  void RunConversion();
-  void WorkerFinished();
   void FillClipList();
   void ShowClipCaption();
   void SetTimeEdit(QLineEdit* edit, int32_t seconds);
-  const _TITLE_INFO* Title() const;
+  bool Idle() const { return session_.Idle(); }
   int Box(const QString& text, const QString& caption, unsigned type);
 
   void TrackBar1Change(int value);
@@ -130,23 +108,12 @@ class TSylvoDVD2VCDForm : public QDialog, public ConversionSink {
   void EndOfBtnClick();
   void MainHideCheckBoxClick();
 
-  _VOB_INFO* item_;
   int32_t mode_;
-  ClipList clips_;
-  PreviewScaler scaler_{&Convert, &Source};
+  ClipSession session_;
   QImage preview_image_;
   double begin_mark_ = 0, end_mark_ = 0;
   bool slider_reentry_ = false;
-  int32_t converting_ = 0;                       // SetConverting's state (UI thread)
-  int32_t ui_title_loaded_ = 0;                  // TitleLoaded as the widgets show it (UI thread)
-  std::atomic<int32_t> worker_title_loaded_{0};  // last state the worker posted
-  QThread* worker_ = nullptr;                    // the conversion worker, null when none runs
+  int32_t converting_ = 0;       // SetConverting's state
+  int32_t ui_title_loaded_ = 0;  // the loaded state the widgets show
   bool close_when_finished_ = false;
-  bool conversion_started_ = false;
-  bool clips_loaded_ = false;  // the clip list was built or restored
-  _CONVERT_OUTCOME outcome_;
-  std::binary_semaphore ack_{0};  // the answer to every worker message
-  // The worker's message box request.
-  std::string box_text_, box_caption_;
-  unsigned box_type_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "encoder/profiles.h"
 #include "engine/engine.h"
 #include "host/hooks.h"
+#include "ui/items/source_open.h"
 
 namespace fs = std::filesystem;
 
@@ -213,25 +214,17 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
   }
 
   _SOURCE_SETTINGS& tmpl = *source_template;
-  if (is_ifo) {
-    tmpl.IfoPath = path;
-    if (!src_open_ifo(path.c_str()) || src_titles.Count <= 0) {
-      src_clear_titles();
-      if (!LastEngineError[0]) EngineErrorBox(EngineErrorText(15));
-      return nullptr;
+  if (!ReadSourceTitles(path, is_ifo, &tmpl) || src_titles.Count <= 0) {
+    src_clear_titles();
+    // Unless the engine has said why already.
+    if (!LastEngineError[0]) {
+      if (is_ifo) EngineErrorBox(EngineErrorText(15));
+      else ReportUnreadable(path);
     }
-    SetSourceFiles(&tmpl, FindVobFiles(path, tmpl.IncludeMenuVob));
-  } else {
-    tmpl.IfoPath.clear();
-    const char* name = path.c_str();
-    if (!scan_files_to_title(1, &name, tmpl.DriveAccess, tmpl.SourceMode, tmpl.Detect24Hz, tmpl.Force24Hz) ||
-        src_titles.Count <= 0) {
-      src_clear_titles();
-      if (!LastEngineError[0]) ReportUnreadable(path);
-      return nullptr;
-    }
-    SetSourceFiles(&tmpl, {path});
+    return nullptr;
   }
+  const std::vector<std::string> files = SourceFiles(path, is_ifo, tmpl);
+  SetSourceFiles(&tmpl, files);
 
   auto item = std::make_unique<_VOB_INFO>();
   item->ConvertSettings = convert_template;
@@ -239,8 +232,8 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
 
   // The session only proves that the title decodes to its first picture; the
   // engine reports a failure itself, and the item is made either way.
-  if (!tmpl.Files.empty() && tmpl.TitleIndex >= 0 && tmpl.TitleIndex < src_titles.Count) {
-    OpenDecodeSession(&tmpl);
+  if (!files.empty() && tmpl.TitleIndex >= 0 && tmpl.TitleIndex < src_titles.Count) {
+    OpenSourceSession(files, &tmpl, DEC_MODE_AV);
     dec_close();
   }
 

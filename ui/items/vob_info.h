@@ -44,11 +44,3 @@ void InitConvertSettings(_CONVERT_SETTINGS* settings);
 inline constexpr int32_t kAudioBitrateList[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 // Bit/s of a 1-based choice; 0 for a position outside the list.
 int32_t AudioBitrateFromChoice(int32_t choice);
-
-// Opens a decode session (dec_open) with the fields of one source settings
-// record, in the order of dec_open's arguments; the engine's answers (frame
-// rate, chroma format, width, height) land in the record. Returns dec_open's
-// result (1 open, 0 failed, also for a record whose file count does not
-// match its file list). Shared by the main window, the clip window and the
-// conversion.
-int32_t OpenDecodeSession(_SOURCE_SETTINGS* settings);

@@ -21,12 +21,12 @@
 #include <sstream>
 #include <thread>
 
-#include "encoder/headless_window.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
 #include "host/hooks.h"
 #include "support/clip_items.h"
+#include "support/clip_session_harness.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/items/vob_info.h"
@@ -69,11 +69,11 @@ struct Message {
   std::string text;
 };
 
-// Records the worker's messages as the window receives them; can act on a
+// Records the worker's messages as the window's session receives them; can act on a
 // progress count (on the UI thread, as a user would).
 class MessageTap : public QObject {
  public:
-  explicit MessageTap(TSylvoDVD2VCDForm* w) : window(w) { w->installEventFilter(this); }
+  explicit MessageTap(TSylvoDVD2VCDForm* w) : window(w) { w->Session().installEventFilter(this); }
   std::vector<Message> messages;
   std::function<void(int32_t done)> on_progress;
   QImage mid_image;
@@ -130,10 +130,10 @@ TEST(ClipWindow, LoadShowsTheFirstPictureAndBuildsTheClips) {
   {
     TSylvoDVD2VCDForm w(nullptr, 0, item.get());
     Load(w);
-    ASSERT_TRUE(w.TitleLoaded);
+    ASSERT_TRUE(w.Session().TitleLoaded);
     EXPECT_TRUE(w.ConvertBtn->isEnabled());
-    EXPECT_EQ(w.Convert.FrameWidth, 448);
-    EXPECT_EQ(w.Convert.FrameHeight, 368);
+    EXPECT_EQ(w.Session().Convert.FrameWidth, 448);
+    EXPECT_EQ(w.Session().Convert.FrameHeight, 368);
     // The preview is the title's first picture: its grey levels follow
     // ffmpeg's decode of the first picture at the preview size.
     const QImage image = w.PreviewImage();
@@ -186,7 +186,7 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
   MessageTap tap(&w);
   w.show();
   Load(w);
-  ASSERT_TRUE(w.TitleLoaded);
+  ASSERT_TRUE(w.Session().TitleLoaded);
   w.StartTimeEdit->setText("00:00:00");
   w.EndTimeEdit->setText("00:00:01");
   w.CreateClipBtn->click();
@@ -272,7 +272,7 @@ TEST(ClipWindow, StopEndsWithACompleteFile) {
   w.ConvertBtn->click();
   WaitForWorker(w);
   EXPECT_EQ(w.LastOutcome().Result, CONVERT_STOPPED) << w.LastOutcome().Text;
-  EXPECT_EQ(w.StopRequested.load(), 1);
+  EXPECT_TRUE(w.StopWasRequested());
   const long frames = CountVideoFrames(out);
   EXPECT_GE(frames, 30);
   EXPECT_LT(frames, 134);
@@ -327,7 +327,7 @@ TEST(ClipWindow, WorkerMessageBoxesAreAnsweredOnTheUiThread) {
   int answer = 0;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    answer = w.WorkerMessageBox("Go on?", MB_YESNO, "QUERY");
+    answer = w.Session().WorkerMessageBox("Go on?", MB_YESNO, "QUERY");
     done = true;
     QCoreApplication::postEvent(&w, new QEvent(QEvent::User));  // wakes the loop below
   });

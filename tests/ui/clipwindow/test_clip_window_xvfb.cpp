@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "encoder/headless_window.h"
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "host/hooks.h"
 #include "support/clip_items.h"
+#include "support/clip_session_harness.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/items/vob_info.h"
 #include "ui/services/window_host.h"
@@ -37,7 +37,9 @@ QHash<QRgb, int> Colours(const QImage& image, const QRect& area) {
 
 class ShotTap : public QObject {
  public:
-  ShotTap(TSylvoDVD2VCDForm* w, QString file) : window_(w), file_(std::move(file)) { w->installEventFilter(this); }
+  ShotTap(TSylvoDVD2VCDForm* w, QString file) : window_(w), file_(std::move(file)) {
+    w->Session().installEventFilter(this);
+  }
   bool saved = false;
 
  protected:
@@ -77,7 +79,7 @@ void RunOnTheServer(const std::string& folder) {
     while (!w.windowHandle() || !w.windowHandle()->isExposed())
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::sendPostedEvents(&w);
-    ASSERT_TRUE(w.TitleLoaded);
+    ASSERT_TRUE(w.Session().TitleLoaded);
     w.ConvertBtnClick();  // "Convert All": the whole title, letter boxed
     while (w.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_TRUE(tap.saved);

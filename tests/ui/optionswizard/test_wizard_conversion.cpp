@@ -3,7 +3,7 @@
 // entered in the wizard are what ffprobe finds in the output.
 #include <gtest/gtest.h>
 
-#include "encoder/headless_window.h"
+#include "support/clip_session_harness.h"
 #include "tests/ui/optionswizard/wizard_test_support.h"
 #include "ui/services/qt_test_env.h"
 
@@ -19,15 +19,15 @@ void Set(TSylvoDiscOutputOptionForm& wizard, const char* control, const std::str
 }
 
 TEST(WizardConversion, SettingsMadeInTheWizardReachTheFile) {
-  HeadlessWindow window;
+  ClipSessionHarness window;
   ASSERT_TRUE(window.Load(media_path("ntsc/VIDEO_TS"), 0, 3));
   const std::string folder = scratch_dir("wizard_conversion");
   const std::string out = folder + "/custom.mpg";
 
   // The item: a new MPEG-1 item of the opened title.
   _ENC_OPTIONS options;
-  _SOURCE_SETTINGS source = window.Source;
-  _CONVERT_SETTINGS convert = window.Convert;
+  _SOURCE_SETTINGS source = window->Source;
+  _CONVERT_SETTINGS convert = window->Convert;
   std::snprintf(options.source_path, sizeof options.source_path, "%s", source.IfoPath.c_str());
   opt_apply_profile(FindOutputProfile("VideoCD Format"), &options);
   MessageLog log;
@@ -51,7 +51,7 @@ TEST(WizardConversion, SettingsMadeInTheWizardReachTheFile) {
   ASSERT_TRUE(log.texts.empty()) << log.texts[0];
   EXPECT_EQ(convert.FrameWidth, 320);
 
-  window.Options = &options;
+  window->Options = &options;
   window.AddClip(0, 2);
   const _CONVERT_OUTCOME outcome = window.Convert_();
   ASSERT_EQ(outcome.Result, CONVERT_DONE) << outcome.Text;

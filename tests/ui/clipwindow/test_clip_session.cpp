@@ -1,0 +1,157 @@
+// The clip session without a window, on items made by the item maker: it
+// opens a source as the item maker opened it (the same files, duration and
+// title), resolves the chosen streams, loads a title set without VOB files
+// without a session, converts a plain file's "Convert All", and carries the
+// loaded state that the worker's engine results change back to its view.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder/profiles.h"
+#include "host/hooks.h"
+#include "support/clip_session_harness.h"
+#include "ui/items/item_maker.h"
+
+namespace fs = std::filesystem;
+using namespace sylvo_test;
+
+namespace {
+
+std::vector<std::string>* g_engine_boxes = nullptr;
+int RecordEngineBox(void*, const char* text, const char*, unsigned) {
+  g_engine_boxes->push_back(text);
+  return IDOK;
+}
+
+class ClipSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_engine_boxes = &engine_boxes;
+    EngineHost host;
+    host.message_box = RecordEngineBox;
+    EngineSetHost(&host);
+    LastEngineError[0] = 0;
+    InitSourceSettings(&source_template);
+    InitConvertSettings(&convert_template);
+    InitConvertSettingsExtras(&convert_template);
+  }
+  void TearDown() override {
+    dec_close();
+    EngineSetHost(nullptr);
+    g_engine_boxes = nullptr;
+  }
+  std::unique_ptr<_VOB_INFO> Make(const std::string& path, const std::string& output) {
+    auto item = MakeSourceItem(path, IsIfoFileName(path), &source_template, convert_template, nullptr);
+    if (item) std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", output.c_str());
+    return item;
+  }
+
+  std::string scratch = scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::vector<std::string> engine_boxes;
+  _SOURCE_SETTINGS source_template;
+  _CONVERT_SETTINGS convert_template;
+};
+
+TEST_F(ClipSessionTest, OpensATitleSetAsTheItemMakerDidWithTheChosenStreams) {
+  auto item = Make(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), scratch + "/out.mpg");
+  ASSERT_TRUE(item);
+  // The French AC-3 track and the subtitle.
+  item->SourceSettings.AudioTrack = 1;
+  item->SourceSettings.SubtitleTrack = 1;
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  ASSERT_TRUE(session.LoadTitle());
+  ASSERT_TRUE(session.TitleLoaded);
+  EXPECT_EQ(view.loaded_changes, std::vector<int32_t>{1});
+  EXPECT_EQ(session.Source.Files, item->SourceSettings.Files);
+  EXPECT_EQ(session.Source.Files.size(), 1u);
+  EXPECT_EQ(session.Source.Duration, item->SourceSettings.Duration);
+  // Sub-stream numbers: AC-3 0x81 and subpicture 0x20 of the VOB.
+  EXPECT_EQ(session.Source.AudioStream, 1);
+  EXPECT_EQ(session.Source.AudioFormat, 0);  // AC-3
+  EXPECT_EQ(session.Source.SubpictureStream, 0);
+  EXPECT_EQ(session.Source.SourceWidth, 720);
+  EXPECT_EQ(session.Source.SourceHeight, 480);
+  const _TITLE_INFO* title = session.Title();
+  ASSERT_NE(title, nullptr);
+  ASSERT_EQ(title->CellCount, item->Titles.Items[0].CellCount);
+  EXPECT_EQ(session.Source.CurrentSector, title->Cells[0].FirstSector);
+  // "Convert All" and one clip per cell.
+  ASSERT_EQ(session.Clips().size(), size_t(1 + title->CellCount));
+  EXPECT_STREQ(session.Clips()[0].Name, "Convert All");
+  EXPECT_TRUE(session.Clips()[0].Checked);
+  // The window asks for the first picture when the source has opened.
+  EXPECT_EQ(session.PreviewEngineFrame(), ClipSession::PREVIEW_READY);
+  EXPECT_TRUE(engine_boxes.empty());
+}
+
+TEST_F(ClipSessionTest, ATitleSetWithoutVobFilesLoadsItsClipsButNoSession) {
+  const std::string folder = scratch + "/VIDEO_TS";
+  fs::create_directories(folder);
+  fs::copy_file(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), folder + "/VTS_01_0.IFO");
+  auto item = Make(folder + "/VTS_01_0.IFO", scratch + "/out.mpg");
+  ASSERT_TRUE(item) << "an item is made without VOB files";
+  EXPECT_TRUE(engine_boxes.empty());
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  ASSERT_TRUE(session.LoadTitle());
+  EXPECT_EQ(engine_boxes, std::vector<std::string>{"No corresponding vob file found."});
+  EXPECT_FALSE(session.TitleLoaded);
+  EXPECT_TRUE(session.Source.Files.empty());
+  EXPECT_EQ(session.Clips().size(), size_t(1 + item->Titles.Items[0].CellCount));
+  EXPECT_EQ(session.StartConversion(), ClipSession::START_NOT_IDLE);
+  EXPECT_EQ(session.PreviewEngineFrame(), ClipSession::PREVIEW_NONE);
+}
+
+TEST_F(ClipSessionTest, APlainFileConvertsItsConvertAllClip) {
+  const std::string out = scratch + "/plain.mpg";
+  auto item = Make(media_path("plain/mpeg2_ps.mpg"), out);
+  ASSERT_TRUE(item);
+  item->SourceSettings.FrameRateIndex = 3;  // the file's 29.97, as the Video CD profile writes
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  ASSERT_TRUE(session.LoadTitle());
+  ASSERT_TRUE(session.TitleLoaded);
+  EXPECT_TRUE(session.Source.IfoPath.empty());
+  ASSERT_EQ(session.Clips().size(), 2u);  // "Convert All" and the file's one cell
+  const _CONVERT_OUTCOME& o = session.ConvertNow();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
+  EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
+  EXPECT_TRUE(view.boxes.empty()) << view.boxes[0];
+}
+
+TEST_F(ClipSessionTest, TheWorkersEngineResultsReachTheViewOnItsThread) {
+  auto item = Make(media_path("pal/VIDEO_TS/VTS_01_0.IFO"), scratch + "/out.mpg");
+  ASSERT_TRUE(item);
+  // A clip that runs on past the title's data: the engine ends it and
+  // closes its session on the worker.
+  item->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  _CLIP_INFO clip{};
+  clip.StartTime = 2;
+  clip.EndTime = 60;
+  clip.Checked = 1;
+  item->SavedClips->Add(clip);
+  EnsureCoreApplication();
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  view.session = &session;
+  ASSERT_TRUE(session.LoadTitle());
+  ASSERT_EQ(session.StartConversion(), ClipSession::START_OK);
+  EXPECT_EQ(session.StartConversion(), ClipSession::START_NOT_IDLE) << "one worker at a time";
+  while (session.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_GT(session.LastOutcome().FramesDone, 0);
+  EXPECT_EQ(view.loaded_changes, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(session.ShownTitleLoaded(), 0);
+  EXPECT_FALSE(session.Idle());
+  // Loading again opens a new session.
+  ASSERT_TRUE(session.LoadTitle());
+  EXPECT_TRUE(session.Idle());
+  EXPECT_EQ(view.loaded_changes.back(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "ui/clipwindow/clip_session.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include "encoder/clip_ranges.h"
+#include "engine/engine.h"
+#include "host/hooks.h"
+#include "ui/items/source_open.h"
+#include "ui/items/vob_info.h"
+#include "ui/services/codec_log.h"
+
+namespace {
+
+// The worker's change of the loaded state, shown by the session's thread
+// (not answered).
+const QEvent::Type kTitleStateEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The session whose conversion has the message-box hook.
+std::atomic<ClipSession*> g_hook_session{nullptr};
+
+int WorkerMessageBoxHook(void* owner, const char* text, const char* caption, unsigned type) {
+  if (ClipSession* session = g_hook_session.load()) return session->WorkerMessageBox(text, type, caption);
+  const EngineHost* host = EngineGetHost();
+  if (host != nullptr && host->message_box != nullptr) return host->message_box(owner, text, caption, type);
+  return IDOK;
+}
+
+const char* TextOf(intptr_t lparam) { return lparam != 0 ? reinterpret_cast<const char*>(lparam) : ""; }
+
+}  // namespace
+
+ClipSession::ClipSession(_VOB_INFO* item, int32_t preview_width, int32_t preview_height, ClipSessionView* view)
+    : item_(item), view_(view) {
+  StopRequested = 0;
+  // Copies of the item's settings: the session writes back only its clips.
+  Source = item_->SourceSettings;
+  Convert = item_->ConvertSettings;
+  Options = &item_->EncOptions;
+  // The codec library's log goes to the codec log while the codecs open.
+  ConversionSink::CodecLogCallback = ::CodecLogCallback;
+  ConversionSink::SavedLogCallback = ::SavedLogCallback;
+  Convert.FrameWidth = preview_width;
+  Convert.FrameHeight = preview_height;
+}
+
+ClipSession::~ClipSession() {
+  StopAndJoin();
+  // The clips go back to the item however the window closed; a session
+  // whose title never loaded has no clips and leaves the saved ones alone.
+  if (clips_loaded_) SaveClips();
+}
+
+void ClipSession::StopAndJoin() {
+  QThread* worker = worker_;
+  if (worker == nullptr) return;
+  // The worker may be waiting for an answer: its messages are answered
+  // (without a view) until it has ended.
+  view_ = nullptr;
+  disconnect(worker, &QThread::finished, this, nullptr);
+  RequestStop();
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  if (!worker->isFinished()) loop.exec();
+  worker->wait();
+  delete worker;
+  worker_ = nullptr;
+}
+
+bool ClipSession::OnSessionThread() const { return QThread::currentThread() == thread(); }
+
+const _TITLE_INFO* ClipSession::Title() const {
+  const int32_t index = Source.TitleIndex;
+  return index >= 0 && index < src_titles.Count && src_titles.Items != nullptr ? &src_titles.Items[index] : nullptr;
+}
+
+int ClipSession::Box(const char* text, const char* caption, unsigned type) {
+  if (view_ != nullptr) return view_->ClipMessageBox(text, caption, type);
+  const EngineHost* host = EngineGetHost();
+  if (host != nullptr && host->message_box != nullptr) return host->message_box(nullptr, text, caption, type);
+  return IDOK;
+}
+
+// --- Loading --------------------------------------------------------------------
+
+bool ClipSession::LoadTitle() {
+  const std::string path = item_->SourcePath;
+  if (TitleLoaded) {
+    dec_close();
+    SetTitleLoaded(0);
+  }
+  const bool is_ifo = item_->Kind != VOB_KIND_PLAIN_FILE;
+  if (!ReadSourceTitles(path, is_ifo, &Source)) return false;
+  if (is_ifo)
+    OpenSource(0, {});
+  else
+    OpenSource(1, {path});
+  if (item_->SavedClips && item_->SavedClips->count > 0)
+    clips_.assign(item_->SavedClips->items, item_->SavedClips->items + item_->SavedClips->count);
+  else
+    clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
+  clips_loaded_ = true;
+  // A title whose length the source does not tell still gets a time line.
+  if (TitleLoaded && Source.Duration == 0) {
+    Source.Duration = 6.0;
+    if (const _TITLE_INFO* title = Title(); title != nullptr && title->CellCount > 0) title->Cells[0].Duration = 6.0;
+  }
+  return true;
+}
+
+void ClipSession::OpenSource(int32_t mode, const std::vector<std::string>& names) {
+  const std::vector<std::string> files = mode == 1 ? names : SourceFiles(Source.IfoPath, true, Source);
+  if (files.empty() && mode != 1) {
+    SetSourceFiles(&Source, {});
+    EngineErrorBox("No corresponding vob file found.");
+    return;
+  }
+  SetTitleLoaded(OpenSourceSession(files, &Source, DecodeMode).loaded);
+  if (const _TITLE_INFO* title = Title()) {
+    Source.Duration = title->Duration;
+    if (title->CellCount > 0) CurrentSector = Source.CurrentSector = title->Cells[0].FirstSector;
+  }
+  if (view_ != nullptr) view_->ClipRedraw();
+  PreviewReady = TitleLoaded;
+}
+
+bool ClipSession::OpenPlainFile(const std::string& path) {
+  if (TitleLoaded) {
+    dec_close();
+    SetTitleLoaded(0);
+  }
+  if (!ReadSourceTitles(path, false, &Source)) return false;
+  OpenSource(1, {path});
+  return true;
+}
+
+// --- Loaded state ---------------------------------------------------------------
+
+void ClipSession::SetTitleLoaded(int32_t result) {
+  TitleLoaded = result;
+  if (!OnSessionThread()) {
+    // The worker: the driver reads TitleLoaded; the view learns of a change
+    // on the session's thread.
+    if (worker_title_loaded_.exchange(result) != result)
+      QCoreApplication::postEvent(this, new ClipMessageEvent(kTitleStateEvent, result, 0));
+    return;
+  }
+  worker_title_loaded_ = result;
+  ShowTitleLoaded(result);
+}
+
+void ClipSession::ShowTitleLoaded(int32_t loaded) {
+  if (loaded == shown_title_loaded_) return;
+  shown_title_loaded_ = loaded;
+  if (view_ != nullptr) view_->TitleLoadedChanged(loaded);
+}
+
+// --- Times, sectors, preview ----------------------------------------------------
+
+int32_t ClipSession::TimeToSector(double seconds) {
+  if (!TitleLoaded) return -1;
+  const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
+  if (sector != -1) CurrentSector = sector;
+  return sector;
+}
+
+bool ClipSession::SeekToTime(double seconds) {
+  const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
+  if (sector == -1) return false;
+  CurrentSector = Source.CurrentSector = sector;
+  dec_seek(sector);
+  if (TitleLoaded && view_ != nullptr) view_->ClipRedraw();
+  return true;
+}
+
+ClipSession::PreviewResult ClipSession::PreviewEngineFrame() {
+  // While a worker runs the engine is its alone.
+  if (worker_ != nullptr || !TitleLoaded || dec_get_mode() == DEC_MODE_AUDIO) return PREVIEW_NONE;
+  _FRAME_INFO frame{};
+  int32_t w = 0, h = 0;
+  if (!dec_get_last_frame(&frame, &w, &h)) return PREVIEW_NONE;
+  if (!scaler_.ComputeScaleGeometry()) return PREVIEW_NO_SIZE;
+  preview_planes_[0].assign(static_cast<size_t>(scaler_.LumaBytes()), 0);
+  preview_planes_[1].assign(static_cast<size_t>(scaler_.ChromaBytes()), 0);
+  preview_planes_[2].assign(static_cast<size_t>(scaler_.ChromaBytes()), 0);
+  preview_ = _FRAME_INFO{};
+  preview_.Y = preview_planes_[0].data();
+  preview_.Cb = preview_planes_[1].data();
+  preview_.Cr = preview_planes_[2].data();
+  scaler_.ScaleFrame(&preview_, frame);
+  return PREVIEW_READY;
+}
+
+// --- Clips ----------------------------------------------------------------------
+
+bool ClipSession::CreateClip(uint32_t start, uint32_t end, std::string* error) {
+  error->clear();
+  if (!Idle()) return false;
+  _CLIP_INFO clip{};
+  if (!MakeClip(start, end, Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, error))
+    return false;
+  clips_.push_back(clip);
+  return true;
+}
+
+bool ClipSession::DeleteClip(int row, std::string* error) {
+  error->clear();
+  if (row < 0) return false;
+  if (row == 0) {
+    *error = kCantDeleteConvertAll;
+    return false;
+  }
+  if (row < static_cast<int>(clips_.size())) clips_.erase(clips_.begin() + row);
+  return true;
+}
+
+void ClipSession::SetChecked(int row, bool checked) {
+  if (row >= 0 && row < static_cast<int>(clips_.size())) clips_[row].Checked = checked ? 1 : 0;
+}
+
+bool ClipSession::AnyClipChecked() const {
+  for (const _CLIP_INFO& c : clips_)
+    if (c.Checked) return true;
+  return false;
+}
+
+void ClipSession::CheckConvertAll() {
+  if (!clips_.empty()) clips_[0].Checked = 1;
+}
+
+void ClipSession::SaveClips() {
+  if (!item_->SavedClips) item_->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  item_->SavedClips->Clear();
+  for (const _CLIP_INFO& c : clips_) item_->SavedClips->Add(c);
+}
+
+// --- Conversion -----------------------------------------------------------------
+
+void ClipSession::ClearStopFlags() {
+  // Cleared before the worker starts, so that a Stop pressed at once is
+  // never lost.
+  dec_abort = 0;
+  src_cancel = 0;
+  StopRequested = 0;
+  worker_title_loaded_ = TitleLoaded;
+  conversion_started_ = true;
+}
+
+ClipSession::StartResult ClipSession::StartConversion() {
+  if (!Idle()) return START_NOT_IDLE;
+  if (!scaler_.ComputeScaleGeometry()) return START_NO_PREVIEW_SIZE;
+  ClearStopFlags();
+  worker_ = QThread::create([this] { RunConversion(); });
+  connect(worker_, &QThread::finished, this, &ClipSession::WorkerFinished);
+  worker_->start();
+  return START_OK;
+}
+
+const _CONVERT_OUTCOME& ClipSession::ConvertNow() {
+  if (worker_ != nullptr) return outcome_;
+  if (!scaler_.ComputeScaleGeometry()) {
+    outcome_ = _CONVERT_OUTCOME{};
+    outcome_.Text = EngineErrorText(17);
+    return outcome_;
+  }
+  ClearStopFlags();
+  RunConversion();
+  return outcome_;
+}
+
+void ClipSession::RequestStop() {
+  StopRequested = 1;
+  src_cancel = 1;
+}
+
+void ClipSession::RunConversion() {
+  g_hook_session = this;
+  MessageBoxHook = WorkerMessageBoxHook;
+  PreviewReady = 0;
+  SendClipMessage(WM_CLIP_STATE, 2, reinterpret_cast<intptr_t>("&Stop"));
+  _CONVERT_OUTCOME outcome = enc_run_conversion(this);
+  CodecLogRestoreCallback();
+  outcome_ = std::move(outcome);
+  SendClipMessage(WM_CLIP_STATE, 0, reinterpret_cast<intptr_t>("Convert"));
+  MessageBoxHook = nullptr;
+  g_hook_session = nullptr;
+}
+
+void ClipSession::WorkerFinished() {
+  if (worker_ == nullptr) return;
+  worker_->wait();
+  worker_->deleteLater();
+  worker_ = nullptr;
+  if (view_ != nullptr) view_->ConversionEnded();
+}
+
+// --- The driver's calls ---------------------------------------------------------
+
+void ClipSession::GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) {
+  const _TITLE_INFO* title = Title();
+  const double duration = Source.Duration;
+  const int32_t loaded = TitleLoaded;
+  ::GatherCheckedClips(clips_.data(), clips_.size(), ranges, [title, duration, loaded](double t) {
+    return loaded ? TitleTimeToSector(title, duration, t) : -1;
+  });
+}
+
+void ClipSession::ScaleFrame(const _FRAME_INFO& frame, int32_t, int32_t, _FRAME_INFO* preview) {
+  scaler_.ScaleFrame(preview, frame);
+}
+
+int ClipSession::WorkerMessageBox(const char* text, unsigned type, const char* caption) {
+  if (OnSessionThread()) return Box(text ? text : "", caption ? caption : "", type);
+  box_text_ = text ? text : "";
+  box_caption_ = caption ? caption : "";
+  box_type_ = type;
+  int32_t answer = IDOK;
+  SendClipMessage(WM_CLIP_MESSAGEBOX, 0, reinterpret_cast<intptr_t>(&answer));
+  return answer;
+}
+
+void ClipSession::SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) {
+  if (OnSessionThread()) {
+    HandleClipMessage(message, wparam, lparam);
+    return;
+  }
+  QCoreApplication::postEvent(this, new ClipMessageEvent(message, wparam, lparam));
+  ack_.acquire();
+}
+
+bool ClipSession::event(QEvent* e) {
+  if (e->type() == kTitleStateEvent) {
+    ShowTitleLoaded(static_cast<int32_t>(static_cast<ClipMessageEvent*>(e)->wparam));
+    return true;
+  }
+  const uint32_t type = static_cast<uint32_t>(e->type());
+  if (type >= WM_CLIP_FRAME && type <= WM_CLIP_MESSAGEBOX) {
+    auto* m = static_cast<ClipMessageEvent*>(e);
+    HandleClipMessage(type, m->wparam, m->lparam);
+    ack_.release();
+    return true;
+  }
+  return QObject::event(e);
+}
+
+void ClipSession::HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) {
+  if (message == WM_CLIP_MESSAGEBOX) {
+    *reinterpret_cast<int32_t*>(lparam) = Box(box_text_.c_str(), box_caption_.c_str(), box_type_);
+    return;
+  }
+  if (view_ == nullptr) return;
+  switch (message) {
+    case WM_CLIP_FRAME:
+      if (wparam != 0) view_->ClipFrame(*reinterpret_cast<const _FRAME_INFO*>(wparam), TextOf(lparam));
+      break;
+    case WM_CLIP_PROGRESS:
+      view_->ClipProgress(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
+      break;
+    case WM_CLIP_RANGE: view_->ClipRange(static_cast<int32_t>(lparam)); break;
+    case WM_CLIP_STATE: view_->ClipState(static_cast<int32_t>(wparam), TextOf(lparam)); break;
+    case WM_CLIP_REDRAW: view_->ClipRedraw(); break;
+    default: break;
+  }
+}

@@ -1,0 +1,199 @@
+// The clip window's work without its widgets: one source item loaded into
+// the engine, seeking and the preview picture, the clip list, and the
+// conversion worker with its message handshake. The clip window is a view
+// over it; the tests and the batch run the same object.
+//
+// Threads: the session lives on the thread that made it (the UI thread) and
+// owns the engine there. While a conversion runs, the worker owns the engine
+// and reaches the session only through the ConversionSink calls: each
+// window message is posted to the session as an event numbered like the
+// message and the worker waits on a semaphore until the view has handled
+// it; a change of the loaded state is posted without an answer.
+#pragma once
+#include <QEvent>
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "encoder/conversion_sink.h"
+#include "engine/engine.h"
+#include "ui/clipwindow/clip_list.h"
+#include "ui/clipwindow/preview_scaler.h"
+
+class QThread;
+struct _VOB_INFO;
+struct _TITLE_INFO;
+
+// A window message posted by the worker: its event type is the message's
+// value (WM_CLIP_FRAME ... WM_CLIP_MESSAGEBOX); texts and frames behind the
+// parameters stay valid until it has been handled.
+class ClipMessageEvent : public QEvent {
+ public:
+  ClipMessageEvent(uint32_t message, intptr_t wparam, intptr_t lparam)
+      : QEvent(static_cast<QEvent::Type>(message)), wparam(wparam), lparam(lparam) {}
+  intptr_t wparam, lparam;
+};
+
+// What the session tells its window, always on the session's thread. A
+// worker message is answered when its call returns.
+class ClipSessionView {
+ public:
+  virtual ~ClipSessionView() = default;
+  // WM_CLIP_FRAME: a converted frame's preview planes (the preview size) and
+  // the status text.
+  virtual void ClipFrame(const _FRAME_INFO& preview, const char* text) = 0;
+  // WM_CLIP_PROGRESS: frames done and the slider position 0..500.
+  virtual void ClipProgress(int32_t frames_done, int32_t slider_position) = 0;
+  // WM_CLIP_RANGE: the frames the conversion will write.
+  virtual void ClipRange(int32_t total_frames) = 0;
+  // WM_CLIP_STATE: 2 started and 0 ended (text: the button's caption), 1
+  // done (text: how it ended).
+  virtual void ClipState(int32_t state, const char* text) = 0;
+  // WM_CLIP_REDRAW: draw the engine's picture again.
+  virtual void ClipRedraw() {}
+  // WM_CLIP_MESSAGEBOX, and every box of a conversion run on this thread:
+  // shows the box and returns the button pressed.
+  virtual int ClipMessageBox(const char* text, const char* caption, unsigned type) = 0;
+  // The loaded state the controls should show changed (an engine result).
+  virtual void TitleLoadedChanged(int32_t loaded) = 0;
+  // The worker has ended and been joined.
+  virtual void ConversionEnded() {}
+};
+
+class ClipSession : public QObject, public ConversionSink {
+ public:
+  // The session works on copies of the item's settings; from here on the
+  // copy's FrameWidth x FrameHeight is the preview size.
+  ClipSession(_VOB_INFO* item, int32_t preview_width, int32_t preview_height, ClipSessionView* view = nullptr);
+  // Stops and joins a running worker (its messages are answered meanwhile),
+  // then gives the clips back to the item.
+  ~ClipSession() override;
+  ClipSession(const ClipSession&) = delete;
+  ClipSession& operator=(const ClipSession&) = delete;
+
+  // The view that receives the messages (null: answered with no effect and
+  // message boxes with OK).
+  void SetView(ClipSessionView* view) { view_ = view; }
+
+  // --- Loading (session thread) ---
+
+  // Opens the item's source into the engine again (title list, VOB files,
+  // decode session) and restores the item's saved clips or builds the
+  // title's. False when the source could not be read: the engine has said
+  // why and nothing else is done. A title set without VOB files is told
+  // "No corresponding vob file found." and loads without a session.
+  bool LoadTitle();
+  // Builds the engine's file list and opens the decode session: mode 0 the
+  // VOB files beside IfoPath, mode 1 the names given. Shows the first picture
+  // through the preview.
+  void OpenSource(int32_t mode, const std::vector<std::string>& names);
+  // Scans a plain file into the title list and opens it (the clip list
+  // stays). False when the scan failed.
+  bool OpenPlainFile(const std::string& path);
+  _VOB_INFO* Item() const { return item_; }
+  // The loaded title in the engine's list; null when there is none.
+  const _TITLE_INFO* Title() const;
+  // No worker runs and the engine holds this session's title.
+  bool Idle() const { return worker_ == nullptr && TitleLoaded != 0; }
+  // The clip list was built or restored (it goes back to the item).
+  bool ClipsLoaded() const { return clips_loaded_; }
+  // The engine mode sources are opened in: pictures and PCM for the clip
+  // window; the driver also converts picture-only and PCM-only sessions.
+  int32_t DecodeMode = DEC_MODE_AV;
+
+  // --- Times, sectors, preview ---
+
+  // The sector of a title time (-1 past the end or before a load); the
+  // current sector follows it.
+  int32_t TimeToSector(double seconds);
+  // Seeks the engine to a title time and scales its picture into the
+  // preview; false when the time lies in no cell.
+  bool SeekToTime(double seconds);
+  enum PreviewResult { PREVIEW_NONE, PREVIEW_READY, PREVIEW_NO_SIZE };
+  // Scales the engine's oldest queued picture into the preview planes.
+  // PREVIEW_NO_SIZE when the preview size is zero (the caller says so).
+  PreviewResult PreviewEngineFrame();
+  // The last preview picture scaled here (null planes before the first).
+  const _FRAME_INFO& PreviewFrame() const { return preview_; }
+  bool HasPreview() const { return preview_.Y != nullptr; }
+
+  // --- Clips (session thread, not while a worker runs) ---
+
+  const ClipList& Clips() const { return clips_; }
+  // Makes a clip from two times and appends it; false with the message to
+  // show when refused.
+  bool CreateClip(uint32_t start, uint32_t end, std::string* error);
+  // Deletes a clip; false with the message to show when refused (line 0).
+  bool DeleteClip(int row, std::string* error);
+  void SetChecked(int row, bool checked);
+  bool AnyClipChecked() const;
+  // Checks the "Convert All" clip (when no clip is chosen).
+  void CheckConvertAll();
+  // Adds a clip as it stands (its sectors are worked out again when the
+  // conversion gathers the clips).
+  void AddClip(const _CLIP_INFO& clip) { clips_.push_back(clip); }
+  // Gives the clip list to the item (made when it has none).
+  void SaveClips();
+
+  // --- Conversion ---
+
+  enum StartResult { START_OK, START_NOT_IDLE, START_NO_PREVIEW_SIZE };
+  // Clears the stop flags and starts the worker on the checked clips.
+  StartResult StartConversion();
+  // Converts on the calling thread (the session's): the worker's body with
+  // its messages handled directly; returns how it ended.
+  const _CONVERT_OUTCOME& ConvertNow();
+  // The Stop button: the worker ends after the frame in hand and the
+  // source ends its data at once.
+  void RequestStop();
+  // Stops a running worker and waits until it has ended, answering its
+  // messages without a view meanwhile.
+  void StopAndJoin();
+  bool WorkerRunning() const { return worker_ != nullptr; }
+  bool ConversionStarted() const { return conversion_started_; }
+  // How the last conversion ended.
+  const _CONVERT_OUTCOME& LastOutcome() const { return outcome_; }
+  void SetOutcome(_CONVERT_OUTCOME outcome) { outcome_ = std::move(outcome); }
+  // The loaded state last told to the view.
+  int32_t ShownTitleLoaded() const { return shown_title_loaded_; }
+
+  // --- ConversionSink (called by the conversion driver) ---
+  void GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) override;
+  void SetTitleLoaded(int32_t result) override;
+  void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) override;
+  int WorkerMessageBox(const char* text, unsigned type, const char* caption) override;
+  void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  bool OnSessionThread() const;
+  void ClearStopFlags();
+  // The worker's body: hooks, state messages, the driver.
+  void RunConversion();
+  void WorkerFinished();
+  void HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam);
+  void ShowTitleLoaded(int32_t loaded);
+  int Box(const char* text, const char* caption, unsigned type);
+
+  _VOB_INFO* item_;
+  ClipSessionView* view_;
+  ClipList clips_;
+  bool clips_loaded_ = false;
+  PreviewScaler scaler_{&Convert, &Source};
+  std::vector<uint8_t> preview_planes_[3];
+  _FRAME_INFO preview_{};
+  QThread* worker_ = nullptr;  // the conversion worker, null when none runs
+  bool conversion_started_ = false;
+  _CONVERT_OUTCOME outcome_;
+  int32_t shown_title_loaded_ = 0;               // what the view shows (session thread)
+  std::atomic<int32_t> worker_title_loaded_{0};  // the last state the worker posted
+  std::binary_semaphore ack_{0};                 // the answer to every worker message
+  // The worker's message box request.
+  std::string box_text_, box_caption_;
+  unsigned box_type_ = 0;
+};
