@@ -24,10 +24,12 @@ bool HasDisplay() {
          qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
-// Waits until the window is on screen, then runs done once.
+// Waits until the window is on screen, then runs done once. Looked at every
+// millisecond, so the start-up figure is within one of the first frame.
 void WhenShown(QWidget* window, std::function<void()> done) {
   auto* poll = new QTimer(window);
-  poll->setInterval(10);
+  poll->setTimerType(Qt::PreciseTimer);
+  poll->setInterval(1);
   QObject::connect(poll, &QTimer::timeout, window, [window, poll, done] {
     QWindow* handle = window->windowHandle();
     if (!handle || !handle->isExposed()) return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +24,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports a failed close (NFS and FAT report late errors here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -68,6 +63,69 @@ bool move_into_place(const QByteArray& part, const QByteArray& target, bool repl
 
 QString system_error() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// The temporary file that a copy or a written file goes through: a unique
+// name beside the target, so no file of the user's is ever truncated, moved
+// into place only by commit(). Until then the destructor removes it. Every
+// step reports failure with errno set.
+class PartFile {
+ public:
+  PartFile(const QByteArray& target, const CopyOptions& options)
+      : target_(target), name_(target + ".part.XXXXXX"), options_(options) {}
+  ~PartFile() { discard(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool open() {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    created_ = true;
+    ::fchmod(fd_, 0644);
+    return true;
+  }
+
+  bool write(const char* data, std::int64_t size) { return !failing(WriteStep::Write) && write_all(fd_, data, size); }
+
+  // Brings the data onto the disk, closes the file (NFS and FAT report late
+  // errors there) and moves it into place.
+  bool commit() {
+    if (failing(WriteStep::Flush)) return false;
+    if (::fsync(fd_) != 0 && errno != EINVAL) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    const bool closed = ::close(fd) == 0;
+    if (failing(WriteStep::Close) || !closed) return false;
+    if (failing(WriteStep::Rename) || !move_into_place(name_, target_, options_.replace)) return false;
+    created_ = false;
+    return true;
+  }
+
+  // Closes and removes the temporary file; errno is kept for the report.
+  void discard() {
+    const int saved = errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (created_) ::unlink(name_.constData());
+    created_ = false;
+    errno = saved;
+  }
+
+ private:
+  // The tests' stand-in for a stick that fails at `step`.
+  bool failing(WriteStep step) const {
+    if (options_.fail_step != step) return false;
+    errno = options_.fail_errno;
+    return true;
+  }
+
+  QByteArray target_;
+  QByteArray name_;
+  const CopyOptions& options_;
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+std::int64_t chunk_of(const CopyOptions& options) { return options.chunk_size > 0 ? options.chunk_size : (1 << 20); }
+
 }  // namespace
 
 bool SameFile(const QString& a, const QString& b) {
@@ -85,8 +143,6 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
   };
   const QByteArray src = QFile::encodeName(source);
   const QByteArray dst = QFile::encodeName(target);
-  // A unique temporary name, so no file of the user's is ever truncated.
-  QByteArray part = dst + ".part.XXXXXX";
 
   if (SameFile(source, target)) return fail(CopyResult::SameFile, QStringLiteral("same file"));
   struct stat st;
@@ -98,38 +154,47 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
   if (::fstat(in.get(), &st) != 0) return fail(CopyResult::Failed, system_error());
   const std::int64_t total = st.st_size;
 
-  Fd out(::mkostemp(part.data(), O_CLOEXEC));
-  if (out.get() < 0) return fail(CopyResult::Failed, system_error());
-  ::fchmod(out.get(), 0644);
-  auto drop_part = [&](CopyResult result, const QString& reason) {
-    if (out.get() >= 0) out.close();
-    ::unlink(part.constData());
-    return fail(result, reason);
-  };
+  PartFile part(dst, options);
+  if (!part.open()) return fail(CopyResult::Failed, system_error());
 
-  const std::int64_t chunk = options.chunk_size > 0 ? options.chunk_size : (1 << 20);
-  std::vector<char> buffer(static_cast<size_t>(chunk));
+  std::vector<char> buffer(static_cast<size_t>(chunk_of(options)));
   std::int64_t done = 0;
   if (progress) progress(0, total);
   for (;;) {
     if (cancel.load() || (options.cancel_after >= 0 && done >= options.cancel_after))
-      return drop_part(CopyResult::Cancelled, QStringLiteral("cancelled"));
+      return fail(CopyResult::Cancelled, QStringLiteral("cancelled"));
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return drop_part(CopyResult::Failed, system_error());
+      return fail(CopyResult::Failed, system_error());
     }
     if (got == 0) break;
-    if (!write_all(out.get(), buffer.data(), got)) return drop_part(CopyResult::Failed, system_error());
+    if (!part.write(buffer.data(), got)) return fail(CopyResult::Failed, system_error());
     done += got;
     if (progress) progress(done, total);
   }
-  if (::fsync(out.get()) != 0 && errno != EINVAL) return drop_part(CopyResult::Failed, system_error());
-  if (!out.close()) return drop_part(CopyResult::Failed, system_error());
-  if (!move_into_place(part, dst, options.replace)) {
-    const bool exists = errno == EEXIST;
-    return drop_part(exists ? CopyResult::Exists : CopyResult::Failed, system_error());
+  if (!part.commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, system_error());
+  return CopyResult::Ok;
+}
+
+CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const CopyOptions& options, QString* error) {
+  auto fail = [&](CopyResult result, const QString& reason) {
+    if (error) *error = reason;
+    return result;
+  };
+  const QByteArray dst = QFile::encodeName(target);
+  struct stat st;
+  if (!options.replace && ::lstat(dst.constData(), &st) == 0)
+    return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
+
+  PartFile part(dst, options);
+  if (!part.open()) return fail(CopyResult::Failed, system_error());
+  const std::int64_t chunk = chunk_of(options);
+  for (std::int64_t at = 0; at < data.size(); at += chunk) {
+    if (!part.write(data.constData() + at, std::min<std::int64_t>(chunk, data.size() - at)))
+      return fail(CopyResult::Failed, system_error());
   }
+  if (!part.commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, system_error());
   return CopyResult::Ok;
 }
 

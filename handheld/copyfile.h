@@ -1,9 +1,12 @@
 // Copying one file in chunks, with progress and a cancel flag, into a
 // temporary name beside the target that is renamed only once the data is on
-// the disk, so a cancelled or failed copy leaves no partial file.
+// the disk, so a cancelled or failed copy leaves no partial file. Data made
+// in memory (a thumbnail) is written the same way.
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
@@ -17,10 +20,22 @@ enum class CopyResult {
   Failed,     // reading, writing (a full disk) or renaming failed
 };
 
+// The steps of writing a file through its temporary name, each of which a
+// full or pulled stick can make fail.
+enum class WriteStep {
+  None,
+  Write,   // writing the data
+  Flush,   // bringing it onto the disk (fsync)
+  Close,   // closing the temporary file
+  Rename,  // moving it into place
+};
+
 struct CopyOptions {
-  bool replace = false;               // an existing target may be replaced
-  std::int64_t chunk_size = 1 << 20;  // bytes per read and write
-  std::int64_t cancel_after = -1;     // test seam: act as cancelled after this many bytes
+  bool replace = false;                   // an existing target may be replaced
+  std::int64_t chunk_size = 1 << 20;      // bytes per read and write
+  std::int64_t cancel_after = -1;         // test seam: act as cancelled after this many bytes
+  WriteStep fail_step = WriteStep::None;  // test seam: this step fails with `fail_errno`
+  int fail_errno = ENOSPC;
 };
 
 // Progress: bytes copied so far and the file's total size.
@@ -30,6 +45,15 @@ using CopyProgressFn = std::function<void(std::int64_t done, std::int64_t total)
 // *error (when given) receives the system's reason.
 CopyResult CopyFileChunked(const QString& source, const QString& target, const std::atomic<bool>& cancel,
                            const CopyProgressFn& progress, const CopyOptions& options = {}, QString* error = nullptr);
+
+// Writes `data` to `target` through a temporary name beside it, renamed into
+// place once it is whole on the disk; every step's result is checked. On
+// failure the target is as it was (missing, or the previous whole file), no
+// temporary file is left and *error (when given) receives the system's
+// reason. Only `replace`, `chunk_size` and the failure seam of `options`
+// apply; the result is Ok, Exists or Failed.
+CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const CopyOptions& options = {},
+                          QString* error = nullptr);
 
 // Whether two paths name the same file (same device and inode).
 bool SameFile(const QString& a, const QString& b);

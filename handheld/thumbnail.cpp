@@ -1,5 +1,6 @@
 #include "handheld/thumbnail.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -128,14 +129,24 @@ QImage LoadThumbnailFile(const QString& video_path, int width, int height) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height) {
+bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height,
+                    QString* error, const CopyOptions& options) {
   const QImage picture = DecodeThumbnail(width, height, video_path, length);
   if (picture.isNull()) return false;
+  // Encoded in memory first, so that writing the file is one checked step
+  // whose failure (a full stick) is seen and reported.
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  if (!writer.write(picture.convertToFormat(QImage::Format_RGB888))) {
+    if (error) *error = writer.errorString();
+    return false;
+  }
+  CopyOptions write_options = options;
+  write_options.replace = true;
   const QString target = thumb_path.isEmpty() ? ThumbnailPath(video_path) : thumb_path;
-  QImageWriter writer(target, "jpeg");
-  if (writer.write(picture.convertToFormat(QImage::Format_RGB888))) return true;
-  QFile::remove(target);
-  return false;
+  return WriteFileWhole(target, jpeg, write_options, error) == CopyResult::Ok;
 }
 
 }  // namespace sylvo_handheld

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include "handheld/copyfile.h"
+
 namespace sylvo_handheld {
 
 // Size of the thumbnails written into ".thm" files.
@@ -19,9 +21,14 @@ QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigne
 // height (32-bit RGB), or a null image when there is no readable ".thm".
 QImage LoadThumbnailFile(const QString& video_path, int width, int height);
 // Writes a width x height JPEG thumbnail of the video to `thumb_path` (the
-// video's ".thm" path when empty). *length, when given, receives the length
-// as DecodeThumbnail does. False when no picture was decoded or the file
-// could not be written; a failed write leaves no file behind.
-bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height);
+// video's ".thm" path when empty), replacing one that is there. The file goes
+// through a temporary name beside it and is renamed into place once whole,
+// so a failed write leaves the previous whole file or none, and no temporary
+// file. *length, when given, receives the length as DecodeThumbnail does.
+// False when no picture was decoded (*error stays empty) or the file could
+// not be written (*error, when given, receives the system's reason).
+// `options` carries the chunk size and the tests' failure seam.
+bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height,
+                    QString* error = nullptr, const CopyOptions& options = {});
 
 }  // namespace sylvo_handheld

@@ -55,7 +55,15 @@ TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources, const 
     if (!own_thumb.isEmpty()) {
       if (copy_one(own_thumb, target_thumb, true, &report) == CopyResult::Cancelled) break;
     } else if (make_thumbnails) {
-      WriteThumbnail(target, target_thumb, kThmWidth, nullptr, kThmHeight);
+      // The video is whole and plays without its thumbnail, so it stays; the
+      // user is told why the thumbnail is missing. A video without a picture
+      // to take simply gets none.
+      QString reason;
+      if (!WriteThumbnail(target, target_thumb, kThmWidth, nullptr, kThmHeight, &reason, copy_options) &&
+          !reason.isEmpty()) {
+        report.errors << QStringLiteral("%1 was copied to the PSP as %2, but its thumbnail could not be written: %3")
+                             .arg(DisplayName(source), DisplayName(target), reason);
+      }
     }
   }
   return report;

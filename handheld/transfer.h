@@ -38,14 +38,16 @@ class HandheldTransfer {
 
   // The cancel flag (the window's Cancel button sets it).
   std::atomic<bool> cancel{false};
-  // Chunk size and the tests' cancel point for every file copied.
+  // Chunk size and the tests' cancel point and failure seam for every file
+  // copied or written.
   CopyOptions copy_options;
   LabelFn on_label;
   CopyProgressFn on_progress;
 
   // Copies each source to the stick's copy folder `device_folder` under the
   // next free name, then its ".thm" beside it, or a generated thumbnail when
-  // `make_thumbnails` is set and the source has none.
+  // `make_thumbnails` is set and the source has none. A thumbnail that cannot
+  // be written is reported; its video, already whole, stays.
   TransferReport CopyToDevice(const QStringList& sources, const QString& device_folder, bool make_thumbnails);
 
   // The tasks of a copy from the stick into `folder`. A source whose target

@@ -1,6 +1,6 @@
 // Chunked copying: data arrives whole, progress runs to the end, and a
 // cancelled, refused or failed copy leaves the target as it was with no
-// temporary file behind.
+// temporary file behind, whichever step of writing fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <vector>
 
 #include "handheld/copyfile.h"
@@ -132,4 +134,66 @@ TEST(HandheldCopy, MissingSourceOrFolderFails) {
   ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
   EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/no/dst.mp4"), cancel, nullptr), CopyResult::Failed);
   EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")});
+}
+
+TEST(HandheldCopy, EveryFailingWriteStepLeavesTheTargetAsItWasWithItsReason) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_steps");
+  const auto data = pattern(20000);
+  const auto old = pattern(333);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  std::atomic<bool> cancel{false};
+  struct Case {
+    WriteStep step;
+    int error;
+  };
+  for (const Case c : {Case{WriteStep::Write, ENOSPC}, Case{WriteStep::Flush, EIO}, Case{WriteStep::Close, EIO},
+                       Case{WriteStep::Rename, EACCES}}) {
+    // A new target, and one replacing an older file.
+    for (bool replace : {false, true}) {
+      QFile::remove(q(dir + "/dst.mp4"));
+      if (replace) {
+        ASSERT_TRUE(sylvo_test::write_file(dir + "/dst.mp4", old.data(), old.size()));
+      }
+      CopyOptions options;
+      options.chunk_size = 4096;
+      options.replace = replace;
+      options.fail_step = c.step;
+      options.fail_errno = c.error;
+      QString reason;
+      const std::string at = std::to_string(static_cast<int>(c.step)) + (replace ? " replacing" : " new");
+      EXPECT_EQ(CopyFileChunked(q(dir + "/src.mp4"), q(dir + "/dst.mp4"), cancel, nullptr, options, &reason),
+                CopyResult::Failed)
+          << at;
+      EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(c.error))) << at;
+      const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+      reason.clear();
+      EXPECT_EQ(WriteFileWhole(q(dir + "/dst.mp4"), bytes, options, &reason), CopyResult::Failed) << at;
+      EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(c.error))) << at;
+      if (replace) {
+        EXPECT_EQ(entries(q(dir)), (QStringList{QStringLiteral("dst.mp4"), QStringLiteral("src.mp4")})) << at;
+        EXPECT_EQ(sylvo_test::read_file(dir + "/dst.mp4"), old) << at;
+      } else {
+        EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("src.mp4")}) << at;
+      }
+    }
+  }
+}
+
+TEST(HandheldCopy, WrittenFileArrivesWholeAndReplacesOnlyWhenAllowed) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_write_whole");
+  const auto data = pattern(10000);
+  const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  CopyOptions options;
+  options.chunk_size = 4096;
+  ASSERT_EQ(WriteFileWhole(q(dir + "/a.thm"), bytes, options), CopyResult::Ok);
+  EXPECT_EQ(sylvo_test::read_file(dir + "/a.thm"), data);
+  QString reason;
+  EXPECT_EQ(WriteFileWhole(q(dir + "/a.thm"), QByteArray("other"), options, &reason), CopyResult::Exists);
+  EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(EEXIST)));
+  EXPECT_EQ(sylvo_test::read_file(dir + "/a.thm"), data);
+  options.replace = true;
+  EXPECT_EQ(WriteFileWhole(q(dir + "/a.thm"), QByteArray("other"), options), CopyResult::Ok);
+  EXPECT_EQ(sylvo_test::read_file(dir + "/a.thm"), (std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_EQ(WriteFileWhole(q(dir + "/no/a.thm"), bytes, options), CopyResult::Failed);
+  EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("a.thm")});
 }

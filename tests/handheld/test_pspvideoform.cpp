@@ -1,6 +1,7 @@
 // The handheld window on a fake machine: both lists filled, copying with only
-// Cancel live, deleting on both sides, refusals, device changes, and a
-// screenshot under a real X server (Xvfb) that must not be blank.
+// Cancel live, deleting on both sides, refusals, device changes, a stick too
+// full for the thumbnail, and a screenshot under a real X server (Xvfb) that
+// must not be blank.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,10 +22,13 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "handheld/mountwatch.h"
 #include "handheld/pspvideoform.h"
+#include "handheld/thumbnail.h"
 #include "support/handheld_material.h"
 #include "support/testsupport.h"
 
@@ -89,6 +94,11 @@ struct FakeMachine {
     return e;
   }
   std::string device_folder() const { return stick + "/MP_ROOT/100MNV01"; }
+  // The stick becomes the folder `root` (a small tmpfs) instead.
+  void move_stick(const std::string& root) {
+    stick = root;
+    QDir().mkpath(q(device_folder()));
+  }
 };
 
 // Local: two videos; stick: M4V00001.MP4 and M4V00003.MP4 (the first with
@@ -306,6 +316,37 @@ TEST_F(HandheldWindow, CancelAndStickFailuresLeaveNothingAndReport) {
   EXPECT_FALSE(form.CopyRunning());
   EXPECT_EQ(m.messages, QStringList{QStringLiteral("ERROR: Can't move file to PSP!")});
   EXPECT_EQ(entries(m.stick), QStringList{"MP_ROOT"});
+}
+
+TEST_F(HandheldWindow, StickWithoutRoomForTheThumbnailTellsTheUser) {
+  FakeMachine m("handheld_win_small");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), m.local + "/party.mp4");
+  const std::string sizing = sylvo_test::scratch_dir("handheld_win_small_sizing") + "/party.thm";
+  ASSERT_TRUE(WriteThumbnail(q(m.local + "/party.mp4"), q(sizing), kThmWidth, nullptr, kThmHeight));
+  const std::int64_t video_size = QFileInfo(q(m.local + "/party.mp4")).size();
+  sylvo_test::SmallStick stick(sylvo_test::tmpfs_size_between(video_size, QFileInfo(q(sizing)).size()));
+  if (!stick.mounted()) {
+    std::string out;
+    const int status = sylvo_test::rerun_test_in_mount_namespace(&out);
+    if (status < 0) GTEST_SKIP() << stick.reason();
+    EXPECT_EQ(status, 0) << out;
+    return;
+  }
+  m.move_stick(stick.path());
+  m.plug(true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  select_rows(form.PSPVideoListBox, {0});
+  form.CopyToBtn->click();
+  wait_for_copy(form);
+  // Told as a failed copy is told: one error box with the system's reason.
+  EXPECT_EQ(m.messages, QStringList{QStringLiteral("ERROR: party.mp4 was copied to the PSP as M4V00001.MP4, but its "
+                                                   "thumbnail could not be written: ") +
+                                    QString::fromLocal8Bit(std::strerror(ENOSPC))});
+  // The video is listed and plays; no cut thumbnail, no temporary file.
+  EXPECT_EQ(entries(m.device_folder()), QStringList{"M4V00001.MP4"});
+  ASSERT_EQ(form.OnPSPListBox->count(), 1);
+  EXPECT_EQ(form.DeviceVideos.at(0).length, 2u);
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(m.device_folder() + "/M4V00001.MP4"));
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // Thumbnails: the first key picture decoded and scaled, compared with
 // ffmpeg's own decode; ".thm" files read in any JPEG size and written as
-// 160 x 120 JPEG that ffmpeg decodes.
+// 160 x 120 JPEG that ffmpeg decodes, or on a failed write left as they were.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,4 +139,62 @@ TEST(HandheldThumbnail, ThmOfAnySizeIsStretched) {
   const char junk[] = "junk";
   ASSERT_TRUE(sylvo_test::write_file(dir + "/bad.thm", junk, sizeof junk));
   EXPECT_TRUE(LoadThumbnailFile(q(dir + "/bad.mp4"), 64, 36).isNull());
+}
+
+TEST(HandheldThumbnail, FailedWriteLeavesThePreviousThmOrNoneWithTheReason) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_thumb_fail");
+  const std::string video = dir + "/M4V00001.MP4";
+  const std::string thm = dir + "/M4V00001.THM";
+  ASSERT_EQ(sylvo_test::run_command("cp " + sylvo_test::shell_quote(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac)) + " " +
+                                    sylvo_test::shell_quote(video)),
+            0);
+  const auto previous = sylvo_test::read_file(sylvo_test::handheld_jpeg(160, 120));
+  ASSERT_FALSE(previous.empty());
+  auto listing = [&] {
+    return QDir(q(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  };
+
+  struct Case {
+    WriteStep step;
+    int error;
+  };
+  for (const Case c : {Case{WriteStep::Write, ENOSPC}, Case{WriteStep::Flush, EIO}, Case{WriteStep::Close, EIO},
+                       Case{WriteStep::Rename, EROFS}}) {
+    for (bool had_one : {false, true}) {
+      QFile::remove(q(thm));
+      if (had_one) {
+        ASSERT_TRUE(sylvo_test::write_file(thm, previous.data(), previous.size()));
+      }
+      CopyOptions options;
+      options.chunk_size = 1024;  // the picture is written in several pieces
+      options.fail_step = c.step;
+      options.fail_errno = c.error;
+      QString reason;
+      unsigned length = 0;
+      const std::string at = std::to_string(static_cast<int>(c.step)) + (had_one ? " over a thm" : " new");
+      EXPECT_FALSE(WriteThumbnail(q(video), QString(), kThmWidth, &length, kThmHeight, &reason, options)) << at;
+      EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(c.error))) << at;
+      EXPECT_EQ(length, 2u) << at;
+      if (had_one) {
+        EXPECT_EQ(listing(), (QStringList{"M4V00001.MP4", "M4V00001.THM"})) << at;
+        EXPECT_EQ(sylvo_test::read_file(thm), previous) << at;
+      } else {
+        EXPECT_EQ(listing(), QStringList{"M4V00001.MP4"}) << at;
+      }
+    }
+  }
+
+  // Nothing failing: the previous one is replaced by the video's picture.
+  QString reason;
+  ASSERT_TRUE(WriteThumbnail(q(video), QString(), kThmWidth, nullptr, kThmHeight, &reason));
+  EXPECT_TRUE(reason.isEmpty());
+  EXPECT_EQ(listing(), (QStringList{"M4V00001.MP4", "M4V00001.THM"}));
+  EXPECT_NE(sylvo_test::read_file(thm), previous);
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm));
+  EXPECT_LT(mean_difference(LoadThumbnailFile(q(video), 160, 120), reference_picture(video, 160, 120)), 10.0);
+  // No picture to take is no write failure: no reason is given.
+  const char junk[] = "junk";
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/bad.mp4", junk, sizeof junk));
+  EXPECT_FALSE(WriteThumbnail(q(dir + "/bad.mp4"), QString(), kThmWidth, nullptr, kThmHeight, &reason));
+  EXPECT_TRUE(reason.isEmpty());
 }

@@ -1,15 +1,20 @@
 // Copy commands without the window: to a fake memory stick under the next
 // free name with thumbnails, back into a local folder without overwriting
-// silently or onto itself, and cancel leaving nothing behind.
+// silently or onto itself, cancel leaving nothing behind, and a stick too
+// full for the thumbnail keeping the video and reporting why.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "handheld/names.h"
+#include "handheld/thumbnail.h"
 #include "handheld/transfer.h"
 #include "support/handheld_material.h"
 #include "support/testsupport.h"
@@ -207,4 +212,43 @@ TEST(HandheldTransfer, FullStickIsReportedAndLeavesNoPart) {
   EXPECT_TRUE(report.errors[0].startsWith(QStringLiteral("Failed to copy a.mp4: "))) << s(report.errors[0]);
   EXPECT_TRUE(report.written.isEmpty());
   EXPECT_EQ(entries(s(folder)), before);
+}
+
+TEST(HandheldTransfer, StickWithRoomForTheVideoButNotItsThumbnail) {
+  const std::string local = sylvo_test::scratch_dir("handheld_xfer_small_local");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), local + "/holiday.mp4");
+  // The thumbnail's size, from writing it where there is room.
+  ASSERT_TRUE(WriteThumbnail(q(local + "/holiday.mp4"), q(local + "/sized.thm"), kThmWidth, nullptr, kThmHeight));
+  const std::int64_t video_size = QFileInfo(q(local + "/holiday.mp4")).size();
+  const std::int64_t thumb_size = QFileInfo(q(local + "/sized.thm")).size();
+  ASSERT_TRUE(QFile::remove(q(local + "/sized.thm")));
+
+  sylvo_test::SmallStick stick(sylvo_test::tmpfs_size_between(video_size, thumb_size));
+  if (!stick.mounted()) {
+    std::string out;
+    const int status = sylvo_test::rerun_test_in_mount_namespace(&out);
+    if (status < 0) GTEST_SKIP() << stick.reason();
+    EXPECT_EQ(status, 0) << out;
+    return;
+  }
+  const QString folder = EnsureDeviceCopyFolder(q(stick.path()));
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_GE(stick.free_bytes(), video_size);
+
+  HandheldTransfer transfer;
+  const TransferReport report = transfer.CopyToDevice({q(local + "/holiday.mp4")}, folder, true);
+  // The video arrived whole and stays; the missing thumbnail is reported
+  // with the system's reason.
+  const std::string copied = s(folder) + "/M4V00001.MP4";
+  EXPECT_EQ(report.written, QStringList{q(copied)});
+  EXPECT_FALSE(report.cancelled);
+  EXPECT_EQ(report.errors,
+            QStringList{QStringLiteral("holiday.mp4 was copied to the PSP as M4V00001.MP4, but its thumbnail could "
+                                       "not be written: ") +
+                        QString::fromLocal8Bit(std::strerror(ENOSPC))});
+  // No cut ".THM" and no temporary file.
+  EXPECT_EQ(entries(s(folder)), QStringList{"M4V00001.MP4"});
+  EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(local + "/holiday.mp4"));
+  EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(copied), "codec_name"), "h264");
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
 }

@@ -1,11 +1,18 @@
 #include "support/handheld_material.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "support/testsupport.h"
 
@@ -105,6 +112,57 @@ bool decodes_cleanly(const std::string& path) {
   const std::string err =
       capture_command("ffmpeg -nostdin -v error -threads 1 -i " + shell_quote(path) + " -f null - 2>&1", &status);
   return status == 0 && err.empty();
+}
+
+SmallStick::SmallStick(std::int64_t bytes) {
+  const std::string pattern = (std::filesystem::temp_directory_path() / "sylvo_stick.XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) {
+    reason_ = std::string("no temporary folder: ") + std::strerror(errno);
+    return;
+  }
+  path_ = name.data();
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    reason_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallStick::~SmallStick() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  if (!path_.empty()) ::rmdir(path_.c_str());
+}
+
+std::int64_t SmallStick::free_bytes() const {
+  struct statvfs st;
+  if (!mounted_ || ::statvfs(path_.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+std::int64_t tmpfs_size_between(std::int64_t fits, std::int64_t then_not) {
+  const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+  auto pages = [page](std::int64_t bytes) { return (bytes + page - 1) / page; };
+  return (pages(fits) + pages(then_not) - 1) * page;
+}
+
+int rerun_test_in_mount_namespace(std::string* output) {
+  if (std::getenv("SYLVO_IN_MOUNT_NAMESPACE")) return -1;
+  if (run_command("unshare -rm true >/dev/null 2>&1") != 0) return -1;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char exe[4096] = {};
+  if (!test || ::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return -1;
+  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  int status = -1;
+  const std::string out = capture_command("unshare -rm env SYLVO_IN_MOUNT_NAMESPACE=1 " + shell_quote(exe) +
+                                              " --gtest_filter=" + shell_quote(filter) + " 2>&1",
+                                          &status);
+  if (output) *output = out;
+  // Refused there too: the caller skips as it would have.
+  if (status == 0 && out.find("[  SKIPPED ]") != std::string::npos) return -1;
+  return status;
 }
 
 }  // namespace sylvo_test

@@ -1,6 +1,8 @@
 // Small MP4 videos for the handheld tests, made with ffmpeg on first use and
-// kept in the build tree; and reading what ffprobe says about a file.
+// kept in the build tree; reading what ffprobe says about a file; and a
+// memory stick with little room (a small tmpfs).
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace sylvo_test {
@@ -26,5 +28,39 @@ std::string probe_stream(const std::string& path, const char* stream = "v:0");
 bool decodes_cleanly(const std::string& path);
 // The value of `key` in probe_stream output; empty when missing.
 std::string probe_value(const std::string& probe, const std::string& key);
+
+// A small tmpfs mounted on a fresh folder under the system's temporary
+// folder, standing for a stick with little room; unmounted and removed at
+// the end. Mounting needs root or a user and mount namespace of one's own.
+class SmallStick {
+ public:
+  explicit SmallStick(std::int64_t bytes);
+  ~SmallStick();
+  SmallStick(const SmallStick&) = delete;
+  SmallStick& operator=(const SmallStick&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // The mount point.
+  const std::string& path() const { return path_; }
+  // Why it is not mounted.
+  const std::string& reason() const { return reason_; }
+  // Bytes still free for file data.
+  std::int64_t free_bytes() const;
+
+ private:
+  std::string path_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+// A tmpfs size in which a file of `fits` bytes has room but another file of
+// `then_not` bytes beside it runs out of room on its last page.
+std::int64_t tmpfs_size_between(std::int64_t fits, std::int64_t then_not);
+
+// Runs the current test again inside a new user and mount namespace
+// (`unshare -rm`), where a tmpfs may be mounted without root. Returns its
+// exit status, or -1 when that cannot be done (already inside one, no
+// unshare, or the test skipped there too); *output receives what it printed.
+int rerun_test_in_mount_namespace(std::string* output);
 
 }  // namespace sylvo_test
