@@ -23,13 +23,13 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
 };
 
-bool write_all(int fd, const char* data, std::int64_t size) {
+bool WriteAll(int fd, const char* data, std::int64_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
     if (n < 0) {
@@ -48,7 +48,7 @@ bool write_all(int fd, const char* data, std::int64_t size) {
 
 // Moves the finished temporary file into place; without `replace` an
 // existing target is never overwritten, also when one appears meanwhile.
-bool move_into_place(const QByteArray& part, const QByteArray& target, bool replace) {
+bool MoveIntoPlace(const QByteArray& part, const QByteArray& target, bool replace) {
   if (replace) return ::rename(part.constData(), target.constData()) == 0;
   if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
@@ -61,21 +61,21 @@ bool move_into_place(const QByteArray& part, const QByteArray& target, bool repl
   return ::rename(part.constData(), target.constData()) == 0;
 }
 
-QString system_error() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // The temporary file that a copy or a written file goes through: a unique
 // name beside the target, so no file of the user's is ever truncated, moved
-// into place only by commit(). Until then the destructor removes it. Every
+// into place only by Commit(). Until then the destructor removes it. Every
 // step reports failure with errno set.
 class PartFile {
  public:
   PartFile(const QByteArray& target, const CopyOptions& options)
       : target_(target), name_(target + ".part.XXXXXX"), options_(options) {}
-  ~PartFile() { discard(); }
+  ~PartFile() { Discard(); }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  bool open() {
+  bool Open() {
     fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
     if (fd_ < 0) return false;
     created_ = true;
@@ -83,24 +83,24 @@ class PartFile {
     return true;
   }
 
-  bool write(const char* data, std::int64_t size) { return !failing(WriteStep::Write) && write_all(fd_, data, size); }
+  bool Write(const char* data, std::int64_t size) { return !Failing(WriteStep::Write) && WriteAll(fd_, data, size); }
 
   // Brings the data onto the disk, closes the file (NFS and FAT report late
   // errors there) and moves it into place.
-  bool commit() {
-    if (failing(WriteStep::Flush)) return false;
+  bool Commit() {
+    if (Failing(WriteStep::Flush)) return false;
     if (::fsync(fd_) != 0 && errno != EINVAL) return false;
     const int fd = fd_;
     fd_ = -1;
     const bool closed = ::close(fd) == 0;
-    if (failing(WriteStep::Close) || !closed) return false;
-    if (failing(WriteStep::Rename) || !move_into_place(name_, target_, options_.replace)) return false;
+    if (Failing(WriteStep::Close) || !closed) return false;
+    if (Failing(WriteStep::Rename) || !MoveIntoPlace(name_, target_, options_.replace)) return false;
     created_ = false;
     return true;
   }
 
   // Closes and removes the temporary file; errno is kept for the report.
-  void discard() {
+  void Discard() {
     const int saved = errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -111,7 +111,7 @@ class PartFile {
 
  private:
   // The tests' stand-in for a stick that fails at `step`.
-  bool failing(WriteStep step) const {
+  bool Failing(WriteStep step) const {
     if (options_.fail_step != step) return false;
     errno = options_.fail_errno;
     return true;
@@ -150,12 +150,12 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
     return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
 
   Fd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(CopyResult::Failed, system_error());
-  if (::fstat(in.get(), &st) != 0) return fail(CopyResult::Failed, system_error());
+  if (in.Get() < 0) return fail(CopyResult::Failed, SystemError());
+  if (::fstat(in.Get(), &st) != 0) return fail(CopyResult::Failed, SystemError());
   const std::int64_t total = st.st_size;
 
   PartFile part(dst, options);
-  if (!part.open()) return fail(CopyResult::Failed, system_error());
+  if (!part.Open()) return fail(CopyResult::Failed, SystemError());
 
   std::vector<char> buffer(static_cast<size_t>(chunk_of(options)));
   std::int64_t done = 0;
@@ -163,17 +163,17 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
   for (;;) {
     if (cancel.load() || (options.cancel_after >= 0 && done >= options.cancel_after))
       return fail(CopyResult::Cancelled, QStringLiteral("cancelled"));
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(CopyResult::Failed, system_error());
+      return fail(CopyResult::Failed, SystemError());
     }
     if (got == 0) break;
-    if (!part.write(buffer.data(), got)) return fail(CopyResult::Failed, system_error());
+    if (!part.Write(buffer.data(), got)) return fail(CopyResult::Failed, SystemError());
     done += got;
     if (progress) progress(done, total);
   }
-  if (!part.commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, system_error());
+  if (!part.Commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
   return CopyResult::Ok;
 }
 
@@ -188,13 +188,13 @@ CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const C
     return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
 
   PartFile part(dst, options);
-  if (!part.open()) return fail(CopyResult::Failed, system_error());
+  if (!part.Open()) return fail(CopyResult::Failed, SystemError());
   const std::int64_t chunk = chunk_of(options);
   for (std::int64_t at = 0; at < data.size(); at += chunk) {
-    if (!part.write(data.constData() + at, std::min<std::int64_t>(chunk, data.size() - at)))
-      return fail(CopyResult::Failed, system_error());
+    if (!part.Write(data.constData() + at, std::min<std::int64_t>(chunk, data.size() - at)))
+      return fail(CopyResult::Failed, SystemError());
   }
-  if (!part.commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, system_error());
+  if (!part.Commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
   return CopyResult::Ok;
 }
 

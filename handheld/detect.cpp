@@ -14,14 +14,14 @@ namespace sylvo_handheld {
 
 namespace {
 
-QString read_small_file(const QString& path) {
+QString ReadSmallFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromLatin1(file.read(4096)).trimmed();
 }
 
 // Decodes the \ooo escapes the kernel writes for blanks and the like.
-QString unescape_mount_path(const QString& field) {
+QString UnescapeMountPath(const QString& field) {
   QByteArray in = field.toUtf8();
   QByteArray out;
   out.reserve(in.size());
@@ -43,7 +43,7 @@ QString unescape_mount_path(const QString& field) {
 
 // Whether `source` (a device file path) is the block device `block` or one
 // of its partitions ("sdb1", "mmcblk0p1").
-bool source_on_block(const QString& source, const QString& block) {
+bool SourceOnBlock(const QString& source, const QString& block) {
   const QString name = QFileInfo(source).fileName();
   if (!source.startsWith(QLatin1String("/dev/")) || !name.startsWith(block)) return false;
   QString rest = name.mid(block.size());
@@ -107,8 +107,8 @@ std::vector<MountEntry> ParseMountInfo(const QString& text) {
     const qsizetype dash = fields.indexOf(QStringLiteral("-"));
     if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size()) continue;
     MountEntry entry;
-    entry.mount_point = unescape_mount_path(fields[4]);
-    entry.source = unescape_mount_path(fields[dash + 2]);
+    entry.mount_point = UnescapeMountPath(fields[4]);
+    entry.source = UnescapeMountPath(fields[dash + 2]);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -130,15 +130,15 @@ HandheldDetector::HandheldDetector(QString sysfs_root, QString dev_root, MountTa
       mounts_(std::move(mounts)),
       inquire_(std::move(inquire)) {}
 
-bool HandheldDetector::identity_of(const QString& block, DeviceIdentity* identity) const {
+bool HandheldDetector::IdentityOf(const QString& block, DeviceIdentity* identity) const {
   // The kernel already holds the INQUIRY answer of a SCSI disk; ask the
   // device itself only when sysfs does not show it.
   const QString device_dir = sysfs_root_ + QStringLiteral("/block/") + block + QStringLiteral("/device");
   const QString vendor_file = device_dir + QStringLiteral("/vendor");
   const QString model_file = device_dir + QStringLiteral("/model");
   if (QFileInfo::exists(vendor_file) && QFileInfo::exists(model_file)) {
-    identity->vendor = read_small_file(vendor_file);
-    identity->product = read_small_file(model_file);
+    identity->vendor = ReadSmallFile(vendor_file);
+    identity->product = ReadSmallFile(model_file);
     return true;
   }
   if (!inquire_) return false;
@@ -147,21 +147,21 @@ bool HandheldDetector::identity_of(const QString& block, DeviceIdentity* identit
 
 std::vector<HandheldDevice> HandheldDetector::FindHandhelds() const {
   std::vector<HandheldDevice> found;
-  const QDir block_dir(sysfs_root_ + QStringLiteral("/block"));
-  const QStringList blocks = block_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  const QDir BlockDir(sysfs_root_ + QStringLiteral("/block"));
+  const QStringList blocks = BlockDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   std::vector<MountEntry> mounts;
   bool mounts_read = false;
   for (const QString& block : blocks) {
     // Only removable drives are asked; fixed disks and others never are.
-    if (read_small_file(block_dir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1")) continue;
+    if (ReadSmallFile(BlockDir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1")) continue;
     DeviceIdentity identity;
-    if (!identity_of(block, &identity) || !IsHandheldIdentity(identity)) continue;
+    if (!IdentityOf(block, &identity) || !IsHandheldIdentity(identity)) continue;
     if (!mounts_read) {
       mounts = ParseMountInfo(MountTable());
       mounts_read = true;
     }
     for (const MountEntry& mount : mounts) {
-      if (source_on_block(mount.source, block)) {
+      if (SourceOnBlock(mount.source, block)) {
         found.push_back({block, mount.mount_point});
         break;
       }

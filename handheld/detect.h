@@ -58,7 +58,7 @@ class HandheldDetector {
   QString MountTable() const { return mounts_ ? mounts_() : QString(); }
 
  private:
-  bool identity_of(const QString& block, DeviceIdentity* identity) const;
+  bool IdentityOf(const QString& block, DeviceIdentity* identity) const;
 
   QString sysfs_root_;
   QString dev_root_;

@@ -14,7 +14,7 @@ MountWatcher::MountWatcher(MountTableProvider mounts, const QString& watch_path,
   // A mount or unmount comes in several steps; one check after they settle.
   debounce_.setSingleShot(true);
   debounce_.setInterval(300);
-  connect(&debounce_, &QTimer::timeout, this, &MountWatcher::check);
+  connect(&debounce_, &QTimer::timeout, this, &MountWatcher::Check);
   if (!watch_path.isEmpty()) {
     fd_ = ::open(QFile::encodeName(watch_path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ >= 0) {
@@ -25,13 +25,13 @@ MountWatcher::MountWatcher(MountTableProvider mounts, const QString& watch_path,
         ::lseek(fd_, 0, SEEK_SET);
         while (::read(fd_, buffer, sizeof buffer) > 0) {
         }
-        schedule_check();
+        ScheduleCheck();
       });
     }
   }
   // Fallback for systems where the mount table gives no signal.
   poll_.setInterval(notifier_ ? 10000 : 2000);
-  connect(&poll_, &QTimer::timeout, this, &MountWatcher::check);
+  connect(&poll_, &QTimer::timeout, this, &MountWatcher::Check);
   poll_.start();
 }
 
@@ -40,9 +40,9 @@ MountWatcher::~MountWatcher() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void MountWatcher::schedule_check() { debounce_.start(); }
+void MountWatcher::ScheduleCheck() { debounce_.start(); }
 
-void MountWatcher::check() {
+void MountWatcher::Check() {
   if (!mounts_) return;
   QString now = mounts_();
   if (now == last_) return;

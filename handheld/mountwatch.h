@@ -23,13 +23,13 @@ class MountWatcher : public QObject {
 
   // Reads the table now and emits changed() when it differs from the last
   // reading.
-  void check();
+  void Check();
 
  signals:
   void changed();
 
  private:
-  void schedule_check();
+  void ScheduleCheck();
 
   MountTableProvider mounts_;
   QString last_;

@@ -50,7 +50,7 @@ QStringList DeviceVideoFolders(const QString& root) {
 
 // The folder `name` inside `parent` in any case, made when missing; empty
 // when it exists as something other than a folder or cannot be made.
-static QString ensure_folder(const QString& parent, const QString& name) {
+static QString EnsureFolder(const QString& parent, const QString& name) {
   QString path = FindEntryNoCase(parent, name);
   if (path.isEmpty()) {
     path = QDir(parent).filePath(name);
@@ -61,13 +61,13 @@ static QString ensure_folder(const QString& parent, const QString& name) {
 
 QString EnsureDeviceCopyFolder(const QString& root) {
   if (root.isEmpty() || !QFileInfo(root).isDir()) return {};
-  const QString mp_root = ensure_folder(root, QStringLiteral("MP_ROOT"));
+  const QString mp_root = EnsureFolder(root, QStringLiteral("MP_ROOT"));
   if (mp_root.isEmpty()) return {};
-  return ensure_folder(mp_root, QStringLiteral("100MNV01"));
+  return EnsureFolder(mp_root, QStringLiteral("100MNV01"));
 }
 
 // The number of a copy name "M4V%05d.MP4" in any case, or -1.
-static int copy_name_number(const QString& name) {
+static int CopyNameNumber(const QString& name) {
   if (name.size() != 12 || !name.startsWith(QLatin1String("M4V"), Qt::CaseInsensitive) ||
       !name.endsWith(QLatin1String(".MP4"), Qt::CaseInsensitive))
     return -1;
@@ -87,7 +87,7 @@ QString NextDeviceFileName(const QString& folder) {
   const QStringList entries =
       QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& entry : entries) {
-    const int number = copy_name_number(entry);
+    const int number = CopyNameNumber(entry);
     if (number >= 0) taken[static_cast<size_t>(number)] = true;
   }
   for (int number = 1; number <= 99999; ++number) {

@@ -41,7 +41,7 @@ class VideoLineDelegate : public QStyledItemDelegate {
   DrawFn draw_;
 };
 
-QPushButton* make_button(QWidget* parent, const char* name, const QString& text, const QRect& r) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& r) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QLatin1String(name));
   button->setGeometry(r);
@@ -49,7 +49,7 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
   return button;
 }
 
-QListWidget* make_list(QWidget* parent, const char* name, const QRect& r) {
+QListWidget* MakeList(QWidget* parent, const char* name, const QRect& r) {
   auto* list = new QListWidget(parent);
   list->setObjectName(QLatin1String(name));
   list->setGeometry(r);
@@ -66,7 +66,7 @@ TPSPVideoForm::TPSPVideoForm(QWidget* parent, const QString& local_folder, Handh
   CancelCopy = false;
   setWindowTitle(QStringLiteral("PSP Video Transfer"));
   setFixedSize(530, 456);
-  build_controls();
+  BuildControls();
   FormCreate();
 }
 
@@ -81,38 +81,38 @@ TPSPVideoForm::~TPSPVideoForm() {
   }
 }
 
-void TPSPVideoForm::build_controls() {
+void TPSPVideoForm::BuildControls() {
   OutputDirectoryEdit = new QLineEdit(this);
   OutputDirectoryEdit->setObjectName(QStringLiteral("OutputDirectoryEdit"));
   OutputDirectoryEdit->setReadOnly(true);
   OutputDirectoryEdit->setGeometry(18, 16, 254, 22);
-  OutputDirectoryBrowse = make_button(this, "OutputDirectoryBrowse", QStringLiteral("..."), QRect(274, 16, 26, 22));
+  OutputDirectoryBrowse = MakeButton(this, "OutputDirectoryBrowse", QStringLiteral("..."), QRect(274, 16, 26, 22));
   connect(OutputDirectoryBrowse, &QPushButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QString(), OutputDirectoryEdit->text());
     if (!folder.isEmpty()) OutputDirectoryEdit->setText(folder);
   });
   connect(OutputDirectoryEdit, &QLineEdit::textChanged, this, &TPSPVideoForm::OutputDirectoryEditChange);
 
-  PSPVideoListBox = make_list(this, "PSPVideoListBox", QRect(18, 48, 228, 300));
-  OnPSPListBox = make_list(this, "OnPSPListBox", QRect(284, 48, 228, 300));
+  PSPVideoListBox = MakeList(this, "PSPVideoListBox", QRect(18, 48, 228, 300));
+  OnPSPListBox = MakeList(this, "OnPSPListBox", QRect(284, 48, 228, 300));
   PSPVideoListBox->setItemDelegate(new VideoLineDelegate(
       [this](QPainter* p, const QRect& r, int i, bool s) { PSPVideoListBoxDrawItem(p, r, i, s); }, this));
   OnPSPListBox->setItemDelegate(new VideoLineDelegate(
       [this](QPainter* p, const QRect& r, int i, bool s) { OnPSPListBoxDrawItem(p, r, i, s); }, this));
 
-  CopyToBtn = make_button(this, "CopyToBtn", QStringLiteral("->"), QRect(250, 160, 30, 26));
+  CopyToBtn = MakeButton(this, "CopyToBtn", QStringLiteral("->"), QRect(250, 160, 30, 26));
   CopyToBtn->setToolTip(QStringLiteral("Copy to PSP"));
   CopyToBtn->setStatusTip(QStringLiteral("Copy to PSP"));
-  CopyFromBtn = make_button(this, "CopyFromBtn", QStringLiteral("<-"), QRect(250, 200, 30, 26));
+  CopyFromBtn = MakeButton(this, "CopyFromBtn", QStringLiteral("<-"), QRect(250, 200, 30, 26));
   CopyFromBtn->setToolTip(QStringLiteral("Copy From PSP"));
   CopyFromBtn->setStatusTip(QStringLiteral("Copy From PSP"));
   connect(CopyToBtn, &QPushButton::clicked, this, &TPSPVideoForm::CopyToBtnClick);
   connect(CopyFromBtn, &QPushButton::clicked, this, &TPSPVideoForm::CopyFromBtnClick);
 
-  PSPVideoRefreshBtn = make_button(this, "PSPVideoRefreshBtn", QStringLiteral("Refresh"), QRect(18, 356, 75, 25));
-  bsSkinButton3 = make_button(this, "bsSkinButton3", QStringLiteral("Delete"), QRect(100, 356, 75, 25));
-  OnPSPRefreshBtn = make_button(this, "OnPSPRefreshBtn", QStringLiteral("Refresh"), QRect(284, 356, 75, 25));
-  bsSkinButton5 = make_button(this, "bsSkinButton5", QStringLiteral("Delete"), QRect(366, 356, 75, 25));
+  PSPVideoRefreshBtn = MakeButton(this, "PSPVideoRefreshBtn", QStringLiteral("Refresh"), QRect(18, 356, 75, 25));
+  bsSkinButton3 = MakeButton(this, "bsSkinButton3", QStringLiteral("Delete"), QRect(100, 356, 75, 25));
+  OnPSPRefreshBtn = MakeButton(this, "OnPSPRefreshBtn", QStringLiteral("Refresh"), QRect(284, 356, 75, 25));
+  bsSkinButton5 = MakeButton(this, "bsSkinButton5", QStringLiteral("Delete"), QRect(366, 356, 75, 25));
   connect(PSPVideoRefreshBtn, &QPushButton::clicked, this, &TPSPVideoForm::PSPVideoRefreshBtnClick);
   connect(bsSkinButton3, &QPushButton::clicked, this, &TPSPVideoForm::bsSkinButton3Click);
   connect(OnPSPRefreshBtn, &QPushButton::clicked, this, &TPSPVideoForm::OnPSPRefreshBtnClick);
@@ -129,13 +129,13 @@ void TPSPVideoForm::build_controls() {
   CopyGauge->setObjectName(QStringLiteral("CopyGauge"));
   CopyGauge->setGeometry(18, 410, 400, 18);
   CopyGauge->setTextVisible(false);
-  CancelBtn = make_button(this, "CancelBtn", QStringLiteral("Cancel"), QRect(430, 392, 80, 25));
+  CancelBtn = MakeButton(this, "CancelBtn", QStringLiteral("Cancel"), QRect(430, 392, 80, 25));
   connect(CancelBtn, &QPushButton::clicked, this, &TPSPVideoForm::CancelBtnClick);
   TextStatusStdLabel->hide();
   CopyGauge->hide();
   CancelBtn->hide();
 
-  bsSkinButton1 = make_button(this, "bsSkinButton1", QStringLiteral("Close"), QRect(430, 424, 80, 25));
+  bsSkinButton1 = MakeButton(this, "bsSkinButton1", QStringLiteral("Close"), QRect(430, 424, 80, 25));
   connect(bsSkinButton1, &QPushButton::clicked, this, [this] { done(1); });
 }
 
@@ -148,7 +148,7 @@ void TPSPVideoForm::FormCreate() {
   // whole caption.
   GenThumCheckBox->setGeometry(18, 392, std::min(std::max(320, GenThumCheckBox->sizeHint().width()), 492), 20);
   Ready = 1;
-  fill_drive_combo();
+  FillDriveCombo();
   connect(DriveCombo, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);
 
   watcher_ = new MountWatcher([detector = env_.detector] { return detector->MountTable(); }, env_.watch_path, this);
@@ -157,11 +157,11 @@ void TPSPVideoForm::FormCreate() {
   // Filling the edit lists the local videos through its change handler.
   const QSignalBlocker block(OutputDirectoryEdit);
   OutputDirectoryEdit->setText(LocalFolder);
-  refresh_local();
+  RefreshLocal();
   ListDeviceVideos();
 }
 
-void TPSPVideoForm::fill_drive_combo() {
+void TPSPVideoForm::FillDriveCombo() {
   // Only detected handhelds are offered: with none, copying to the stick is
   // not possible rather than going to some other drive.
   const QString current = DriveCombo->currentData().toString();
@@ -177,11 +177,11 @@ void TPSPVideoForm::fill_drive_combo() {
 
 void TPSPVideoForm::WndProc() {
   if (Ready != 1 || !DriveCombo) return;
-  fill_drive_combo();
-  refresh_lists();
+  FillDriveCombo();
+  RefreshLists();
 }
 
-bool TPSPVideoForm::show_message(const QString& text, const QString& caption, bool question) {
+bool TPSPVideoForm::ShowMessage(const QString& text, const QString& caption, bool question) {
   if (env_.message_box) return env_.message_box(text, caption, question);
   if (question) {
     return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
@@ -191,40 +191,40 @@ bool TPSPVideoForm::show_message(const QString& text, const QString& caption, bo
   return true;
 }
 
-void TPSPVideoForm::fill_list_widget(QListWidget* list, const VideoListModel& model) {
+void TPSPVideoForm::FillListWidget(QListWidget* list, const VideoListModel& model) {
   list->clear();
-  for (const VideoEntry& entry : model.entries()) list->addItem(entry.path);
+  for (const VideoEntry& entry : model.Entries()) list->addItem(entry.path);
 }
 
-void TPSPVideoForm::refresh_local() {
-  LocalVideos.clear();
+void TPSPVideoForm::RefreshLocal() {
+  LocalVideos.Clear();
   LocalVideos.ListVideos(OutputDirectoryEdit->text());
-  fill_list_widget(PSPVideoListBox, LocalVideos);
+  FillListWidget(PSPVideoListBox, LocalVideos);
 }
 
 void TPSPVideoForm::ListDeviceVideos() {
-  DeviceVideos.clear();
+  DeviceVideos.Clear();
   const QString root = DriveCombo ? DriveCombo->currentData().toString() : QString();
   if (!root.isEmpty()) {
     for (const QString& folder : DeviceVideoFolders(root)) DeviceVideos.ListVideos(folder);
   }
-  fill_list_widget(OnPSPListBox, DeviceVideos);
+  FillListWidget(OnPSPListBox, DeviceVideos);
 }
 
-void TPSPVideoForm::refresh_lists() {
-  refresh_local();
+void TPSPVideoForm::RefreshLists() {
+  RefreshLocal();
   ListDeviceVideos();
 }
 
-void TPSPVideoForm::OutputDirectoryEditChange() { refresh_local(); }
-void TPSPVideoForm::PSPVideoRefreshBtnClick() { refresh_local(); }
+void TPSPVideoForm::OutputDirectoryEditChange() { RefreshLocal(); }
+void TPSPVideoForm::PSPVideoRefreshBtnClick() { RefreshLocal(); }
 void TPSPVideoForm::OnPSPRefreshBtnClick() { ListDeviceVideos(); }
 void TPSPVideoForm::PSPDriveComboBoxChange() { ListDeviceVideos(); }
 
-void TPSPVideoForm::draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model, int index,
-                              bool selected) {
-  if (index < 0 || index >= model.count()) return;
-  const VideoEntry& entry = model.at(index);
+void TPSPVideoForm::DrawLine(QPainter* painter, const QRect& rect, const VideoListModel& model, int index,
+                             bool selected) {
+  if (index < 0 || index >= model.Count()) return;
+  const VideoEntry& entry = model.At(index);
   const QPalette& pal = palette();
   painter->save();
   painter->fillRect(rect, selected ? pal.highlight() : pal.base());
@@ -240,37 +240,37 @@ void TPSPVideoForm::draw_line(QPainter* painter, const QRect& rect, const VideoL
 }
 
 void TPSPVideoForm::PSPVideoListBoxDrawItem(QPainter* painter, const QRect& rect, int index, bool selected) {
-  draw_line(painter, rect, LocalVideos, index, selected);
+  DrawLine(painter, rect, LocalVideos, index, selected);
 }
 
 void TPSPVideoForm::OnPSPListBoxDrawItem(QPainter* painter, const QRect& rect, int index, bool selected) {
-  draw_line(painter, rect, DeviceVideos, index, selected);
+  DrawLine(painter, rect, DeviceVideos, index, selected);
 }
 
-QStringList TPSPVideoForm::selected_paths(QListWidget* list, const VideoListModel& model) const {
+QStringList TPSPVideoForm::SelectedPaths(QListWidget* list, const VideoListModel& model) const {
   QStringList paths;
-  for (int row = 0; row < list->count() && row < model.count(); ++row) {
-    if (list->item(row)->isSelected()) paths << model.at(row).path;
+  for (int row = 0; row < list->count() && row < model.Count(); ++row) {
+    if (list->item(row)->isSelected()) paths << model.At(row).path;
   }
   return paths;
 }
 
-void TPSPVideoForm::delete_selected(QListWidget* list) {
+void TPSPVideoForm::DeleteSelected(QListWidget* list) {
   const VideoListModel& model = list == PSPVideoListBox ? LocalVideos : DeviceVideos;
-  const QStringList paths = selected_paths(list, model);
+  const QStringList paths = SelectedPaths(list, model);
   if (!paths.isEmpty() &&
-      show_message(QStringLiteral("Do you realy want to delete video file?"), QStringLiteral("Query"), true)) {
+      ShowMessage(QStringLiteral("Do you realy want to delete video file?"), QStringLiteral("Query"), true)) {
     for (const QString& path : paths) {
       QFile file(path);
       file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
       file.remove();
     }
   }
-  refresh_lists();
+  RefreshLists();
 }
 
-void TPSPVideoForm::bsSkinButton3Click() { delete_selected(PSPVideoListBox); }
-void TPSPVideoForm::bsSkinButton5Click() { delete_selected(OnPSPListBox); }
+void TPSPVideoForm::bsSkinButton3Click() { DeleteSelected(PSPVideoListBox); }
+void TPSPVideoForm::bsSkinButton5Click() { DeleteSelected(OnPSPListBox); }
 
 void TPSPVideoForm::CopyToBtnClick() {
   if (CopyRunning()) return;
@@ -279,38 +279,38 @@ void TPSPVideoForm::CopyToBtnClick() {
   if (root.isEmpty()) return;  // no handheld: nothing to copy to
   const QString folder = EnsureDeviceCopyFolder(root);
   if (folder.isEmpty()) {
-    show_message(QStringLiteral("Can't move file to PSP!"), QStringLiteral("ERROR"), false);
+    ShowMessage(QStringLiteral("Can't move file to PSP!"), QStringLiteral("ERROR"), false);
     return;
   }
-  const QStringList sources = selected_paths(PSPVideoListBox, LocalVideos);
+  const QStringList sources = SelectedPaths(PSPVideoListBox, LocalVideos);
   if (sources.isEmpty()) return;
   const bool thumbnails = GenThumCheckBox->isChecked();
-  start_worker([this, sources, folder, thumbnails] { return Transfer.CopyToDevice(sources, folder, thumbnails); });
+  StartWorker([this, sources, folder, thumbnails] { return Transfer.CopyToDevice(sources, folder, thumbnails); });
 }
 
 void TPSPVideoForm::CopyFromBtnClick() {
   if (CopyRunning()) return;
   CancelCopy = false;
   const QString folder = OutputDirectoryEdit->text();
-  const QStringList sources = selected_paths(OnPSPListBox, DeviceVideos);
+  const QStringList sources = SelectedPaths(OnPSPListBox, DeviceVideos);
   if (sources.isEmpty() || folder.isEmpty()) return;
   QStringList refusals;
   std::vector<TransferTask> tasks = HandheldTransfer::PlanCopyFromDevice(
       sources, folder,
       [this](const QString& target) {
-        return show_message(
+        return ShowMessage(
             QStringLiteral("%1 already exists. Do you want to replace it?").arg(QDir::toNativeSeparators(target)),
             QStringLiteral("Query"), true);
       },
       &refusals);
-  if (!refusals.isEmpty()) show_message(refusals.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
+  if (!refusals.isEmpty()) ShowMessage(refusals.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
   if (tasks.empty()) return;
-  start_worker([this, tasks = std::move(tasks)] { return Transfer.CopyFromDevice(tasks); });
+  StartWorker([this, tasks = std::move(tasks)] { return Transfer.CopyFromDevice(tasks); });
 }
 
 void TPSPVideoForm::CancelBtnClick() { CancelCopy = true; }
 
-void TPSPVideoForm::begin_copy() {
+void TPSPVideoForm::BeginCopy() {
   // While a copy runs only Cancel is live.
   for (QWidget* w : std::initializer_list<QWidget*>{OutputDirectoryBrowse, DriveCombo, PSPVideoListBox, OnPSPListBox,
                                                     CopyToBtn, CopyFromBtn, PSPVideoRefreshBtn, bsSkinButton3,
@@ -327,8 +327,8 @@ void TPSPVideoForm::begin_copy() {
   CancelBtn->setEnabled(true);
 }
 
-void TPSPVideoForm::start_worker(std::function<TransferReport()> job) {
-  begin_copy();
+void TPSPVideoForm::StartWorker(std::function<TransferReport()> job) {
+  BeginCopy();
   // The worker reaches the window only through queued calls carrying values.
   Transfer.on_label = [this](const QString& text) {
     QMetaObject::invokeMethod(
@@ -341,11 +341,11 @@ void TPSPVideoForm::start_worker(std::function<TransferReport()> job) {
   };
   auto report = std::make_shared<TransferReport>();
   copy_thread_ = QThread::create([job = std::move(job), report] { *report = job(); });
-  connect(copy_thread_, &QThread::finished, this, [this, report] { end_copy(*report); });
+  connect(copy_thread_, &QThread::finished, this, [this, report] { EndCopy(*report); });
   copy_thread_->start();
 }
 
-void TPSPVideoForm::end_copy(const TransferReport& report) {
+void TPSPVideoForm::EndCopy(const TransferReport& report) {
   copy_thread_->wait();
   delete copy_thread_;
   copy_thread_ = nullptr;
@@ -361,9 +361,9 @@ void TPSPVideoForm::end_copy(const TransferReport& report) {
     w->setEnabled(true);
   }
   CopyToBtn->setEnabled(DriveCombo->count() > 0);
-  if (!report.errors.isEmpty()) show_message(report.errors.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
-  refresh_lists();
-  emit copyFinished();
+  if (!report.errors.isEmpty()) ShowMessage(report.errors.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
+  RefreshLists();
+  emit CopyFinished();
 }
 
 void TPSPVideoForm::closeEvent(QCloseEvent* event) {

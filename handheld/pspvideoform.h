@@ -104,25 +104,25 @@ class TPSPVideoForm : public QDialog {
 
  signals:
   // A copy command has ended and both lists are refreshed.
-  void copyFinished();
+  void CopyFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
  private:
-  void build_controls();
-  void fill_drive_combo();
-  void refresh_local();
-  void refresh_lists();
-  void fill_list_widget(QListWidget* list, const VideoListModel& model);
-  void delete_selected(QListWidget* list);
-  QStringList selected_paths(QListWidget* list, const VideoListModel& model) const;
-  bool show_message(const QString& text, const QString& caption, bool question);
-  void draw_line(QPainter* painter, const QRect& rect, const VideoListModel& model, int index, bool selected);
-  void begin_copy();
-  void start_worker(std::function<TransferReport()> job);
-  void end_copy(const TransferReport& report);
+  void BuildControls();
+  void FillDriveCombo();
+  void RefreshLocal();
+  void RefreshLists();
+  void FillListWidget(QListWidget* list, const VideoListModel& model);
+  void DeleteSelected(QListWidget* list);
+  QStringList SelectedPaths(QListWidget* list, const VideoListModel& model) const;
+  bool ShowMessage(const QString& text, const QString& caption, bool question);
+  void DrawLine(QPainter* painter, const QRect& rect, const VideoListModel& model, int index, bool selected);
+  void BeginCopy();
+  void StartWorker(std::function<TransferReport()> job);
+  void EndCopy(const TransferReport& report);
 
   HandheldEnvironment env_;
   MountWatcher* watcher_ = nullptr;

@@ -37,7 +37,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 // Scales a decoded picture to width x height 32-bit RGB.
-QImage scale_picture(const AVFrame* frame, int width, int height) {
+QImage ScalePicture(const AVFrame* frame, int width, int height) {
   if (frame->width <= 0 || frame->height <= 0) return {};
   SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
                                    height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -52,7 +52,7 @@ QImage scale_picture(const AVFrame* frame, int width, int height) {
   return image;
 }
 
-bool is_key_picture(const AVFrame* frame) { return frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I; }
+bool IsKeyPicture(const AVFrame* frame) { return frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I; }
 
 }  // namespace
 
@@ -88,7 +88,7 @@ QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigne
       const int ret = avcodec_receive_frame(dec.get(), frame.get());
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
       if (ret < 0) return -1;
-      if (is_key_picture(frame.get())) return 1;
+      if (IsKeyPicture(frame.get())) return 1;
       av_frame_unref(frame.get());
     }
   };
@@ -115,7 +115,7 @@ QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigne
     found = drain();
   }
   if (found != 1) return {};
-  return scale_picture(frame.get(), width, height);
+  return ScalePicture(frame.get(), width, height);
 }
 
 QImage LoadThumbnailFile(const QString& video_path, int width, int height) {

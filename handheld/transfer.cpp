@@ -9,8 +9,8 @@
 
 namespace sylvo_handheld {
 
-CopyResult HandheldTransfer::copy_one(const QString& source, const QString& target, bool replace,
-                                      TransferReport* report) {
+CopyResult HandheldTransfer::CopyOne(const QString& source, const QString& target, bool replace,
+                                     TransferReport* report) {
   CopyOptions options = copy_options;
   options.replace = replace;
   QString reason;
@@ -43,7 +43,7 @@ TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources, const 
       break;
     }
     if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(source));
-    const CopyResult result = copy_one(source, target, false, &report);
+    const CopyResult result = CopyOne(source, target, false, &report);
     if (result == CopyResult::Cancelled) break;
     if (result != CopyResult::Ok) continue;
     report.written << target;
@@ -53,7 +53,7 @@ TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources, const 
     const QString own_thumb = FindThumbnailFile(source);
     const QString target_thumb = ThumbnailPath(target);
     if (!own_thumb.isEmpty()) {
-      if (copy_one(own_thumb, target_thumb, true, &report) == CopyResult::Cancelled) break;
+      if (CopyOne(own_thumb, target_thumb, true, &report) == CopyResult::Cancelled) break;
     } else if (make_thumbnails) {
       // The video is whole and plays without its thumbnail, so it stays; the
       // user is told why the thumbnail is missing. A video without a picture
@@ -97,7 +97,7 @@ TransferReport HandheldTransfer::CopyFromDevice(const std::vector<TransferTask>&
       break;
     }
     if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(task.source));
-    const CopyResult result = copy_one(task.source, task.target, task.replace, &report);
+    const CopyResult result = CopyOne(task.source, task.target, task.replace, &report);
     if (result == CopyResult::Cancelled) break;
     if (result != CopyResult::Ok) continue;
     report.written << task.target;
@@ -108,7 +108,7 @@ TransferReport HandheldTransfer::CopyFromDevice(const std::vector<TransferTask>&
     // A local thumbnail is replaced only together with its video.
     if (!task.replace && QFileInfo::exists(target_thumb)) continue;
     if (SameFile(own_thumb, target_thumb)) continue;
-    if (copy_one(own_thumb, target_thumb, task.replace, &report) == CopyResult::Cancelled) break;
+    if (CopyOne(own_thumb, target_thumb, task.replace, &report) == CopyResult::Cancelled) break;
   }
   return report;
 }

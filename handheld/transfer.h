@@ -59,7 +59,7 @@ class HandheldTransfer {
   TransferReport CopyFromDevice(const std::vector<TransferTask>& tasks);
 
  private:
-  CopyResult copy_one(const QString& source, const QString& target, bool replace, TransferReport* report);
+  CopyResult CopyOne(const QString& source, const QString& target, bool replace, TransferReport* report);
 };
 
 }  // namespace sylvo_handheld

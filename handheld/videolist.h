@@ -25,11 +25,11 @@ class VideoListModel {
   // Appends the folder's videos: "*.mp4" files, then "*.psp" files (either
   // in any case), each in name order. A missing folder adds nothing.
   void ListVideos(const QString& folder);
-  void clear() { entries_.clear(); }
+  void Clear() { entries_.clear(); }
 
-  const std::vector<VideoEntry>& entries() const { return entries_; }
-  int count() const { return static_cast<int>(entries_.size()); }
-  const VideoEntry& at(int index) const { return entries_[static_cast<size_t>(index)]; }
+  const std::vector<VideoEntry>& Entries() const { return entries_; }
+  int Count() const { return static_cast<int>(entries_.size()); }
+  const VideoEntry& At(int index) const { return entries_[static_cast<size_t>(index)]; }
 
  private:
   std::vector<VideoEntry> entries_;

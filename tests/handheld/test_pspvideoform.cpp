@@ -114,7 +114,7 @@ void fill(FakeMachine& m) {
 void wait_for_copy(TPSPVideoForm& form) {
   if (!form.CopyRunning()) return;
   QEventLoop loop;
-  QObject::connect(&form, &TPSPVideoForm::copyFinished, &loop, &QEventLoop::quit);
+  QObject::connect(&form, &TPSPVideoForm::CopyFinished, &loop, &QEventLoop::quit);
   // Only a guard against a hang; the copy ends long before.
   QTimer::singleShot(300000, &loop, [&loop] { loop.exit(1); });
   ASSERT_EQ(loop.exec(), 0) << "copy did not end";
@@ -153,7 +153,7 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   EXPECT_EQ(form.PSPVideoListBox->item(0)->text(), q(m.local + "/holiday.mp4"));
   EXPECT_EQ(form.OnPSPListBox->item(1)->text(), q(m.device_folder() + "/M4V00003.MP4"));
   for (const VideoListModel* model : {&form.LocalVideos, &form.DeviceVideos}) {
-    for (const VideoEntry& e : model->entries()) {
+    for (const VideoEntry& e : model->Entries()) {
       EXPECT_EQ(e.length, 2u) << s(e.path);
       EXPECT_EQ(e.thumbnail.size(), QSize(64, 36));
       EXPECT_NE(e.thumbnail.pixel(32, 18) & 0xFFFFFF, 0u) << s(e.path);
@@ -193,7 +193,7 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   // The refreshed device list shows it in name order.
   ASSERT_EQ(form.OnPSPListBox->count(), 3);
   EXPECT_EQ(form.OnPSPListBox->item(1)->text(), q(copied));
-  EXPECT_EQ(form.DeviceVideos.at(1).length, 2u);
+  EXPECT_EQ(form.DeviceVideos.At(1).length, 2u);
 }
 
 TEST_F(HandheldWindow, CopyFromTheStickAndBackRefusals) {
@@ -274,13 +274,13 @@ TEST_F(HandheldWindow, NoDeviceNoCopyAndMountChangesRefresh) {
   EXPECT_EQ(entries(m.device_folder()), (QStringList{"M4V00001.MP4", "M4V00001.THM", "M4V00003.MP4"}));
 
   m.plug(true);
-  form.Watcher()->check();
+  form.Watcher()->Check();
   ASSERT_EQ(form.DriveCombo->count(), 1);
   EXPECT_TRUE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.OnPSPListBox->count(), 2);
 
   m.plug(false);
-  form.Watcher()->check();
+  form.Watcher()->Check();
   EXPECT_EQ(form.DriveCombo->count(), 0);
   EXPECT_FALSE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.OnPSPListBox->count(), 0);
@@ -345,7 +345,7 @@ TEST_F(HandheldWindow, StickWithoutRoomForTheThumbnailTellsTheUser) {
   // The video is listed and plays; no cut thumbnail, no temporary file.
   EXPECT_EQ(entries(m.device_folder()), QStringList{"M4V00001.MP4"});
   ASSERT_EQ(form.OnPSPListBox->count(), 1);
-  EXPECT_EQ(form.DeviceVideos.at(0).length, 2u);
+  EXPECT_EQ(form.DeviceVideos.At(0).length, 2u);
   EXPECT_TRUE(sylvo_test::decodes_cleanly(m.device_folder() + "/M4V00001.MP4"));
 }
 

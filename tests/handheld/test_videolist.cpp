@@ -38,27 +38,27 @@ TEST(HandheldVideoList, ListsMp4ThenPspWithPicturesAndLengths) {
 
   VideoListModel model;
   model.ListVideos(q(dir));
-  ASSERT_EQ(model.count(), 4);
+  ASSERT_EQ(model.Count(), 4);
   const char* names[] = {"A.MP4", "b.mp4", "c.mp4", "clip.psp"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(model.at(i).path, q(dir) + QLatin1Char('/') + QLatin1String(names[i]));
-    EXPECT_EQ(model.at(i).thumbnail.size(), QSize(kListThumbWidth, kListThumbHeight));
+    EXPECT_EQ(model.At(i).path, q(dir) + QLatin1Char('/') + QLatin1String(names[i]));
+    EXPECT_EQ(model.At(i).thumbnail.size(), QSize(kListThumbWidth, kListThumbHeight));
   }
   const unsigned lengths[] = {2, 2, 0, 2};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(model.at(i).length, lengths[i]) << names[i];
-  EXPECT_FALSE(all_black(model.at(0).thumbnail));
-  EXPECT_TRUE(all_black(model.at(2).thumbnail));  // undecodable: black, N/A
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(model.At(i).length, lengths[i]) << names[i];
+  EXPECT_FALSE(all_black(model.At(0).thumbnail));
+  EXPECT_TRUE(all_black(model.At(2).thumbnail));  // undecodable: black, N/A
   // b.mp4 shows its ".thm" (the colour bars, white-ish at the left) rather
   // than the decoded test pattern, whose left column differs.
-  const QColor bar = model.at(1).thumbnail.pixelColor(2, 5);
+  const QColor bar = model.At(1).thumbnail.pixelColor(2, 5);
   EXPECT_GT(bar.red() + bar.green() + bar.blue(), 450);
-  EXPECT_NE(model.at(1).thumbnail, model.at(3).thumbnail);
+  EXPECT_NE(model.At(1).thumbnail, model.At(3).thumbnail);
 
   // A second folder appends; a missing one adds nothing.
   model.ListVideos(q(dir + "/missing"));
-  EXPECT_EQ(model.count(), 4);
-  model.clear();
-  EXPECT_EQ(model.count(), 0);
+  EXPECT_EQ(model.Count(), 4);
+  model.Clear();
+  EXPECT_EQ(model.Count(), 0);
 }
 
 TEST(HandheldVideoList, LineTexts) {

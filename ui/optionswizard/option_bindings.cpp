@@ -220,7 +220,7 @@ const _OPTION_BINDING* FindBinding(const char* control_name) {
   return nullptr;
 }
 
-int64_t bind_leading_number(const char* text) {
+int64_t BindLeadingNumber(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
   while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -233,7 +233,7 @@ int64_t bind_leading_number(const char* text) {
   return negative ? -value : value;
 }
 
-bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message) {
+bool BindStore(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message) {
   if (opt == nullptr) return false;
   switch (row.Kind) {
     case _BIND_KIND::Flag: opt->*row.IntField = checked ? 1 : 0; return true;
@@ -275,7 +275,7 @@ bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, dou
   return true;
 }
 
-_BIND_SHOWN bind_show(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt) {
+_BIND_SHOWN BindShow(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt) {
   switch (row.Kind) {
     case _BIND_KIND::Flag: return {opt.*row.IntField != 0, 0};
     case _BIND_KIND::CodecFlag: return {opt_has_codec_option(&opt, row.CodecOption) != 0, 0};

@@ -54,13 +54,13 @@ const _OPTION_BINDING* FindBinding(const char* control_name);
 // Leading decimal number of a text as the C library's atol reads it (blanks,
 // optional sign, digits; 0 when there is none), saturated far beyond 32 bits
 // so that no later product overflows.
-int64_t bind_leading_number(const char* text);
+int64_t BindLeadingNumber(const char* text);
 
 // Stores a control's value through the row: checked is the check box state
 // (true for rows without a box), value the spin edit's value or the text's
 // leading number. Returns false, with the refusal text in *message, when the
 // value breaks the row's limits; the record is then left unchanged.
-bool bind_store(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message);
+bool BindStore(const _OPTION_BINDING& row, _ENC_OPTIONS* opt, bool checked, double value, std::string* message);
 
 // What the row's controls show for a record: the check box state and the
 // value control's value, in the units the handler reads.
@@ -68,4 +68,4 @@ struct _BIND_SHOWN {
   bool Checked;
   double Value;
 };
-_BIND_SHOWN bind_show(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt);
+_BIND_SHOWN BindShow(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt);

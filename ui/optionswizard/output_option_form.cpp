@@ -883,10 +883,10 @@ void TSylvoDiscOutputOptionForm::StoreBinding(const _OPTION_BINDING& row, _ENC_O
   double value = 0;
   if (row.Kind == _BIND_KIND::NumberText)
     value =
-        static_cast<double>(bind_leading_number(qobject_cast<QComboBox*>(control)->currentText().toUtf8().constData()));
+        static_cast<double>(BindLeadingNumber(qobject_cast<QComboBox*>(control)->currentText().toUtf8().constData()));
   else if (auto* spin = qobject_cast<QDoubleSpinBox*>(control)) value = spin->value();
   std::string message;
-  if (!bind_store(row, opt, checked, value, &message)) {
+  if (!BindStore(row, opt, checked, value, &message)) {
     if (row.Control != nullptr && std::strcmp(row.Control, "PassSpinEdit") == 0) {
       auto* spin = qobject_cast<QDoubleSpinBox*>(control);
       const QSignalBlocker block(spin);
@@ -1122,7 +1122,7 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
 }
 
 void TSylvoDiscOutputOptionForm::ShowBinding(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt) {
-  const _BIND_SHOWN shown = bind_show(row, opt);
+  const _BIND_SHOWN shown = BindShow(row, opt);
   if (row.Kind == _BIND_KIND::NumberText) {
     auto* combo = ControlAs<QComboBox>(row.Control);
     if (row.IntField == &_ENC_OPTIONS::audio_channels) {

@@ -282,15 +282,15 @@ TEST(OptionBindingTable, EveryRowHasItsControlsAndRoundTrips) {
     const double entered = row.Conv == _BIND_CONV::Times118 ? std::ceil(value / 118) : value;
     _ENC_OPTIONS opt;
     std::string message;
-    ASSERT_TRUE(bind_store(row, &opt, true, entered, &message)) << (row.Control ? row.Control : "") << message;
-    const _BIND_SHOWN shown = bind_show(row, opt);
+    ASSERT_TRUE(BindStore(row, &opt, true, entered, &message)) << (row.Control ? row.Control : "") << message;
+    const _BIND_SHOWN shown = BindShow(row, opt);
     EXPECT_TRUE(shown.Checked) << row.Control;
     EXPECT_DOUBLE_EQ(shown.Value, row.SpinFloat ? entered : std::trunc(entered)) << row.Control;
   }
-  EXPECT_EQ(bind_leading_number("  -12abc"), -12);
-  EXPECT_EQ(bind_leading_number("+7"), 7);
-  EXPECT_EQ(bind_leading_number("x1"), 0);
-  EXPECT_EQ(bind_leading_number(nullptr), 0);
+  EXPECT_EQ(BindLeadingNumber("  -12abc"), -12);
+  EXPECT_EQ(BindLeadingNumber("+7"), 7);
+  EXPECT_EQ(BindLeadingNumber("x1"), 0);
+  EXPECT_EQ(BindLeadingNumber(nullptr), 0);
 }
 
 TEST(OptionHandlers, FlagBoxAddsOneOptionHoweverOftenItIsClicked) {

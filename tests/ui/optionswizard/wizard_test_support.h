@@ -91,7 +91,7 @@ inline std::unique_ptr<TSylvoDiscOutputOptionForm> OpenWizard(TestItem& item, Me
 inline std::string RecordText(const _ENC_OPTIONS& o) {
   std::string text;
   for (const _OPTION_BINDING& row : OptionBindings()) {
-    const _BIND_SHOWN shown = bind_show(row, o);
+    const _BIND_SHOWN shown = BindShow(row, o);
     text += std::string(row.Check ? row.Check : row.Control) + "=" + std::to_string(shown.Checked) + "/" +
             std::to_string(shown.Value) + ";";
     if (row.IntField != nullptr) text += std::to_string(o.*row.IntField) + ";";
