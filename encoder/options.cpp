@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -70,6 +71,26 @@ void opt_assign(_ENC_OPTIONS* target, const _ENC_OPTIONS* source) {
   *target = *source;
   std::memcpy(target->output_file, output_file, sizeof output_file);
   std::memcpy(target->source_path, source_path, sizeof source_path);
+}
+
+int32_t opt_set_output_file(_ENC_OPTIONS* opt, const char* name) {
+  if (opt == nullptr) return -1;
+  if (name == nullptr) name = "";
+  const size_t length = std::strlen(name);
+  if (length < sizeof opt->output_file) {
+    std::memcpy(opt->output_file, name, length + 1);
+    return 0;
+  }
+  // The file's own name, shortened for the message (the folder is the usual
+  // reason for the length).
+  const char* slash = std::strrchr(name, '/');
+  std::string file = slash != nullptr ? slash + 1 : name;
+  if (file.size() > 64) file = file.substr(0, 61) + "...";
+  opt_error(opt,
+            "The output filename is too long! \"%s\" with its folder has %zu bytes; at most %d fit. Choose a "
+            "shorter name or output folder.",
+            file.c_str(), length, OPT_TEXT_SIZE - 1);
+  return -1;
 }
 
 void opt_clear_error(_ENC_OPTIONS* opt) {
