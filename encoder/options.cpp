@@ -17,7 +17,10 @@ void _ENC_OUTPUTS::CloseOutputs() {
   for (int32_t i = 0; i < out_count && i < OPT_MAX_OUTPUTS; ++i) {
     AVFormatContext* oc = out_ctx[i];
     if (oc == nullptr) continue;
-    if (oc->oformat != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+    // A byte stream the driver made itself (its temporary file) is the
+    // driver's to free.
+    if (oc->flags & AVFMT_FLAG_CUSTOM_IO) oc->pb = nullptr;
+    else if (oc->oformat != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
     avformat_free_context(oc);
     out_ctx[i] = nullptr;
   }
