@@ -9,10 +9,11 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
+#include "app/guarded_run.h"
 #include "ui/mainwindow/mainwindow.h"
 
 namespace {
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sylvo-disc-studio: no display (DISPLAY is not set); start it from a desktop session\n");
     return 1;
   }
+  // A file size limit (ulimit -f) then makes a write fail with "File too
+  // large", which the conversion reports, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Sylvo Disc Studio");
 
@@ -70,27 +74,26 @@ int main(int argc, char** argv) {
     if (args[i] == "--startup-time") report_startup = true;
   }
 
-  int result = 0;
-  try {
-    TSylvoDVDMainForm form;
-    form.show();
-    if (report_startup || !screenshot.isEmpty()) {
-      WhenShown(&form, [&] {
-        if (report_startup) std::printf("startup_ms %lld\n", static_cast<long long>(since_start.elapsed()));
-        if (!screenshot.isEmpty()) {
-          if (SaveScreenshot(&form, screenshot)) std::printf("window %dx%d\n", form.width(), form.height());
-          else result = 2;
+  // An exception that reaches this level is shown, and the program then
+  // ends with a failing status.
+  return RunGuarded(
+      [&] {
+        int result = 0;
+        TSylvoDVDMainForm form;
+        form.show();
+        if (report_startup || !screenshot.isEmpty()) {
+          WhenShown(&form, [&] {
+            if (report_startup) std::printf("startup_ms %lld\n", static_cast<long long>(since_start.elapsed()));
+            if (!screenshot.isEmpty()) {
+              if (SaveScreenshot(&form, screenshot)) std::printf("window %dx%d\n", form.width(), form.height());
+              else result = 2;
+            }
+            std::fflush(stdout);
+            QTimer::singleShot(0, &app, &QApplication::quit);
+          });
         }
-        std::fflush(stdout);
-        QTimer::singleShot(0, &app, &QApplication::quit);
-      });
-    }
-    int loop = app.exec();
-    if (result == 0) result = loop;
-  } catch (const std::exception& error) {
-    QMessageBox::critical(nullptr, "Sylvo Disc Studio", QString::fromUtf8(error.what()));
-  } catch (...) {
-    QMessageBox::critical(nullptr, "Sylvo Disc Studio", QString());
-  }
-  return result;
+        const int loop = app.exec();
+        return result != 0 ? result : loop;
+      },
+      [](const QString& text) { QMessageBox::critical(nullptr, "Sylvo Disc Studio", text); });
 }

@@ -22,7 +22,7 @@ struct _CLIP_INFO {
 // wizard's output page showed; the file really written is described by the
 // item's encoder option record.
 struct _CONVERT_SETTINGS {
-  char OutputName[256];        // old-style output file name shown in the wizard
+  char OutputName[1024];       // old-style output file name; as long as the option record's output name
   int32_t OutputKind;          // 0 VCD, 1 SVCD, 2 AVI
   int32_t VideoBitrate;        // kbit/s
   int32_t MaxBitrate;          // kbit/s

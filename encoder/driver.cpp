@@ -2,9 +2,10 @@
 // the output up, pulls decoded frames range by range and hands them to the
 // output streams, reports to the clip window, and finishes or discards the
 // output file.
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,6 +62,21 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   return text;
 }
 
+// The codec library's text for an error code.
+std::string ErrorString(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+void LogLine(ConversionSink::LogCallback log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogLine(ConversionSink::LogCallback log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log(nullptr, AV_LOG_ERROR, format, args);
+  va_end(args);
+}
+
 // The state of one run, released in one place whatever the way out.
 struct Run {
   ConversionSink* window;
@@ -70,7 +86,6 @@ struct Run {
   std::vector<uint8_t> preview[3];
   _FRAME_INFO preview_frame{};
   AVFrame* picture = nullptr;
-  bool keep_file = false;
 
   ~Run() {
     src_set_streaming(0);
@@ -78,28 +93,45 @@ struct Run {
     av_frame_free(&picture);
     // A run that did not finish leaves no file behind (and an existing file
     // of the target's name as it was).
-    if (!keep_file && !out.Temporary.empty()) unlink(out.Temporary.c_str());
+    enc_release_temporary(&out);
     window->ConvertPicture = nullptr;
     window->ConvertRunning = 0;
     window->PreviewReady = 1;
   }
 };
 
-_CONVERT_OUTCOME Failed(ConversionSink* w, const std::string& text, bool show) {
-  _CONVERT_OUTCOME o;
+// Ends a run that failed: the box with the text, and the system's reason
+// (when there is one) in the codec log beside it. counts: what was done
+// before the failure (frames written, the total), kept in the outcome.
+_CONVERT_OUTCOME Failed(ConversionSink* w, const std::string& text, bool show, const std::string& reason = "",
+                        const _CONVERT_OUTCOME& counts = {}) {
+  _CONVERT_OUTCOME o = counts;
   o.Result = CONVERT_FAILED;
   o.Text = text;
+  if (!reason.empty() && w->CodecLogCallback != nullptr) {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    // A text that already says why stands alone.
+    if (line.find(reason) == std::string::npos) line += " (" + reason + ")";
+    LogLine(w->CodecLogCallback, "%s\n", line.c_str());
+  }
   if (show) w->WorkerMessageBox(text.c_str(), MB_OK, "ERROR");
   return o;
 }
 
-// Refuses a target that is one of the source's files or a pass log.
+// Refuses a target that would replace one of the source's files or a pass
+// log, or that is no file at all; before anything is decoded or written.
 std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
   const std::string target = opt->output_file;
+  if (target.back() == '/') return "The output file '" + target + "' names a folder, not a file.";
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "The output file '" + target + "' is a folder.";
   std::vector<std::string> inputs = w->Source.Files;
   if (!w->Source.IfoPath.empty()) inputs.push_back(w->Source.IfoPath);
   for (const std::string& input : inputs)
     if (enc_same_file(target, input)) return "The output file '" + target + "' is one of the source files.";
+  if (enc_is_title_set_file(target, w->Source.IfoPath))
+    return "The output file '" + target + "' is a file of the source's title set.";
   for (int32_t index = 0; index < 2; ++index)
     if (enc_same_file(target, enc_pass_log_name(opt, index)))
       return "The output file '" + target + "' is a pass statistics file.";
@@ -111,7 +143,7 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
 int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
 
 _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
-  Run run{window, window->Options, {}, {}, {}, {}, nullptr, false};
+  Run run{window, window->Options, {}, {}, {}, {}, nullptr};
   _ENC_OPTIONS* opt = run.opt;
   if (opt == nullptr) return Failed(window, "No option record.", false);
 
@@ -133,12 +165,14 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     opt->error_code = ENC_ERR_OPEN_FILE;
     return Failed(window, refused, true);
   }
-  run.out.Temporary = enc_temporary_name(opt->output_file);
-  if (run.out.Temporary.empty()) {
+  // What killed conversions to this target left behind goes first.
+  enc_remove_stale_temporaries(opt->output_file);
+  if (const int error = enc_create_temporary(&run.out, opt->output_file); error != 0) {
     opt->error_code = ENC_ERR_OPEN_FILE;
-    return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE), true);
+    const std::string reason = std::strerror(error);
+    return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, true, reason);
   }
-  if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true);
+  if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
 
   // 4. Streams, codecs, header.
   const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
@@ -146,7 +180,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
   if (window->CodecLogCallback)
     av_log_set_callback(window->SavedLogCallback ? window->SavedLogCallback : av_log_default_callback);
-  if (setup != 0) return Failed(window, run.out.ErrorText, true);
+  if (setup != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
   LastEngineError[0] = '\0';
   AVFormatContext* oc = opt->out_ctx[0];
 
@@ -163,12 +197,12 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   window->AudioStartPending = 1;
   const double frame_rate = FrameRateTable[rate_index >= 0 && rate_index < 5 ? rate_index : 2];
   run.picture = av_frame_alloc();
-  if (run.picture == nullptr) return Failed(window, "Can't alloc memory.", true);
+  if (run.picture == nullptr) return Failed(window, "Can't alloc memory.", true, "", outcome);
 
-  // 6. The ranges.
-  if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true);
+  // 6. The ranges. From here on a failure keeps the counts of what was done.
+  if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true, "", outcome);
   bool stopped = false;
-  std::string write_error;
+  std::string write_error, write_reason;
   window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].StartSector;
   enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
@@ -216,7 +250,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         if (av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0) {
           char text[128];
           std::snprintf(text, sizeof text, "Invalid picture size %dx%d.", w, h);
-          return Failed(window, text, true);
+          return Failed(window, text, true, "", outcome);
         }
         picture->format = source_format;
         picture->width = w;
@@ -252,9 +286,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       }
       av_free(deinterlaced);
       if (r < 0) {
-        char text[256];
-        av_strerror(r, text, sizeof text);
-        write_error = std::string("Could not write the output file: ") + text;
+        write_reason = ErrorString(r);
+        write_error = "Could not write the output file: " + write_reason;
         break;
       }
       window->ConvertClock = static_cast<int64_t>(double(window->ConvertClock) + 1000000.0 / frame_rate);
@@ -275,31 +308,25 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       break;
     }
   }
-  if (!write_error.empty()) return Failed(window, write_error, true);
+  if (!write_error.empty()) return Failed(window, write_error, true, write_reason, outcome);
   if (outcome.FramesDone == 0) {
     // An output without a single frame is no conversion: the target stays as it was.
     std::string text = "Nothing was converted";
     text += outcome.RangesSkipped > 0 ? ": no clip could be reached." : ".";
-    _CONVERT_OUTCOME failed = Failed(window, text, true);
-    failed.TotalFrames = outcome.TotalFrames;
-    failed.RangesSkipped = outcome.RangesSkipped;
-    return failed;
+    return Failed(window, text, true, "", outcome);
   }
 
   // 7. Drain the encoders, then the trailer; the file takes its name only
-  // once it is complete.
+  // once it is complete and on disk.
+  auto not_written = [&](const std::string& reason) {
+    return Failed(window, "Could not write the output file: " + reason, true, reason, outcome);
+  };
   for (_OUT_STREAM* os : run.out.Streams) {
     const int r = enc_flush_stream(opt, oc, os);
-    if (r < 0) return Failed(window, "Could not write the output file.", true);
+    if (r < 0) return not_written(ErrorString(r));
   }
-  if (av_write_trailer(oc) < 0) return Failed(window, "Could not write the output file.", true);
-  if (oc->pb) {
-    avio_flush(oc->pb);
-    if (oc->pb->error < 0 || avio_closep(&oc->pb) < 0) return Failed(window, "Could not write the output file.", true);
-  }
-  if (std::rename(run.out.Temporary.c_str(), opt->output_file) != 0)
-    return Failed(window, std::string("Could not write '") + opt->output_file + "'.", true);
-  run.keep_file = true;
+  if (const int r = av_write_trailer(oc); r < 0) return not_written(ErrorString(r));
+  if (const int r = enc_finish_output(&run.out); r < 0) return not_written(run.out.ErrorReason);
 
   // 8. Done.
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,7 +17,10 @@ void _ENC_OUTPUTS::CloseOutputs() {
   for (int32_t i = 0; i < out_count && i < OPT_MAX_OUTPUTS; ++i) {
     AVFormatContext* oc = out_ctx[i];
     if (oc == nullptr) continue;
-    if (oc->oformat != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+    // A byte stream the driver made itself (its temporary file) is the
+    // driver's to free.
+    if (oc->flags & AVFMT_FLAG_CUSTOM_IO) oc->pb = nullptr;
+    else if (oc->oformat != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
     avformat_free_context(oc);
     out_ctx[i] = nullptr;
   }
@@ -70,6 +74,26 @@ void opt_assign(_ENC_OPTIONS* target, const _ENC_OPTIONS* source) {
   *target = *source;
   std::memcpy(target->output_file, output_file, sizeof output_file);
   std::memcpy(target->source_path, source_path, sizeof source_path);
+}
+
+int32_t opt_set_output_file(_ENC_OPTIONS* opt, const char* name) {
+  if (opt == nullptr) return -1;
+  if (name == nullptr) name = "";
+  const size_t length = std::strlen(name);
+  if (length < sizeof opt->output_file) {
+    std::memcpy(opt->output_file, name, length + 1);
+    return 0;
+  }
+  // The file's own name, shortened for the message (the folder is the usual
+  // reason for the length).
+  const char* slash = std::strrchr(name, '/');
+  std::string file = slash != nullptr ? slash + 1 : name;
+  if (file.size() > 64) file = file.substr(0, 61) + "...";
+  opt_error(opt,
+            "The output filename is too long! \"%s\" with its folder has %zu bytes; at most %d fit. Choose a "
+            "shorter name or output folder.",
+            file.c_str(), length, OPT_TEXT_SIZE - 1);
+  return -1;
 }
 
 void opt_clear_error(_ENC_OPTIONS* opt) {

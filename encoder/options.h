@@ -188,6 +188,13 @@ void opt_close_outputs(_ENC_OPTIONS* opt);
 void opt_copy(_ENC_OPTIONS* target, const _ENC_OPTIONS* source);
 // As opt_copy, but target keeps its own output_file and source_path.
 void opt_assign(_ENC_OPTIONS* target, const _ENC_OPTIONS* source);
+// The one way an output file name is set (by the wizard, the item menus,
+// the item maker and the output name built for a profile): the name is
+// taken whole when it fits output_file, at most OPT_TEXT_SIZE - 1 bytes. A
+// longer name is refused, never cut (a cut name names another file, or one
+// without its extension): the record keeps its name, error_flag is set and
+// error_text says why. Null is the empty name. Returns 0, or -1 when refused.
+int32_t opt_set_output_file(_ENC_OPTIONS* opt, const char* name);
 // error_flag := 0, error_text := "".
 void opt_clear_error(_ENC_OPTIONS* opt);
 // Sets error_flag and replaces error_text with a printf-style message.

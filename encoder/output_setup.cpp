@@ -2,6 +2,9 @@
 // pass statistics, codec opening and header.
 #include "encoder/output_setup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +44,19 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-int32_t Fail(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t code, const std::string& text) {
+int32_t Fail(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t code, const std::string& text,
+             const std::string& reason = "") {
   opt->error_code = code;
   out->ErrorText = text;
+  out->ErrorReason = reason;
   return code;
+}
+
+// The codec library's text for an error code.
+std::string ErrorString(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(error, text, sizeof text);
+  return text;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -156,16 +168,138 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-std::string enc_temporary_name(const std::string& target) {
-  std::string name = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX.part";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int fd = mkstemps(buffer.data(), 5);
-  if (fd < 0) return "";
-  // Made private by mkstemps; the finished file gets the usual permissions.
-  fchmod(fd, 0666 & ~CurrentUmask());
-  close(fd);
-  return buffer.data();
+namespace {
+
+// True while name still names the file open as fd.
+bool NamesOpenFile(const std::string& name, int fd) {
+  struct stat by_name {
+  }, by_fd{};
+  return stat(name.c_str(), &by_name) == 0 && fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+         by_name.st_ino == by_fd.st_ino;
+}
+
+// The muxer's byte stream over the temporary file. Every byte is written or
+// the error returned: a write cut short by a full disk or a file size limit
+// is tried again for the rest, which then fails with the system's reason.
+int WriteAll(void* opaque, uint8_t* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, static_cast<size_t>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AVERROR(errno);
+    }
+    if (n == 0) return AVERROR(EIO);
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(opaque));
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+constexpr char kTemporarySuffix[] = ".part";
+constexpr int kIoBufferSize = 32768;    // as the codec library's own file output
+constexpr size_t kTemporaryUnique = 6;  // the XXXXXX of the name
+
+}  // namespace
+
+int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target) {
+  const std::string pattern = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX" + kTemporarySuffix;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // Not inherited by programs started meanwhile: they would hold the lock.
+    const int fd = mkostemps(name.data(), static_cast<int>(sizeof kTemporarySuffix - 1), O_CLOEXEC);
+    if (fd < 0) return errno;
+    // Locked before anything is written. Another conversion's clean-up may
+    // have taken the new file for a leftover in the moment before: then the
+    // name is gone (or its lock taken) and a new one is made.
+    // (A file system without locks gets its file written unlocked.)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+      close(fd);
+      continue;
+    }
+    if (!NamesOpenFile(name.data(), fd)) {
+      close(fd);
+      continue;
+    }
+    // Made private by mkostemps; the finished file gets the usual permissions.
+    fchmod(fd, 0666 & ~CurrentUmask());
+    out->Temporary = name.data();
+    out->TemporaryFd = fd;
+    return 0;
+  }
+  return EEXIST;
+}
+
+int32_t enc_remove_stale_temporaries(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string prefix = "." + BaseOf(target) + ".";
+  const size_t suffix = sizeof kTemporarySuffix - 1;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int32_t removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + kTemporaryUnique + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+      continue;
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A live conversion holds its lock; only a file nobody holds (and that
+    // still has this name) is a leftover.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(path, fd) &&
+        unlink(path.c_str()) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
+}
+
+int32_t enc_finish_output(_ENC_OUTPUT* out) {
+  out->ErrorReason.clear();
+  if (out->Io != nullptr) {
+    avio_flush(out->Io);
+    if (out->Io->error < 0) {
+      out->ErrorReason = ErrorString(out->Io->error);
+      return out->Io->error;
+    }
+  }
+  if (out->Temporary.empty()) return 0;  // written under the target's own name
+  // On disk before it takes the target's name: a failure of the last
+  // write-back (full disk, quota) is seen here, not after the rename.
+  if (out->TemporaryFd >= 0 && fsync(out->TemporaryFd) != 0 && errno != EINVAL) {
+    const int error = errno;
+    out->ErrorReason = std::strerror(error);
+    return AVERROR(error);
+  }
+  if (std::rename(out->Temporary.c_str(), out->Target.c_str()) != 0) {
+    const int error = errno;
+    out->ErrorReason = std::strerror(error);
+    return AVERROR(error);
+  }
+  out->Temporary.clear();
+  return 0;
+}
+
+void enc_release_temporary(_ENC_OUTPUT* out) {
+  // Unlinked while still locked, so no other conversion takes it meanwhile.
+  if (!out->Temporary.empty()) unlink(out->Temporary.c_str());
+  out->Temporary.clear();
+  if (out->TemporaryFd >= 0) close(out->TemporaryFd);
+  out->TemporaryFd = -1;
 }
 
 bool enc_same_file(const std::string& a, const std::string& b) {
@@ -175,12 +309,65 @@ bool enc_same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// VIDEO_TS.IFO/BUP/VOB and VTS_nn_n.IFO/BUP/VOB, in lower case.
+bool IsTitleSetName(const std::string& lower) {
+  const size_t point = lower.rfind('.');
+  if (point == std::string::npos) return false;
+  const std::string ext = lower.substr(point + 1), stem = lower.substr(0, point);
+  if (ext != "ifo" && ext != "bup" && ext != "vob") return false;
+  if (stem == "video_ts") return true;
+  // vts_ two digits _ digits
+  if (stem.size() < 8 || stem.compare(0, 4, "vts_") != 0 || stem[6] != '_') return false;
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return digits(stem.substr(4, 2)) && digits(stem.substr(7));
+}
+
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool enc_is_title_set_file(const std::string& target, const std::string& ifo_path) {
+  if (target.empty() || ifo_path.empty()) return false;
+  const std::string folder = FolderOf(ifo_path);
+  struct stat target_folder {
+  }, set_folder{};
+  if (stat(FolderOf(target).c_str(), &target_folder) == 0 && stat(folder.c_str(), &set_folder) == 0 &&
+      SameNode(target_folder, set_folder) && IsTitleSetName(Lower(BaseOf(target))))
+    return true;
+  // Another name of one of the files (a hard link, a link to it, a folder
+  // reached another way).
+  struct stat file {};
+  if (stat(target.c_str(), &file) != 0) return false;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsTitleSetName(Lower(entry->d_name))) continue;
+    struct stat member {};
+    if (stat((folder + "/" + entry->d_name).c_str(), &member) == 0 && SameNode(member, file)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index) {
   const std::string prefix = opt->pass_log_prefix.empty() ? "ffmpeg2pass" : opt->pass_log_prefix;
   std::string name = Format("%s-%d.log", prefix.c_str(), index);
   // Beside the output file, not in whatever folder the program runs in.
   if (name[0] != '/') name = FolderOf(opt->output_file) + "/" + name;
-  if (name.size() > 1023) name.resize(1023);
   return name;
 }
 
@@ -286,8 +473,9 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   if (fmt == nullptr) return Fail(opt, out, ENC_ERR_NO_FORMAT, enc_setup_error_text(opt, ENC_ERR_NO_FORMAT));
   AVFormatContext* oc = nullptr;
   const std::string& write_name = out->Temporary.empty() ? out->Target : out->Temporary;
-  if (avformat_alloc_output_context2(&oc, fmt, nullptr, write_name.c_str()) < 0 || oc == nullptr)
-    return Fail(opt, out, ENC_ERR_NO_FORMAT, enc_setup_error_text(opt, ENC_ERR_NO_FORMAT));
+  if (const int r = avformat_alloc_output_context2(&oc, fmt, nullptr, write_name.c_str()); r < 0 || oc == nullptr)
+    return Fail(opt, out, ENC_ERR_NO_FORMAT, enc_setup_error_text(opt, ENC_ERR_NO_FORMAT),
+                ErrorString(r < 0 ? r : AVERROR(ENOMEM)));
   opt->out_ctx[0] = oc;
   opt->out_count = 1;
 
@@ -308,8 +496,26 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
 
   if ((fmt->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(opt->output_file))
     return Fail(opt, out, ENC_ERR_FILE_NUMBER, enc_setup_error_text(opt, ENC_ERR_FILE_NUMBER));
-  if (!(fmt->flags & AVFMT_NOFILE) && avio_open(&oc->pb, write_name.c_str(), AVIO_FLAG_WRITE) < 0)
-    return Fail(opt, out, ENC_ERR_OPEN_FILE, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE));
+  if (!(fmt->flags & AVFMT_NOFILE)) {
+    if (out->TemporaryFd >= 0) {
+      // Written through the open (and locked) temporary file.
+      auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+      out->Io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferSize, 1,
+                                                       reinterpret_cast<void*>(static_cast<intptr_t>(out->TemporaryFd)),
+                                                       nullptr, WriteAll, SeekFile)
+                                  : nullptr;
+      if (out->Io == nullptr) {
+        av_free(buffer);
+        const std::string reason = ErrorString(AVERROR(ENOMEM));
+        return Fail(opt, out, ENC_ERR_OPEN_FILE, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, reason);
+      }
+      oc->pb = out->Io;
+      oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else if (const int r = avio_open(&oc->pb, write_name.c_str(), AVIO_FLAG_WRITE); r < 0) {
+      const std::string reason = ErrorString(r);
+      return Fail(opt, out, ENC_ERR_OPEN_FILE, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, reason);
+    }
+  }
   if (opt->mux_packet_size > 0) oc->packet_size = static_cast<unsigned>(opt->mux_packet_size);
   if (opt->mux_max_delay >= 0) oc->max_delay = static_cast<int>(opt->mux_max_delay * 1000000);
   return 0;
@@ -321,7 +527,8 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
   for (_OUT_STREAM* os : out->Streams) {
     AVCodecContext* ctx = os->Codec;
     os->Packet = av_packet_alloc();
-    if (os->Packet == nullptr) return Fail(opt, out, ENC_ERR_NEW_STREAM, "Can't alloc memory.");
+    if (os->Packet == nullptr)
+      return Fail(opt, out, ENC_ERR_NEW_STREAM, "Can't alloc memory.", ErrorString(AVERROR(ENOMEM)));
     if (ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
       // The decoded PCM is 16-bit interleaved stereo at 44.1 kHz; the
       // resampler gives the encoder its own rate, layout and sample format,
@@ -330,10 +537,10 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       if (os->Fifo == nullptr) return Fail(opt, out, ENC_ERR_NEW_STREAM, "Could not initialize output stream!");
       os->AudioResample = 1;
       AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-      if (swr_alloc_set_opts2(&os->AudioResampleContext, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate, &stereo,
-                              AV_SAMPLE_FMT_S16, 44100, 0, nullptr) < 0 ||
-          swr_init(os->AudioResampleContext) < 0)
-        return Fail(opt, out, ENC_ERR_RESAMPLER, enc_setup_error_text(opt, ENC_ERR_RESAMPLER));
+      int r = swr_alloc_set_opts2(&os->AudioResampleContext, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate,
+                                  &stereo, AV_SAMPLE_FMT_S16, 44100, 0, nullptr);
+      if (r >= 0) r = swr_init(os->AudioResampleContext);
+      if (r < 0) return Fail(opt, out, ENC_ERR_RESAMPLER, enc_setup_error_text(opt, ENC_ERR_RESAMPLER), ErrorString(r));
     } else if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
       const int32_t w = ctx->width, h = ctx->height;
       os->SourceWidth = source_width;
@@ -367,26 +574,35 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
         os->PictTmp->format = ctx->pix_fmt;
         os->PictTmp->width = w;
         os->PictTmp->height = h;
-        if (av_frame_get_buffer(os->PictTmp, 0) < 0)
+        if (const int r = av_frame_get_buffer(os->PictTmp, 0); r < 0)
           return Fail(opt, out, ENC_ERR_NEW_STREAM,
-                      os->VideoPad ? "Can't alloc memory - 1." : "Can't alloc memory - 2.");
+                      os->VideoPad ? "Can't alloc memory - 1." : "Can't alloc memory - 2.", ErrorString(r));
       }
       if (ctx->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2) || opt->pass == 1 || opt->pass == 2) {
         const std::string log = enc_pass_log_name(opt, os->Index);
+        // The name is never cut: a cut name would be another file.
+        if (log.size() >= OPT_TEXT_SIZE)
+          return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE),
+                      Format("%s: the name is longer than %d bytes", log.c_str(), OPT_TEXT_SIZE - 1));
+        auto failed_open = [&] {
+          const std::string reason = log + ": " + std::strerror(errno);
+          return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE), reason);
+        };
         if (opt->pass == 1) {
           os->LogFile = std::fopen(log.c_str(), "w");
-          if (os->LogFile == nullptr)
-            return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE));
+          if (os->LogFile == nullptr) return failed_open();
         } else {
           FILE* f = std::fopen(log.c_str(), "r");
-          if (f == nullptr) return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE));
+          if (f == nullptr) return failed_open();
           std::fseek(f, 0, SEEK_END);
           const long size = std::ftell(f);
           std::fseek(f, 0, SEEK_SET);
           os->StatsIn = size >= 0 ? static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
           if (os->StatsIn == nullptr) {
+            const int error = size < 0 ? errno : ENOMEM;
             std::fclose(f);
-            return Fail(opt, out, ENC_ERR_LOG_BUFFER, enc_setup_error_text(opt, ENC_ERR_LOG_BUFFER));
+            return Fail(opt, out, ENC_ERR_LOG_BUFFER, enc_setup_error_text(opt, ENC_ERR_LOG_BUFFER),
+                        log + ": " + std::strerror(error));
           }
           const size_t got = std::fread(os->StatsIn, 1, static_cast<size_t>(size), f);
           os->StatsIn[got] = '\0';
@@ -401,16 +617,17 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
   for (_OUT_STREAM* os : out->Streams) {
     AVCodecContext* ctx = os->Codec;
     const AVCodec* codec = ctx->codec;  // a failed open forgets it
-    if (avcodec_open2(ctx, codec, &os->CodecOptions) < 0)
+    if (const int r = avcodec_open2(ctx, codec, &os->CodecOptions); r < 0)
       return Fail(opt, out, ENC_ERR_CODEC_OPEN,
                   Format("Error while opening codec \"%s\"  - maybe incorrect parameters such as bit_rate, rate, "
                          "width or height",
-                         codec != nullptr ? codec->name : avcodec_get_name(ctx->codec_id)));
+                         codec != nullptr ? codec->name : avcodec_get_name(ctx->codec_id)),
+                  ErrorString(r));
     // Options the encoder did not take were logged by the translation.
     av_dict_free(&os->CodecOptions);
     const uint32_t tag = os->Stream->codecpar->codec_tag;
-    if (avcodec_parameters_from_context(os->Stream->codecpar, ctx) < 0)
-      return Fail(opt, out, ENC_ERR_CODEC_OPEN, enc_setup_error_text(opt, ENC_ERR_CODEC_OPEN));
+    if (const int r = avcodec_parameters_from_context(os->Stream->codecpar, ctx); r < 0)
+      return Fail(opt, out, ENC_ERR_CODEC_OPEN, enc_setup_error_text(opt, ENC_ERR_CODEC_OPEN), ErrorString(r));
     if (tag) os->Stream->codecpar->codec_tag = tag;
     // The encoder's buffer figures (VBV size) go to the muxer with the stream.
     for (int i = 0; i < ctx->nb_coded_side_data; ++i) {
@@ -430,7 +647,8 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
     av_dict_set_int(&mux, "preload", static_cast<int64_t>(opt->mux_preload * 1000000), 0);
   const int written = avformat_write_header(oc, &mux);
   av_dict_free(&mux);
-  if (written < 0) return Fail(opt, out, ENC_ERR_HEADER, enc_setup_error_text(opt, ENC_ERR_HEADER));
+  if (written < 0)
+    return Fail(opt, out, ENC_ERR_HEADER, enc_setup_error_text(opt, ENC_ERR_HEADER), ErrorString(written));
   out->HeaderWritten = true;
   return 0;
 }
@@ -454,4 +672,10 @@ void enc_close_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   }
   out->Streams.clear();
   opt_close_outputs(opt);
+  // The byte stream is ours (the contexts above only borrowed it); the
+  // temporary file stays open and locked until enc_release_temporary.
+  if (out->Io != nullptr) {
+    av_freep(&out->Io->buffer);
+    avio_context_free(&out->Io);
+  }
 }

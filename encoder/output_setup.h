@@ -18,6 +18,7 @@ extern "C" {
 
 struct AVAudioFifo;
 struct AVCodecContext;
+struct AVIOContext;
 struct AVDictionary;
 struct AVFrame;
 struct AVPacket;
@@ -85,8 +86,11 @@ struct _ENC_OUTPUT {
   std::vector<_OUT_STREAM*> Streams;  // in the order of the output file
   std::string Target;                 // the output file name asked for
   std::string Temporary;              // the name written until the conversion succeeds
+  int TemporaryFd = -1;               // Temporary, open and locked (flock) while the conversion lives
+  AVIOContext* Io = nullptr;          // the muxer's byte stream over TemporaryFd
   bool HeaderWritten = false;
-  std::string ErrorText;  // message of the last set-up failure
+  std::string ErrorText;    // message of the last set-up failure
+  std::string ErrorReason;  // the system's reason for it ("" when it has none)
 };
 
 // Step 1 of every conversion: error_code 0, pad colour in Y/Cb/Cr, parsed
@@ -95,19 +99,42 @@ void enc_prepare_options(_ENC_OPTIONS* opt);
 // Pad colour of a 0x00BBGGRR colour value, integer BT.601 coefficients.
 void enc_pad_colour(int32_t colour, int32_t* y, int32_t* u, int32_t* v);
 
-// The name beside target that a conversion writes until it succeeds (made
-// unique on disk, empty and owned by the caller); "" when the folder is not
-// writable.
-std::string enc_temporary_name(const std::string& target);
+// The temporary file of a conversion: ".<name>.XXXXXX.part" beside the
+// target, made unique on disk, empty, opened and locked with flock for as
+// long as the conversion lives (so another conversion can tell it from the
+// leftover of a killed one). Sets out->Temporary and out->TemporaryFd;
+// returns 0 or the system's error number.
+int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target);
+// Removes the temporary files that earlier conversions to target left behind
+// (killed, crashed): every ".<name>.XXXXXX.part" beside it whose lock can be
+// taken. Files a live conversion holds stay. Returns how many were removed.
+int32_t enc_remove_stale_temporaries(const std::string& target);
+// Completes the output after the trailer: the muxer's last bytes written,
+// the file synced to disk and renamed to the target, every failure on the
+// way reported (a short write is one). Returns 0 or a negative error, with
+// out->ErrorReason.
+int32_t enc_finish_output(_ENC_OUTPUT* out);
+// Unlinks the temporary file unless the output was finished, and closes it
+// (which releases its lock).
+void enc_release_temporary(_ENC_OUTPUT* out);
+
 // True when the two names are the same existing file (device and inode).
 bool enc_same_file(const std::string& a, const std::string& b);
+// True when target names a file of the DVD title set whose IFO file is
+// given: VIDEO_TS.IFO/BUP/VOB or VTS_nn_n.IFO/BUP/VOB in the IFO's folder.
+// Names are compared in any case, the folder through the file system, and an
+// existing target is also compared with every such file (hard and symbolic
+// links).
+bool enc_is_title_set_file(const std::string& target, const std::string& ifo_path);
 // The pass statistics file of a stream: "%s-%d.log" with the prefix (or
-// "ffmpeg2pass") in the output file's folder.
+// "ffmpeg2pass") in the output file's folder; never cut short.
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index);
 
-// Creates the output format context with its streams and opens the file
-// under out->Temporary. Muxer and codecs are chosen from the record and the
-// target name. Sets and returns error_code (and out->ErrorText).
+// Creates the output format context with its streams and opens the file:
+// the muxer writes through out->TemporaryFd when it is open, else to the
+// target name itself. Muxer and codecs are chosen from the record and the
+// target name. Sets and returns error_code (and out->ErrorText, with the
+// system's reason in out->ErrorReason).
 int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
 // Adds the video / audio stream with its encoder context (called by
 // enc_open_output). Set error_code on failure.
@@ -117,12 +144,13 @@ int32_t enc_new_audio_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
 // Chooses each stream's path for decoded pictures of source_width x
 // source_height in source_format and 16-bit stereo 44.1 kHz PCM, opens the
 // pass statistics files and the codecs, and writes the container header.
-// Sets and returns error_code (and out->ErrorText).
+// Sets and returns error_code (and out->ErrorText and out->ErrorReason).
 int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_width, int32_t source_height,
                           AVPixelFormat source_format);
 
 // Frees the stream records (codecs, scalers, resamplers, FIFOs, logs) and
-// closes the output file and its context. The file is left as written.
+// closes the output file and its context. The file is left as written (and
+// the temporary file open and locked until enc_release_temporary).
 void enc_close_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out);
 
 // The message shown for a set-up failure code (formatted with out's names).

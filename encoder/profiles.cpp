@@ -144,10 +144,13 @@ void opt_preset_mp3(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt) {
   SetProfileName(opt, profile);
 }
 
-void opt_apply_profile(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt) {
-  if (profile == nullptr || profile->Preset == nullptr || opt == nullptr) return;
+int32_t opt_apply_profile(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt) {
+  if (profile == nullptr || profile->Preset == nullptr || opt == nullptr) return 0;
+  // The name is tried first, so a refused profile changes nothing.
+  const std::string name = opt_output_name_for(opt, profile);
+  if (name.size() >= sizeof opt->output_file) return opt_set_output_file(opt, name.c_str());
   profile->Preset(profile, opt);
-  opt_make_output_name(opt, profile);
+  return opt_make_output_name(opt, profile);
 }
 
 namespace {
@@ -163,8 +166,8 @@ void opt_set_output_folder(const char* folder) { OutputFolder() = folder != null
 
 const char* opt_output_folder() { return OutputFolder().c_str(); }
 
-void opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile) {
-  if (opt == nullptr || profile == nullptr || profile->Extension == nullptr) return;
+std::string opt_output_name_for(const _ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile) {
+  if (opt == nullptr || profile == nullptr || profile->Extension == nullptr) return "";
   std::string name, folder;
   if (opt->output_file[0] != '\0') {
     name = opt->output_file;
@@ -185,5 +188,10 @@ void opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile) {
   result += base;
   result += '.';
   result += profile->Extension;
-  av_strlcpy(opt->output_file, result.c_str(), sizeof opt->output_file);
+  return result;
+}
+
+int32_t opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile) {
+  if (opt == nullptr || profile == nullptr || profile->Extension == nullptr) return 0;
+  return opt_set_output_file(opt, opt_output_name_for(opt, profile).c_str());
 }

@@ -3,6 +3,7 @@
 // wizard pages that edit it; and the output file name built from a profile.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "encoder/options.h"
 
@@ -43,13 +44,19 @@ void opt_preset_mp3(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt);
 
 // Runs the profile's preset on the record, then opt_make_output_name; does
 // nothing for a null profile, a profile without preset or a null record.
-void opt_apply_profile(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt);
+// When the profile's output name would not fit output_file the profile is
+// refused: the record stays as it was, error_flag and error_text say why
+// and -1 is returned; else 0.
+int32_t opt_apply_profile(const _OUTPUT_PROFILE* profile, _ENC_OPTIONS* opt);
 
 // Rebuilds output_file: the folder of the current output_file (the program's
 // output folder when output_file is empty), "/", the base name of the current
 // output_file (of source_path when empty) without its last extension, ".",
-// the profile's extension.
-void opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile);
+// the profile's extension. Set through opt_set_output_file: a name that does
+// not fit is refused (output_file unchanged, -1 and the error text).
+int32_t opt_make_output_name(_ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile);
+// The name opt_make_output_name would set ("" for a null record or profile).
+std::string opt_output_name_for(const _ENC_OPTIONS* opt, const _OUTPUT_PROFILE* profile);
 
 // The program's output folder used for items without an output file. Set by
 // the program's settings at start-up and when the user picks a folder; read

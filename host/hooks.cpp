@@ -5,7 +5,7 @@
 
 #include "host/language.h"
 
-MessageBoxHookFn MessageBoxHook = nullptr;
+std::atomic<MessageBoxHookFn> MessageBoxHook{nullptr};
 char LastEngineError[256] = "";
 void* (*dec_memcpy)(void* destination, const void* source, std::size_t count) = EngineCopyMemory;
 
@@ -26,7 +26,8 @@ const EngineHost* EngineGetHost() { return g_host_installed ? &g_host : nullptr;
 void EngineSetLanguage(SylvoMultiLanguage* language) { g_language = language; }
 
 int EngineMessageBox(void* owner, const char* text, const char* caption, unsigned type) {
-  if (MessageBoxHook) return MessageBoxHook(owner, text, caption, type);
+  // One read: the worker may clear the hook between a test and a call.
+  if (MessageBoxHookFn hook = MessageBoxHook.load()) return hook(owner, text, caption, type);
   if (g_host.message_box) return g_host.message_box(owner, text, caption, type);
   // No window: the box cannot be answered, so keep its text on stderr.
   std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");

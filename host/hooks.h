@@ -2,6 +2,7 @@
 // encoder driver reach the user. Plain functions; a window host installed by
 // the user interface (or a recording host in tests) does the showing.
 #pragma once
+#include <atomic>
 #include <cstddef>
 
 // Message box types and answers, with the values the engine passes around.
@@ -37,9 +38,11 @@ struct EngineHost {
 void EngineSetHost(const EngineHost* host);
 const EngineHost* EngineGetHost();
 
-// Worker redirection of message boxes (set while a conversion runs).
+// Worker redirection of message boxes (set while a conversion runs). The
+// conversion worker sets and clears it while the UI thread may show a box,
+// so it is read and written atomically.
 using MessageBoxHookFn = int (*)(void* owner, const char* text, const char* caption, unsigned type);
-extern MessageBoxHookFn MessageBoxHook;
+extern std::atomic<MessageBoxHookFn> MessageBoxHook;
 
 // The last text shown by EngineErrorBox; emptied by the encoder driver after
 // a successful header.

@@ -322,14 +322,79 @@ TEST(OutputName, FolderAndBaseFromTheOutputFileOrTheSource) {
   opt_set_output_folder("");
 }
 
-TEST(OutputName, LongNamesStayWithinTheField) {
-  _ENC_OPTIONS opt;
-  const std::string folder(1500, 'f');
-  opt_set_output_folder(("/" + folder).c_str());
-  std::snprintf(opt.source_path, sizeof opt.source_path, "/src/name.vob");
-  opt_make_output_name(&opt, &opt_output_profiles[0]);
-  EXPECT_EQ(std::strlen(opt.output_file), 1023u);
+// The record's field holds 1023 bytes. A name that fits is taken whole; a
+// longer one is refused where it is made, never cut (a cut name is another
+// file, or one without its extension, or the folder itself).
+TEST(OutputName, NamesThatDoNotFitTheFieldAreRefusedNeverCut) {
+  struct Case {
+    size_t folder;  // bytes of the output folder ("/" and f's)
+    bool fits;      // folder + "/VTS_01_0.mpg" (13 bytes) within 1023
+  };
+  const Case cases[] = {{1010, true},  {1011, false}, {1017, false}, {1022, false},
+                        {1023, false}, {1024, false}, {1500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = "/" + std::string(c.folder - 1, 'f');
+    opt_set_output_folder(folder.c_str());
+    // A new item's name (from its source), then a profile change of a named one.
+    _ENC_OPTIONS opt;
+    std::snprintf(opt.source_path, sizeof opt.source_path, "/src/VTS_01_0.IFO");
+    const int32_t made = opt_make_output_name(&opt, &opt_output_profiles[0]);
+    if (c.fits) {
+      EXPECT_EQ(made, 0);
+      EXPECT_EQ(std::string(opt.output_file), folder + "/VTS_01_0.mpg");
+      EXPECT_EQ(std::strlen(opt.output_file), 1023u);
+    } else {
+      EXPECT_EQ(made, -1);
+      EXPECT_STREQ(opt.output_file, "");
+      EXPECT_EQ(opt.error_flag, 1);
+      EXPECT_EQ(std::string(opt.error_text)
+                    .rfind("The output filename is too long! \"VTS_01_0.mpg\" with its folder has " +
+                               std::to_string(c.folder + 13) + " bytes; at most 1023 fit.",
+                           0),
+                0u)
+          << opt.error_text;
+    }
+    // A profile whose name does not fit is refused as a whole: the record
+    // stays the MP3 record it was. (A name without extension in that folder.)
+    const std::string stem = folder + "/VTS_01_0";
+    if (stem.size() >= 1024) continue;
+    _ENC_OPTIONS named;
+    opt_set_output_folder("/videos");
+    std::snprintf(named.source_path, sizeof named.source_path, "/src/VTS_01_0.IFO");
+    ASSERT_EQ(opt_apply_profile(FindOutputProfile("MP3 - MPEG Layer-3 Audio"), &named), 0);
+    ASSERT_EQ(opt_set_output_file(&named, stem.c_str()), 0);
+    const _ENC_OPTIONS before = named;
+    const int32_t applied = opt_apply_profile(FindOutputProfile("VideoCD Format"), &named);
+    if (stem.size() + 4 < 1024) {
+      EXPECT_EQ(applied, 0);
+      EXPECT_EQ(std::string(named.output_file), stem + ".mpg");
+      EXPECT_STREQ(named.profile_name, "VideoCD Format");
+    } else {
+      EXPECT_EQ(applied, -1);
+      EXPECT_STREQ(named.output_file, before.output_file);
+      EXPECT_STREQ(named.profile_name, "MP3 - MPEG Layer-3 Audio");
+      EXPECT_EQ(named.video_disable, 1);
+      EXPECT_EQ(named.video_codec_id, before.video_codec_id);
+      EXPECT_EQ(named.error_flag, 1);
+    }
+  }
   opt_set_output_folder("");
+}
+
+TEST(OutputName, TheOneSetterTakesWholeNamesUpTo1023Bytes) {
+  _ENC_OPTIONS opt;
+  ASSERT_EQ(opt_set_output_file(&opt, "/out/a.mpg"), 0);
+  const std::string fits = "/" + std::string(1018, 'x') + ".mpg";  // 1023 bytes
+  EXPECT_EQ(opt_set_output_file(&opt, fits.c_str()), 0);
+  EXPECT_EQ(std::string(opt.output_file), fits);
+  EXPECT_EQ(opt.error_flag, 0);
+  const std::string one_more = "/" + std::string(1019, 'x') + ".mpg";  // 1024 bytes
+  EXPECT_EQ(opt_set_output_file(&opt, one_more.c_str()), -1);
+  EXPECT_EQ(std::string(opt.output_file), fits);
+  EXPECT_EQ(opt.error_flag, 1);
+  EXPECT_EQ(opt_set_output_file(&opt, nullptr), 0);
+  EXPECT_STREQ(opt.output_file, "");
 }
 
 // Opens an encoder with the record's translated settings; the picture and

@@ -50,13 +50,20 @@ std::map<std::string, std::string> FilesByLowerName(const fs::path& folder) {
   return files;
 }
 
+// The name with every link in its existing part resolved.
+fs::path Resolved(const std::string& name) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(name, ec), ec);
+  return ec ? fs::path(name).lexically_normal() : resolved;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) {
     bool same = fs::equivalent(a, b, ec);
     if (!ec) return same;
   }
-  return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+  return Resolved(a) == Resolved(b);
 }
 
 std::string FileNamePart(const std::string& path) {
@@ -79,9 +86,15 @@ void ReportUnreadable(const std::string& path) {
   EngineErrorBox(text);
 }
 
-void KeepOutputOffInputs(_VOB_INFO* item) {
-  std::string name = DistinctOutputName(item->EncOptions.output_file, ItemInputs(*item));
-  CopyWhole(item->EncOptions.output_file, name);
+// Moves the item's output name off its inputs. A distinct name that does not
+// fit leaves the item without a name (it would write over an input); the
+// message says so.
+std::string KeepOutputOffInputs(_VOB_INFO* item) {
+  _ENC_OPTIONS& opt = item->EncOptions;
+  const std::string name = DistinctOutputName(opt.output_file, ItemInputs(*item));
+  if (name == opt.output_file || opt_set_output_file(&opt, name.c_str()) == 0) return "";
+  opt.output_file[0] = '\0';
+  return opt.error_text;
 }
 
 }  // namespace
@@ -187,18 +200,18 @@ std::vector<std::string> ItemInputs(const _VOB_INFO& item) {
   return inputs;
 }
 
-void ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile) {
-  if (!item || !profile) return;
-  opt_apply_profile(profile, &item->EncOptions);
-  KeepOutputOffInputs(item);
+std::string ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile) {
+  if (!item || !profile) return "";
+  if (opt_apply_profile(profile, &item->EncOptions) != 0) return item->EncOptions.error_text;
+  return KeepOutputOffInputs(item);
 }
 
-void RebuildItemOutputName(_VOB_INFO* item) {
-  if (!item) return;
+std::string RebuildItemOutputName(_VOB_INFO* item) {
+  if (!item) return "";
   const _OUTPUT_PROFILE* profile = FindOutputProfile(item->EncOptions.profile_name);
-  if (!profile) return;
-  opt_make_output_name(&item->EncOptions, profile);
-  KeepOutputOffInputs(item);
+  if (!profile) return "";
+  if (opt_make_output_name(&item->EncOptions, profile) != 0) return item->EncOptions.error_text;
+  return KeepOutputOffInputs(item);
 }
 
 std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
@@ -259,7 +272,16 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
 
   item->Kind = is_ifo ? VOB_KIND_TITLE_SET : VOB_KIND_PLAIN_FILE;
   item->SourcePath = path;
-  ApplyProfileToItem(item.get(), profile ? profile : &opt_output_profiles[0]);
+  if (!profile) profile = &opt_output_profiles[0];
+  std::string refused = ApplyProfileToItem(item.get(), profile);
+  if (!refused.empty()) {
+    // The output folder leaves no room for the name: the item takes its
+    // profile without an output name, and the user is told so (the wizard
+    // that follows asks for a name; a conversion without one writes nothing).
+    profile->Preset(profile, &opt);
+    opt.output_file[0] = '\0';
+    EngineErrorBox(refused.c_str());
+  }
   CopyWhole(item->ConvertSettings.OutputName, MakeOutputName(path, ".mpg", ItemInputs(*item)));
   return item;
 }

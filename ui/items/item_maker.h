@@ -61,17 +61,22 @@ std::string MakeOutputName(const std::string& source_path, const std::string& ex
 std::vector<std::string> ItemInputs(const _VOB_INFO& item);
 
 // Applies a profile to the item's option record (which rebuilds its output
-// file name) and keeps the name off the item's inputs.
-void ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile);
+// file name) and keeps the name off the item's inputs. Returns "" or why the
+// profile was refused (its output name would not fit; the item is then
+// unchanged).
+std::string ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile);
 // Rebuilds the output file name for the profile named in the record, when
-// that profile exists; keeps the name off the item's inputs.
-void RebuildItemOutputName(_VOB_INFO* item);
+// that profile exists; keeps the name off the item's inputs. Returns "" or
+// why the name was refused (the item keeps its name).
+std::string RebuildItemOutputName(_VOB_INFO* item);
 
 // Reads a source into a new item. path is an IFO file (is_ifo) or a plain
 // MPEG/VOB file. The templates are the main window's: their file list,
 // IfoPath and session answers are rewritten, as every open does. profile
 // null means the first profile. Returns null when the source cannot be
-// read; the user has then been told why through the host hooks.
+// read; the user has then been told why through the host hooks. When the
+// output name would not fit the record (a very long output folder) the item
+// is made without an output name, and the user is told that too.
 std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* source_template,
                                           const _CONVERT_SETTINGS& convert_template, const _OUTPUT_PROFILE* profile);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "ui/items/item_maker.h"
 
@@ -77,32 +78,51 @@ int32_t HiddenMenuValue(const _VOB_INFO& item, HiddenMenuField field) {
   return *HiddenField(const_cast<_VOB_INFO&>(item), field);
 }
 
-void ApplyProfileToItems(const std::vector<_VOB_INFO*>& items, const _OUTPUT_PROFILE* profile) {
-  if (!profile) return;
-  for (_VOB_INFO* item : items) ApplyProfileToItem(item, profile);
+std::vector<std::string> ApplyProfileToItems(const std::vector<_VOB_INFO*>& items, const _OUTPUT_PROFILE* profile) {
+  std::vector<std::string> refused;
+  if (!profile) return refused;
+  for (_VOB_INFO* item : items) {
+    std::string why = ApplyProfileToItem(item, profile);
+    if (!why.empty()) refused.push_back(item->SourcePath + ": " + why);
+  }
+  return refused;
 }
 
-bool SetItemOutputFile(_VOB_INFO* item, const std::string& chosen) {
+bool SetItemOutputFile(_VOB_INFO* item, const std::string& chosen, std::string* message) {
   if (!item || chosen.empty()) return false;
-  std::string name = DistinctOutputName(chosen, ItemInputs(*item));
-  if (name.size() >= sizeof item->ConvertSettings.OutputName) return false;
+  const std::string name = DistinctOutputName(chosen, ItemInputs(*item));
+  // The option record's field decides; the old-style name is as long.
+  static_assert(sizeof item->ConvertSettings.OutputName == sizeof item->EncOptions.output_file);
+  if (opt_set_output_file(&item->EncOptions, name.c_str()) != 0) {
+    if (message) *message = item->EncOptions.error_text;
+    return false;
+  }
   std::memcpy(item->ConvertSettings.OutputName, name.c_str(), name.size() + 1);
-  std::memcpy(item->EncOptions.output_file, name.c_str(), name.size() + 1);
   return true;
 }
 
-void CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst what) {
-  if (items.empty() || !items[0]) return;
+std::vector<std::string> CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst what) {
+  std::vector<std::string> refused;
+  if (items.empty() || !items[0]) return refused;
   const _ENC_OPTIONS& first = items[0]->EncOptions;
   for (size_t i = 1; i < items.size(); ++i) {
     _VOB_INFO* item = items[i];
     if (!item) continue;
     _ENC_OPTIONS& opt = item->EncOptions;
     switch (what) {
-      case CopyFromFirst::WholeRecord:
+      case CopyFromFirst::WholeRecord: {
+        // All or nothing: an item whose name cannot take the new profile's
+        // extension keeps its own settings.
+        _ENC_OPTIONS before;
+        opt_copy(&before, &opt);
         opt_assign(&opt, &first);
-        RebuildItemOutputName(item);
+        std::string why = RebuildItemOutputName(item);
+        if (!why.empty()) {
+          opt_copy(&opt, &before);
+          refused.push_back(item->SourcePath + ": " + why);
+        }
         break;
+      }
       case CopyFromFirst::FrameSize:
         opt.frame_width = first.frame_width;
         opt.frame_height = first.frame_height;
@@ -114,4 +134,5 @@ void CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst w
       case CopyFromFirst::SampleRate: opt.audio_sample_rate = first.audio_sample_rate; break;
     }
   }
+  return refused;
 }

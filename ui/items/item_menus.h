@@ -65,15 +65,20 @@ void ApplyHiddenMenuEntry(_VOB_INFO* item, const HiddenMenuEntry& entry);
 int32_t HiddenMenuValue(const _VOB_INFO& item, HiddenMenuField field);
 
 // The profile box or a profile menu entry: applies the profile to every item.
-void ApplyProfileToItems(const std::vector<_VOB_INFO*>& items, const _OUTPUT_PROFILE* profile);
+// Returns why it was refused for items whose output name would not fit (each
+// such item is left as it was).
+std::vector<std::string> ApplyProfileToItems(const std::vector<_VOB_INFO*>& items, const _OUTPUT_PROFILE* profile);
 
 // "Choose output filename": the chosen name becomes the item's old-style
-// and real output name (kept off the item's inputs). False when the name
-// does not fit the records.
-bool SetItemOutputFile(_VOB_INFO* item, const std::string& name);
+// and real output name (kept off the item's inputs). A name that does not
+// fit the records is refused: false, the item keeps its name, and *message
+// (when given) says why.
+bool SetItemOutputFile(_VOB_INFO* item, const std::string& name, std::string* message = nullptr);
 
 // What the wizard's entries copy from the first selected item to the others.
 enum class CopyFromFirst { WholeRecord, FrameSize, FrameRate, SampleRate };
 // WholeRecord: opt_assign (each keeps its output file and source path), then
-// the output name rebuilt for the copied profile. The others copy one value.
-void CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst what);
+// the output name rebuilt for the copied profile; an item whose rebuilt name
+// would not fit is left as it was, and why is returned. The others copy one
+// value.
+std::vector<std::string> CopyFirstItemSettings(const std::vector<_VOB_INFO*>& items, CopyFromFirst what);

@@ -28,6 +28,7 @@
 #include "ui/dialogs/video_log_form.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/item_menus.h"
+#include "ui/items/output_names.h"
 #include "ui/services/codec_log.h"
 #include "ui/services/resources.h"
 #include "ui/services/settings.h"
@@ -153,7 +154,15 @@ void TSylvoDVDMainForm::FormCreate() {
   setWindowTitle("Sylvo Disc Studio");
   ServicesInitResources();
   LoadSkin();
-  LoadOutputDirectory(OutputFolder);
+  QString refused_folder;
+  if (!LoadOutputDirectory(OutputFolder, &refused_folder))
+    ShowMessageBox(this,
+                   QString("The output folder in the settings is too long! It has %1 bytes; at most %2 fit. New "
+                           "output files go to \"%3\" instead.")
+                       .arg(refused_folder.toUtf8().size())
+                       .arg(OutputFolder.size - 1)
+                       .arg(QString::fromUtf8(OutputFolder.data)),
+                   "ERROR", MB_OK | MB_ICONERROR);
   opt_set_output_folder(OutputFolder.data);
   SetProgramFolder(QCoreApplication::applicationDirPath().toStdString());
   BuildOutputProfileMenus();
@@ -190,6 +199,27 @@ std::vector<_VOB_INFO*> TSylvoDVDMainForm::SelectedItemRecords() const {
   for (int32_t i = 0; i < lines.count; ++i)
     if (_VOB_INFO* item = ItemOf(lines.items[i])) items.push_back(item);
   return items;
+}
+
+std::vector<_VOB_INFO*> TSylvoDVDMainForm::ItemRecords() const {
+  std::vector<_VOB_INFO*> items;
+  QTreeWidget* list = ui->VobListView;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (_VOB_INFO* item = ItemOf(list->topLevelItem(i))) items.push_back(item);
+  return items;
+}
+
+void TSylvoDVDMainForm::KeepDestinationsDistinct() {
+  std::vector<std::string> refused;
+  for (_VOB_INFO* item : KeepOutputNamesDistinct(ItemRecords(), &refused)) UpdateItemCaption(item->ListItem);
+  ShowRefusals(refused);
+}
+
+void TSylvoDVDMainForm::ShowRefusals(const std::vector<std::string>& refused) {
+  if (refused.empty()) return;
+  QString text;
+  for (const std::string& why : refused) text += (text.isEmpty() ? "" : "\n") + QString::fromStdString(why);
+  ShowMessageBox(this, text, "ERROR", MB_OK | MB_ICONERROR);
 }
 
 void TSylvoDVDMainForm::UpdateItemCaption(QTreeWidgetItem* line) {
@@ -233,6 +263,7 @@ bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool wit
   QTreeWidgetItem* line = AddItemLine(std::move(item));
   if (was_empty) ui->VobListView->viewport()->update();
   if (open_wizard && OpenOptionsWizard(ItemOf(line)) == 1) UpdateItemCaption(line);
+  KeepDestinationsDistinct();
   line->setSelected(true);
   SetScanControls(nullptr, nullptr);
   return true;
@@ -260,11 +291,13 @@ void TSylvoDVDMainForm::OpenDVDRoot1Click() {
     // items take its option record. Cancelled, each keeps its own settings.
     if (added.empty() || OpenOptionsWizard(added[0]) != 1) continue;
     list->clearSelection();
-    CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
+    std::vector<std::string> refused = CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
+    KeepDestinationsDistinct();
     for (_VOB_INFO* item : added) {
       UpdateItemCaption(item->ListItem);
       item->ListItem->setSelected(true);
     }
+    ShowRefusals(refused);
   }
 }
 
@@ -303,6 +336,8 @@ void TSylvoDVDMainForm::ConvertWizBtnClick() {
     if (line->checkState(0) != Qt::Checked) continue;
     if (_VOB_INFO* item = ItemOf(line)) items.push_back(item);
   }
+  // Never two items into one file, whatever happened to the names since.
+  KeepDestinationsDistinct();
   ConvertCheckedItems(this, items);
 }
 
@@ -333,18 +368,29 @@ void TSylvoDVDMainForm::VobListViewSelectItem() {
 void TSylvoDVDMainForm::OutputProfileComboBoxChange() {
   const _OUTPUT_PROFILE* profile = SelectedComboProfile();
   if (!profile) return;
-  for (_VOB_INFO* item : SelectedItemRecords()) {
-    ApplyProfileToItem(item, profile);
-    UpdateItemCaption(item->ListItem);
-  }
+  std::vector<_VOB_INFO*> items = SelectedItemRecords();
+  std::vector<std::string> refused = ApplyProfileToItems(items, profile);
+  for (_VOB_INFO* item : items) UpdateItemCaption(item->ListItem);
+  KeepDestinationsDistinct();
+  ShowRefusals(refused);
 }
 
 void TSylvoDVDMainForm::Choosedefaultoutputdirectory1Click() {
   QString folder = FolderChooser ? FolderChooser(QString::fromUtf8(OutputFolder.data)) : QString();
   if (folder.isEmpty()) return;
   QByteArray utf8 = folder.toUtf8();
-  // A folder that does not fit the buffer would be cut into another folder.
-  if (utf8.size() >= OutputFolder.size) return;
+  // A folder that does not fit the buffer would be cut into another folder:
+  // refused, and the output folder stays as it was.
+  if (utf8.size() >= OutputFolder.size) {
+    ShowMessageBox(this,
+                   QString("The output folder is too long! It has %1 bytes; at most %2 fit. The output folder stays "
+                           "\"%3\".")
+                       .arg(utf8.size())
+                       .arg(OutputFolder.size - 1)
+                       .arg(QString::fromUtf8(OutputFolder.data)),
+                   "ERROR", MB_OK | MB_ICONERROR);
+    return;
+  }
   std::memcpy(OutputFolder.data, utf8.constData(), static_cast<size_t>(utf8.size()) + 1);
   SaveOutputDirectory(folder);
   opt_set_output_folder(OutputFolder.data);

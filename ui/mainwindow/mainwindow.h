@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/array.h"
@@ -47,6 +48,15 @@ class TSylvoDVDMainForm : public QMainWindow {
   void GetSelectedItems(_Array<QTreeWidgetItem*>& array) const;
   // The selected lines' item records in list order (lines without one left out).
   std::vector<_VOB_INFO*> SelectedItemRecords() const;
+  // Every line's item record in list order.
+  std::vector<_VOB_INFO*> ItemRecords() const;
+  // After a change of output names: no two items write into one file (the
+  // later item gets a distinct name, its line refreshed); names that could
+  // not be made distinct are said in a box.
+  void KeepDestinationsDistinct();
+  // A box (caption "ERROR") listing why settings were refused; nothing when
+  // the list is empty.
+  void ShowRefusals(const std::vector<std::string>& refused);
   // The item record hung on a list line, or null.
   static _VOB_INFO* ItemOf(QTreeWidgetItem* line);
   // Writes a line's four texts from its item.

@@ -267,10 +267,11 @@ void TSylvoDVDMainForm::HiddenMenuClick(QAction* entry) {
 void TSylvoDVDMainForm::OutputProfileMenuClick(QAction* entry) {
   const _OUTPUT_PROFILE* profile = FindOutputProfile(entry->statusTip().toUtf8().constData());
   if (!profile) return;
-  for (_VOB_INFO* item : SelectedItemRecords()) {
-    ApplyProfileToItem(item, profile);
-    UpdateItemCaption(item->ListItem);
-  }
+  std::vector<_VOB_INFO*> items = SelectedItemRecords();
+  std::vector<std::string> refused = ApplyProfileToItems(items, profile);
+  for (_VOB_INFO* item : items) UpdateItemCaption(item->ListItem);
+  KeepDestinationsDistinct();
+  ShowRefusals(refused);
 }
 
 void TSylvoDVDMainForm::OutputFileMenuItemClick() {
@@ -278,5 +279,11 @@ void TSylvoDVDMainForm::OutputFileMenuItemClick() {
   if (items.empty() || !SaveFileChooser) return;
   QString chosen = SaveFileChooser(QString::fromUtf8(items[0]->EncOptions.output_file));
   if (chosen.isEmpty()) return;
-  if (SetItemOutputFile(items[0], chosen.toStdString())) UpdateItemCaption(items[0]->ListItem);
+  std::string refused;
+  if (!SetItemOutputFile(items[0], chosen.toStdString(), &refused)) {
+    ShowRefusals({refused});
+    return;
+  }
+  UpdateItemCaption(items[0]->ListItem);
+  KeepDestinationsDistinct();
 }

@@ -31,8 +31,10 @@ void TSylvoDVDMainForm::PropertiesMenuItemClick() {
   UpdateItemCaption(items[0]->ListItem);
   // The others take the first item's option record; its source and
   // conversion settings stay with the first item.
-  CopyFirstItemSettings(items, CopyFromFirst::WholeRecord);
+  std::vector<std::string> refused = CopyFirstItemSettings(items, CopyFromFirst::WholeRecord);
   for (size_t i = 1; i < items.size(); ++i) UpdateItemCaption(items[i]->ListItem);
+  KeepDestinationsDistinct();
+  ShowRefusals(refused);
 }
 
 void TSylvoDVDMainForm::OpenWizardForOneValue(WizardStart start) {
@@ -40,6 +42,8 @@ void TSylvoDVDMainForm::OpenWizardForOneValue(WizardStart start) {
   if (items.empty()) return;
   if (OpenOptionsWizard(items[0], start) != 1) return;
   UpdateItemCaption(items[0]->ListItem);
+  // The wizard may have renamed the output too.
+  KeepDestinationsDistinct();
   CopyFromFirst what = start == WizardStart::FrameSize   ? CopyFromFirst::FrameSize
                        : start == WizardStart::FrameRate ? CopyFromFirst::FrameRate
                                                          : CopyFromFirst::SampleRate;

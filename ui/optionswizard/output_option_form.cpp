@@ -44,7 +44,6 @@ const char kCaptionInput[] = "DVD Output Wizard - Inputting options";
 const char kCaptionOutput[] = "DVD Output Wizard - Outputting options";
 const char kErrorCaption[] = "ERROR";
 const char kEmptyOutputName[] = "The output filename is empty. Please input the output filename!";
-const char kOutputNameTooLong[] = "The output filename is too long!";
 
 // Sheets of OutputPageControl.
 enum : int { kSheetGeneral = 0, kSheetVideo = 1, kSheetAudio = 2 };
@@ -667,8 +666,14 @@ void TSylvoDiscOutputOptionForm::OutputProfileComboBoxChange() {
   const _OUTPUT_PROFILE* profile = SelectedProfile();
   _ENC_OPTIONS* opt = Options();
   if (opt == nullptr) return;
+  if (opt_apply_profile(profile, opt) != 0) {
+    // The profile's output name would not fit: refused, and the list shows
+    // the record's own profile again.
+    Refuse(ControlAs<QComboBox>("OutputProfileComboBox"), QString::fromUtf8(opt->error_text));
+    ShowOptions(opt);
+    return;
+  }
   ShowProfilePages(profile);
-  opt_apply_profile(profile, opt);
   ShowOptions(opt);
 }
 
@@ -930,12 +935,7 @@ bool TSylvoDiscOutputOptionForm::StoreSpecial(QWidget* control, _ENC_OPTIONS* op
   };
 
   if (name == "OutputVideoFileEdit") {
-    if (text.size() >= OPT_TEXT_SIZE) {
-      Refuse(control, kOutputNameTooLong);
-    } else {
-      std::memcpy(opt->output_file, text.constData(), static_cast<size_t>(text.size()));
-      opt->output_file[text.size()] = '\0';
-    }
+    if (opt_set_output_file(opt, text.constData()) != 0) Refuse(control, QString::fromUtf8(opt->error_text));
   } else if (name == "VideoFormatComboBox") {
     if (combo->currentIndex() >= 0) opt->out_format = PointerOf<AVOutputFormat>(combo->currentData(kObjectRole));
   } else if (name == "TimeStampTimeEdit") {

@@ -53,15 +53,20 @@ QString LoadOutputDirectory() {
   return folder;
 }
 
-bool LoadOutputDirectory(_bufferPtr<char>& buffer) {
+bool LoadOutputDirectory(_bufferPtr<char>& buffer, QString* refused) {
   if (buffer.size < kOutputFolderSize) buffer = _bufferPtr<char>(kOutputFolderSize);
-  const QByteArray utf8 = LoadOutputDirectory().toUtf8();
-  if (utf8.size() >= buffer.size) {
-    buffer.data[0] = 0;
-    return false;
+  const QString folder = LoadOutputDirectory();
+  QByteArray utf8 = folder.toUtf8();
+  const bool fits = utf8.size() < buffer.size;
+  if (!fits) {
+    if (refused) *refused = folder;
+    utf8 = DefaultOutputFolder().toUtf8();
+    // Even the default folder may not fit (a documents folder deep down):
+    // then no folder rather than a cut one.
+    if (utf8.size() >= buffer.size) utf8.clear();
   }
   std::memcpy(buffer.data, utf8.constData(), static_cast<size_t>(utf8.size()) + 1);
-  return true;
+  return fits;
 }
 
 bool SaveOutputDirectory(const QString& folder) { return WriteValue(kOutputPathValue, folder); }

@@ -29,9 +29,12 @@ QString DefaultOutputFolder();
 // the first run on.
 QString LoadOutputDirectory();
 // Fills the output-folder buffer (made kOutputFolderSize bytes) with the
-// folder in UTF-8. A folder that does not fit is not cut short (that would
-// name another folder): the buffer is left empty and false returned.
-bool LoadOutputDirectory(_bufferPtr<char>& buffer);
+// folder in UTF-8. A stored folder that does not fit is not cut short (that
+// would name another folder) and not emptied (outputs would land in the
+// current folder): the buffer takes the default folder instead, the stored
+// value stays in the settings file, and false is returned (with the refused
+// folder in *refused when given).
+bool LoadOutputDirectory(_bufferPtr<char>& buffer, QString* refused = nullptr);
 
 // Write "outputing_path" / "SkinName", creating the file and its folder when
 // needed. True when the file was written; nothing is shown either way.

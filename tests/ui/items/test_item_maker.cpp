@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 #include "encoder/profiles.h"
 #include "engine/source/ifo.h"
 #include "host/hooks.h"
@@ -207,6 +211,45 @@ TEST_F(ItemMaker, AnOutputNameNeverNamesAnInput) {
   EXPECT_EQ(DistinctOutputName("/x/a.mpg", {"/x/b.mpg"}), "/x/a.mpg");
   EXPECT_EQ(DistinctOutputName("/x/a.mpg", {"/x/a.mpg", "/x/a_1.mpg"}), "/x/a_2.mpg");
   EXPECT_EQ(DistinctOutputName("/x.y/a", {"/x.y/a"}), "/x.y/a_1");
+}
+
+// A folder of the given length in bytes (below base; not made on disk).
+std::string LongFolder(const std::string& base, size_t bytes) {
+  std::string folder = base;
+  while (bytes - folder.size() > 201) folder += "/" + std::string(150, 'd');
+  return folder + "/" + std::string(bytes - folder.size() - 1, 'd');
+}
+
+TEST_F(ItemMaker, AnOutputFolderThatLeavesNoRoomForTheNameMakesTheItemWithoutOne) {
+  // folder + "/VTS_01_0.mpg" is 13 bytes more; the record holds 1023.
+  const std::string ifo = media_path("ntsc/VIDEO_TS/VTS_01_0.IFO");
+  for (size_t length : {1010, 1011, 1017, 1022, 1023, 1024, 2000}) {
+    SCOPED_TRACE(length);
+    boxes.clear();
+    const std::string folder = LongFolder("/long", length);
+    ASSERT_EQ(folder.size(), length);
+    opt_set_output_folder(folder.c_str());
+    std::unique_ptr<_VOB_INFO> item = Make(ifo, FindOutputProfile("DivX Movie"));
+    ASSERT_TRUE(item);
+    // The profile is the item's in any case.
+    EXPECT_STREQ(item->EncOptions.profile_name, "DivX Movie");
+    EXPECT_EQ(item->EncOptions.video_codec_id, AV_CODEC_ID_MSMPEG4V3);
+    if (length + 13 <= 1023) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(std::string(item->EncOptions.output_file), folder + "/VTS_01_0.avi");
+    } else {
+      // Never a cut name, never one without its extension: no name, and why.
+      EXPECT_STREQ(item->EncOptions.output_file, "");
+      EXPECT_EQ(MakeItemTexts(*item).destination, "");
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].rfind("Sylvo Disc Studio Error|The output filename is too long! \"VTS_01_0.avi\" with its "
+                               "folder has " +
+                                   std::to_string(length + 13) + " bytes; at most 1023 fit.",
+                               0),
+                0u)
+          << boxes[0];
+    }
+  }
 }
 
 TEST_F(ItemMaker, DiscRootSearchFindsTitleSetsOnMountsInAnyCase) {

@@ -88,6 +88,54 @@ TEST_F(ItemMenus, TheSingleValueEntriesCopyOnlyTheirValue) {
   }
 }
 
+TEST_F(ItemMenus, AChosenNameIsTakenWholeOrRefusedWithItsReason) {
+  _VOB_INFO* item = items[0];
+  const std::string kept = item->EncOptions.output_file;
+  struct Case {
+    size_t length;  // bytes of the chosen name
+    bool taken;
+  } cases[] = {{255, true}, {256, true}, {1023, true}, {1024, false}, {4000, false}};
+  std::string last = kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string name = "/" + std::string(c.length - 5, 'o') + ".mpg";
+    ASSERT_EQ(name.size(), c.length);
+    std::string message;
+    EXPECT_EQ(SetItemOutputFile(item, name, &message), c.taken);
+    if (c.taken) {
+      last = name;
+      EXPECT_TRUE(message.empty());
+    } else {
+      EXPECT_EQ(message.rfind("The output filename is too long!", 0), 0u) << message;
+    }
+    EXPECT_EQ(std::string(item->EncOptions.output_file), last);
+    EXPECT_EQ(std::string(item->ConvertSettings.OutputName), last);
+  }
+}
+
+TEST_F(ItemMenus, AnItemWhoseNameCannotTakeTheCopiedProfileKeepsItsOwnSettings) {
+  // The second item's name has no extension and fills the record: the
+  // copied profile's ".avi" would not fit.
+  const std::string full = "/" + std::string(1022, 'p');
+  ASSERT_TRUE(SetItemOutputFile(items[1], full));
+  const int32_t codec = items[1]->EncOptions.video_codec_id;
+  ApplyProfileToItem(items[0], FindOutputProfile("DivX Movie"));
+  const std::vector<std::string> refused = CopyFirstItemSettings(items, CopyFromFirst::WholeRecord);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind(items[1]->SourcePath + ": The output filename is too long!", 0), 0u) << refused[0];
+  EXPECT_EQ(std::string(items[1]->EncOptions.output_file), full);
+  EXPECT_STREQ(items[1]->EncOptions.profile_name, "VideoCD Format");
+  EXPECT_EQ(items[1]->EncOptions.video_codec_id, codec);
+  // The third item took the record.
+  EXPECT_STREQ(items[2]->EncOptions.profile_name, "DivX Movie");
+  EXPECT_EQ(fs::path(items[2]->EncOptions.output_file).filename(), "mpeg2_ps.avi");
+  // The profile menu refuses it the same way.
+  const std::vector<std::string> menu = ApplyProfileToItems({items[1]}, FindOutputProfile("MP3 - MPEG Layer-3 Audio"));
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_STREQ(items[1]->EncOptions.profile_name, "VideoCD Format");
+  EXPECT_EQ(std::string(items[1]->EncOptions.output_file), full);
+}
+
 TEST_F(ItemMenus, ATitleIndexOutOfRangeGivesEmptyTrackMenusAndIgnoresClicks) {
   TrackMenuEntries entries = BuildTrackMenuEntries(*items[0]);
   EXPECT_EQ(entries.audio.size(), 4u);

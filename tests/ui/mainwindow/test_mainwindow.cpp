@@ -151,7 +151,9 @@ TEST_F(MainWindow, OpeningTitleSetsAndAPlainFileAddsOneLineEach) {
   EXPECT_TRUE(boxes.empty());
   ASSERT_EQ(List()->topLevelItemCount(), 4);
   EXPECT_EQ(Line(0), (QStringList{"VTS_01_0.IFO", "VideoCD Format", "00:00:04", "VTS_01_0.mpg"}));
-  EXPECT_EQ(Line(1), Line(0));
+  // The same title set twice: the later item writes a file of its own.
+  EXPECT_EQ(Line(1).mid(0, 3), Line(0).mid(0, 3));
+  EXPECT_EQ(Line(1)[3], "VTS_01_0_1.mpg");
   EXPECT_EQ(Line(2), (QStringList{"vts_01_0.ifo", "VideoCD Format", "00:00:04", "vts_01_0.mpg"}));
   EXPECT_EQ(Line(3).mid(0, 2), (QStringList{"mpeg1_system.mpg", "VideoCD Format"}));
   EXPECT_EQ(Line(3)[3], "mpeg1_system.mpg");
@@ -299,6 +301,9 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
            EXPECT_TRUE(Line(row)[3].endsWith(".vob"));
          }
          EXPECT_EQ(output(2), "mpeg2_ps.vob");
+         // Both title sets are VTS_01_0: the later one writes a file of its own.
+         EXPECT_EQ(output(0), "VTS_01_0.vob");
+         EXPECT_EQ(output(1), "VTS_01_0_1.vob");
        }},
       {"popup profile entry, two selected",
        {0, 2},
@@ -323,7 +328,7 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
        [&] { sub("Chooseoutputtype1", 6)->trigger(); },
        [&] {
          EXPECT_EQ(profile(1), "MP3 - MPEG Layer-3 Audio");
-         EXPECT_EQ(output(1), "VTS_01_0.mp3");
+         EXPECT_EQ(output(1), "VTS_01_0_1.mp3");
          EXPECT_EQ(profile(0), "AVI - Audio-Video Interleaved");
        }},
       {"audio entry",

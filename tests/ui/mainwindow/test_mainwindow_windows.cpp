@@ -287,7 +287,8 @@ TEST_F(MainWindowWindows, DiscRootSearchOpensTheWizardOncePerDiscAndCopiesTheFir
   // Disc B: cancelled, its item keeps the settings it was made with (the
   // profile box followed disc A's selected items to AVI).
   EXPECT_EQ(Target(2), "AVI - Audio-Video Interleaved");
-  EXPECT_EQ(Destination(2), "VTS_01_0.avi");
+  // Named like disc A's first item, so it writes a file of its own.
+  EXPECT_EQ(Destination(2), "VTS_01_0_1.avi");
   EXPECT_STREQ(Item(2)->EncOptions.source_path, (scratch + "/b/video_ts/VTS_01_0.IFO").c_str());
 }
 

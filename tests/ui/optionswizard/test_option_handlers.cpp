@@ -47,6 +47,18 @@ std::string Ones(int n) {
   return s;
 }
 
+// The refusal of an output name that does not fit the record (the file's own
+// name shortened in the text).
+std::string LongNameMessage(const std::string& file, size_t bytes) {
+  const std::string shown = file.size() > 64 ? file.substr(0, 61) + "..." : file;
+  return "The output filename is too long! \"" + shown + "\" with its folder has " + std::to_string(bytes) +
+         " bytes; at most 1023 fit. Choose a shorter name or output folder.";
+}
+const std::string kName1023 = "/outputs/" + std::string(1010, 'n') + ".mpg";
+const std::string kName1024 = "/outputs/" + std::string(1011, 'n') + ".mpg";
+const std::string kMessage1024 = LongNameMessage(std::string(1011, 'n') + ".mpg", 1024);
+const std::string kMessage1500 = LongNameMessage(std::string(1500, 'a'), 1500);
+
 // The record starts as the Video CD preset of TestItem (352x240 at
 // 30000/1001, 1150 kbit/s, 224 kbit/s audio, buffer 327680).
 const Case kCases[] = {
@@ -55,8 +67,15 @@ const Case kCases[] = {
      [](const _ENC_OPTIONS& o) { return std::string(o.output_file); }, "/outputs/new name.mpg", nullptr,
      "/outputs/new name.mpg"},
     {"OutputVideoFileEdit", nullptr, nullptr, std::string(1500, 'a'),
-     [](const _ENC_OPTIONS& o) { return std::string(o.output_file); }, "/outputs/movie.mpg",
-     "The output filename is too long!", "/outputs/movie.mpg"},
+     [](const _ENC_OPTIONS& o) { return std::string(o.output_file); }, "/outputs/movie.mpg", kMessage1500.c_str(),
+     "/outputs/movie.mpg"},
+    // The record's field holds 1023 bytes: such a name is taken whole, one
+    // byte more is refused (never cut).
+    {"OutputVideoFileEdit", nullptr, nullptr, kName1023,
+     [](const _ENC_OPTIONS& o) { return std::string(o.output_file); }, kName1023, nullptr, kName1023},
+    {"OutputVideoFileEdit", nullptr, nullptr, kName1024,
+     [](const _ENC_OPTIONS& o) { return std::string(o.output_file); }, "/outputs/movie.mpg", kMessage1024.c_str(),
+     "/outputs/movie.mpg"},
     {"TitileEdit", nullptr, nullptr, "My title", [](const _ENC_OPTIONS& o) { return o.title; }, "My title", nullptr,
      "My title"},
     {"CommentEdit", nullptr, nullptr, "", [](const _ENC_OPTIONS& o) { return o.comment; }, "", nullptr, ""},

@@ -139,6 +139,30 @@ TEST(OutputOptionForm, ProfileChangeRefillsTheLists) {
   EXPECT_EQ(std::string(wizard->Work().output_file), "/outputs/movie.avi");
 }
 
+TEST(OutputOptionForm, AProfileWhoseOutputNameWouldNotFitIsRefused) {
+  TestItem item;
+  // A name without extension that fills the record: ".mp3" would not fit.
+  const std::string full = "/outputs/" + std::string(1014, 'm');
+  ASSERT_EQ(opt_set_output_file(&item.Options, full.c_str()), 0);
+  MessageLog log;
+  auto wizard = OpenWizard(item, log);
+  auto combo = [&](const char* name) { return wizard->ControlAs<QComboBox>(name); };
+  ChooseProfile(*wizard, "MP3 - MPEG Layer-3 Audio");
+  ASSERT_EQ(log.texts.size(), 1u);
+  EXPECT_EQ(log.texts[0].rfind("The output filename is too long! \"" + std::string(61, 'm') +
+                                   "...\" with its folder has 1027 bytes; at most 1023 fit.",
+                               0),
+            0u)
+      << log.texts[0];
+  EXPECT_EQ(log.captions[0], "ERROR");
+  // Nothing changed, and the list shows the record's profile again.
+  EXPECT_EQ(std::string(wizard->Work().output_file), full);
+  EXPECT_EQ(std::string(wizard->Work().profile_name), "VideoCD Format");
+  EXPECT_EQ(wizard->Work().video_disable, 0);
+  EXPECT_EQ(Shown(combo("OutputProfileComboBox")), "VideoCD Format (*.mpg)");
+  EXPECT_EQ(Texts(combo("VideoCodecComboBox")), QStringList({"mpeg1video"}));
+}
+
 TEST(OutputOptionForm, UnknownProfileKeepsTheStartingLists) {
   TestItem item;
   std::snprintf(item.Options.profile_name, sizeof item.Options.profile_name, "No such profile");

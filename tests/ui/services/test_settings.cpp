@@ -148,7 +148,7 @@ TEST_F(SettingsTest, DefaultOutputFolderCases) {
   EXPECT_TRUE(QFileInfo(docs + "/My Videos").isFile());
 }
 
-TEST_F(SettingsTest, OutputFolderBufferIsFilledOrLeftEmptyNeverCut) {
+TEST_F(SettingsTest, OutputFolderBufferIsFilledOrGivenTheDefaultNeverCutNeverEmptied) {
   _bufferPtr<char> buffer;
   ASSERT_TRUE(SaveOutputDirectory(QString::fromUtf8("/m\xC3\xBCsic/out")));
   EXPECT_TRUE(LoadOutputDirectory(buffer));
@@ -160,10 +160,18 @@ TEST_F(SettingsTest, OutputFolderBufferIsFilledOrLeftEmptyNeverCut) {
   EXPECT_TRUE(LoadOutputDirectory(buffer));
   EXPECT_EQ(QString::fromUtf8(buffer.data), fits);
 
-  const QString too_long = "/" + QString(kOutputFolderSize - 1, 'a');  // 1024 bytes
-  ASSERT_TRUE(SaveOutputDirectory(too_long));
-  EXPECT_FALSE(LoadOutputDirectory(buffer));
-  EXPECT_STREQ(buffer.data, "");
+  // Too long: neither cut nor emptied (outputs would land in the current
+  // folder); the default folder serves, and the stored value stays.
+  for (int length : {kOutputFolderSize, kOutputFolderSize + 1, 3000}) {
+    const QString too_long = "/" + QString(length - 1, 'a');
+    ASSERT_TRUE(SaveOutputDirectory(too_long));
+    QString refused;
+    EXPECT_FALSE(LoadOutputDirectory(buffer, &refused)) << length;
+    EXPECT_EQ(refused, too_long);
+    EXPECT_EQ(QString::fromUtf8(buffer.data), DefaultOutputFolder()) << length;
+    EXPECT_FALSE(QString::fromUtf8(buffer.data).isEmpty());
+    EXPECT_EQ(LoadOutputDirectory(), too_long);
+  }
 }
 
 TEST_F(SettingsTest, SaveReportsAFileThatCannotBeWritten) {
