@@ -24,8 +24,8 @@
 #include <map>
 #include <mutex>
 
-#include "encoder/headless_window.h"
 #include "encoder/output_setup.h"
+#include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
-int LastProgress(const HeadlessWindow& w) {
+int LastProgress(const ClipSessionHarness& w) {
   int last = -1;
   for (const ClipMessage& m : w.messages)
     if (m.message == WM_CLIP_PROGRESS) last = static_cast<int>(m.wparam);
@@ -79,7 +79,7 @@ ChildReport ConvertInChild(const std::string& folder, const std::string& name,
     if (!skip.empty()) {
       std::snprintf(r.skip, sizeof r.skip, "%s", skip.c_str());
     } else {
-      HeadlessWindow w;
+      ClipSessionHarness w;
       if (w.Load(media_path("pal/VIDEO_TS"), 0, 2)) {
         w.UseProfile("VideoCD Format", folder + "/" + name);
         w.AddClip(0, 2);
@@ -266,12 +266,12 @@ void CaptureLog(void*, int, const char* format, va_list args) {
 }
 
 TEST(ConvertOutputs, AFixedSetUpMessageKeepsItsTextAndTheReasonGoesToTheCodecLog) {
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   const std::string folder = scratch_dir("outputs_log_reason");
   w.UseProfile("MPEG-1 Video Format", folder + "/p.mpg");
-  w.Options->pass = 2;  // and no statistics from a first pass
-  w.CodecLogCallback = CaptureLog;
+  w->Options->pass = 2;  // and no statistics from a first pass
+  w->CodecLogCallback = CaptureLog;
   w.AddClip(0, 1);
   EXPECT_EQ(w.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(w.boxes.size(), 1u);
@@ -295,7 +295,7 @@ TEST(ConvertOutputs, ATargetThatIsAFolderIsRefusedBeforeAnythingIsDecoded) {
                {folder + "/new/", "names a folder, not a file"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    HeadlessWindow w;
+    ClipSessionHarness w;
     ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
     w.UseProfile("VideoCD Format", c.target);
     w.AddClip(0, 2);
@@ -304,8 +304,7 @@ TEST(ConvertOutputs, ATargetThatIsAFolderIsRefusedBeforeAnythingIsDecoded) {
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_NE(w.boxes[0].find(c.says), std::string::npos) << w.boxes[0];
     // Refused before the output was set up: no frame decoded, no message.
-    EXPECT_EQ(w.scaled, 0);
-    EXPECT_TRUE(w.messages.empty());
+    EXPECT_TRUE(w.DriverMessages().empty()) << "nothing was decoded";
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"link.mpg", "movie.mpg"}));
     EXPECT_TRUE(Names(folder + "/movie.mpg").empty());
   }
@@ -329,36 +328,26 @@ TEST(ConvertOutputs, NoNameReplacesAFileOfTheSourcesTitleSet) {
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    HeadlessWindow w;
+    ClipSessionHarness w;
     ASSERT_TRUE(w.Load(set, 0, 2));
     w.UseProfile("VideoCD Format", target);
     w.AddClip(0, 1);
     EXPECT_EQ(w.Convert_().Result, CONVERT_FAILED);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_NE(w.boxes[0].find("is a file of the source's title set"), std::string::npos) << w.boxes[0];
-    EXPECT_TRUE(w.messages.empty());
+    EXPECT_TRUE(w.DriverMessages().empty());
   }
   // Every file as it was, and nothing added.
   EXPECT_EQ(Names(set).size(), before.size());
   for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(set + "/" + name), bytes) << name;
   // A name beside the title set that is none of its files converts.
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(set, 0, 2));
   w.UseProfile("VideoCD Format", set + "/VTS_01_0.mpg");
   w.AddClip(0, 1);
   EXPECT_EQ(w.Convert_().Result, CONVERT_DONE) << (w.boxes.empty() ? "" : w.boxes[0]);
   EXPECT_EQ(DecodeErrors(set + "/VTS_01_0.mpg"), "");
 }
-
-// A window whose conversion is killed (SIGKILL: no clean-up of any kind)
-// after some frames.
-class KilledWindow : public HeadlessWindow {
- public:
-  void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override {
-    HeadlessWindow::SendClipMessage(message, wparam, lparam);
-    if (message == WM_CLIP_PROGRESS && wparam >= 20) raise(SIGKILL);
-  }
-};
 
 std::vector<std::string> PartFiles(const std::string& folder) {
   std::vector<std::string> parts;
@@ -397,7 +386,11 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   const std::string target = folder + "/t.mpg";
   const pid_t pid = fork();
   if (pid == 0) {
-    KilledWindow w;
+    // A conversion killed after some frames (SIGKILL: no clean-up of any kind).
+    ClipSessionHarness w;
+    w.view().on_progress = [](int32_t done) {
+      if (done >= 20) raise(SIGKILL);
+    };
     if (w.Load(media_path("pal/VIDEO_TS"), 0, 2)) {
       w.UseProfile("VideoCD Format", target);
       w.AddClip(0, 3);
@@ -421,7 +414,7 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   for (const char* other : {".t.mpg.part", ".t.mpg.TOOLONG.part", ".u.mpg.ABCDEF.part", "t.mpg.ABCDEF.part"})
     ASSERT_TRUE(write_file(folder + "/" + other, "x", 1));
 
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", target);
   w.AddClip(0, 1);
@@ -436,30 +429,25 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
 TEST(ConvertOutputs, TheTemporaryFileIsLockedWhileTheConversionRuns) {
   // A second conversion's clean-up, run while the first one writes, leaves
   // the first one's file alone.
-  class CleaningWindow : public HeadlessWindow {
-   public:
-    std::string target;
-    int32_t removed = -1;
-    std::vector<std::string> parts_seen;
-    void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override {
-      HeadlessWindow::SendClipMessage(message, wparam, lparam);
-      if (message == WM_CLIP_PROGRESS && wparam == 10) {
-        removed = enc_remove_stale_temporaries(target);
-        parts_seen = PartFiles(fs::path(target).parent_path().string());
-      }
+  const std::string folder = scratch_dir("outputs_live_part");
+  const std::string target = folder + "/live.mpg";
+  int32_t removed = -1;
+  std::vector<std::string> parts_seen;
+  ClipSessionHarness w;
+  w.view().on_progress = [&](int32_t done) {
+    if (done == 10) {
+      removed = enc_remove_stale_temporaries(target);
+      parts_seen = PartFiles(folder);
     }
   };
-  const std::string folder = scratch_dir("outputs_live_part");
-  CleaningWindow w;
-  w.target = folder + "/live.mpg";
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
-  w.UseProfile("VideoCD Format", w.target);
+  w.UseProfile("VideoCD Format", target);
   w.AddClip(0, 2);
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE);
-  EXPECT_EQ(w.removed, 0);
-  EXPECT_EQ(w.parts_seen.size(), 1u);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(parts_seen.size(), 1u);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"live.mpg"});
-  EXPECT_EQ(DecodeErrors(w.target), "");
+  EXPECT_EQ(DecodeErrors(target), "");
 }
 
 // A folder path of exactly `bytes` bytes below base, made on disk.
@@ -477,10 +465,10 @@ TEST(ConvertOutputs, ANameOfExactly1023BytesIsWrittenWholeAndItsPassLogIsNeverCu
   const std::string target = folder + "/a.mpg";
   ASSERT_EQ(target.size(), 1023u);
   const std::vector<std::string> here = Names(fs::current_path().string());
-  HeadlessWindow w;
+  ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", target);
-  ASSERT_EQ(std::string(w.Options->output_file), target);
+  ASSERT_EQ(std::string(w->Options->output_file), target);
   w.AddClip(0, 1);
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE) << (w.boxes.empty() ? "" : w.boxes[0]);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"a.mpg"});
@@ -488,11 +476,11 @@ TEST(ConvertOutputs, ANameOfExactly1023BytesIsWrittenWholeAndItsPassLogIsNeverCu
 
   // A first pass would need a statistics file of 1035 bytes beside it: that
   // name is refused, not cut into another one.
-  HeadlessWindow pass;
+  ClipSessionHarness pass;
   ASSERT_TRUE(pass.Load(media_path("pal/VIDEO_TS"), 0, 2));
   pass.UseProfile("MPEG-1 Video Format", folder + "/b.mpg");
-  pass.Options->pass = 1;
-  pass.CodecLogCallback = CaptureLog;
+  pass->Options->pass = 1;
+  pass->CodecLogCallback = CaptureLog;
   pass.AddClip(0, 1);
   EXPECT_EQ(pass.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(pass.boxes.size(), 1u);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder/headless_window.h"
 #include "encoder/profiles.h"
 #include "host/hooks.h"
+#include "support/clip_session_harness.h"
 #include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
 #include "ui/items/item_maker.h"
