@@ -12,8 +12,9 @@
 #include <cstdint>
 
 #include "engine/decoder/frame.h"  // _FRAME_INFO, the output frame record
-#include "engine/source/title.h"   // _CELL_INFO, _TITLE_INFO, _TITLE_LIST, src_titles,
-                                   // src_open_ifo, src_clear_titles, src_free_title_list
+#include "engine/source/disc_image.h"  // disc image files read as DVDs (src_check_disc_image, ...)
+#include "engine/source/title.h"       // _CELL_INFO, _TITLE_INFO, _TITLE_LIST, src_titles,
+                                       // src_open_ifo, src_clear_titles, src_free_title_list
 
 // --- DVD source ---------------------------------------------------------------------
 
@@ -31,6 +32,11 @@ void src_set_streaming(int32_t streaming);
 // or the scan was cancelled (src_cancel). dec_mode is left as it was.
 int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, int32_t drive_access,
                             int32_t source_mode, int32_t detect_film, int32_t force_film);
+// Why the last scan_files_to_title returned 0: a file could not be opened
+// (the source reader has said so), a file holds no MPEG video (no sequence
+// header; nothing has been said), or the scan was stopped.
+enum : int32_t { SCAN_FAILURE_NONE = 0, SCAN_FAILURE_UNREADABLE, SCAN_FAILURE_NO_VIDEO, SCAN_FAILURE_CANCELLED };
+int32_t scan_get_failure();
 
 // --- Decode session -------------------------------------------------------------------
 

@@ -26,8 +26,12 @@ void ResetDecoderForScan() {
   dec_audio_track = NO_AUDIO_TRACK;
 }
 
+// Why the last scan failed.
+int32_t g_failure = SCAN_FAILURE_NONE;
+
 // Ends a scan that did not finish: the reader closed, the list dropped.
-int32_t GiveUp() {
+int32_t GiveUp(int32_t failure) {
+  g_failure = failure;
   src_close();
   scan_drop_title();
   EngineScanEnd();
@@ -38,6 +42,7 @@ int32_t GiveUp() {
 
 int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, int32_t drive_access,
                             int32_t source_mode, int32_t detect_film, int32_t force_film) {
+  g_failure = SCAN_FAILURE_UNREADABLE;
   if (file_count <= 0 || !file_names) return 0;
   // A session left open (the preview of another source) is closed first: the
   // scan takes over the reader and the decoder state.
@@ -78,7 +83,7 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
                         pictures);
           EngineScanProgress(progress, percent);
           EnginePumpMessages();
-          if (src_cancel) return GiveUp();
+          if (src_cancel) return GiveUp(SCAN_FAILURE_CANCELLED);
         }
         ++pictures;
       } else if (code == SEQUENCE_HEADER_CODE && !sequence_seen) {
@@ -91,7 +96,7 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
         if (dec_detect_film(detect_film, force_film)) rate = 24000.0 / 1001.0;
       }
     }
-    if (!sequence_seen) return GiveUp();
+    if (!sequence_seen) return GiveUp(SCAN_FAILURE_NO_VIDEO);
     const int32_t seconds = static_cast<int32_t>(pictures / rate);
     scan_set_cell(i, sectors_before, file_sectors, seconds);
     total_seconds += seconds;
@@ -100,5 +105,8 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
   }
   scan_finish_title(total_seconds);
   EngineScanEnd();
+  g_failure = SCAN_FAILURE_NONE;
   return 1;
 }
+
+int32_t scan_get_failure() { return g_failure; }

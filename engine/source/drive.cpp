@@ -242,6 +242,17 @@ _DRIVE_BACKEND* aspi_image_drive(const std::string& mount_path) {
   return nullptr;
 }
 
+bool aspi_path_on_image(const char* path) {
+  if (path == nullptr || path[0] != '/') return false;
+  for (const auto& slot : aspi_state.slots) {
+    if (!slot || !slot->device.empty() || !slot->backend || slot->mount.empty()) continue;
+    const std::string& m = slot->mount;
+    const size_t length = m == "/" ? 0 : m.size();
+    if (std::strncmp(path, m.c_str(), length) == 0 && path[length] == '/') return true;
+  }
+  return false;
+}
+
 void aspi_reset_state() { aspi_state = _ASPI_STATE{}; }
 
 void aspi_clear_images() {

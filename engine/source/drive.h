@@ -129,6 +129,13 @@ struct _DRIVE_COMMAND {
   uint32_t Count;
 };
 std::vector<_DRIVE_COMMAND> aspi_image_commands(const char* mount_path);
+// True when the image registered at `mount_path` is the file `image_path` as
+// it is now (the same file, of the same size and modification time).
+bool aspi_image_matches(const char* mount_path, const char* image_path);
+// True when `path` names something below the mount of a registered image
+// ("<mount>/..."): such a name can only be read through the image. Needs no
+// load.
+bool aspi_path_on_image(const char* path);
 // Forgets every registered image.
 void aspi_clear_images();
 // Forgets every drive and image (their devices and files closed) and drops

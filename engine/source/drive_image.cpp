@@ -30,7 +30,15 @@ class ImageDrive final : public _DRIVE_BACKEND {
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size_ = static_cast<uint64_t>(st.st_size);
+    identity_ = st;
     return true;
+  }
+
+  // Still the file that was opened, unchanged: same file, size and time.
+  bool same_file(const struct stat& now) const {
+    return fd_ >= 0 && now.st_dev == identity_.st_dev && now.st_ino == identity_.st_ino &&
+           now.st_size == identity_.st_size && now.st_mtim.tv_sec == identity_.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == identity_.st_mtim.tv_nsec;
   }
 
   void open_memory(const void* data, size_t size) {
@@ -132,6 +140,7 @@ class ImageDrive final : public _DRIVE_BACKEND {
   }
 
   int fd_ = -1;
+  struct stat identity_ = {};  // the file as opened
   std::vector<uint8_t> memory_;
   const uint8_t* view_ = nullptr;  // the image bytes when not read from a file
   uint64_t size_ = 0;
@@ -177,6 +186,12 @@ bool aspi_register_image_memory(const char* mount_path, const void* data, size_t
 
 bool aspi_register_image_view(const char* mount_path, const void* data, size_t size) {
   return register_bytes(mount_path, data, size, false);
+}
+
+bool aspi_image_matches(const char* mount_path, const char* image_path) {
+  ImageDrive* image = image_at(mount_path);
+  struct stat now;
+  return image != nullptr && image_path != nullptr && ::stat(image_path, &now) == 0 && image->same_file(now);
 }
 
 bool aspi_image_set_unreadable(const char* mount_path, uint32_t first, uint32_t count) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/source/blockfile.h"
+#include "engine/source/drive.h"
 #include "engine/source/ifo.h"
 #include "engine/source/source_reader.h"
 #include "host/hooks.h"
@@ -40,6 +41,9 @@ bool ifo_read_table(_BLOCK_FILE* file, uint32_t sector, uint8_t** out, uint32_t*
   const uint64_t length = uint64_t{ifo_rb32({table, IFO_TABLE_HEADER_SIZE}, 4)} + 1;
   uint64_t want = length;
   if (want > IFO_TABLE_LIMIT) want = IFO_TABLE_LIMIT;
+  // Whole sectors: a file inside a disc image is read a sector at a time,
+  // and a read of part of one would leave out the table's last bytes.
+  want = (want + IFO_HEADER_SIZE - 1) / IFO_HEADER_SIZE * IFO_HEADER_SIZE;
   if (file->FileSize > at && want > static_cast<uint64_t>(file->FileSize - at))
     want = static_cast<uint64_t>(file->FileSize - at);
   if (want > IFO_HEADER_SIZE) {
@@ -86,15 +90,19 @@ _IFO_FILE* read_file(_BLOCK_FILE* file) {
 
 _IFO_FILE* ifo_open(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  // An IFO file is small and always read through ordinary file calls.
+  // An IFO file is small and read through ordinary file calls, also on a
+  // drive; one inside a disc image file can only be read through the image.
+  const bool on_image = aspi_path_on_image(path);
+  const bool loaded = on_image && aspi_load();
   const int32_t drive_access = blk_get_drive_access();
-  blk_set_drive_access(0);
+  blk_set_drive_access(loaded ? 1 : 0);
   _IFO_FILE* ifo = nullptr;
   if (_BLOCK_FILE* file = blk_open(path, 0, 0)) {
     ifo = read_file(file);
     blk_close(file);
   }
   blk_set_drive_access(drive_access);
+  if (loaded) aspi_unload();
   return ifo;
 }
 

@@ -1,5 +1,6 @@
-// Fuzzes the UDF reader and drive files of the block file layer through the
-// image drive held in memory.
+// Fuzzes the UDF reader, the check and folder listing of disc images and
+// drive files of the block file layer through the image drive held in
+// memory.
 //
 // Input: a flag byte, then the disc from sector 256 on (sectors 0-255 are
 // zero). With flag bit 1 set the input first fills sectors 16-47, where the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/source/blockfile.h"
+#include "engine/source/disc_image.h"
 #include "engine/source/drive.h"
 #include "engine/source/udf.h"
 
@@ -99,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r != nullptr) udf_file_sectors(address, r, &first, &last);
       udf_free(r);
     }
+    // The check of a disc image opened as a DVD, and its folders listed.
+    src_check_registered_image(kMount);
+    std::vector<_DISC_ENTRY> entries;
+    for (const char* folder : {"/fuzz-disc", "/fuzz-disc/VIDEO_TS", "/fuzz-disc/A/B"})
+      src_list_disc_folder(folder, &entries);
     // The block file layer reading the file through the drive.
     blk_set_drive_access(1);
     _BLOCK_FILE* f = blk_open("/fuzz-disc/VIDEO_TS/VTS_01_1.VOB", 0, 0);

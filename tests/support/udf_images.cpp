@@ -81,6 +81,16 @@ bool udf_sample(UdfSample* out, std::string* error) {
   return true;
 }
 
+bool make_disc_image(const std::string& folder, const std::string& iso, bool udf, std::string* error) {
+  std::string command = std::string("genisoimage -quiet ") + (udf ? "-udf " : "") + "-V SYLVO -o " + shell_quote(iso) +
+                        " " + shell_quote(folder) + " 2>&1";
+  int status = 0;
+  std::string text = capture_command(command, &status);
+  if (status == 0) return true;
+  *error = "genisoimage failed (" + std::to_string(status) + "): " + text;
+  return false;
+}
+
 uint16_t udf_tag(const std::vector<uint8_t>& image, uint32_t sector) {
   size_t at = static_cast<size_t>(sector) * 2048;
   if (at + 2 > image.size()) return 0;

@@ -17,6 +17,10 @@ struct UdfSample {
 // Makes (or reuses) the sample; false with a message in *error on failure.
 bool udf_sample(UdfSample* out, std::string* error);
 
+// genisoimage of a folder into `iso`, with a UDF file system beside the
+// ISO 9660 one when `udf` is set; false with the tool's output in *error.
+bool make_disc_image(const std::string& folder, const std::string& iso, bool udf, std::string* error);
+
 // Tag identifier of a sector of an image, 0 outside it.
 uint16_t udf_tag(const std::vector<uint8_t>& image, uint32_t sector);
 // Little-endian field access inside an image.

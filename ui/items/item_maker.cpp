@@ -86,6 +86,28 @@ void ReportUnreadable(const std::string& path) {
   EngineErrorBox(text);
 }
 
+// The file name of a path without its last extension.
+std::string StemPart(const std::string& path) {
+  std::string base = FileNamePart(path);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+// The files of a folder inside a disc image by lower-case name, as
+// FilesByLowerName gives those of a folder on disk.
+std::map<std::string, std::string> ImageFilesByLowerName(const std::string& image, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::vector<_DISC_ENTRY> entries;
+  if (!src_register_disc_image(image.c_str()) || !src_list_disc_folder(folder.c_str(), &entries)) return files;
+  std::vector<std::string> names;
+  for (const _DISC_ENTRY& entry : entries)
+    if (!entry.IsDir) names.push_back(entry.Name);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) files.emplace(Lower(name), name);
+  return files;
+}
+
 // Moves the item's output name off its inputs. A distinct name that does not
 // fit leaves the item without a name (it would write over an input); the
 // message says so.
@@ -132,6 +154,54 @@ bool IsIfoFileName(const std::string& path) {
   return Lower(path.substr(dot + 1)) == "ifo";
 }
 
+bool IsDiscImageFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  return Lower(fs::path(path).extension().string()) == ".iso" || src_is_disc_image_file(path.c_str());
+}
+
+std::string DiscImageOf(const std::string& path) {
+  if (path.empty()) return {};
+  const fs::path whole(path);
+  // The nearest part of the path that exists: a file there, short of the
+  // whole path, is an image that holds the rest.
+  for (fs::path at = whole; !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    fs::file_status status = fs::status(at, ec);
+    if (fs::exists(status)) return at != whole && fs::is_regular_file(status) ? at.string() : std::string();
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
+
+bool ListDiscImageTitleSets(const std::string& image_path, std::vector<std::string>* ifos) {
+  ifos->clear();
+  // Each open reports its own failure.
+  LastEngineError[0] = 0;
+  // The image's drive is named by its absolute path, as are the title sets.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(image_path, ec).lexically_normal();
+  const std::string image = ec ? image_path : absolute.string();
+  const _DISC_IMAGE_CHECK check = src_check_disc_image(image.c_str());
+  std::string text;
+  const std::string quoted = "\"" + image_path + "\"";
+  switch (check.Result) {
+    case SRC_IMAGE_DVD: *ifos = check.TitleSets; return true;
+    case SRC_IMAGE_NO_VOLUME: text = "No disc file system (UDF or ISO 9660) found in " + quoted; break;
+    case SRC_IMAGE_NO_UDF:
+      text = "No DVD video title sets found in " + quoted + ": the image has no UDF file system";
+      break;
+    case SRC_IMAGE_TRUNCATED:
+      text = "The disc image " + quoted + " is truncated: it holds " + std::to_string(check.Sectors) + " of its " +
+             std::to_string(check.VolumeSectors) + " sectors";
+      break;
+    case SRC_IMAGE_NO_TITLE_SETS: text = "No DVD video title sets found in " + quoted; break;
+    default: ReportUnreadable(image_path); return false;
+  }
+  EngineErrorBox(text.c_str());
+  return false;
+}
+
 std::vector<std::string> FindVobFiles(const std::string& ifo_path, int32_t include_menu_vob) {
   fs::path ifo(ifo_path);
   std::string name = ifo.filename().string();
@@ -140,7 +210,9 @@ std::vector<std::string> FindVobFiles(const std::string& ifo_path, int32_t inclu
   if (dot == std::string::npos || dot == 0) return {};
   std::string stem = Lower(name.substr(0, dot - 1));
   fs::path folder = ifo.parent_path();
-  std::map<std::string, std::string> files = FilesByLowerName(folder);
+  const std::string image = DiscImageOf(ifo_path);
+  std::map<std::string, std::string> files =
+      image.empty() ? FilesByLowerName(folder) : ImageFilesByLowerName(image, folder.string());
   std::vector<std::string> vobs;
   for (int32_t n = include_menu_vob ? 0 : 1; n < SRC_MAX_FILES; ++n) {
     auto found = files.find(stem + std::to_string(n) + ".vob");
@@ -179,19 +251,25 @@ std::string DistinctOutputName(const std::string& name, const std::vector<std::s
   }
 }
 
+std::string SourceBaseName(const std::string& source_path) {
+  const std::string image = DiscImageOf(source_path);
+  if (image.empty()) return StemPart(source_path);
+  return StemPart(image) + "_" + StemPart(source_path);
+}
+
 std::string MakeOutputName(const std::string& source_path, const std::string& extension,
                            const std::vector<std::string>& inputs) {
-  size_t slash = source_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : source_path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
+  // A source inside a disc image is written beside the image.
+  const std::string image = DiscImageOf(source_path);
+  const std::string& on_disk = image.empty() ? source_path : image;
+  size_t slash = on_disk.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : on_disk.substr(0, slash + 1);
   std::vector<DiscMount> mounts = DiscMounts();
-  if (FindDiscMount(mounts, source_path)) {
+  if (FindDiscMount(mounts, on_disk)) {
     folder = g_program_folder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
   }
-  size_t dot = base.rfind('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return DistinctOutputName(folder + base + extension, inputs);
+  return DistinctOutputName(folder + SourceBaseName(source_path) + extension, inputs);
 }
 
 std::vector<std::string> ItemInputs(const _VOB_INFO& item) {
@@ -220,7 +298,7 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
   // same way.
   LastEngineError[0] = 0;
   std::error_code ec;
-  if (path.empty() || path.size() > kMaxSourcePath || !fs::is_regular_file(path, ec)) {
+  if (path.empty() || path.size() > kMaxSourcePath || (!fs::is_regular_file(path, ec) && DiscImageOf(path).empty())) {
     if (is_ifo) EngineErrorBox(EngineErrorText(15));
     else ReportUnreadable(path);
     return nullptr;
@@ -272,6 +350,13 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
 
   item->Kind = is_ifo ? VOB_KIND_TITLE_SET : VOB_KIND_PLAIN_FILE;
   item->SourcePath = path;
+  if (!DiscImageOf(path).empty()) {
+    // Outputs are named after the image as well as the title set: the
+    // title sets of two images have the same names.
+    std::string folder = opt_output_folder();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    opt_set_output_file(&opt, (folder + SourceBaseName(path) + ".mpg").c_str());
+  }
   if (!profile) profile = &opt_output_profiles[0];
   std::string refused = ApplyProfileToItem(item.get(), profile);
   if (!refused.empty()) {
@@ -300,7 +385,9 @@ ItemTexts MakeItemTexts(const _VOB_INFO& item) {
   ItemTexts texts;
   texts.caption = FileNamePart(item.SourcePath);
   std::vector<DiscMount> mounts = DiscMounts();
-  if (const DiscMount* mount = FindDiscMount(mounts, item.SourcePath))
+  if (std::string image = DiscImageOf(item.SourcePath); !image.empty())
+    texts.caption += " (" + FileNamePart(image) + ")";
+  else if (const DiscMount* mount = FindDiscMount(mounts, item.SourcePath))
     texts.caption += " (" + (mount->name.empty() ? mount->root : mount->name) + ")";
   texts.target = item.EncOptions.profile_name;
   texts.duration = FormatDuration(item.SourceSettings.Duration);

@@ -36,11 +36,27 @@ void SetProgramFolder(const std::string& folder);
 // True when the text after the path's last point is "ifo" in any case.
 bool IsIfoFileName(const std::string& path);
 
+// A disc image is opened as a disc: title sets inside it are named by the
+// image's path followed by the path inside it
+// ("/d/disc.iso/VIDEO_TS/VTS_01_0.IFO"), and read through the image.
+
+// True for an existing file that is a disc image: named .iso (in any case),
+// or holding an ISO 9660 or UDF volume whatever its name.
+bool IsDiscImageFile(const std::string& path);
+// The disc image file a path lies inside ("/d/disc.iso" for
+// "/d/disc.iso/VIDEO_TS/VTS_01_0.IFO"), or empty for a path that is not.
+std::string DiscImageOf(const std::string& path);
+// The title sets of a disc image (their IFO files, inside the image, sorted
+// by name). False when the image holds none or cannot be read; the user has
+// then been told why through the host hooks.
+bool ListDiscImageTitleSets(const std::string& image_path, std::vector<std::string>* ifos);
+
 // The VOB files of the title set whose IFO file is given: the IFO file's
 // name without its last point and the character before it (VTS_01_0.IFO
 // gives VTS_01_), then 1, 2, ... (0, 1, ... when include_menu_vob is
 // nonzero) and ".vob", each found in the IFO's folder in any case, until a
-// number is missing.
+// number is missing. Inside a disc image the folder is listed through the
+// image.
 std::vector<std::string> FindVobFiles(const std::string& ifo_path, int32_t include_menu_vob);
 
 // The title-set IFO files (VIDEO_TS/VTS_*_0.IFO in any case) below a disc's
@@ -51,9 +67,14 @@ std::vector<std::string> FindTitleSetIfos(const std::string& root);
 // (before the extension) that names none.
 std::string DistinctOutputName(const std::string& name, const std::vector<std::string>& inputs);
 
+// The base of the names of a source's outputs: its file name without the
+// last extension, after the image's name for a source inside a disc image
+// ("disc_VTS_01_0").
+std::string SourceBaseName(const std::string& source_path);
+
 // The old-style output name: the source's folder (the program's folder for a
-// source on a disc), its base name without the last extension, extension.
-// Never one of the inputs.
+// source on a disc, the image's folder for one inside a disc image), its
+// base name, extension. Never one of the inputs.
 std::string MakeOutputName(const std::string& source_path, const std::string& extension,
                            const std::vector<std::string>& inputs);
 
@@ -82,7 +103,7 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
 
 // The four texts of an item's list line.
 struct ItemTexts {
-  std::string caption;      // "DVD File name": file name, plus " (disc)" on a disc
+  std::string caption;      // "DVD File name": file name, plus " (disc)" on a disc or " (image file)"
   std::string target;       // "Target": profile name
   std::string duration;     // "Duration": "N/A" or hh:mm:ss
   std::string destination;  // "Destination File name": output file name without its folder

@@ -1,16 +1,45 @@
 #include "ui/items/source_open.h"
 
+#include <filesystem>
+
 #include "engine/engine.h"
+#include "host/hooks.h"
 #include "ui/items/item_maker.h"
 
+namespace {
+
+bool IsEmptyFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::file_size(path, ec) == 0 && !ec;
+}
+
+// A file that was read but holds no MPEG video (no sequence header).
+void ReportNoVideo(const std::string& path) {
+  const std::string text = "No MPEG video found in \"" + path + "\"" + (IsEmptyFile(path) ? ": the file is empty" : "");
+  EngineErrorBox(text.c_str());
+}
+
+}  // namespace
+
 bool ReadSourceTitles(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* s) {
+  // A source inside a disc image is read through the image, which names the
+  // drive of the paths below it.
+  if (const std::string image = DiscImageOf(path); !image.empty()) src_register_disc_image(image.c_str());
   if (is_ifo) {
     s->IfoPath = path;
     return src_open_ifo(s->IfoPath.c_str()) != nullptr;
   }
   s->IfoPath.clear();
+  // An empty file is read at once; the reader would take its end for a
+  // failure to read it.
+  if (IsEmptyFile(path)) {
+    ReportNoVideo(path);
+    return false;
+  }
   const char* names[1] = {path.c_str()};
-  return scan_files_to_title(1, names, s->DriveAccess, s->SourceMode, s->Detect24Hz, s->Force24Hz) != 0;
+  if (scan_files_to_title(1, names, s->DriveAccess, s->SourceMode, s->Detect24Hz, s->Force24Hz) != 0) return true;
+  if (scan_get_failure() == SCAN_FAILURE_NO_VIDEO) ReportNoVideo(path);
+  return false;
 }
 
 std::vector<std::string> SourceFiles(const std::string& path, bool is_ifo, const _SOURCE_SETTINGS& s) {

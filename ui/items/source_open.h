@@ -18,8 +18,10 @@ struct SourceOpenResult {
 
 // Rebuilds the engine's title list from a source: a title set's IFO file
 // (is_ifo; IfoPath := path) or one plain MPEG/VOB file (IfoPath emptied),
-// with the record's drive, source-mode and film switches. False when the
-// source cannot be read; the engine has then said why.
+// with the record's drive, source-mode and film switches. A source inside a
+// disc image is read through the image. False when the source cannot be
+// read or a plain file holds no MPEG video; the user has then been told why
+// (unless the scan was stopped).
 bool ReadSourceTitles(const std::string& path, bool is_ifo, _SOURCE_SETTINGS* settings);
 
 // The files the engine reads for a source: a title set's VOB files beside

@@ -117,8 +117,8 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
 
   OpenFileChooser = [this] {
     return QFileDialog::getOpenFileName(this, QString(), QString(),
-                                        "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;*.*(*)", nullptr,
-                                        QFileDialog::DontUseNativeDialog);
+                                        "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;Disc image(*.iso *.ISO);;*.*(*)",
+                                        nullptr, QFileDialog::DontUseNativeDialog);
   };
   SaveFileChooser = [this](const QString& preset) {
     return QFileDialog::getSaveFileName(this, QString(), preset, "All Files(*.*)(*)", nullptr,
@@ -269,36 +269,52 @@ bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool wit
   return true;
 }
 
+void TSylvoDVDMainForm::OpenSourceFile(const QString& path) {
+  const std::string name = path.toStdString();
+  const bool is_ifo = IsIfoFileName(name);
+  if (is_ifo || !IsDiscImageFile(name)) {
+    AddSourceItem(path, is_ifo, true, true);
+    return;
+  }
+  // A disc image opens as a disc: one item per title set.
+  SetScanControls(MainGauge, CapacityText);
+  std::vector<std::string> ifos;
+  if (ListDiscImageTitleSets(name, &ifos)) AddDiscItems(ifos, true);
+  SetScanControls(nullptr, nullptr);
+}
+
 void TSylvoDVDMainForm::Open1Click() {
   QString path = OpenFileChooser ? OpenFileChooser() : QString();
   if (path.isEmpty()) return;
-  AddSourceItem(path, IsIfoFileName(path.toStdString()), true, true);
+  OpenSourceFile(path);
 }
 
 void TSylvoDVDMainForm::DropFile(const QString& path) {
   if (path.isEmpty()) return;
-  AddSourceItem(path, IsIfoFileName(path.toStdString()), true, true);
+  OpenSourceFile(path);
+}
+
+void TSylvoDVDMainForm::AddDiscItems(const std::vector<std::string>& ifos, bool with_scan_controls) {
+  QTreeWidget* list = ui->VobListView;
+  std::vector<_VOB_INFO*> added;
+  for (const std::string& ifo : ifos)
+    if (AddSourceItem(QString::fromStdString(ifo), true, with_scan_controls, false))
+      if (_VOB_INFO* item = ItemOf(list->topLevelItem(list->topLevelItemCount() - 1))) added.push_back(item);
+  // One wizard per disc, for its first item; on Finish that disc's other
+  // items take its option record. Cancelled, each keeps its own settings.
+  if (added.empty() || OpenOptionsWizard(added[0]) != 1) return;
+  list->clearSelection();
+  std::vector<std::string> refused = CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
+  KeepDestinationsDistinct();
+  for (_VOB_INFO* item : added) {
+    UpdateItemCaption(item->ListItem);
+    item->ListItem->setSelected(true);
+  }
+  ShowRefusals(refused);
 }
 
 void TSylvoDVDMainForm::OpenDVDRoot1Click() {
-  QTreeWidget* list = ui->VobListView;
-  for (const DiscMount& mount : DiscMounts()) {
-    std::vector<_VOB_INFO*> added;
-    for (const std::string& ifo : FindTitleSetIfos(mount.root))
-      if (AddSourceItem(QString::fromStdString(ifo), true, false, false))
-        if (_VOB_INFO* item = ItemOf(list->topLevelItem(list->topLevelItemCount() - 1))) added.push_back(item);
-    // One wizard per disc, for its first item; on Finish that disc's other
-    // items take its option record. Cancelled, each keeps its own settings.
-    if (added.empty() || OpenOptionsWizard(added[0]) != 1) continue;
-    list->clearSelection();
-    std::vector<std::string> refused = CopyFirstItemSettings(added, CopyFromFirst::WholeRecord);
-    KeepDestinationsDistinct();
-    for (_VOB_INFO* item : added) {
-      UpdateItemCaption(item->ListItem);
-      item->ListItem->setSelected(true);
-    }
-    ShowRefusals(refused);
-  }
+  for (const DiscMount& mount : DiscMounts()) AddDiscItems(FindTitleSetIfos(mount.root), false);
 }
 
 void TSylvoDVDMainForm::DeleteMenuItemClick() {

@@ -162,6 +162,12 @@ class TSylvoDVDMainForm : public QMainWindow {
   void SetAvailable(QAction* action, bool enabled);
   // Reads one source into a new line; false when nothing was added.
   bool AddSourceItem(const QString& path, bool is_ifo, bool with_scan_controls, bool open_wizard);
+  // A file chosen with Open or dropped: an IFO file, a disc image (one item
+  // per title set) or a plain file.
+  void OpenSourceFile(const QString& path);
+  // One item per title set of one disc; the wizard once, for the first item,
+  // and on Finish its record copied to the disc's other items.
+  void AddDiscItems(const std::vector<std::string>& ifos, bool with_scan_controls);
   QTreeWidgetItem* AddItemLine(std::unique_ptr<_VOB_INFO> item);
   const _OUTPUT_PROFILE* SelectedComboProfile() const;
   // The options wizard on one item, modally; 1 after Finish, 2 after Cancel.

@@ -284,7 +284,8 @@ TEST_F(ItemMaker, AnUnreadableSourceGivesItsMessageAndNoItem) {
       {(set / "VTS_01_0.IFO").string(), "Sylvo Disc Studio Error|Failed to open IFO"},
       {truncated, "Sylvo Disc Studio Error|Failed to open IFO"},
       {scratch + "/missing.ifo", "Sylvo Disc Studio Error|Failed to open IFO"},
-      {not_mpeg, "Sylvo Disc Studio Error|Can't read \"" + not_mpeg + "\""},
+      // Read, but no MPEG video in it.
+      {not_mpeg, "Sylvo Disc Studio Error|No MPEG video found in \"" + not_mpeg + "\""},
       {scratch + "/missing.mpg", "Sylvo Disc Studio Error|Can't read \"" + scratch + "/missing.mpg\""},
       {scratch, "Sylvo Disc Studio Error|Can't read \"" + scratch + "\""},
   };

@@ -223,6 +223,36 @@ TEST_F(MainWindow, AnUnreadableSourceShowsItsMessageAndAddsNothing) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+TEST_F(MainWindow, FilesWithNothingToConvertShowTheirMessageAndAddNothing) {
+  const std::string text_vob = scratch + "/x.vob";
+  std::ofstream(text_vob) << "These are words, not pictures.\n";
+  const std::string empty = scratch + "/empty.mpg";
+  { std::ofstream create(empty); }
+  const std::string zeros = scratch + "/zeros.iso";
+  std::ofstream(zeros) << std::string(400 * 2048, '\0');
+  const std::string truncated = scratch + "/short.iso";
+  fs::copy_file(media_path("ntsc.iso"), truncated);
+  fs::resize_file(truncated, 600 * 2048);
+  struct Case {
+    std::string path, text;
+  } cases[] = {
+      {text_vob, "No MPEG video found in \"" + text_vob + "\""},
+      {empty, "No MPEG video found in \"" + empty + "\": the file is empty"},
+      {zeros, "No disc file system (UDF or ISO 9660) found in \"" + zeros + "\""},
+      {truncated, "The disc image \"" + truncated + "\" is truncated: it holds 600 of its " +
+                      std::to_string(fs::file_size(media_path("ntsc.iso")) / 2048) + " sectors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    boxes.clear();
+    EXPECT_FALSE(Open(c.path));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Sylvo Disc Studio Error");
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(List()->topLevelItemCount(), 0);
+  }
+}
+
 TEST_F(MainWindow, ClipWithoutSelectionWarnsAndDeleteRemovesTheSelectedLines) {
   form->ClipBtnClick();
   ASSERT_EQ(boxes.size(), 1u);

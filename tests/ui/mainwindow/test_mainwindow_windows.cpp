@@ -22,6 +22,7 @@
 #include "handheld/pspvideoform.h"
 #include "host/hooks.h"
 #include "support/testsupport.h"
+#include "support/udf_images.h"
 #include "tests/ui/services/qt_test_env.h"
 #include "ui/items/item_maker.h"
 #include "ui/mainwindow/mainwindow.h"
@@ -290,6 +291,62 @@ TEST_F(MainWindowWindows, DiscRootSearchOpensTheWizardOncePerDiscAndCopiesTheFir
   // Named like disc A's first item, so it writes a file of its own.
   EXPECT_EQ(Destination(2), "VTS_01_0_1.avi");
   EXPECT_STREQ(Item(2)->EncOptions.source_path, (scratch + "/b/video_ts/VTS_01_0.IFO").c_str());
+}
+
+TEST_F(MainWindowWindows, OpeningADiscImageMakesOneItemPerTitleSetWithOneWizard) {
+  // An image of two title sets: the NTSC one and the PAL one as the second.
+  const std::string disc = scratch + "/two";
+  fs::create_directories(disc + "/VIDEO_TS");
+  fs::create_directories(disc + "/AUDIO_TS");
+  for (const char* set : {"ntsc", "pal"})
+    for (const auto& entry : fs::directory_iterator(media_path(std::string(set) + "/VIDEO_TS"))) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("VTS_01_", 0) != 0) continue;
+      if (std::string(set) == "pal") name = "VTS_02_" + name.substr(7);
+      fs::copy_file(entry.path(), fs::path(disc + "/VIDEO_TS") / name);
+    }
+  const std::string iso = scratch + "/two.iso";
+  std::string error;
+  ASSERT_TRUE(sylvo_test::make_disc_image(disc, iso, true, &error)) << error;
+
+  // File > Open: the wizard once, for the first title set; Finish gives its
+  // record to the other, each keeping its own name.
+  answers.push_back([](TSylvoDiscOutputOptionForm& w) { return FinishWithProfile(w, "AVI"); });
+  Open(iso);
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  ASSERT_EQ(List()->topLevelItemCount(), 2);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].source_path, iso + "/VIDEO_TS/VTS_01_0.IFO");
+  EXPECT_EQ(List()->topLevelItem(0)->text(0), "VTS_01_0.IFO (two.iso)");
+  EXPECT_EQ(List()->topLevelItem(1)->text(0), "VTS_02_0.IFO (two.iso)");
+  EXPECT_EQ(List()->topLevelItem(0)->text(2), "00:00:04");  // ntsc title 1: 4.5 s
+  EXPECT_EQ(List()->topLevelItem(1)->text(2), "00:00:03");  // pal: 3.84 s
+  EXPECT_EQ(Target(0), "AVI - Audio-Video Interleaved");
+  EXPECT_EQ(Target(1), "AVI - Audio-Video Interleaved");
+  EXPECT_EQ(Destination(0), "two_VTS_01_0.avi");
+  EXPECT_EQ(Destination(1), "two_VTS_02_0.avi");
+  EXPECT_STREQ(Item(1)->EncOptions.source_path, (iso + "/VIDEO_TS/VTS_02_0.IFO").c_str());
+  EXPECT_EQ(Item(1)->SourceSettings.Files, std::vector<std::string>{iso + "/VIDEO_TS/VTS_02_1.VOB"});
+  EXPECT_EQ(Item(1)->SourceSettings.FrameRateIndex, Item(0)->SourceSettings.FrameRateIndex);
+
+  // A drop of the same image under another name is told by its content;
+  // cancelled, the items keep the settings they were made with.
+  const std::string renamed = scratch + "/two.img";
+  fs::copy_file(iso, renamed);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(renamed))});
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject*>(form.get())->event(&drop);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(boxes.empty()) << boxes[0];
+  ASSERT_EQ(List()->topLevelItemCount(), 4);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].source_path, renamed + "/VIDEO_TS/VTS_01_0.IFO");
+  EXPECT_EQ(List()->topLevelItem(3)->text(0), "VTS_02_0.IFO (two.img)");
+  // The profile box followed the first image's selected items to AVI; the
+  // names the first image's items hold already take a number.
+  EXPECT_EQ(Destination(2), "two_VTS_01_0_1.avi");
+  EXPECT_EQ(Destination(3), "two_VTS_02_0_1.avi");
 }
 
 TEST_F(MainWindowWindows, PspVideoTransferOpensTheHandheldWindowOnTheOutputFolder) {
