@@ -31,8 +31,8 @@ namespace sylvo_test {
 
 struct ClipMessage {
   uint32_t message;
-  intptr_t wparam;  // WM_CLIP_PROGRESS: frames done; WM_CLIP_STATE: the state
-  intptr_t lparam;  // WM_CLIP_PROGRESS: slider position; WM_CLIP_RANGE: total frames
+  intptr_t wparam;   // WM_CLIP_PROGRESS: frames done; WM_CLIP_STATE: the state
+  intptr_t lparam;   // WM_CLIP_PROGRESS: slider position; WM_CLIP_RANGE: total frames
   std::string text;  // WM_CLIP_FRAME and WM_CLIP_STATE texts
 };
 
@@ -69,7 +69,7 @@ class RecordingView : public ClipSessionView {
   std::vector<std::string> boxes;
   std::vector<std::thread::id> box_threads;  // where each box was shown
   std::vector<int32_t> loaded_changes;
-  int32_t stop_after = 0;                        // frames after which Stop is pressed
+  int32_t stop_after = 0;                         // frames after which Stop is pressed
   std::function<void(int32_t done)> on_progress;  // runs as each progress message is handled
 };
 

@@ -92,14 +92,11 @@ bool ClipSession::LoadTitle() {
   }
   const bool is_ifo = item_->Kind != VOB_KIND_PLAIN_FILE;
   if (!ReadSourceTitles(path, is_ifo, &Source)) return false;
-  if (is_ifo)
-    OpenSource(0, {});
-  else
-    OpenSource(1, {path});
+  if (is_ifo) OpenSource(0, {});
+  else OpenSource(1, {path});
   if (item_->SavedClips && item_->SavedClips->count > 0)
     clips_.assign(item_->SavedClips->items, item_->SavedClips->items + item_->SavedClips->count);
-  else
-    clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
+  else clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
   clips_loaded_ = true;
   // A title whose length the source does not tell still gets a time line.
   if (TitleLoaded && Source.Duration == 0) {
@@ -198,7 +195,8 @@ bool ClipSession::CreateClip(uint32_t start, uint32_t end, std::string* error) {
   error->clear();
   if (!Idle()) return false;
   _CLIP_INFO clip{};
-  if (!MakeClip(start, end, Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, error))
+  if (!MakeClip(
+          start, end, Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, error))
     return false;
   clips_.push_back(clip);
   return true;
@@ -354,9 +352,7 @@ void ClipSession::HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t 
     case WM_CLIP_FRAME:
       if (wparam != 0) view_->ClipFrame(*reinterpret_cast<const _FRAME_INFO*>(wparam), TextOf(lparam));
       break;
-    case WM_CLIP_PROGRESS:
-      view_->ClipProgress(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam));
-      break;
+    case WM_CLIP_PROGRESS: view_->ClipProgress(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam)); break;
     case WM_CLIP_RANGE: view_->ClipRange(static_cast<int32_t>(lparam)); break;
     case WM_CLIP_STATE: view_->ClipState(static_cast<int32_t>(wparam), TextOf(lparam)); break;
     case WM_CLIP_REDRAW: view_->ClipRedraw(); break;

@@ -43,10 +43,9 @@ int32_t OpenDecodeSession(_SOURCE_SETTINGS* s) {
   return dec_open(s->FileCount, names.empty() ? nullptr : names.data(), s->SourceMode,
                   static_cast<int8_t>(s->AudioStream), s->AudioFormat, s->SubpictureStream, s->SubtitleOffset,
                   s->PaletteColours, s->DriveAccess, s->AudioMode, s->FrameRateIndex, s->Detect24Hz, s->Force24Hz,
-                  s->AudioGain, s->TitleIndex, s->CameraAngle, s->IdctChoice, s->LumaFilter, s->LumaGain,
-                  s->LumaOffset, s->AvSync, s->FieldOperation, s->ReaderOption, s->SurroundDownmix,
-                  s->ReadBufferMB, s->RipFlag, s->Ac3DumpName.c_str(), &s->SourceFrameRate, &s->ChromaFormat,
-                  &s->SourceWidth, &s->SourceHeight);
+                  s->AudioGain, s->TitleIndex, s->CameraAngle, s->IdctChoice, s->LumaFilter, s->LumaGain, s->LumaOffset,
+                  s->AvSync, s->FieldOperation, s->ReaderOption, s->SurroundDownmix, s->ReadBufferMB, s->RipFlag,
+                  s->Ac3DumpName.c_str(), &s->SourceFrameRate, &s->ChromaFormat, &s->SourceWidth, &s->SourceHeight);
 }
 
 SourceOpenResult OpenSourceSession(const std::vector<std::string>& files, _SOURCE_SETTINGS* s, int32_t decode_mode) {
