@@ -1,8 +1,71 @@
 #include "encoder/clip_ranges.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/engine.h"
+
+namespace {
+
+// Two times this close are the same instant (cell edges are sums of
+// durations in seconds; the rounding of those sums is far below a picture).
+constexpr double kSameTime = 1e-6;
+
+// The edges of the title's cells in seconds: 0, then the running sum of the
+// cells' durations, summed in the order TitleTimeToSector walks them.
+std::vector<double> CellEdges(const _TITLE_INFO* title) {
+  std::vector<double> edges{0.0};
+  if (title == nullptr || title->Cells == nullptr) return edges;
+  double sum = 0;
+  for (int32_t i = 0; i < title->CellCount; ++i) {
+    sum += title->Cells[i].Duration;
+    edges.push_back(sum);
+  }
+  return edges;
+}
+
+bool IsEdge(const std::vector<double>& edges, double t) {
+  for (double edge : edges)
+    if (std::fabs(edge - t) <= kSameTime) return true;
+  return false;
+}
+
+// The last sector of the last cell with some duration that ends at time t;
+// -1 when none does.
+int32_t SectorEndingAt(const _TITLE_INFO* title, const std::vector<double>& edges, double t) {
+  if (title == nullptr || title->Cells == nullptr) return -1;
+  for (int32_t i = title->CellCount - 1; i >= 0; --i)
+    if (title->Cells[i].Duration > 0 && std::fabs(edges[static_cast<size_t>(i) + 1] - t) <= kSameTime)
+      return title->Cells[i].LastSector;
+  return -1;
+}
+
+bool Overlaps(const ClipRange& a, const ClipRange& b) {
+  return a.Start <= b.End + kSameTime && b.Start <= a.End + kSameTime;
+}
+
+void Join(ClipRange* into, const ClipRange& from) {
+  into->Clip.StartTime = std::min(into->Clip.StartTime, from.Clip.StartTime);
+  into->Clip.EndTime = std::max(into->Clip.EndTime, from.Clip.EndTime);
+  if (from.Start < into->Start - kSameTime) {
+    into->Start = from.Start;
+    into->StartAtCell = from.StartAtCell;
+  } else if (from.Start <= into->Start + kSameTime) {
+    into->StartAtCell = into->StartAtCell || from.StartAtCell;
+  }
+  if (from.End > into->End + kSameTime) {
+    into->End = from.End;
+    into->EndAtCell = from.EndAtCell;
+  } else if (from.End >= into->End - kSameTime) {
+    into->EndAtCell = into->EndAtCell || from.EndAtCell;
+  }
+  if (from.ToEnd) {
+    into->ToEnd = true;
+    into->EndAtCell = true;
+  }
+}
+
+}  // namespace
 
 int32_t TitleTimeToSector(const _TITLE_INFO* title, double duration, double t) {
   if (title == nullptr || t > duration || t < 0) return -1;
@@ -19,33 +82,72 @@ int32_t TitleTimeToSector(const _TITLE_INFO* title, double duration, double t) {
   return -1;
 }
 
+int32_t TitleEndSector(const _TITLE_INFO* title) {
+  if (title == nullptr || title->Cells == nullptr || title->CellCount <= 0) return -1;
+  return title->Cells[title->CellCount - 1].LastSector;
+}
+
 int32_t SecondsToFrames(int32_t frame_rate_index, double seconds) {
   if (frame_rate_index < 0 || frame_rate_index > 4) frame_rate_index = 2;
   return static_cast<int32_t>(seconds * FrameRateTable[frame_rate_index]);
 }
 
-namespace {
-
-bool Overlaps(const _CLIP_INFO& a, const _CLIP_INFO& b) { return a.StartTime <= b.EndTime && b.StartTime <= a.EndTime; }
-
-void Join(_CLIP_INFO* into, const _CLIP_INFO& from) {
-  into->StartTime = std::min(into->StartTime, from.StartTime);
-  into->EndTime = std::max(into->EndTime, from.EndTime);
+ClipRange ClipRangeOf(const _TITLE_INFO* title, double duration, const _CLIP_INFO& clip) {
+  ClipRange range;
+  range.Clip = clip;
+  range.Start = clip.StartTime;
+  range.End = clip.EndTime;
+  const std::vector<double> edges = CellEdges(title);
+  // A chapter clip: from a cell's first sector to a (later) cell's last.
+  bool whole_cells = false;
+  if (title != nullptr && title->Cells != nullptr) {
+    for (int32_t i = 0; i < title->CellCount && !whole_cells; ++i) {
+      if (title->Cells[i].FirstSector != clip.StartSector) continue;
+      for (int32_t j = i; j < title->CellCount; ++j) {
+        if (title->Cells[j].LastSector != clip.EndSector) continue;
+        range.Start = edges[static_cast<size_t>(i)];
+        range.End = edges[static_cast<size_t>(j) + 1];
+        whole_cells = true;
+        break;
+      }
+    }
+  }
+  // The list shows whole seconds, so its last second stands for the end: a
+  // clip ending there (or past it) takes the rest of the title's data.
+  if (duration > 0 && range.Start <= duration) {
+    range.ToEnd =
+        whole_cells ? range.End >= duration - kSameTime : static_cast<double>(clip.EndTime) >= std::floor(duration);
+  }
+  if (range.ToEnd) range.End = std::max(duration, range.Start);
+  range.StartAtCell = IsEdge(edges, range.Start);
+  range.EndAtCell = range.ToEnd || IsEdge(edges, range.End);
+  return range;
 }
 
-}  // namespace
+int32_t ClipRangeFrames(const ClipRange& range, int32_t frame_rate_index) {
+  if (frame_rate_index < 0 || frame_rate_index > 4) frame_rate_index = 2;
+  if (!(range.End > range.Start)) return 0;
+  if (range.ToEnd || (range.StartAtCell && range.EndAtCell)) {
+    // Cell edges lie on pictures: count the output frames between them, so
+    // that ranges meeting at an edge share no frame and lose none. (A start
+    // between edges is where its seek lands, to the nearest frame at best.)
+    const double rate = FrameRateTable[frame_rate_index];
+    return static_cast<int32_t>(std::llround(range.End * rate) - std::llround(range.Start * rate));
+  }
+  return SecondsToFrames(frame_rate_index, range.End - range.Start);
+}
 
-void GatherCheckedClips(const _CLIP_INFO* clips, size_t count, std::vector<_CLIP_INFO>* ranges,
-                        const std::function<int32_t(double)>& time_to_sector) {
+void GatherCheckedClips(const _CLIP_INFO* clips, size_t count, const _TITLE_INFO* title, double duration,
+                        std::vector<ClipRange>* ranges, const std::function<int32_t(double)>& time_to_sector) {
   ranges->clear();
   for (size_t c = 0; c < count; ++c) {
-    const _CLIP_INFO& clip = clips[c];
-    if (!clip.Checked) continue;
+    if (!clips[c].Checked) continue;
+    const ClipRange clip = ClipRangeOf(title, duration, clips[c]);
     // The first overlapping range takes the clip; each further one takes
     // the merged range, which then leaves the list.
     size_t merged = ranges->size();
     for (size_t r = 0; r < ranges->size();) {
-      _CLIP_INFO& range = (*ranges)[r];
+      ClipRange& range = (*ranges)[r];
       if (merged == ranges->size()) {
         if (Overlaps(range, clip)) {
           Join(&range, clip);
@@ -64,8 +166,15 @@ void GatherCheckedClips(const _CLIP_INFO* clips, size_t count, std::vector<_CLIP
     }
     if (merged == ranges->size()) ranges->push_back(clip);
   }
-  for (_CLIP_INFO& range : *ranges) {
-    range.StartSector = time_to_sector ? time_to_sector(range.StartTime) : -1;
-    range.EndSector = time_to_sector ? time_to_sector(range.EndTime) : -1;
+  const std::vector<double> edges = CellEdges(title);
+  for (ClipRange& range : *ranges) {
+    range.Clip.StartSector = time_to_sector ? time_to_sector(range.Start) : -1;
+    if (range.ToEnd) {
+      range.Clip.EndSector = TitleEndSector(title);
+    } else if (const int32_t last = range.EndAtCell ? SectorEndingAt(title, edges, range.End) : -1; last >= 0) {
+      range.Clip.EndSector = last;
+    } else {
+      range.Clip.EndSector = time_to_sector ? time_to_sector(range.End) : -1;
+    }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/settings_records.h"
+#include "encoder/clip_ranges.h"
 #include "engine/engine.h"
 
 struct _ENC_OPTIONS;
@@ -43,8 +44,8 @@ struct _CONVERT_OUTCOME {
   _CONVERT_RESULT Result = CONVERT_FAILED;
   std::string Text;           // "Convert complete", with what fell short; or the failure
   int32_t FramesDone = 0;     // frames handed to the encoders
-  int32_t TotalFrames = 0;    // frames of the ranges' summed seconds (the progress range)
-  int32_t RangeFrames = 0;    // frames of the ranges started, each range counted alone
+  int32_t TotalFrames = 0;    // frames the ranges write (the progress range, as last announced)
+  int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
   int32_t DamageSkipped = 0;  // times the source skipped unreadable data
   int32_t RangesSkipped = 0;  // ranges whose start could not be reached
   int32_t RangesShort = 0;    // ranges the source ended before their length
@@ -54,12 +55,16 @@ class ConversionSink {
  public:
   virtual ~ConversionSink() = default;
 
-  // Turns the window's clips into the time ranges to convert (merged, with
-  // their sectors).
-  virtual void GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) = 0;
+  // Turns the window's clips into the ranges to convert (merged, with
+  // their sectors and where they really begin and end).
+  virtual void GatherCheckedClips(std::vector<ClipRange>* ranges) = 0;
   // Records an engine result (nonzero: the session is open); may change the
   // window's control states. Called on the worker with every engine result.
   virtual void SetTitleLoaded(int32_t result) = 0;
+  // Opens the window's decode session again with its settings, after the
+  // engine closed it at the end of the data, so that a further range can
+  // seek; returns the engine's result. Called on the worker.
+  virtual int32_t ReopenSession() = 0;
   // Scales a decoded frame into the preview planes (FrameWidth x FrameHeight
   // of the window's settings copy).
   virtual void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) = 0;

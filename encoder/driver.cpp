@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,12 @@ AVPixelFormat FormatOfChroma(int32_t chroma_format) {
 
 void Send(ConversionSink* w, uint32_t message, intptr_t wparam, intptr_t lparam) {
   w->SendClipMessage(message, wparam, lparam);
+}
+
+// The frames of the ranges from index `from` on, plus `base`.
+int64_t FramesAfter(const std::vector<int32_t>& expected, size_t from, int64_t base) {
+  for (size_t i = from; i < expected.size(); ++i) base += expected[i];
+  return base;
 }
 
 // What ended the frame loop early, said in the final text.
@@ -82,7 +90,7 @@ struct Run {
   ConversionSink* window;
   _ENC_OPTIONS* opt;
   _ENC_OUTPUT out;
-  std::vector<_CLIP_INFO> ranges;
+  std::vector<ClipRange> ranges;
   std::vector<uint8_t> preview[3];
   _FRAME_INFO preview_frame{};
   AVFrame* picture = nullptr;
@@ -184,12 +192,12 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   LastEngineError[0] = '\0';
   AVFormatContext* oc = opt->out_ctx[0];
 
-  // 5. Totals.
+  // 5. Totals: the frames each range will write, and their sum.
   const int32_t rate_index = window->Source.FrameRateIndex;
-  uint64_t seconds = 0;
-  for (const _CLIP_INFO& r : run.ranges) seconds += r.EndTime >= r.StartTime ? r.EndTime - r.StartTime : 0;
+  std::vector<int32_t> expected;
+  for (const ClipRange& r : run.ranges) expected.push_back(ClipRangeFrames(r, rate_index));
   _CONVERT_OUTCOME outcome;
-  outcome.TotalFrames = SecondsToFrames(rate_index, static_cast<double>(seconds));
+  outcome.TotalFrames = static_cast<int32_t>(std::min<int64_t>(FramesAfter(expected, 0, 0), INT32_MAX));
   Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
   const int32_t title_frames = SecondsToFrames(rate_index, window->Source.Duration);
   window->ConvertClock = 0;
@@ -203,12 +211,27 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true, "", outcome);
   bool stopped = false;
   std::string write_error, write_reason;
-  window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].StartSector;
+  window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].Clip.StartSector;
   enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
+  int32_t position = 0;
+  // Announces a new total (the gauge starts again from 0, so the frames
+  // done are told again).
+  auto retotal = [&](int64_t total) {
+    outcome.TotalFrames = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
+    if (outcome.FramesDone > 0) Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
+  };
+  // The engine closes its session where the data ends: a range after one
+  // that got there opens it again.
+  bool engine_closed = false;
   for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1; ++ri) {
-    const _CLIP_INFO& range = run.ranges[ri];
-    window->CurrentSector = range.StartSector;
+    const ClipRange& range = run.ranges[ri];
+    if (engine_closed && !window->StopRequested.load()) {
+      window->SetTitleLoaded(window->ReopenSession());
+      engine_closed = false;
+    }
+    window->CurrentSector = range.Clip.StartSector;
     for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
       window->SetTitleLoaded(dec_seek(window->CurrentSector));
       src_set_streaming(1);
@@ -224,20 +247,28 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     }
     for (_OUT_STREAM* os : run.out.Streams)
       if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) enc_reset_audio(os);
-    const int32_t range_frames = SecondsToFrames(rate_index, double(range.EndTime) - double(range.StartTime));
-    const int32_t start_frame = SecondsToFrames(rate_index, range.StartTime);
+    // A range that runs to the end of the title goes on until the data ends;
+    // its expected frames are only an estimate from the title's duration.
+    const int32_t range_frames = expected[ri];
+    const int32_t start_frame = SecondsToFrames(rate_index, range.Start);
     outcome.RangeFrames += range_frames;
     uint32_t last_picture = 0;
-    for (int32_t j = 0; window->TitleLoaded && window->ConvertRunning == 1 && j < range_frames; ++j) {
+    int32_t j = 0;
+    bool data_ended = false;
+    for (; window->TitleLoaded && window->ConvertRunning == 1 && (range.ToEnd || j < range_frames); ++j) {
       if (j > 0 && window->StopRequested.load()) break;
       _FRAME_INFO frame{};
       int32_t w = 0, h = 0, values = 0;
       int16_t* pcm = nullptr;
       window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
       if (!window->TitleLoaded) {
-        ++outcome.RangesShort;
+        data_ended = true;
         break;
       }
+      // Past the estimate the total grows with the range, a second at a
+      // time, so that the gauge never runs over.
+      if (outcome.FramesDone >= outcome.TotalFrames)
+        retotal(int64_t(outcome.FramesDone) + int64_t(std::ceil(frame_rate)) + FramesAfter(expected, ri + 1, 0));
       const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
       // A skip past unreadable data starts the picture numbers again.
       if (!audio_only && j > 0 && frame.PictureNumber < last_picture) ++outcome.DamageSkipped;
@@ -298,11 +329,27 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));
       }
       ++outcome.FramesDone;
-      const int32_t position =
-          title_frames > 0 ? static_cast<int32_t>((j + 1 + start_frame) * 500.0 / title_frames) : 0;
+      position =
+          title_frames > 0 ? static_cast<int32_t>(std::min((j + 1.0 + start_frame) * 500.0 / title_frames, 500.0)) : 0;
       Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
     }
     if (!write_error.empty()) break;
+    if (data_ended) {
+      engine_closed = true;
+      // Data that ends before a range's frames is missing, except at the
+      // title's end, where the estimate may be off by a little (a start
+      // between key pictures, the title's length rounded in its tables).
+      const int32_t slack = range.ToEnd ? static_cast<int32_t>(std::ceil(frame_rate)) + range_frames / 100 : 0;
+      if (j + slack < range_frames) {
+        ++outcome.RangesShort;
+      } else if (range.ToEnd) {
+        // The range wrote what the title holds: the total follows it, so
+        // the gauge ends full.
+        outcome.RangeFrames += j - range_frames;
+        const int64_t total = int64_t(outcome.FramesDone) + FramesAfter(expected, ri + 1, 0);
+        if (total != outcome.TotalFrames) retotal(total);
+      }
+    }
     if (window->StopRequested.load()) {
       stopped = true;
       break;

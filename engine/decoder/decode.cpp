@@ -152,10 +152,13 @@ uint32_t dec_next_stream_code() {
   return code;
 }
 
-int32_t dec_detect_film(int32_t detect_film, int32_t force_film) {
+int32_t dec_detect_film(int32_t detect_film, int32_t force_film, int32_t* pictures_read) {
   if (!dec_is_frame_rate(30000.0 / 1001.0) || !detect_film) return 0;
   int32_t film = force_film;
-  for (int i = 0; i < 10 && !film && m2v_next_picture_header(); ++i) film = m2v_state.repeat_first_field;
+  for (int i = 0; i < 10 && !film && m2v_next_picture_header(); ++i) {
+    film = m2v_state.repeat_first_field;
+    if (pictures_read) ++*pictures_read;
+  }
   return film;
 }
 

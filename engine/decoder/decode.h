@@ -27,8 +27,9 @@ uint32_t dec_next_stream_code();
 // Film detection of dec_open and the plain-file scan, for a source read up
 // to its sequence header: with detect_film and a 30000/1001 source, force_film,
 // or else a repeated first field in one of the next 10 picture headers, makes
-// it film (1); 0 otherwise.
-int32_t dec_detect_film(int32_t detect_film, int32_t force_film);
+// it film (1); 0 otherwise. The picture headers it reads are counted into
+// *pictures_read when given (the scan counts every picture of a file).
+int32_t dec_detect_film(int32_t detect_film, int32_t force_film, int32_t* pictures_read = nullptr);
 // Stereo samples that belong to the next output frame.
 int32_t dec_samples_per_frame();
 // True while more must be decoded before a frame can be handed out.

@@ -56,7 +56,7 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
   } restore{saved_mode};
 
   int64_t sectors_before = 0;
-  int32_t total_seconds = 0;
+  double total_seconds = 0;
   for (int32_t i = 0; i < file_count; ++i) {
     ResetDecoderForScan();
     const char* name = file_names[i];
@@ -69,6 +69,9 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
     const int32_t file_sectors = src_get_file_sectors(0);
     double rate = 0.0;
     int32_t pictures = 0;
+    // The picture headers film detection reads are pictures of the file too
+    // (kept apart so that progress comes at the same counts).
+    int32_t film_pictures = 0;
     bool sequence_seen = false;
     while (dec_status < DEC_STATUS_STOP) {
       const uint32_t code = dec_next_stream_code();
@@ -93,11 +96,14 @@ int32_t scan_files_to_title(int32_t file_count, const char* const* file_names, i
         sequence_seen = true;
         rate = m2v_state.frame_rate;
         dec_source_fps = rate;
-        if (dec_detect_film(detect_film, force_film)) rate = 24000.0 / 1001.0;
+        if (dec_detect_film(detect_film, force_film, &film_pictures)) rate = 24000.0 / 1001.0;
       }
     }
     if (!sequence_seen) return GiveUp(SCAN_FAILURE_NO_VIDEO);
-    const int32_t seconds = static_cast<int32_t>(pictures / rate);
+    // The cell lasts as long as its pictures, to the fraction of a second:
+    // the whole seconds shown come from it, and a conversion to the end of
+    // the file knows how many frames to expect.
+    const double seconds = (pictures + film_pictures) / rate;
     scan_set_cell(i, sectors_before, file_sectors, seconds);
     total_seconds += seconds;
     sectors_before += file_sectors;

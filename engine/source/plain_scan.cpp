@@ -23,7 +23,7 @@ bool scan_make_title(int32_t cell_count) {
   return true;
 }
 
-void scan_set_cell(int32_t index, int64_t first_sector, int32_t sectors, int32_t seconds) {
+void scan_set_cell(int32_t index, int64_t first_sector, int32_t sectors, double seconds) {
   _CELL_INFO& cell = src_titles.Items[0].Cells[index];
   cell.FirstSector = static_cast<int32_t>(first_sector);
   cell.LastSector = static_cast<int32_t>(first_sector + sectors - 1);
@@ -34,11 +34,12 @@ void scan_set_cell(int32_t index, int64_t first_sector, int32_t sectors, int32_t
   cell.Duration = seconds;
 }
 
-void scan_finish_title(int32_t total_seconds) {
+void scan_finish_title(double total_seconds) {
   _TITLE_INFO& title = src_titles.Items[0];
+  const int64_t whole = total_seconds > 0 ? static_cast<int64_t>(total_seconds) : 0;
   char text[64];
-  std::snprintf(text, sizeof text, "[00] Duration  %02d:%02d:%02d", total_seconds / 3600, total_seconds / 60 % 60,
-                total_seconds % 60);
+  std::snprintf(text, sizeof text, "[00] Duration  %02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
   title.Caption = src_strdup(text);
   title.AudioCount = 8;
   for (int32_t a = 0; a < 8; ++a) {

@@ -14,10 +14,11 @@
 // cells; false when memory runs out.
 bool scan_make_title(int32_t cell_count);
 // Fills cell index (0-based, one per file) of that title: its sectors follow
-// first_sector, it lasts seconds and is chapter index.
-void scan_set_cell(int32_t index, int64_t first_sector, int32_t sectors, int32_t seconds);
-// Completes the title: caption with the total duration, the audio and
-// subpicture slots the demultiplexer did not name, the palette.
-void scan_finish_title(int32_t total_seconds);
+// first_sector, it lasts seconds (its pictures over its frame rate) and is
+// chapter index.
+void scan_set_cell(int32_t index, int64_t first_sector, int32_t sectors, double seconds);
+// Completes the title: caption with the total duration in whole seconds,
+// the audio and subpicture slots the demultiplexer did not name, the palette.
+void scan_finish_title(double total_seconds);
 // Frees the partly built list, and with it the stream captions named so far.
 void scan_drop_title();

@@ -47,7 +47,9 @@ TEST(ConvertPasses, TheSecondPassHitsTheRequestedBitRate) {
     EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
     ASSERT_TRUE(std::filesystem::exists(folder + "/ffmpeg2pass-0.log")) << "pass " << pass;
     EXPECT_EQ(DecodeErrors(out), "");
-    EXPECT_EQ(CountVideoFrames(out), 75);
+    // The clip ends at the last second the list shows (3 of 3.84 s), which
+    // stands for the title's end: all of its 96 pictures.
+    EXPECT_EQ(CountVideoFrames(out), 96);
   }
   const double rate = VideoBitRate(out, 25.0);
   EXPECT_NEAR(rate, kRate, kRate * 0.10);

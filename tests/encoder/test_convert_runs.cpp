@@ -66,9 +66,11 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   EXPECT_EQ(w.messages.back().wparam, 0);
   EXPECT_EQ(w.messages.back().text, "Convert");
   const std::vector<ClipMessage> driver = w.DriverMessages();
-  // The progress range is the frames of the summed seconds (4 s: 119).
+  // The progress range is the frames the ranges write, each counted alone
+  // (not the frames of their summed seconds), so the gauge ends full.
   EXPECT_EQ(driver.front().message, uint32_t(WM_CLIP_RANGE));
-  EXPECT_EQ(driver.front().lparam, 119);
+  EXPECT_EQ(driver.front().lparam, 118);
+  EXPECT_EQ(Count(w, WM_CLIP_RANGE), 1);
   EXPECT_EQ(Count(w, WM_CLIP_PROGRESS), 118);
   // Slider position after the second range's first frame: (1 + 119) x 500 / 299.
   for (const ClipMessage& m : w.messages)
@@ -101,9 +103,11 @@ TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {
   w.AddClip(2, 3);  // its end inside
   const _CONVERT_OUTCOME o = w.Convert_();
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-  EXPECT_EQ(o.FramesDone, 89);
-  EXPECT_EQ(CountVideoFrames(out), 89);
-  EXPECT_NEAR(DecodedAudioSeconds(out), 89 * 1001 / 30000.0, 0.06);
+  // 0 to 3 s, where the third chapter begins: a whole second on a cell's
+  // edge counts the pictures before it, 90 (its truncated seconds gave 89).
+  EXPECT_EQ(o.FramesDone, 90);
+  EXPECT_EQ(CountVideoFrames(out), 90);
+  EXPECT_NEAR(DecodedAudioSeconds(out), 90 * 1001 / 30000.0, 0.06);
   EXPECT_EQ(DecodeErrors(out), "");
 }
 

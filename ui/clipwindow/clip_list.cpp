@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/clip_ranges.h"
 #include "engine/engine.h"
 
 std::string FormatHMS(int32_t seconds) {
@@ -68,8 +69,8 @@ ClipList BuildTitleClips(const _TITLE_INFO* title, double duration, const TimeTo
   return clips;
 }
 
-bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip,
-              std::string* error) {
+bool MakeClip(const _TITLE_INFO* title, uint32_t start, uint32_t end, double duration,
+              const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip, std::string* error) {
   if (end < start) {
     *error = "Ending time of clip is earlier than beginning time of clip!";
     return false;
@@ -80,7 +81,10 @@ bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorF
   }
   _CLIP_INFO c{};
   c.StartSector = time_to_sector(start);
-  c.EndSector = time_to_sector(end);
+  // The list shows whole seconds: its last one (the title's duration cut
+  // to the second) is the end of the title, which lies in no cell.
+  const bool at_title_end = duration > 0 && static_cast<double>(end) >= std::floor(duration);
+  c.EndSector = at_title_end ? TitleEndSector(title) : time_to_sector(end);
   if (c.StartSector == -1 || c.EndSector == -1) {
     *error = "Invalid range of clip time!";
     return false;

@@ -26,10 +26,13 @@ int32_t ParseHMS(const std::string& text);
 // whole duration, then one unchecked "Chapter #%d " clip per cell.
 ClipList BuildTitleClips(const _TITLE_INFO* title, double duration, const TimeToSectorFn& time_to_sector);
 
-// Makes a clip from start to end seconds; on a refusal returns false with
-// the message to show in *error.
-bool MakeClip(uint32_t start, uint32_t end, double duration, const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip,
-              std::string* error);
+// Makes a clip of the title from start to end seconds; on a refusal returns
+// false with the message to show in *error. An end at the last whole second
+// of the title (what the list shows as its end) stands for the title's end:
+// the clip ends at the title's last sector and converts to the end of its
+// data.
+bool MakeClip(const _TITLE_INFO* title, uint32_t start, uint32_t end, double duration,
+              const TimeToSectorFn& time_to_sector, _CLIP_INFO* clip, std::string* error);
 
 // "Clip: From hh:mm:ss to hh:mm:ss".
 std::string ClipCaption(const _CLIP_INFO& clip);

@@ -195,9 +195,8 @@ bool ClipSession::CreateClip(uint32_t start, uint32_t end, std::string* error) {
   error->clear();
   if (!Idle()) return false;
   _CLIP_INFO clip{};
-  if (!MakeClip(
-          start, end, Source.Duration, [this](double t) { return TimeToSector(t); }, &clip, error))
-    return false;
+  const TimeToSectorFn sectors = [this](double t) { return TimeToSector(t); };
+  if (!MakeClip(Title(), start, end, Source.Duration, sectors, &clip, error)) return false;
   clips_.push_back(clip);
   return true;
 }
@@ -295,13 +294,20 @@ void ClipSession::WorkerFinished() {
 
 // --- The driver's calls ---------------------------------------------------------
 
-void ClipSession::GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) {
+void ClipSession::GatherCheckedClips(std::vector<ClipRange>* ranges) {
   const _TITLE_INFO* title = Title();
   const double duration = Source.Duration;
   const int32_t loaded = TitleLoaded;
-  ::GatherCheckedClips(clips_.data(), clips_.size(), ranges, [title, duration, loaded](double t) {
+  ::GatherCheckedClips(clips_.data(), clips_.size(), title, duration, ranges, [title, duration, loaded](double t) {
     return loaded ? TitleTimeToSector(title, duration, t) : -1;
   });
+}
+
+int32_t ClipSession::ReopenSession() {
+  // The files and streams are the ones the title was loaded with.
+  if (Source.Files.empty()) return 0;
+  dec_set_mode(DecodeMode);
+  return OpenDecodeSession(&Source);
 }
 
 void ClipSession::ScaleFrame(const _FRAME_INFO& frame, int32_t, int32_t, _FRAME_INFO* preview) {

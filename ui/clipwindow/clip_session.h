@@ -133,7 +133,8 @@ class ClipSession : public QObject, public ConversionSink {
   // Checks the "Convert All" clip (when no clip is chosen).
   void CheckConvertAll();
   // Adds a clip as it stands (its sectors are worked out again when the
-  // conversion gathers the clips).
+  // conversion gathers the clips; a clip whose sectors are a cell's first
+  // and a cell's last sector is taken as those whole cells).
   void AddClip(const _CLIP_INFO& clip) { clips_.push_back(clip); }
   // Gives the clip list to the item (made when it has none).
   void SaveClips();
@@ -161,8 +162,9 @@ class ClipSession : public QObject, public ConversionSink {
   int32_t ShownTitleLoaded() const { return shown_title_loaded_; }
 
   // --- ConversionSink (called by the conversion driver) ---
-  void GatherCheckedClips(std::vector<_CLIP_INFO>* ranges) override;
+  void GatherCheckedClips(std::vector<ClipRange>* ranges) override;
   void SetTitleLoaded(int32_t result) override;
+  int32_t ReopenSession() override;
   void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) override;
   int WorkerMessageBox(const char* text, unsigned type, const char* caption) override;
   void SendClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;

@@ -90,6 +90,7 @@ TEST_F(PlainScan, ProgramStreamWithThreeAudioFormats) {
   const _TITLE_INFO& t = src_titles.Items[0];
   // 60 pictures at 29.97 fps: 2.002 s, whole seconds 2.
   EXPECT_EQ(Text(t.Caption), "[00] Duration  00:00:02");
+  constexpr double kSixtyPictures = 60 / (30000.0 / 1001.0);
   EXPECT_EQ(t.SourceKind, 1);
   ASSERT_EQ(t.CellCount, 1);
   const int64_t sectors = static_cast<int64_t>(read_file(file).size() / 2048);
@@ -99,7 +100,8 @@ TEST_F(PlainScan, ProgramStreamWithThreeAudioFormats) {
   EXPECT_EQ(t.Cells[0].CellId, 1);
   EXPECT_EQ(t.Cells[0].Angle, 1);
   EXPECT_EQ(t.Cells[0].Chapter, 0);
-  EXPECT_EQ(t.Cells[0].Duration, 2.0);
+  // The cell lasts as long as its pictures, not its whole seconds.
+  EXPECT_NEAR(t.Cells[0].Duration, kSixtyPictures, 1e-6);
   ASSERT_EQ(t.AudioCount, 8);
   EXPECT_EQ(Text(t.AudioCaption[0]), "[00] AC3 audio");
   EXPECT_EQ(t.AudioFormat[0], 0);
@@ -146,7 +148,7 @@ TEST_F(PlainScan, SystemStreamAndElementaryVideo) {
   {
     const _TITLE_INFO& t = src_titles.Items[0];
     EXPECT_EQ(Text(t.Caption), "[00] Duration  00:00:02");
-    EXPECT_EQ(t.Cells[0].Duration, 2.0);
+    EXPECT_NEAR(t.Cells[0].Duration, 60 / (30000.0 / 1001.0), 1e-6);
     for (int a = 0; a < 8; ++a) EXPECT_EQ(Text(t.AudioCaption[a]), "[0" + std::to_string(a) + "] Free channel");
   }
   // Two files: one cell each, sectors counted on from the first file.
@@ -164,6 +166,39 @@ TEST_F(PlainScan, SystemStreamAndElementaryVideo) {
     EXPECT_EQ(Text(t.AudioCaption[0]).rfind("[00] MPA (", 0), 0u);
   }
   EXPECT_EQ(dec_get_mode(), DEC_MODE_VIDEO);
+}
+
+// The file's length counts every picture ffprobe finds, also the ones the
+// 24 Hz film detection reads after the sequence header (with detection on,
+// a 29.97 fps file that is no film has ten of them read there).
+TEST_F(PlainScan, EveryPictureCountsAlsoThoseReadForFilmDetection) {
+  const struct {
+    const char* file;
+    bool film;  // flagged for pulldown: counted at 24000/1001
+  } cases[] = {{"plain/mpeg1_system.mpg", false},
+               {"plain/mpeg2_ps.mpg", false},
+               {"plain/video_es.m2v", false},
+               {"plain/pulldown.m2v", true}};
+  for (const auto& c : cases) {
+    const std::string file = media_path(c.file);
+    if (MediaMissing(file)) GTEST_SKIP();
+    const long pictures = std::strtol(capture_command("ffprobe -v error -count_frames -select_streams v:0 "
+                                                      "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                                                      shell_quote(file))
+                                          .c_str(),
+                                      nullptr, 10);
+    ASSERT_GT(pictures, 10) << c.file;
+    for (int32_t detect : {0, 1}) {
+      ASSERT_EQ(Scan({file}, detect), 1) << c.file;
+      const double rate = detect && c.film ? 24000.0 / 1001.0 : 30000.0 / 1001.0;
+      const _TITLE_INFO& t = src_titles.Items[0];
+      EXPECT_NEAR(t.Cells[0].Duration * rate, double(pictures), 1e-6) << c.file << " detect " << detect;
+      const int whole = static_cast<int>(pictures / rate);
+      char caption[64];
+      std::snprintf(caption, sizeof caption, "[00] Duration  00:00:%02d", whole);
+      EXPECT_EQ(Text(t.Caption), caption) << c.file << " detect " << detect;
+    }
+  }
 }
 
 TEST_F(PlainScan, CancelAtAProgressPointDropsTheTitle) {
@@ -223,7 +258,7 @@ TEST_F(PlainScan, ReservedRateAndEmptyFilesGiveNoTitle) {
     EXPECT_EQ(src_titles.Count, c.accepted ? 1 : 0) << c.name;
     if (c.accepted && src_titles.Count == 1) {
       // Every picture is counted, also those in the file's last partial sector.
-      EXPECT_EQ(src_titles.Items[0].Cells[0].Duration, c.pictures / 25) << c.name;
+      EXPECT_DOUBLE_EQ(src_titles.Items[0].Cells[0].Duration, c.pictures / 25.0) << c.name;
     }
 
     EXPECT_EQ(dec_get_mode(), DEC_MODE_VIDEO) << c.name;

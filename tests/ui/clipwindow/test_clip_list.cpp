@@ -51,6 +51,41 @@ TEST(ClipList, TitleClipsAreConvertAllAndOneChapterPerCell) {
   EXPECT_EQ(clips[0].EndSector, t.Sectors()(34.7));
 }
 
+// The chapter clips keep the list's whole seconds, yet convert their cells
+// to the fraction of a second; checked together they are the whole title.
+TEST(ClipList, ChapterClipsConvertTheirCellsExactly) {
+  ThreeCells t;
+  ClipList clips = BuildTitleClips(&t.title, t.duration, t.Sectors());
+  const double edges[] = {0, 10.5, 30.7, 35.7};
+  for (int i = 0; i < 3; ++i) {
+    const ClipRange r = ClipRangeOf(&t.title, t.duration, clips[1 + i]);
+    EXPECT_NEAR(r.Start, edges[i], 1e-9) << i;
+    EXPECT_NEAR(r.End, edges[i + 1], 1e-9) << i;
+    EXPECT_EQ(r.ToEnd, i == 2) << i;
+  }
+  const ClipRange all = ClipRangeOf(&t.title, t.duration, clips[0]);
+  EXPECT_EQ(all.Start, 0);
+  EXPECT_TRUE(all.ToEnd);
+  // Every chapter checked, "Convert All" not: one range over the title.
+  clips[0].Checked = 0;
+  for (int i = 1; i <= 3; ++i) clips[i].Checked = 1;
+  std::vector<ClipRange> ranges;
+  GatherCheckedClips(clips.data(), clips.size(), &t.title, t.duration, &ranges, t.Sectors());
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].Start, 0);
+  EXPECT_TRUE(ranges[0].ToEnd);
+  EXPECT_EQ(ranges[0].Clip.StartSector, 0);
+  EXPECT_EQ(ranges[0].Clip.EndSector, 2999);
+  EXPECT_EQ(ClipRangeFrames(ranges[0], 2), ClipRangeFrames(all, 2));
+  // The first and last: two ranges, the first ending with its cell.
+  clips[2].Checked = 0;
+  GatherCheckedClips(clips.data(), clips.size(), &t.title, t.duration, &ranges, t.Sectors());
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].Clip.EndSector, 999);
+  EXPECT_EQ(ClipRangeFrames(ranges[0], 2), 263);  // 10.5 s at 25: 262.5 pictures' worth, to the nearest
+  EXPECT_EQ(ranges[1].Clip.StartSector, 2000);
+}
+
 TEST(ClipList, NewClipsAndTheirRefusals) {
   ThreeCells t;
   t.duration = 35.0;
@@ -60,20 +95,33 @@ TEST(ClipList, NewClipsAndTheirRefusals) {
   struct Case {
     uint32_t s, e;
     const char* error;
+    int32_t end_sector;  // when made
   } cases[] = {
-      {20, 10, "Ending time of clip is earlier than beginning time of clip!"},
-      {0, 36, "Ending time is larger than total video play time!"},
-      {0, 35, "Invalid range of clip time!"},  // no cell holds the title's end
-      {0, 34, ""},
-      {12, 12, ""},
+      {20, 10, "Ending time of clip is earlier than beginning time of clip!", 0},
+      {0, 36, "Ending time is larger than total video play time!", 0},
+      // The title's end lies in no cell, but it is the end the list shows:
+      // the clip ends at the title's last sector.
+      {0, 35, "", 2999},
+      {35, 35, "Invalid range of clip time!", 0},  // nothing starts at the end
+      {0, 34, "", t.Sectors()(34)},
+      {12, 12, "", t.Sectors()(12)},
   };
   for (const Case& k : cases) {
     error.clear();
-    const bool ok = MakeClip(k.s, k.e, t.duration, t.Sectors(), &c, &error);
+    c = _CLIP_INFO{};
+    const bool ok = MakeClip(&t.title, k.s, k.e, t.duration, t.Sectors(), &c, &error);
     EXPECT_EQ(ok, k.error[0] == '\0') << k.s << "-" << k.e;
     EXPECT_EQ(error, k.error);
+    if (ok) {
+      EXPECT_EQ(c.EndSector, k.end_sector) << k.s << "-" << k.e;
+    }
   }
-  ASSERT_TRUE(MakeClip(12, 12, t.duration, t.Sectors(), &c, &error));
+  // With a fractional duration the last whole second shown is the end.
+  t.duration = 35.7;
+  t.cells[2].Duration = 5.0;
+  ASSERT_TRUE(MakeClip(&t.title, 30, 35, t.duration, t.Sectors(), &c, &error));
+  EXPECT_EQ(c.EndSector, 2999);
+  ASSERT_TRUE(MakeClip(&t.title, 12, 12, t.duration, t.Sectors(), &c, &error));
   EXPECT_STREQ(c.Name, "00:00:12 - 00:00:12");
   EXPECT_EQ(c.Checked, 0);
   EXPECT_EQ(ClipCaption(c), "Clip: From 00:00:12 to 00:00:12");

@@ -211,9 +211,12 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
   EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
   ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
 
-  // 1 s and 2 s at 30000/1001: 29 + 59 frames; the range is the frames of 3 s.
-  EXPECT_EQ(CountVideoFrames(out), 88);
-  EXPECT_NEAR(std::strtod(Probe(out, "v:0", "stream=duration").c_str(), nullptr), 88 / 29.97, 0.1);
+  // 1 s at 30000/1001 (29 frames), then from 2 s on: the second clip ends
+  // at the last second the list shows (4 of 4.5 s), which stands for the
+  // title's end, so it runs through the title's last picture (135 - 60).
+  // The range is the frames written: the gauge ends full.
+  EXPECT_EQ(CountVideoFrames(out), 104);
+  EXPECT_NEAR(std::strtod(Probe(out, "v:0", "stream=duration").c_str(), nullptr), 104 / 29.97, 0.1);
   EXPECT_EQ(DecodeErrors(out), "");
 
   // The messages in order: started, range, frames and progress, done, ended.
@@ -223,7 +226,7 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
   EXPECT_EQ(m[0].wparam, 2);
   EXPECT_EQ(m[0].text, "&Stop");
   EXPECT_EQ(m[1].message, uint32_t(WM_CLIP_RANGE));
-  EXPECT_EQ(m[1].lparam, 89);
+  EXPECT_EQ(m[1].lparam, 104);
   int32_t last = 0, frames = 0;
   for (size_t i = 2; i + 2 < m.size(); ++i) {
     if (m[i].message == WM_CLIP_PROGRESS) {
@@ -232,10 +235,10 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
     } else {
       ASSERT_EQ(m[i].message, uint32_t(WM_CLIP_FRAME));
       ++frames;
-      EXPECT_EQ(m[i].text, "Converting frame " + std::to_string(last) + " / 89");
+      EXPECT_EQ(m[i].text, "Converting frame " + std::to_string(last) + " / 104");
     }
   }
-  EXPECT_EQ(last, 88);
+  EXPECT_EQ(last, 104);
   EXPECT_EQ(frames, 2 + 3);  // every 25 frames counted within each clip
   EXPECT_EQ(m[m.size() - 2].message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(m[m.size() - 2].wparam, 1);
@@ -243,8 +246,8 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
   EXPECT_EQ(m.back().wparam, 0);
   EXPECT_EQ(w.ConvertBtn->text(), "Convert");
   EXPECT_EQ(w.CapacityText->text(), "Convert complete");
-  EXPECT_EQ(w.MainGauge->maximum(), 89);
-  EXPECT_EQ(w.MainGauge->value(), 88);
+  EXPECT_EQ(w.MainGauge->maximum(), 104);
+  EXPECT_EQ(w.MainGauge->value(), 104);
 
   // The window grabbed mid-conversion shows a picture (not one flat colour)
   // and the gauge part way.
@@ -304,7 +307,9 @@ TEST(ClipWindow, NoCheckedClipAsksFirst) {
   EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Checked);
   EXPECT_TRUE(w.Clips()[0].Checked);
   WaitForWorker(w);
-  EXPECT_EQ(tap.messages[1].lparam, 4 * 30000 / 1001);  // "Convert All": 4 s
+  // "Convert All" is the whole title, to its last picture: 135 frames (not
+  // its 4 whole seconds' worth).
+  EXPECT_EQ(tap.messages[1].lparam, 135);
 }
 
 TEST(ClipWindow, WorkerMessageBoxesAreAnsweredOnTheUiThread) {
