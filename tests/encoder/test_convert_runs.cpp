@@ -71,7 +71,8 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
     }
   // Previews every 25 frames counted within each range: 0, 25, 50.
   EXPECT_EQ(Count(w, WM_CLIP_FRAME), 6);
-  EXPECT_EQ(w.scaled, 118);
+  // Only the frames posted are scaled for the preview.
+  EXPECT_EQ(w.scaled, 6);
   EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(w.messages.back().wparam, 1);
   EXPECT_EQ(w.messages.back().text, "Convert complete");
@@ -84,6 +85,45 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A window that notes, for every preview scale, which picture it was and
+// how far the conversion had come.
+class ScaleRecorder : public HeadlessWindow {
+ public:
+  struct Scale {
+    uint32_t picture;
+    int progress_before;  // WM_CLIP_PROGRESS messages before the scale
+    int frames_before;    // WM_CLIP_FRAME messages before the scale
+  };
+  void ScaleFrame(const _FRAME_INFO& frame, int32_t w, int32_t h, _FRAME_INFO* preview) override {
+    HeadlessWindow::ScaleFrame(frame, w, h, preview);
+    scales.push_back({frame.PictureNumber, Count(*this, WM_CLIP_PROGRESS), Count(*this, WM_CLIP_FRAME)});
+  }
+  std::vector<Scale> scales;
+};
+
+TEST(ConvertRuns, OnlyThePostedFramesAreScaledForThePreview) {
+  ScaleRecorder w;
+  w.decode_mode = DEC_MODE_VIDEO;
+  ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3));
+  const std::string out = scratch_dir("convert_preview_scales") + "/preview.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w.Options->audio_disable = 1;
+  w.AddClip(0, 2);
+  const _CONVERT_OUTCOME o = w.Convert_();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  ASSERT_EQ(o.FramesDone, 59);
+  // Frames 0, 25 and 50, each scaled while it is the frame in hand (its
+  // progress not yet sent) and just before its own WM_CLIP_FRAME.
+  ASSERT_EQ(w.scales.size(), 3u);
+  for (size_t i = 0; i < w.scales.size(); ++i) {
+    EXPECT_EQ(w.scales[i].picture, 25 * i);
+    EXPECT_EQ(w.scales[i].progress_before, int(25 * i));
+    EXPECT_EQ(w.scales[i].frames_before, int(i));
+  }
+  EXPECT_EQ(Count(w, WM_CLIP_FRAME), 3);
+  EXPECT_EQ(DecodeErrors(out), "");
 }
 
 TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {
