@@ -231,6 +231,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         window->ConvertPicture = picture;
       }
       uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
+      // The decoder's own planes go to the encoder by reference.
+      if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(picture);
 
       if (values > 0 && pcm != nullptr && opt->audio_volume != 256) {
         for (int32_t i = 0; i < values; ++i) {

@@ -342,6 +342,10 @@ int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height) 
   return 1;
 }
 
+int32_t dec_hold_frame(const uint8_t* y) { return store_hold_picture(y); }
+
+void dec_release_frame(const uint8_t* y) { store_release_picture(y); }
+
 int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values) {
   if (!dec_seq_found) return 0;
   if (!DecodeWhileNeeded() && !CanDrainQueue()) {
