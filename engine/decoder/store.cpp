@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/decoder/decode.h"
 #include "engine/decoder/demux.h"
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/resample.h"
@@ -244,8 +245,36 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
   }
 }
 
+// Whether dec_get_frame's rate conversion drops picture n when it reaches
+// the head of the queue with `outputs` frames handed out before it: the
+// same test in the same arithmetic (slower output only).
+bool DroppedByRate(uint32_t n, int32_t outputs) {
+  const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
+  if (dec_is_frame_rate(target) || target > dec_source_fps) return false;
+  const double t = (outputs + 1.0) / target;
+  return t >= n / dec_source_fps + 1.0 / dec_source_fps;
+}
+
+// Follows the queued pictures (numbered 0, 1, 2 ... after a clear) through
+// the rate conversion ahead of the hand-out, so that a picture it will drop
+// is known before it is decoded; a gap in the numbers ends the foresight
+// until the next clear.
+void Foresee(uint32_t n) {
+  if (S.foresight_lost) return;
+  if (n != S.foreseen_pictures) {
+    S.foresight_lost = 1;
+    return;
+  }
+  ++S.foreseen_pictures;
+  if (!DroppedByRate(n, S.foreseen_outputs)) ++S.foreseen_outputs;
+}
+
+// A picture queued without being decoded (store_picture_undecoded).
+bool g_undecoded = false;
+
 // Appends a picture of the given planes (one user of them taken already).
 void QueuePicture(uint8_t* const planes[3], uint32_t picture_number) {
+  Foresee(picture_number);
   _FRAME_INFO& slot = S.queue[S.queue_count++];
   slot = _FRAME_INFO{};
   slot.Y = planes[0];
@@ -304,7 +333,7 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
 
   // A picture the store leaves as it is goes on in the decoder's own planes.
-  const bool as_decoded = op == 0 && !dec_luma_filter && dec_sub_track < 0;
+  const bool as_decoded = g_undecoded || (op == 0 && !dec_luma_filter && dec_sub_track < 0);
   if (Buffer* b = as_decoded ? FindBuffer(planes[0]) : nullptr;
       b && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
     ++b->users;
@@ -340,6 +369,19 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
 
   store_overlay_subpicture(out[0], out[1], out[2], picture_number);
   QueuePicture(out, picture_number);
+}
+
+int32_t store_will_drop(uint32_t picture_number) {
+  return !S.foresight_lost && picture_number == S.foreseen_pictures &&
+                 DroppedByRate(picture_number, S.foreseen_outputs)
+             ? 1
+             : 0;
+}
+
+void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number) {
+  g_undecoded = true;
+  store_picture(planes, picture_number);
+  g_undecoded = false;
 }
 
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {

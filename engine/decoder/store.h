@@ -34,6 +34,12 @@ struct _STORE_STATE {
   // store still in use elsewhere: one bit per macroblock address, set as the
   // decoder writes the macroblock (store_note_macroblock); null otherwise.
   uint8_t* written_map;
+  // The rate conversion followed ahead of the hand-out: pictures queued
+  // since the clear, those of them it will hand out, and whether a gap in
+  // the picture numbers has ended the foresight.
+  uint32_t foreseen_pictures;
+  int32_t foreseen_outputs;
+  int32_t foresight_lost;
 };
 extern _STORE_STATE store_state;
 
@@ -62,6 +68,13 @@ void store_picture(uint8_t* const planes[3], uint32_t picture_number);
 // Field operation, luma filter, subpicture and queueing of one picture
 // (re-timing the PCM when the queue is nearly full, overflow stop when full).
 void store_frame(uint8_t* const planes[3], uint32_t picture_number);
+// 1 when the picture of that number, the next to be queued, is one that
+// dec_get_frame's conversion to a lower output rate will drop unseen.
+int32_t store_will_drop(uint32_t picture_number);
+// Queues a picture that was not decoded (one the conversion drops) in the
+// given planes, with every step of store_picture that the queue's count and
+// the PCM depend on, but without a copy or any change to the planes.
+void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
