@@ -322,6 +322,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A child's peak memory starts from this program's size when it was
+  // started (see run_program): both sides alike, while this program is small.
+  const long floor = memory_floor_kb();
   // One untimed run of each (page cache, first touch), then the rounds:
   // every job once per round, in reverse order every other round.
   pin_to_one_cpu();
@@ -359,7 +362,10 @@ int main(int argc, char** argv) {
     const std::string label = std::string(kProfiles[p].label) + ": conversion CPU / ffmpeg -threads 1";
     print_ratio(label.c_str(), paired_ratio(t, {int(2 * p)}, {int(2 * p + 1)}), kTarget);
   }
-  std::printf("  peak memory, ru_maxrss of the whole process (highest over the runs):\n");
+  std::printf(
+      "  peak memory, ru_maxrss of the whole process (highest over the runs; this program: %.1f MB when they "
+      "started):\n",
+      floor / 1024.0);
   for (size_t p = 0; p < count; ++p)
     std::printf("    MEMORY %-28s ours %6.1f MB   ffmpeg %6.1f MB\n", kProfiles[p].label, ours[p].max_rss_kb / 1024.0,
                 theirs[p].max_rss_kb / 1024.0);
