@@ -66,7 +66,8 @@ class ConversionSink {
   // seek; returns the engine's result. Called on the worker.
   virtual int32_t ReopenSession() = 0;
   // Scales a decoded frame into the preview planes (FrameWidth x FrameHeight
-  // of the window's settings copy).
+  // of the window's settings copy). Called only for the frames posted in
+  // WM_CLIP_FRAME, just before they are posted.
   virtual void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) = 0;
   // Shows a message box on the UI thread while the worker waits; returns the
   // button pressed.

@@ -273,7 +273,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       // A skip past unreadable data starts the picture numbers again.
       if (!audio_only && j > 0 && frame.PictureNumber < last_picture) ++outcome.DamageSkipped;
       last_picture = frame.PictureNumber;
-      if (!audio_only) window->ScaleFrame(frame, w, h, &run.preview_frame);
 
       AVFrame* picture = run.picture;
       av_frame_unref(picture);
@@ -297,6 +296,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         window->ConvertPicture = picture;
       }
       uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
+      // The decoder's own planes go to the encoder by reference.
+      if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(picture);
 
       if (values > 0 && pcm != nullptr && opt->audio_volume != 256) {
         for (int32_t i = 0; i < values; ++i) {
@@ -322,8 +323,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         break;
       }
       window->ConvertClock = static_cast<int64_t>(double(window->ConvertClock) + 1000000.0 / frame_rate);
+      // Only the frames the window is shown are scaled for the preview.
       const int32_t interval = window->Convert.PreviewInterval;
       if (interval > 0 && !audio_only && j % interval == 0) {
+        window->ScaleFrame(frame, w, h, &run.preview_frame);
         char text[128];
         std::snprintf(text, sizeof text, "Converting frame %d / %d", outcome.FramesDone, outcome.TotalFrames);
         Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));

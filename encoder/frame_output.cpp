@@ -17,6 +17,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "engine/engine.h"
+
 namespace {
 
 // Receives every packet the encoder has ready and writes it; bytes adds up
@@ -71,6 +73,12 @@ const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFr
       const int left = os->VideoCrop ? (p ? os->CropLeft >> sx : os->CropLeft) : 0;
       os->View->data[p] = in->data[p] + static_cast<ptrdiff_t>(top) * in->linesize[p] + left;
       os->View->linesize[p] = in->linesize[p];
+      // A picture holding its planes passes the hold on: the encoder keeps a
+      // reference instead of a copy.
+      if (in->buf[p] && (os->View->buf[p] = av_buffer_ref(in->buf[p])) == nullptr) {
+        av_frame_unref(os->View);
+        return nullptr;
+      }
     }
     os->View->width = enc_w;
     os->View->height = enc_h;
@@ -120,11 +128,17 @@ const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFr
                     src[p] + static_cast<ptrdiff_t>(r) * src_stride[p], static_cast<size_t>(bytes));
     }
   } else {
-    // The scaler is rebuilt whenever the decoded size or format changes.
-    os->ResampleContext =
-        sws_getCachedContext(os->ResampleContext, src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
-                             static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (os->ResampleContext == nullptr) return nullptr;
+    // The scaler is made once for the stream's geometry, and again only
+    // when the decoded size or format changes.
+    const int32_t input[3] = {src_w, src_h, in->format};
+    if (os->ResampleContext == nullptr || !std::equal(input, input + 3, os->ScalerInput)) {
+      sws_freeContext(os->ResampleContext);
+      os->ResampleContext =
+          sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
+                         static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+      if (os->ResampleContext == nullptr) return nullptr;
+      std::copy(input, input + 3, os->ScalerInput);
+    }
     sws_scale(os->ResampleContext, src, src_stride, 0, src_h, dst, dst_stride);
   }
   if (pad_t || pad_b || pad_l || pad_r)
@@ -179,6 +193,38 @@ int EncodeFifo(_ENC_OPTIONS* opt, AVFormatContext* oc, _OUT_STREAM* os, bool las
 }
 
 }  // namespace
+
+namespace {
+
+void ReleaseHeldFrame(void* opaque, uint8_t*) { dec_release_frame(static_cast<const uint8_t*>(opaque)); }
+
+}  // namespace
+
+bool enc_reference_decoded_picture(AVFrame* picture) {
+  uint8_t* const y = picture->data[0];
+  if (y == nullptr || picture->buf[0] != nullptr || !dec_hold_frame(y)) return false;
+  int sx, sy;
+  ChromaShift(picture->format, &sx, &sy);
+  AVBufferRef* held = av_buffer_create(y, static_cast<size_t>(picture->linesize[0]) * picture->height, ReleaseHeldFrame,
+                                       y, AV_BUFFER_FLAG_READONLY);
+  if (held == nullptr) {
+    dec_release_frame(y);
+    return false;
+  }
+  picture->buf[0] = held;
+  // The chroma planes live and die with the luma plane's hold.
+  for (int p = 1; p < 3; ++p) {
+    if (picture->data[p] == nullptr) continue;
+    picture->buf[p] = av_buffer_ref(held);
+    if (picture->buf[p] == nullptr) {
+      for (int q = 0; q < 3; ++q) av_buffer_unref(&picture->buf[q]);
+      return false;
+    }
+    picture->buf[p]->data = picture->data[p];
+    picture->buf[p]->size = static_cast<size_t>(picture->linesize[p]) * PlaneRows(picture->height, p, sy);
+  }
+  return true;
+}
 
 uint8_t* enc_preprocess_picture(const _ENC_OPTIONS* opt, AVFrame* picture) {
   if (!opt->deinterlace || picture->width <= 0 || picture->height <= 0) return nullptr;

@@ -13,6 +13,13 @@
 struct AVFormatContext;
 struct AVFrame;
 
+// Gives a picture of the decode session's planes (the frame handed out
+// last) references to them, held in the engine for as long as an encoder
+// keeps the picture, so that the encoder takes it without a copy. False when
+// the planes cannot be held: the picture stays a plain view, which the
+// encoder copies.
+bool enc_reference_decoded_picture(AVFrame* picture);
+
 // Deinterlaces the picture in place of its planes when the record asks for
 // it: the lines of the bottom field are rebuilt by the vertical low-pass
 // filter (-1 4 2 4 -1)/8 over the lines around them, the top field is

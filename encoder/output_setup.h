@@ -64,6 +64,7 @@ struct _OUT_STREAM {
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   AVFrame* PictTmp = nullptr;                 // a picture of the encoder's size and format
   SwsContext* ResampleContext = nullptr;      // the scaler (rebuilt when the input changes)
+  int32_t ScalerInput[3] = {};                // width, height and format it was made for
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
   AVPixelFormat SourceFormat = AV_PIX_FMT_NONE;
   AVFrame* View = nullptr;  // the picture handed to the encoder when no copy is made

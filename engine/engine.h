@@ -68,6 +68,13 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
 int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values);
 // A copy of the oldest queued picture (not removed); 0 when none.
 int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height);
+// Keeps the planes of a frame handed out (named by its Y plane) valid and
+// unchanged past the next hand-out, a seek or a close, until
+// dec_release_frame, so that an encoder can keep the picture without a copy.
+// 1 when held; 0 when those planes cannot be held. Every hold is released
+// once, on the thread that drives the session.
+int32_t dec_hold_frame(const uint8_t* y);
+void dec_release_frame(const uint8_t* y);
 // Turns streaming off and seeks with error reports; 1 or 0.
 int32_t dec_seek(int32_t sector);
 // Frees the queue, FIFO and decoder, closes the source. Safe to call twice.

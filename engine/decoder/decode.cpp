@@ -93,6 +93,7 @@ void ClearSessionCounters() {
   m2v_state.pictures_decoded = 0;
   m2v_state.second_field = 0;
   dec_frames_out = 0;
+  dec_pictures_skipped = 0;
 }
 
 // The IFO audio codes without a decoder of their own here (1 and 5 are not
@@ -127,6 +128,40 @@ bool SkipAheadAfterReadError() {
     if (dec_seek_sector(static_cast<int32_t>(sector), 0)) return true;
   }
   return false;
+}
+
+// A B picture that the conversion to a lower output rate is sure to drop is
+// not decoded: it is counted, and queued in the planes of the B picture
+// decoded before it, to be dropped unseen as it would have been. Only B
+// frame pictures (no later picture is predicted from them), and only where
+// nothing else reads the pictures: no field operation (which weaves each
+// picture with the one before) and no subpicture track (whose units are
+// burnt into queued pictures). The B picture after it, should it leave
+// macroblocks out, shows there the last B picture decoded.
+bool SkipDroppedPicture() {
+  _M2V_STATE& s = m2v_state;
+  if (!dec_skip_dropped || dec_mode == DEC_MODE_AUDIO || dec_field_op != 0 || dec_sub_track >= 0 ||
+      dec_status >= DEC_STATUS_STOP)
+    return false;
+  if (s.picture_coding_type != M2V_B_TYPE || s.picture_structure != M2V_FRAME_PICTURE) return false;
+  if (s.pictures_decoded == 0 || s.backward_reference_frame[0] == nullptr || s.auxiliary_frame[0] == nullptr)
+    return false;
+  const uint32_t number = static_cast<uint32_t>(s.pictures_decoded - 1);
+  if (!store_will_drop(number)) return false;
+  if (dec_status > 0) dec_status = 0;
+  s.second_field = 0;
+  store_picture_undecoded(s.auxiliary_frame, number);
+  ++s.pictures_decoded;
+  ++dec_pictures_skipped;
+  // Its slices are passed over, up to the start code that ends them (left
+  // unread for the next header search).
+  for (;;) {
+    m2v_next_start_code();
+    if (dec_status >= DEC_STATUS_STOP) break;
+    if (m2v_bitbuf < SLICE_START_CODE_FIRST || m2v_bitbuf > SLICE_START_CODE_LAST) break;
+    m2v_get_bits32();
+  }
+  return true;
 }
 
 // The end of the data still hands out what is queued.
@@ -305,7 +340,7 @@ int32_t dec_seek(int32_t sector) {
 int32_t dec_decode_picture() {
   if (!m2v_next_picture_header()) return 0;
   if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
-  m2v_decode_picture();
+  if (!SkipDroppedPicture()) m2v_decode_picture();
   if (dec_frames_out % 5 == 0) EnginePumpMessages();
   return Failed() ? 0 : 1;
 }
@@ -344,6 +379,10 @@ int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height) 
   if (height) *height = m2v_state.coded_height;
   return 1;
 }
+
+int32_t dec_hold_frame(const uint8_t* y) { return store_hold_picture(y); }
+
+void dec_release_frame(const uint8_t* y) { store_release_picture(y); }
 
 int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values) {
   if (!dec_seq_found) return 0;

@@ -7,6 +7,7 @@
 
 #include "engine/decoder/idct.h"
 #include "engine/decoder/m2v.h"
+#include "engine/decoder/store.h"
 #include "engine/start_codes.h"
 #include "host/hooks.h"
 
@@ -287,12 +288,9 @@ int32_t m2v_skip_extra_information() {
 
 void m2v_free_buffers() {
   _M2V_STATE& s = m2v_state;
-  for (uint8_t** frame : {s.backward_reference_frame, s.forward_reference_frame, s.auxiliary_frame}) {
-    for (int p = 0; p < 3; ++p) {
-      std::free(frame[p]);
-      frame[p] = nullptr;
-    }
-  }
+  store_finish_frame_store();
+  for (uint8_t** frame : {s.backward_reference_frame, s.forward_reference_frame, s.auxiliary_frame})
+    store_free_frame_store(frame);
   for (uint8_t*& plane : s.current_frame) plane = nullptr;
 }
 
@@ -322,10 +320,9 @@ int32_t dec_alloc_buffers() {
   size_t luma = size_t(g.coded_width) * size_t(g.coded_height);
   size_t chroma = size_t(g.chroma_width) * size_t(g.chroma_height);
   for (uint8_t** frame : {s.backward_reference_frame, s.forward_reference_frame, s.auxiliary_frame}) {
-    frame[0] = static_cast<uint8_t*>(std::malloc(luma));
-    frame[1] = static_cast<uint8_t*>(std::malloc(chroma));
-    frame[2] = static_cast<uint8_t*>(std::malloc(chroma));
-    if (!frame[0] || !frame[1] || !frame[2]) {
+    // From the picture store's pool: a picture decoded into a frame store is
+    // queued in it without a copy.
+    if (!store_new_frame_store(frame)) {
       m2v_free_buffers();
       return 0;
     }

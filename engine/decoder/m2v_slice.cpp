@@ -282,6 +282,7 @@ void m2v_decode_picture() {
   if (dec_mode != DEC_MODE_AUDIO) {
     m2v_select_frame_stores();
     m2v_picture_data();
+    store_finish_frame_store();
     // The end of the data inside the picture ends the picture: what was not
     // decoded keeps what the frame store held (the picture before), and the
     // picture counts as decoded, so that the picture it releases is still
@@ -312,12 +313,15 @@ void m2v_decode_picture() {
 
 void m2v_select_frame_stores() {
   _M2V_STATE& s = m2v_state;
+  const int32_t frame_picture = s.picture_structure == M2V_FRAME_PICTURE ? 1 : 0;
   if (s.picture_coding_type == M2V_B_TYPE) {
+    store_write_frame_store(s.auxiliary_frame, frame_picture);
     for (int p = 0; p < 3; ++p) s.current_frame[p] = s.auxiliary_frame[p];
   } else {
     if (!s.second_field) {
       for (int p = 0; p < 3; ++p) std::swap(s.forward_reference_frame[p], s.backward_reference_frame[p]);
     }
+    store_write_frame_store(s.backward_reference_frame, frame_picture);
     for (int p = 0; p < 3; ++p) s.current_frame[p] = s.backward_reference_frame[p];
   }
   if (s.picture_structure == M2V_BOTTOM_FIELD) {
@@ -365,6 +369,7 @@ int32_t m2v_slice(int32_t macroblock_count) {
       m2v_skipped_macroblock(dc_dct_pred, PMV, &motion_type, motion_vertical_field_select, &macroblock_type);
     }
     m2v_reconstruct(address, macroblock_type, motion_type, PMV, motion_vertical_field_select, dmvector, dct_type);
+    store_note_macroblock(address);
     ++address;
     --increment;
     if (address >= macroblock_count) return -1;

@@ -34,6 +34,8 @@ int32_t dec_sub_offset = 0;
 int32_t dec_film = 0;
 int32_t dec_seq_found = 0;
 uint32_t dec_frames_out = 0;
+int32_t dec_skip_dropped = 1;
+uint32_t dec_pictures_skipped = 0;
 int32_t dec_program_stream = 0;
 
 void dec_reset_session() {

@@ -134,6 +134,10 @@ extern int32_t dec_sub_offset;   // lines to move subtitles down
 extern int32_t dec_film;            // progressive 24 Hz source detected or forced
 extern int32_t dec_seq_found;       // a sequence header was found and the buffers exist
 extern uint32_t dec_frames_out;     // output frames handed out since the open or seek
+// 1 (the default, kept across opens): B pictures that the conversion to a
+// lower output rate drops are not decoded; 0 decodes every picture.
+extern int32_t dec_skip_dropped;
+extern uint32_t dec_pictures_skipped;  // pictures not decoded since the open or seek
 extern int32_t dec_program_stream;  // 1: packets are demultiplexed; 0: video elementary stream
 
 // Puts every setting and counter above back to its default (dec_mode stays

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/decoder/decode.h"
 #include "engine/decoder/demux.h"
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/resample.h"
@@ -21,91 +22,146 @@ namespace {
 
 _STORE_STATE& S = store_state;
 
-// --- Plane pool ------------------------------------------------------------------
-// Idle pictures (three planes each) of the pool's geometry, and the luma
-// planes of queued or handed-out pictures that were taken under an earlier
-// geometry: those are freed, not pooled, when they come back.
-constexpr int32_t POOL_SLOTS = STORE_QUEUE_SLOTS + 1;
-struct Planes {
+// --- Picture buffers -----------------------------------------------------------
+// Every picture lives in a buffer of three planes (the luma plane with 4
+// spare bytes after it, zeroed) that counts its users: a queue slot, the
+// picture handed out last, a frame store of the video decoder, a hold from
+// outside the engine (an encoder still reading a picture handed out). A
+// picture decoded into a frame store is queued by taking one more user of
+// that buffer, not by copying it, wherever the store leaves it as it is;
+// the decoder writes into a frame store only while it is the buffer's one
+// user, and takes fresh planes otherwise (m2v_select_frame_stores). A buffer
+// nobody uses waits idle for the next picture of its sizes, or is freed
+// once the sizes in use have changed (or the store was cleared).
+struct Buffer {
   uint8_t* p[3];
+  int32_t luma, chroma;  // plane sizes
+  int32_t users;         // 0: idle
 };
 struct Pool {
-  int32_t luma = 0, chroma = 0;  // plane sizes of pooled pictures
-  Planes idle[POOL_SLOTS] = {};
-  int32_t idle_count = 0;
-  uint8_t* retired[POOL_SLOTS] = {};
-  int32_t retired_count = 0;
-  int32_t owned = 0;  // pictures allocated and not freed
+  Buffer* items = nullptr;
+  int32_t count = 0, capacity = 0;
+  int32_t luma = 0, chroma = 0;  // sizes of the pictures in the making; 0 after a clear
+  // A frame picture being decoded into fresh planes in place of a frame
+  // store still in use elsewhere: the macroblocks it writes are marked, and
+  // those it leaves out are copied from the planes it replaces afterwards,
+  // as if it had been decoded over them.
+  uint8_t* replaced[3] = {};
+  uint8_t* fresh[3] = {};
+  uint8_t* written = nullptr;  // one bit per macroblock address
+  int32_t written_bytes = 0;
 } g_pool;
 
-void FreePlanes(uint8_t* y, uint8_t* cb, uint8_t* cr) {
-  std::free(y);
-  std::free(cb);
-  std::free(cr);
-  if (g_pool.owned > 0) --g_pool.owned;
+Buffer* FindBuffer(const uint8_t* y) {
+  if (y == nullptr) return nullptr;
+  for (int32_t i = 0; i < g_pool.count; ++i)
+    if (g_pool.items[i].p[0] == y) return &g_pool.items[i];
+  return nullptr;
 }
 
-bool TakeRetired(const uint8_t* y) {
-  for (int32_t i = 0; i < g_pool.retired_count; ++i)
-    if (g_pool.retired[i] == y) {
-      g_pool.retired[i] = g_pool.retired[--g_pool.retired_count];
-      return true;
+void FreeBuffer(Buffer* b) {
+  for (uint8_t* plane : b->p) std::free(plane);
+  *b = g_pool.items[--g_pool.count];
+}
+
+// Frees every idle buffer of other sizes than the pool's (all of them when
+// the pool has none).
+void FreeIdle(bool all) {
+  for (int32_t i = g_pool.count - 1; i >= 0; --i) {
+    Buffer& b = g_pool.items[i];
+    if (b.users == 0 && (all || b.luma != g_pool.luma || b.chroma != g_pool.chroma)) FreeBuffer(&b);
+  }
+}
+
+// A buffer of the given sizes with one user: an idle one when there is,
+// else fresh. Null when memory runs out.
+Buffer* NewBuffer(int32_t luma, int32_t chroma) {
+  if (luma != g_pool.luma || chroma != g_pool.chroma) {
+    g_pool.luma = luma;
+    g_pool.chroma = chroma;
+    FreeIdle(false);
+  }
+  for (int32_t i = 0; i < g_pool.count; ++i) {
+    Buffer& b = g_pool.items[i];
+    if (b.users == 0) {
+      b.users = 1;
+      return &b;
     }
-  return false;
+  }
+  if (g_pool.count == g_pool.capacity) {
+    const int32_t capacity = g_pool.capacity ? 2 * g_pool.capacity : 64;
+    auto* items = static_cast<Buffer*>(std::realloc(g_pool.items, sizeof(Buffer) * static_cast<size_t>(capacity)));
+    if (items == nullptr) return nullptr;
+    g_pool.items = items;
+    g_pool.capacity = capacity;
+  }
+  Buffer b{};
+  b.p[0] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(luma) + 4));
+  b.p[1] = static_cast<uint8_t*>(std::malloc(chroma));
+  b.p[2] = static_cast<uint8_t*>(std::malloc(chroma));
+  if (!b.p[0] || !b.p[1] || !b.p[2]) {
+    for (uint8_t* plane : b.p) std::free(plane);
+    return nullptr;
+  }
+  std::memset(b.p[0] + luma, 0, 4);
+  b.luma = luma;
+  b.chroma = chroma;
+  b.users = 1;
+  g_pool.items[g_pool.count] = b;
+  return &g_pool.items[g_pool.count++];
 }
 
-// Gives a picture's planes back: pooled when of the pool's geometry.
-void ReleasePicture(_FRAME_INFO& f) {
-  if (f.Y) {
-    if (!TakeRetired(f.Y) && g_pool.idle_count < POOL_SLOTS)
-      g_pool.idle[g_pool.idle_count++] = Planes{{f.Y, f.Cb, f.Cr}};
-    else FreePlanes(f.Y, f.Cb, f.Cr);
-  }
-  f = _FRAME_INFO{};
+void DropUser(Buffer* b) {
+  if (--b->users > 0) return;
+  b->users = 0;
+  if (b->luma != g_pool.luma || b->chroma != g_pool.chroma) FreeBuffer(b);
 }
 
-// A new geometry: idle planes are freed, the pictures still out are marked
-// so that they are freed when they come back.
-void SetPoolGeometry(int32_t luma, int32_t chroma) {
-  for (int32_t i = 0; i < g_pool.idle_count; ++i)
-    FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
-  g_pool.idle_count = 0;
-  g_pool.retired_count = 0;
-  for (int32_t i = 0; i < STORE_QUEUE_SLOTS; ++i)
-    if (S.queue[i].Y && g_pool.retired_count < POOL_SLOTS) g_pool.retired[g_pool.retired_count++] = S.queue[i].Y;
-  if (S.current.Y && g_pool.retired_count < POOL_SLOTS) g_pool.retired[g_pool.retired_count++] = S.current.Y;
-  g_pool.luma = luma;
-  g_pool.chroma = chroma;
-}
-
-// Planes for one picture of the given sizes: pooled ones when there are,
-// else fresh. The luma plane has 4 spare bytes after the picture, zeroed.
-bool AcquirePlanes(int32_t luma, int32_t chroma, uint8_t* out[3]) {
-  if (luma != g_pool.luma || chroma != g_pool.chroma) SetPoolGeometry(luma, chroma);
-  if (g_pool.idle_count > 0) {
-    const Planes& p = g_pool.idle[--g_pool.idle_count];
-    for (int c = 0; c < 3; ++c) out[c] = p.p[c];
-    return true;
-  }
-  out[0] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(luma) + 4));
-  out[1] = static_cast<uint8_t*>(std::malloc(chroma));
-  out[2] = static_cast<uint8_t*>(std::malloc(chroma));
-  if (!out[0] || !out[1] || !out[2]) {
-    for (int c = 0; c < 3; ++c) {
-      std::free(out[c]);
-      out[c] = nullptr;
-    }
-    return false;
-  }
-  std::memset(out[0] + luma, 0, 4);
-  ++g_pool.owned;
+bool GrowWritten(int32_t bytes) {
+  auto* map = static_cast<uint8_t*>(std::realloc(g_pool.written, static_cast<size_t>(bytes)));
+  if (map == nullptr) return false;
+  g_pool.written = map;
+  g_pool.written_bytes = bytes;
   return true;
 }
 
+// Gives up a picture's planes (a queue slot or the picture handed out).
+void ReleasePicture(_FRAME_INFO& f) {
+  if (Buffer* b = FindBuffer(f.Y)) DropUser(b);
+  f = _FRAME_INFO{};
+}
+
 void FreePool() {
-  for (int32_t i = 0; i < g_pool.idle_count; ++i)
-    FreePlanes(g_pool.idle[i].p[0], g_pool.idle[i].p[1], g_pool.idle[i].p[2]);
-  g_pool = Pool{};
+  FreeIdle(true);
+  if (g_pool.count == 0) {
+    std::free(g_pool.items);
+    std::free(g_pool.written);
+    g_pool = Pool{};
+  }
+}
+
+// The plane sizes and macroblock geometry of the decoder's pictures.
+struct FrameGeometry {
+  int32_t width, height, cwidth, cheight, luma, chroma;
+};
+FrameGeometry DecoderGeometry() {
+  const _M2V_STATE& s = m2v_state;
+  return {s.coded_width,  s.coded_height, s.chroma_width, s.chroma_height, s.coded_width * s.coded_height,
+          s.chroma_width * s.chroma_height};
+}
+
+// Copies the rows of one macroblock of a frame picture, every plane.
+void CopyMacroblock(uint8_t* const to[3], uint8_t* const from[3], const FrameGeometry& g, int32_t mx, int32_t my) {
+  const int32_t widths[3] = {g.width, g.cwidth, g.cwidth};
+  const int32_t heights[3] = {g.height, g.cheight, g.cheight};
+  for (int c = 0; c < 3; ++c) {
+    // Chroma blocks by the format's subsampling: 8 or 16 rows, 8 columns.
+    const int32_t bw = c ? 16 * g.cwidth / g.width : 16, bh = c ? 16 * g.cheight / g.height : 16;
+    const size_t at = static_cast<size_t>(my) * bh * widths[c] + static_cast<size_t>(mx) * bw;
+    for (int32_t r = 0; r < bh && my * bh + r < heights[c]; ++r)
+      std::memcpy(to[c] + at + static_cast<size_t>(r) * widths[c], from[c] + at + static_cast<size_t>(r) * widths[c],
+                  static_cast<size_t>(bw));
+  }
 }
 
 void luma_portable(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset) {
@@ -189,6 +245,45 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
   }
 }
 
+// Whether dec_get_frame's rate conversion drops picture n when it reaches
+// the head of the queue with `outputs` frames handed out before it: the
+// same test in the same arithmetic (slower output only).
+bool DroppedByRate(uint32_t n, int32_t outputs) {
+  const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
+  if (dec_is_frame_rate(target) || target > dec_source_fps) return false;
+  const double t = (outputs + 1.0) / target;
+  return t >= n / dec_source_fps + 1.0 / dec_source_fps;
+}
+
+// Follows the queued pictures (numbered 0, 1, 2 ... after a clear) through
+// the rate conversion ahead of the hand-out, so that a picture it will drop
+// is known before it is decoded; a gap in the numbers ends the foresight
+// until the next clear.
+void Foresee(uint32_t n) {
+  if (S.foresight_lost) return;
+  if (n != S.foreseen_pictures) {
+    S.foresight_lost = 1;
+    return;
+  }
+  ++S.foreseen_pictures;
+  if (!DroppedByRate(n, S.foreseen_outputs)) ++S.foreseen_outputs;
+}
+
+// A picture queued without being decoded (store_picture_undecoded).
+bool g_undecoded = false;
+
+// Appends a picture of the given planes (one user of them taken already).
+void QueuePicture(uint8_t* const planes[3], uint32_t picture_number) {
+  Foresee(picture_number);
+  _FRAME_INFO& slot = S.queue[S.queue_count++];
+  slot = _FRAME_INFO{};
+  slot.Y = planes[0];
+  slot.Cb = planes[1];
+  slot.Cr = planes[2];
+  slot.PictureNumber = picture_number;
+  slot.Time = picture_number / dec_source_fps;
+}
+
 void drop_picture(uint32_t picture_number, const char* why) {
   std::fprintf(stderr, "store: picture %u dropped (%s, decode status %d)\n", picture_number, why, dec_status);
 }
@@ -237,11 +332,20 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     return;
   }
 
-  uint8_t* out[3];
-  if (!AcquirePlanes(luma, chroma, out)) {
+  // A picture the store leaves as it is goes on in the decoder's own planes.
+  const bool as_decoded = g_undecoded || (op == 0 && !dec_luma_filter && dec_sub_track < 0);
+  if (Buffer* b = as_decoded ? FindBuffer(planes[0]) : nullptr;
+      b && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
+    ++b->users;
+    QueuePicture(b->p, picture_number);
+    return;
+  }
+  Buffer* b = NewBuffer(luma, chroma);
+  if (b == nullptr) {
     drop_picture(picture_number, "out of memory");
     return;
   }
+  uint8_t* const out[3] = {b->p[0], b->p[1], b->p[2]};
   const int32_t sizes[3] = {luma, chroma, chroma};
   const int32_t widths[3] = {width, cwidth, cwidth};
   const int32_t heights[3] = {height, cheight, cheight};
@@ -264,14 +368,20 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
 
   store_overlay_subpicture(out[0], out[1], out[2], picture_number);
+  QueuePicture(out, picture_number);
+}
 
-  _FRAME_INFO& slot = S.queue[S.queue_count++];
-  slot = _FRAME_INFO{};
-  slot.Y = out[0];
-  slot.Cb = out[1];
-  slot.Cr = out[2];
-  slot.PictureNumber = picture_number;
-  slot.Time = picture_number / dec_source_fps;
+int32_t store_will_drop(uint32_t picture_number) {
+  return !S.foresight_lost && picture_number == S.foreseen_pictures &&
+                 DroppedByRate(picture_number, S.foreseen_outputs)
+             ? 1
+             : 0;
+}
+
+void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number) {
+  g_undecoded = true;
+  store_picture(planes, picture_number);
+  g_undecoded = false;
 }
 
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {
@@ -326,12 +436,85 @@ void store_discard_queue() {
   S.queue_count = 0;
 }
 
-int32_t store_pool_pictures() { return g_pool.owned; }
+int32_t store_pool_pictures() { return g_pool.count; }
+
+int32_t store_hold_picture(const uint8_t* y) {
+  Buffer* b = FindBuffer(y);
+  if (b == nullptr || b->users <= 0) return 0;
+  ++b->users;
+  return 1;
+}
+
+void store_release_picture(const uint8_t* y) {
+  if (Buffer* b = FindBuffer(y); b && b->users > 0) DropUser(b);
+}
+
+int32_t store_new_frame_store(uint8_t* planes[3]) {
+  const FrameGeometry g = DecoderGeometry();
+  Buffer* b = NewBuffer(g.luma, g.chroma);
+  for (int c = 0; c < 3; ++c) planes[c] = b ? b->p[c] : nullptr;
+  return b ? 1 : 0;
+}
+
+void store_free_frame_store(uint8_t* planes[3]) {
+  if (Buffer* b = FindBuffer(planes[0])) {
+    DropUser(b);
+  } else {
+    for (int c = 0; c < 3; ++c) std::free(planes[c]);
+  }
+  for (int c = 0; c < 3; ++c) planes[c] = nullptr;
+}
+
+void store_write_frame_store(uint8_t* planes[3], int32_t frame_picture) {
+  store_finish_frame_store();
+  const Buffer* shared = FindBuffer(planes[0]);
+  if (shared == nullptr || shared->users <= 1) return;
+  const int32_t luma = shared->luma, chroma = shared->chroma;
+  Buffer* fresh = NewBuffer(luma, chroma);
+  // Without memory for fresh planes the decoder writes over the shared
+  // ones: the picture queued in them then shows the newer picture.
+  if (fresh == nullptr) return;
+  uint8_t* old[3] = {planes[0], planes[1], planes[2]};
+  for (int c = 0; c < 3; ++c) planes[c] = fresh->p[c];
+  const FrameGeometry g = DecoderGeometry();
+  const int32_t mb_count = m2v_state.mb_width * m2v_state.mb_height;
+  const int32_t bytes = (mb_count + 7) / 8;
+  if (!frame_picture || g.luma != luma || g.chroma != chroma || mb_count <= 0 ||
+      (bytes > g_pool.written_bytes && !GrowWritten(bytes))) {
+    // A field writes every other row: the rows of the other field must
+    // already be what the frame store held.
+    const int32_t sizes[3] = {luma, chroma, chroma};
+    for (int c = 0; c < 3; ++c) std::memcpy(planes[c], old[c], static_cast<size_t>(sizes[c]));
+    DropUser(FindBuffer(old[0]));
+    return;
+  }
+  std::memset(g_pool.written, 0, static_cast<size_t>(bytes));
+  for (int c = 0; c < 3; ++c) {
+    g_pool.replaced[c] = old[c];
+    g_pool.fresh[c] = planes[c];
+  }
+  store_state.written_map = g_pool.written;
+}
+
+void store_finish_frame_store() {
+  if (g_pool.replaced[0] == nullptr) return;
+  const FrameGeometry g = DecoderGeometry();
+  const int32_t mb_width = m2v_state.mb_width, mb_count = mb_width * m2v_state.mb_height;
+  for (int32_t a = 0; a < mb_count; ++a)
+    if (!(g_pool.written[a >> 3] & (1u << (a & 7)))) CopyMacroblock(g_pool.fresh, g_pool.replaced, g, a % mb_width, a / mb_width);
+  if (Buffer* b = FindBuffer(g_pool.replaced[0])) DropUser(b);
+  for (int c = 0; c < 3; ++c) g_pool.replaced[c] = g_pool.fresh[c] = nullptr;
+  store_state.written_map = nullptr;
+}
 
 void store_clear() {
+  store_finish_frame_store();
   for (_FRAME_INFO& slot : S.queue)
-    if (slot.Y) FreePlanes(slot.Y, slot.Cb, slot.Cr);
-  if (S.current.Y) FreePlanes(S.current.Y, S.current.Cb, S.current.Cr);
+    if (slot.Y) ReleasePicture(slot);
+  if (S.current.Y) ReleasePicture(S.current);
+  // Buffers still in use (the decoder's frame stores, holds) are freed when
+  // their last user lets them go.
+  g_pool.luma = g_pool.chroma = 0;
   FreePool();
   spu_free();
   free_history();

@@ -30,6 +30,16 @@ struct _STORE_STATE {
   int32_t history_luma, history_chroma;
   // Luma samples per picture: the length the luma filter runs over.
   int32_t luma_size;
+  // While a frame picture is decoded into fresh planes in place of a frame
+  // store still in use elsewhere: one bit per macroblock address, set as the
+  // decoder writes the macroblock (store_note_macroblock); null otherwise.
+  uint8_t* written_map;
+  // The rate conversion followed ahead of the hand-out: pictures queued
+  // since the clear, those of them it will hand out, and whether a gap in
+  // the picture numbers has ended the foresight.
+  uint32_t foreseen_pictures;
+  int32_t foreseen_outputs;
+  int32_t foresight_lost;
 };
 extern _STORE_STATE store_state;
 
@@ -41,10 +51,15 @@ inline int16_t (&store_pcm)[STORE_PCM_VALUES] = store_state.pcm;
 inline int32_t& store_pcm_fill = store_state.pcm_fill;
 inline int32_t& store_pcm_taken = store_state.pcm_taken;
 
-// Picture planes come from a pool the store owns: allocated at most once for
-// each picture that is queued (or handed out) at one time, reused while the
-// geometry stays, freed by store_clear. Planes of pictures taken out of the
-// queue by other code (std::free on each plane) are simply not reused.
+// Picture planes come from a pool the store owns, as buffers of three planes
+// that count their users: queue slots, the picture handed out last, the
+// video decoder's frame stores and holds (store_hold_picture). A picture the
+// store leaves as it is (no field operation, no luma filter, no subpicture
+// track) is queued in the decoder's frame store itself, without a copy; the
+// decoder writes into a frame store only while it is its one user
+// (store_write_frame_store). Buffers are reused while the geometry stays;
+// idle ones are freed by store_clear, the others when their last user lets
+// them go.
 
 // Hands one display-order picture (planes Y, Cb, Cr of the coded size) to the
 // store. With a stop status (50 or above) the picture is dropped and the
@@ -53,6 +68,13 @@ void store_picture(uint8_t* const planes[3], uint32_t picture_number);
 // Field operation, luma filter, subpicture and queueing of one picture
 // (re-timing the PCM when the queue is nearly full, overflow stop when full).
 void store_frame(uint8_t* const planes[3], uint32_t picture_number);
+// 1 when the picture of that number, the next to be queued, is one that
+// dec_get_frame's conversion to a lower output rate will drop unseen.
+int32_t store_will_drop(uint32_t picture_number);
+// Queues a picture that was not decoded (one the conversion drops) in the
+// given planes, with every step of store_picture that the queue's count and
+// the PCM depend on, but without a copy or any change to the planes.
+void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
@@ -74,8 +96,37 @@ int32_t store_take_pcm(int16_t* out, int32_t samples);
 // Burns the current subpicture into every queued picture whose time lies in
 // its window (a unit arrives after the video of its first pictures).
 void store_overlay_queued();
-// Pictures whose planes the pool owns now (idle, queued or handed out).
+// Pictures whose planes the pool owns now (idle, queued, handed out, held or
+// the decoder's frame stores).
 int32_t store_pool_pictures();
+// Keeps the planes of a picture handed out (named by its luma plane) from
+// being reused or freed until store_release_picture, also past the next
+// hand-out, a seek or a close. 1 when held; 0 when the planes are not the
+// store's (nothing to hold). The holder only reads them.
+int32_t store_hold_picture(const uint8_t* y);
+void store_release_picture(const uint8_t* y);
+
+// --- The video decoder's frame stores ----------------------------------------------
+// A frame store (three planes of the decoder's geometry) from the pool; 1 on
+// success, 0 (planes null) when memory runs out.
+int32_t store_new_frame_store(uint8_t* planes[3]);
+// Gives a frame store back (planes not from the pool are freed); the planes
+// are null afterwards.
+void store_free_frame_store(uint8_t* planes[3]);
+// Called before the decoder writes a picture into a frame store: when a
+// queued, handed-out or held picture still uses its planes, the store gets
+// fresh ones. A field gets a copy of the old planes (the other field's rows
+// stay); a frame picture (frame_picture 1) gets the old planes' macroblocks
+// that it leaves out copied in by store_finish_frame_store, so that the
+// result is what decoding over the old planes gives.
+void store_write_frame_store(uint8_t* planes[3], int32_t frame_picture);
+// After the picture data: completes a frame picture decoded into fresh
+// planes (nothing to do otherwise).
+void store_finish_frame_store();
+// Marks a macroblock of the picture being decoded as written.
+inline void store_note_macroblock(int32_t address) {
+  if (store_state.written_map != nullptr) store_state.written_map[address >> 3] |= uint8_t(1u << (address & 7));
+}
 // Luma gain / offset filter over store_state.luma_size samples, source to
 // destination (the same buffer or apart; 4 spare bytes after the destination
 // are not written).

@@ -31,11 +31,12 @@ std::vector<std::string> OtherFiles(const std::string& folder, const std::vector
   return others;
 }
 
-int Count(const ClipSessionHarness& w, uint32_t message) {
+int Count(const std::vector<ClipMessage>& messages, uint32_t message) {
   int n = 0;
-  for (const ClipMessage& m : w.messages) n += m.message == message;
+  for (const ClipMessage& m : messages) n += m.message == message;
   return n;
 }
+int Count(const ClipSessionHarness& w, uint32_t message) { return Count(w.messages, message); }
 
 TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   // A ten-second title (no audio), so that the second clip's two seconds
@@ -91,6 +92,57 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// The production session, noting for every preview scale which picture it
+// was and how far the conversion had come.
+class ScaleRecordingSession : public ClipSession {
+ public:
+  ScaleRecordingSession(_VOB_INFO* item, RecordingView* view) : ClipSession(item, 64, 48, view), view_(view) {}
+  struct Scale {
+    uint32_t picture;
+    int progress_before;  // WM_CLIP_PROGRESS messages before the scale
+    int frames_before;    // WM_CLIP_FRAME messages before the scale
+  };
+  void ScaleFrame(const _FRAME_INFO& frame, int32_t w, int32_t h, _FRAME_INFO* preview) override {
+    ClipSession::ScaleFrame(frame, w, h, preview);
+    scales.push_back(
+        {frame.PictureNumber, Count(view_->messages, WM_CLIP_PROGRESS), Count(view_->messages, WM_CLIP_FRAME)});
+  }
+  std::vector<Scale> scales;
+
+ private:
+  RecordingView* view_;
+};
+
+TEST(ConvertRuns, OnlyThePostedFramesAreScaledForThePreview) {
+  ClipSessionHarness w;
+  ScaleRecordingSession* session = nullptr;
+  w.make_session = [&](_VOB_INFO* item, RecordingView* view) {
+    auto made = std::make_unique<ScaleRecordingSession>(item, view);
+    session = made.get();
+    return made;
+  };
+  ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3));
+  const std::string out = scratch_dir("convert_preview_scales") + "/preview.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w->Options->audio_disable = 1;
+  w.AddClip(0, 2);
+  const _CONVERT_OUTCOME o = w.Convert_();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  ASSERT_EQ(o.FramesDone, 59);
+  // Frames 0, 25 and 50, each scaled while it is the frame in hand (its
+  // progress not yet sent) and just before its own WM_CLIP_FRAME.
+  ASSERT_NE(session, nullptr);
+  const auto& scales = session->scales;
+  ASSERT_EQ(scales.size(), 3u);
+  for (size_t i = 0; i < scales.size(); ++i) {
+    EXPECT_EQ(scales[i].picture, 25 * i);
+    EXPECT_EQ(scales[i].progress_before, int(25 * i));
+    EXPECT_EQ(scales[i].frames_before, int(i));
+  }
+  EXPECT_EQ(Count(w, WM_CLIP_FRAME), 3);
+  EXPECT_EQ(DecodeErrors(out), "");
 }
 
 TEST(ConvertRuns, OverlappingClipsAreConvertedOnce) {

@@ -1,7 +1,8 @@
-// Frame output without the engine: synthetic pictures and PCM handed to an
-// output set up from a profile. Pictures whose size or chroma format changes
-// between frames, the crop-only and pad-only paths with the pad colour, and
-// a 5.1 AC-3 stream at 48 kHz whose first block is padded as far as allowed.
+// Frame output: synthetic pictures and PCM handed to an output set up from a
+// profile. Pictures whose size or chroma format changes between frames, the
+// crop-only and pad-only paths with the pad colour, a 5.1 AC-3 stream at
+// 48 kHz whose first block is padded as far as allowed, and decoded
+// pictures handed on by reference.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include "encoder/output_setup.h"
 #include "encoder/parsers.h"
 #include "encoder/profiles.h"
+#include "engine/decoder/store.h"
 #include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
@@ -218,6 +220,63 @@ TEST(FrameOutput, SurroundAc3At48kHzTakesALargeFirstPad) {
   EXPECT_EQ(Probe(file, "a:0", "stream=codec_name"), "ac3");
   EXPECT_EQ(Probe(file, "a:0", "stream=channels"), "6");
   EXPECT_EQ(Probe(file, "a:0", "stream=sample_rate"), "48000");
+}
+
+// A decoded picture goes to the encoder by reference: its planes stay the
+// engine's, held while any reference lives (past the frames after it and a
+// close of the session, which the address sanitizer watches), and are given
+// back with the last reference. Planes that are not the session's stay a
+// plain view, which the encoder copies.
+TEST(FrameOutput, DecodedPicturesGoOnByReferenceAndAreHeldWhileReferenced) {
+  ClipSessionHarness w;
+  w.decode_mode = DEC_MODE_VIDEO;
+  ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3));
+  _FRAME_INFO frame{};
+  int32_t width = 0, height = 0, values = 0;
+  int16_t* pcm = nullptr;
+  ASSERT_EQ(dec_get_frame(&frame, &width, &height, &pcm, &values), 1);
+  AVFrame* picture = av_frame_alloc();
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = width;
+  picture->height = height;
+  uint8_t* const planes[3] = {frame.Y, frame.Cb, frame.Cr};
+  for (int p = 0; p < 3; ++p) {
+    picture->data[p] = planes[p];
+    picture->linesize[p] = p ? width / 2 : width;
+  }
+  ASSERT_TRUE(enc_reference_decoded_picture(picture));
+  const size_t luma = size_t(width) * height, chroma = luma / 4;
+  const std::vector<uint8_t> y(frame.Y, frame.Y + luma), cr(frame.Cr, frame.Cr + chroma);
+  // What an encoder keeps: a reference to the same planes, not a copy.
+  AVFrame* kept = av_frame_alloc();
+  ASSERT_EQ(av_frame_ref(kept, picture), 0);
+  EXPECT_EQ(kept->data[0], frame.Y);
+  EXPECT_EQ(kept->data[2], frame.Cr);
+  av_frame_free(&picture);
+  for (int i = 0; i < 40; ++i) {
+    _FRAME_INFO next{};
+    if (!dec_get_frame(&next, &width, &height, &pcm, &values)) break;
+    EXPECT_NE(next.Y, kept->data[0]) << i;
+  }
+  dec_close();
+  EXPECT_EQ(std::vector<uint8_t>(kept->data[0], kept->data[0] + luma), y);
+  EXPECT_EQ(std::vector<uint8_t>(kept->data[2], kept->data[2] + chroma), cr);
+  EXPECT_EQ(store_pool_pictures(), 1);
+  av_frame_free(&kept);
+  EXPECT_EQ(store_pool_pictures(), 0);
+
+  std::vector<uint8_t> own(size_t(64) * 48 * 3 / 2, 100);
+  AVFrame* view = av_frame_alloc();
+  view->format = AV_PIX_FMT_YUV420P;
+  view->width = 64;
+  view->height = 48;
+  for (int p = 0; p < 3; ++p) {
+    view->data[p] = own.data() + (p ? 64 * 48 + (p - 1) * 32 * 24 : 0);
+    view->linesize[p] = p ? 32 : 64;
+  }
+  EXPECT_FALSE(enc_reference_decoded_picture(view));
+  EXPECT_EQ(view->buf[0], nullptr);
+  av_frame_free(&view);
 }
 
 }  // namespace

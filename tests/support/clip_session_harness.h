@@ -49,7 +49,10 @@ inline void EnsureCoreApplication() {
 // Records what a session tells its window; answers every box with OK.
 class RecordingView : public ClipSessionView {
  public:
-  void ClipFrame(const _FRAME_INFO&, const char* text) override { messages.push_back({WM_CLIP_FRAME, 0, 0, text}); }
+  void ClipFrame(const _FRAME_INFO& preview, const char* text) override {
+    messages.push_back({WM_CLIP_FRAME, 0, 0, text});
+    if (on_frame) on_frame(preview);
+  }
   void ClipProgress(int32_t done, int32_t position) override {
     messages.push_back({WM_CLIP_PROGRESS, done, position, ""});
     if (on_progress) on_progress(done);
@@ -69,8 +72,9 @@ class RecordingView : public ClipSessionView {
   std::vector<std::string> boxes;
   std::vector<std::thread::id> box_threads;  // where each box was shown
   std::vector<int32_t> loaded_changes;
-  int32_t stop_after = 0;                         // frames after which Stop is pressed
-  std::function<void(int32_t done)> on_progress;  // runs as each progress message is handled
+  int32_t stop_after = 0;                                    // frames after which Stop is pressed
+  std::function<void(int32_t done)> on_progress;             // runs as each progress message is handled
+  std::function<void(const _FRAME_INFO& preview)> on_frame;  // runs as each preview frame is handled
 };
 
 class ClipSessionHarness {
@@ -169,6 +173,11 @@ class ClipSessionHarness {
   std::vector<std::string>& boxes = view_.boxes;
   int32_t& stop_after = view_.stop_after;
   int32_t decode_mode = DEC_MODE_AV;  // the engine mode the title is opened in
+  // The preview size (small keeps the tests fast; the clip window's is 448 x 368).
+  int32_t preview_width = 64, preview_height = 48;
+  // Makes the session (null: a plain ClipSession of the preview size);
+  // a test may observe the driver's calls through a subclass.
+  std::function<std::unique_ptr<ClipSession>(_VOB_INFO*, RecordingView*)> make_session;
 
  private:
   bool LoadItem(int32_t title, int32_t fps_index, int32_t audio_track, std::vector<std::string> files,
@@ -179,7 +188,8 @@ class ClipSessionHarness {
     s.AudioTrack = audio_track;
     s.DriveAccess = drive_access;
     session_.reset();
-    session_ = std::make_unique<ClipSession>(item_.get(), 64, 48, &view_);
+    session_ = make_session ? make_session(item_.get(), &view_)
+                            : std::make_unique<ClipSession>(item_.get(), preview_width, preview_height, &view_);
     session_->DecodeMode = decode_mode;
     view_.session = session_.get();
     own_clips_ = false;

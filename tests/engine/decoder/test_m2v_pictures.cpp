@@ -1,7 +1,8 @@
 // Picture and slice layer on hand-made streams: display order through the
-// picture store, field pairs, and damaged pictures (reserved types and
+// picture store, field pairs, damaged pictures (reserved types and
 // structures, forbidden f_code, a slice damaged at the picture's end,
-// vectors far outside the picture).
+// vectors far outside the picture), and pictures queued in the decoder's
+// own frame stores.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +10,11 @@
 
 #include "engine/decoder/demux.h"
 #include "engine/decoder/m2v.h"
+#include "engine/decoder/session.h"
 #include "engine/decoder/store.h"
 #include "support/video_bits.h"
 #include "support/video_streams.h"
+#include "support/video_synth.h"
 
 using sylvo_test::BitWriter;
 using sylvo_test::TestPicture;
@@ -289,6 +292,146 @@ TEST_F(PictureTest, VectorsFarOutsideThePictureStayInsideTheStores) {
   // Every sample predicted from a flat picture of 144 is 144.
   EXPECT_EQ(lumas_[1], 144);
   EXPECT_EQ(lumas_[2], 144);
+}
+
+// How pictures leave the decoder for the queue: kept queued to the end, so
+// that the decoder meets frame stores still in use and takes fresh planes;
+// taken out after every picture, so that it always writes over its stores;
+// or copied by the store (the luma filter at unit gain changes nothing but
+// makes the store copy every picture).
+enum class Handing { kKept, kDrained, kCopied };
+
+struct HandedPictures {
+  std::vector<std::vector<uint8_t>> planes;  // Y, Cb, Cr of each picture, display order, then the last reference
+  bool shared = false;                       // a queued picture lay in one of the decoder's frame stores
+};
+
+HandedPictures decode_handed(const std::vector<uint8_t>& input, Handing handing) {
+  HandedPictures out;
+  m2v_free_buffers();
+  sylvo_test::reset_video_decoder(4);
+  if (handing == Handing::kCopied) {
+    dec_luma_filter = 1;
+    dec_luma_gain = dec_lanes4(128);
+    dec_luma_offset = dec_lanes4(0);
+  }
+  ps_set_memory_input(input.data(), input.size());
+  ps_init_reader();
+  m2v_next_start_code();
+  EXPECT_EQ(m2v_get_bits32(), 0x000001B3u);
+  if (m2v_sequence_header() != 1 || dec_alloc_buffers() != 1) return out;
+  dec_source_fps = m2v_state.frame_rate;
+  const size_t luma = size_t(m2v_state.coded_width) * m2v_state.coded_height;
+  const size_t chroma = size_t(m2v_state.chroma_width) * m2v_state.chroma_height;
+  auto keep = [&](uint8_t* const planes[3]) {
+    std::vector<uint8_t> all(planes[0], planes[0] + luma);
+    all.insert(all.end(), planes[1], planes[1] + chroma);
+    all.insert(all.end(), planes[2], planes[2] + chroma);
+    out.planes.push_back(all);
+  };
+  auto take = [&] {
+    for (int32_t i = 0; i < store_queue_count; ++i) {
+      const _FRAME_INFO& f = store_queue[i];
+      for (uint8_t* const* store :
+           {m2v_state.forward_reference_frame, m2v_state.backward_reference_frame, m2v_state.auxiliary_frame})
+        out.shared = out.shared || f.Y == store[0];
+      uint8_t* const planes[3] = {f.Y, f.Cb, f.Cr};
+      keep(planes);
+    }
+    store_discard_queue();
+  };
+  while (m2v_next_picture_header()) {
+    m2v_decode_picture();
+    if (handing != Handing::kKept) take();
+    if (dec_status >= DEC_STATUS_STOP) break;
+  }
+  take();
+  keep(m2v_state.backward_reference_frame);
+  dec_luma_filter = 0;
+  store_clear();
+  m2v_free_buffers();
+  ps_set_source_input();
+  return out;
+}
+
+// Intra macroblocks of luma DC 128 + d on the given macroblock rows only;
+// damaged_row (when not negative) starts a slice whose first macroblock
+// type is invalid, so the rest of the picture is left as the store held it.
+void write_intra_rows(BitWriter& w, int picture_type, int d, std::vector<int> rows, int damaged_row = -1) {
+  for (int r : rows) {
+    w.start_code(uint8_t(r + 1)).bits(8, 5).bits(0, 1);
+    for (int m = 0; m < kMbWidth; ++m) {
+      w.code("1").code(picture_type == 1 ? "1" : "0001 1");
+      for (int b = 0; b < 4; ++b) {
+        if (m == 0 && b == 0) w.code("1110").bits(uint32_t(d), 5);
+        else w.code("100");
+        w.code("10");
+      }
+      for (int c = 0; c < 2; ++c) w.code("00").code("10");
+    }
+  }
+  if (damaged_row >= 0) w.start_code(uint8_t(damaged_row + 1)).bits(8, 5).bits(0, 1).code("1").code("00");
+}
+
+// Frame pictures of which most leave macroblocks out (missing slices,
+// damaged slices, no slice at all), so that what the decoder's stores held
+// shows through, in every kind of store: I, P and B.
+std::vector<uint8_t> patchy_stream() {
+  BitWriter w;
+  TestSequence s;
+  s.width = 16 * kMbWidth;
+  s.height = 16 * kMbHeight;
+  write_sequence_header(w, s);
+  struct Coded {
+    int type, d;
+    std::vector<int> rows;
+    int damaged_row;
+  };
+  const Coded pictures[] = {
+      {1, 16, {0, 1}, -1}, {2, 20, {0}, 1},  {3, 17, {1}, -1}, {3, 18, {0}, 1},  {2, 22, {0, 1}, -1},
+      {3, 19, {}, -1},     {1, 23, {1}, -1}, {3, 21, {}, 0},   {2, 25, {1}, -1}, {2, 26, {0, 1}, -1},
+  };
+  for (const Coded& c : pictures) {
+    TestPicture h;
+    h.type = uint32_t(c.type);
+    write_picture_header(w, h);
+    write_intra_rows(w, c.type, c.d, c.rows, c.damaged_row);
+  }
+  w.start_code(0xB7);
+  return w.data();
+}
+
+// Pictures queued in the decoder's frame stores are the pictures it
+// decoded, also where a later picture leaves macroblocks or a field out:
+// the same as when every picture is taken at once (the decoder writing over
+// its stores) and as when the store copies each one.
+TEST_F(PictureTest, PicturesQueuedInTheFrameStoresAreTheDecodedOnes) {
+  const std::vector<std::vector<uint8_t>> streams = {patchy_stream(), sylvo_test::synth_field_stream(3, true),
+                                                     sylvo_test::synth_field_stream(4, false)};
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const HandedPictures kept = decode_handed(streams[i], Handing::kKept);
+    const HandedPictures drained = decode_handed(streams[i], Handing::kDrained);
+    const HandedPictures copied = decode_handed(streams[i], Handing::kCopied);
+    ASSERT_GE(kept.planes.size(), 4u) << i;
+    EXPECT_TRUE(kept.shared) << i;
+    EXPECT_FALSE(copied.shared) << i;
+    ASSERT_EQ(kept.planes.size(), copied.planes.size()) << i;
+    ASSERT_EQ(drained.planes.size(), copied.planes.size()) << i;
+    for (size_t n = 0; n < copied.planes.size(); ++n) {
+      EXPECT_EQ(kept.planes[n], copied.planes[n]) << "stream " << i << " picture " << n;
+      EXPECT_EQ(drained.planes[n], copied.planes[n]) << "stream " << i << " picture " << n;
+    }
+  }
+  // The patchy pictures show what the stores held: the first P picture's
+  // lower row is the black start, the B picture without slices is the B
+  // picture before it.
+  const HandedPictures p = decode_handed(streams[0], Handing::kKept);
+  const size_t lower = size_t(16 * m2v_state.coded_width);
+  ASSERT_GE(p.planes.size(), 5u);
+  EXPECT_EQ(p.planes[0][0], 144);
+  EXPECT_EQ(p.planes[3][0], 148);
+  EXPECT_EQ(p.planes[3][lower], 16);
+  EXPECT_EQ(p.planes[4], p.planes[2]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Output-rate conversion of a 50 fps plain program stream (made at test
-// time) to the film and PAL rates, with the PCM that goes with each frame.
+// time) to the film and PAL rates, with the PCM that goes with each frame,
+// and the pictures it drops left undecoded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "engine/decoder/decode.h"
 #include "engine/decoder/demux.h"
+#include "engine/decoder/session.h"
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
 #include "support/session_helpers.h"
@@ -56,6 +58,7 @@ class SessionRates : public ::testing::Test {
   void TearDown() override {
     dec_close();
     src_clear_titles();
+    dec_skip_dropped = 1;
   }
   SessionRun Run(int32_t fps_index, int32_t mode) {
     SessionSettings s;
@@ -93,6 +96,29 @@ TEST_F(SessionRates, FiftyFpsKeepsDroppingAtHalfAndBelow) {
         EXPECT_LE(step, 3u) << "rate " << index << " frame " << k;
       }
     }
+  }
+}
+
+// The B pictures a lower output rate drops are not decoded, and no frame or
+// sample handed out changes for it: the frames are the pictures, sample for
+// sample, of a session that decodes every picture.
+TEST_F(SessionRates, DroppedBPicturesAreNotDecodedAndNoFrameChanges) {
+  for (int32_t index : {0, 1, 2}) {
+    dec_skip_dropped = 0;
+    const SessionRun every = Run(index, DEC_MODE_AV);
+    EXPECT_EQ(dec_pictures_skipped, 0u) << index;
+    dec_skip_dropped = 1;
+    const SessionRun skipping = Run(index, DEC_MODE_AV);
+    // About half the pictures are dropped, two thirds of them B pictures.
+    EXPECT_GT(dec_pictures_skipped, 20u) << index;
+    ASSERT_TRUE(every.opened && skipping.opened) << index;
+    ASSERT_EQ(skipping.frames.size(), every.frames.size()) << index;
+    for (size_t k = 0; k < every.frames.size(); ++k) {
+      EXPECT_EQ(skipping.frames[k].picture_number, every.frames[k].picture_number) << index << " " << k;
+      EXPECT_EQ(skipping.frames[k].luma_hash, every.frames[k].luma_hash) << index << " " << k;
+      EXPECT_EQ(skipping.frames[k].pcm_values, every.frames[k].pcm_values) << index << " " << k;
+    }
+    EXPECT_EQ(skipping.pcm, every.pcm) << index;
   }
 }
 

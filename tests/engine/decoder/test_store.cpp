@@ -479,6 +479,37 @@ TEST_F(StoreTest, ClearFreesThePoolAndTheHandedOutPicture) {
   EXPECT_EQ(store_pool_pictures(), 1);
 }
 
+// A held picture's planes outlive its hand-out, the pictures after it and a
+// clear: they are neither reused for later pictures nor freed until the
+// hold ends (the address sanitizer sees a read of freed planes).
+TEST_F(StoreTest, HeldPicturesAreNeitherReusedNorFreedUntilReleased) {
+  std::vector<Picture> pictures;
+  for (uint32_t n = 0; n < 10; ++n) pictures.emplace_back(200 + n);
+  for (uint32_t n = 0; n < 3; ++n) store_picture(pictures[n].planes, n);
+  _FRAME_INFO held{};
+  store_pop_frame(&held);
+  ASSERT_EQ(store_hold_picture(held.Y), 1);
+  ASSERT_EQ(store_hold_picture(held.Y), 1);                // two holders
+  EXPECT_EQ(store_hold_picture(pictures[0].y.data()), 0);  // not the store's planes
+  EXPECT_EQ(store_hold_picture(nullptr), 0);
+  for (uint32_t n = 3; n < 10; ++n) {
+    _FRAME_INFO out{};
+    store_pop_frame(&out);
+    EXPECT_NE(out.Y, held.Y) << n;
+    store_picture(pictures[n].planes, n);
+    for (int32_t i = 0; i < store_queue_count; ++i) EXPECT_NE(store_queue[i].Y, held.Y) << n;
+  }
+  EXPECT_EQ(Plane(held.Y, W * H), pictures[0].y);
+  store_clear();
+  EXPECT_EQ(store_pool_pictures(), 1);
+  EXPECT_EQ(Plane(held.Y, W * H), pictures[0].y);
+  EXPECT_EQ(Plane(held.Cr, CW * CH), pictures[0].cr);
+  store_release_picture(held.Y);
+  EXPECT_EQ(store_pool_pictures(), 1);
+  store_release_picture(held.Y);
+  EXPECT_EQ(store_pool_pictures(), 0);
+}
+
 TEST_F(StoreTest, TakePcmHandsOutAFrameAndPadsAShortFifoWithSilence) {
   const int16_t v[6] = {1, 2, 3, 4, 5, 6};
   store_push_pcm(sizeof v, v);
