@@ -47,7 +47,7 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   std::string text;
   char line[256];
   if (o.DamageSkipped > 0) {
-    std::snprintf(line, sizeof line, "; unreadable data skipped %d time(s)", o.DamageSkipped);
+    std::snprintf(line, sizeof line, "; unreadable data skipped: %d sectors", o.DamageSkipped);
     text += line;
   }
   if (o.RangesSkipped > 0) {
@@ -175,12 +175,14 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1; ++ri) {
     const _CLIP_INFO& range = run.ranges[ri];
     window->CurrentSector = range.StartSector;
+    // The seek streams already, so that damage where the range begins is
+    // skipped rather than failing the range.
     for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
-      window->SetTitleLoaded(dec_seek(window->CurrentSector));
-      src_set_streaming(1);
+      window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
       if (window->TitleLoaded) break;
     }
     if (!window->TitleLoaded) {
+      outcome.DamageSkipped += src_get_skipped_sectors();
       ++outcome.RangesSkipped;
       if (window->StopRequested.load()) {
         stopped = true;
@@ -193,7 +195,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     const int32_t range_frames = SecondsToFrames(rate_index, double(range.EndTime) - double(range.StartTime));
     const int32_t start_frame = SecondsToFrames(rate_index, range.StartTime);
     outcome.RangeFrames += range_frames;
-    uint32_t last_picture = 0;
+    bool source_ended = false;
     for (int32_t j = 0; window->TitleLoaded && window->ConvertRunning == 1 && j < range_frames; ++j) {
       if (j > 0 && window->StopRequested.load()) break;
       _FRAME_INFO frame{};
@@ -201,13 +203,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       int16_t* pcm = nullptr;
       window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
       if (!window->TitleLoaded) {
-        ++outcome.RangesShort;
+        source_ended = true;
         break;
       }
       const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
-      // A skip past unreadable data starts the picture numbers again.
-      if (!audio_only && j > 0 && frame.PictureNumber < last_picture) ++outcome.DamageSkipped;
-      last_picture = frame.PictureNumber;
       if (!audio_only) window->ScaleFrame(frame, w, h, &run.preview_frame);
 
       AVFrame* picture = run.picture;
@@ -269,6 +268,12 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
           title_frames > 0 ? static_cast<int32_t>((j + 1 + start_frame) * 500.0 / title_frames) : 0;
       Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
     }
+    // Every sector skipped from the range's seek on (the count survives the
+    // session's close at the end of the data). A range cut short by skipped
+    // damage says so through the count, not as a source that ended early.
+    const int32_t skipped = src_get_skipped_sectors();
+    outcome.DamageSkipped += skipped;
+    if (source_ended && skipped == 0) ++outcome.RangesShort;
     if (!write_error.empty()) break;
     if (window->StopRequested.load()) {
       stopped = true;
