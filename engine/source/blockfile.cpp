@@ -65,7 +65,7 @@ constexpr uint32_t CHUNK_SECTORS = BLK_CHUNK_SIZE / BLK_SECTOR_SIZE;
 // cannot be read. Those are zero-filled and marked in DamagedSectors. The
 // chunk's length in bytes, as a whole read would have given it; -2 when not
 // one sector could be read. The file stands after the chunk either way.
-int32_t read_chunk_by_sectors(_BLOCK_FILE* file, int64_t start) {
+[[gnu::noinline, gnu::cold]] int32_t read_chunk_by_sectors(_BLOCK_FILE* file, int64_t start) {
   // Drive sectors of another size do not map onto the chunk's sectors.
   if (file->Extent != nullptr && file->Extent->SectorSize != BLK_SECTOR_SIZE) return -2;
   uint32_t length = 0, damaged = 0;
@@ -92,6 +92,20 @@ int32_t read_chunk_by_sectors(_BLOCK_FILE* file, int64_t start) {
   if (!any_read) return -2;
   file->DamagedSectors = damaged;
   return static_cast<int32_t>(length);
+}
+
+// A chunk with unreadable sectors: -2 when the read position stands in one,
+// else the request cut short before the next one (*n).
+[[gnu::noinline, gnu::cold]] int32_t refuse_damaged(const _BLOCK_FILE* file, uint32_t* n) {
+  const uint32_t first = file->BufferPos / BLK_SECTOR_SIZE;
+  if ((file->DamagedSectors >> first) & 1u) return -2;
+  for (uint32_t s = first + 1; s < CHUNK_SECTORS && s * BLK_SECTOR_SIZE < file->BufferPos + *n; ++s) {
+    if ((file->DamagedSectors >> s) & 1u) {
+      *n = s * BLK_SECTOR_SIZE - file->BufferPos;
+      break;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -319,18 +333,9 @@ int32_t blk_get_bytes(uint8_t** out, uint32_t n, uint32_t* count, _BLOCK_FILE* f
   if (file->BufferPos >= file->BufferLen) status = blk_next_chunk(file);
   uint32_t remaining = file->BufferPos < file->BufferLen ? file->BufferLen - file->BufferPos : 0;
   *out = file->Buffer + (file->BufferPos < file->BufferLen ? file->BufferPos : file->BufferLen);
-  if (file->DamagedSectors != 0 && remaining > 0) {
-    const uint32_t first = file->BufferPos / BLK_SECTOR_SIZE;
-    if ((file->DamagedSectors >> first) & 1u) {
-      *count = 0;
-      return -2;
-    }
-    for (uint32_t s = first + 1; s < CHUNK_SECTORS && s * BLK_SECTOR_SIZE < file->BufferPos + n; ++s) {
-      if ((file->DamagedSectors >> s) & 1u) {
-        n = s * BLK_SECTOR_SIZE - file->BufferPos;
-        break;
-      }
-    }
+  if (file->DamagedSectors != 0 && remaining > 0 && refuse_damaged(file, &n) != 0) {
+    *count = 0;
+    return -2;
   }
   if (remaining >= n) {
     file->BufferPos += n;

@@ -63,7 +63,7 @@ void empty_buffer() {
 
 // An invalid block or read error outside streaming: shown, and the fill
 // ends empty.
-void report_read_error() {
+[[gnu::noinline, gnu::cold]] void report_read_error() {
   empty_buffer();
   EngineErrorBox(EngineErrorText(14));
 }
@@ -210,7 +210,8 @@ enum class Skip {
 // the damage still belong to the cell being read (outside angle blocks);
 // otherwise the stripper keeps nothing until the next navigation pack names
 // the cell.
-Skip skip_damage(int64_t bad, int64_t limit, bool need_pack, bool same_cell) {
+// (Out of line: the fills' loops stay as lean as before on good data.)
+[[gnu::noinline, gnu::cold]] Skip skip_damage(int64_t bad, int64_t limit, bool need_pack, bool same_cell) {
   const bool had_data = src_state.fill > 0 || src_state.handed_out;
   if (!reopen_pack_stream()) {
     // Nothing more can be read: the source ends after what it holds.
