@@ -69,7 +69,8 @@ int32_t dec_get_last_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height);
 int32_t dec_seek(int32_t sector);
 // The seek of a conversion: turns streaming on first, so that damage at or
 // after the sector is skipped (and counted) rather than shown; message 6
-// when no picture can be reached. 1 or 0.
+// when no picture can be reached, unless a stop request (src_cancel) ended
+// the read. 1 or 0.
 int32_t dec_seek_streaming(int32_t sector);
 // Frees the queue, FIFO and decoder, closes the source. Safe to call twice.
 void dec_close();

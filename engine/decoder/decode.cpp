@@ -365,7 +365,10 @@ int32_t dec_seek(int32_t sector) {
 
 int32_t dec_seek_streaming(int32_t sector) {
   src_set_streaming(1);
-  return dec_seek_sector(sector, 1);
+  const int32_t ok = dec_seek_sector(sector, 0);
+  // A stop request ends a long streaming fill early: that is no error.
+  if (!ok && !src_cancel.load()) ShowMessage(6);
+  return ok;
 }
 
 int32_t dec_decode_picture() {

@@ -239,4 +239,29 @@ TEST_F(SessionDamage, DamageAtTheSeekTargetIsSkippedWhileStreaming) {
   EXPECT_EQ(pictures.numbers.back(), kDamagePictures - 1);
 }
 
+TEST_F(SessionDamage, AStopDuringAStreamingSeekIsNoError) {
+  // With a read buffer of 20 MB a streaming fill tests the stop request: the
+  // seek then fails quietly, and goes through again once the stop is over.
+  const Title& t = Undamaged();
+  ASSERT_NE(src_open_ifo((t.folder + "/VIDEO_TS/VTS_01_0.IFO").c_str()), nullptr);
+  const std::string vob = t.folder + "/VIDEO_TS/VTS_01_1.VOB";
+  const char* names[] = {vob.c_str()};
+  dec_set_mode(DEC_MODE_VIDEO);
+  double fps = 0;
+  int32_t chroma = 0, w = 0, h = 0;
+  ASSERT_EQ(dec_open(1, names, 1, 0, 0, -1, 0, 1, 0, 0, 3, 0, 0, 1.0, 0, 0, 0, 0, 128, 0, 0, 0, 0, 0, 20, 0, "none.ac3",
+                     &fps, &chroma, &w, &h),
+            1);
+  BoxRecorder boxes;
+  src_cancel = 1;
+  EXPECT_EQ(dec_seek_streaming(t.navs[3]), 0);
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+  src_cancel = 0;
+  EXPECT_EQ(dec_seek_streaming(t.navs[3]), 1);
+  _FRAME_INFO first;
+  ASSERT_EQ(dec_get_last_frame(&first, nullptr, nullptr), 1);
+  EXPECT_EQ(ReadPictureNumber(first.Y, w), 3 * kDamageGop);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 }  // namespace
