@@ -46,7 +46,7 @@ struct _CONVERT_OUTCOME {
   int32_t FramesDone = 0;     // frames handed to the encoders
   int32_t TotalFrames = 0;    // frames the ranges write (the progress range, as last announced)
   int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
-  int32_t DamageSkipped = 0;  // times the source skipped unreadable data
+  int32_t DamageSkipped = 0;  // sectors of unreadable data the source skipped
   int32_t RangesSkipped = 0;  // ranges whose start could not be reached
   int32_t RangesShort = 0;    // ranges the source ended before their length
 };

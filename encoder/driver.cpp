@@ -56,7 +56,7 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   std::string text;
   char line[256];
   if (o.DamageSkipped > 0) {
-    std::snprintf(line, sizeof line, "; unreadable data skipped %d time(s)", o.DamageSkipped);
+    std::snprintf(line, sizeof line, "; unreadable data skipped: %d sectors", o.DamageSkipped);
     text += line;
   }
   if (o.RangesSkipped > 0) {
@@ -232,12 +232,14 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       engine_closed = false;
     }
     window->CurrentSector = range.Clip.StartSector;
+    // The seek streams already, so that damage where the range begins is
+    // skipped rather than failing the range.
     for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
-      window->SetTitleLoaded(dec_seek(window->CurrentSector));
-      src_set_streaming(1);
+      window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
       if (window->TitleLoaded) break;
     }
     if (!window->TitleLoaded) {
+      outcome.DamageSkipped += src_get_skipped_sectors();
       ++outcome.RangesSkipped;
       if (window->StopRequested.load()) {
         stopped = true;
@@ -252,7 +254,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     const int32_t range_frames = expected[ri];
     const int32_t start_frame = SecondsToFrames(rate_index, range.Start);
     outcome.RangeFrames += range_frames;
-    uint32_t last_picture = 0;
     int32_t j = 0;
     bool data_ended = false;
     for (; window->TitleLoaded && window->ConvertRunning == 1 && (range.ToEnd || j < range_frames); ++j) {
@@ -270,9 +271,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       if (outcome.FramesDone >= outcome.TotalFrames)
         retotal(int64_t(outcome.FramesDone) + int64_t(std::ceil(frame_rate)) + FramesAfter(expected, ri + 1, 0));
       const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
-      // A skip past unreadable data starts the picture numbers again.
-      if (!audio_only && j > 0 && frame.PictureNumber < last_picture) ++outcome.DamageSkipped;
-      last_picture = frame.PictureNumber;
 
       AVFrame* picture = run.picture;
       av_frame_unref(picture);
@@ -336,16 +334,22 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
           title_frames > 0 ? static_cast<int32_t>(std::min((j + 1.0 + start_frame) * 500.0 / title_frames, 500.0)) : 0;
       Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
     }
+    // Every sector skipped from the range's seek on (the count survives the
+    // session's close at the end of the data). A range cut short by skipped
+    // damage says so through the count, not as a source that ended early.
+    const int32_t skipped = src_get_skipped_sectors();
+    outcome.DamageSkipped += skipped;
     if (!write_error.empty()) break;
     if (data_ended) {
       engine_closed = true;
       // Data that ends before a range's frames is missing, except at the
       // title's end, where the estimate may be off by a little (a start
-      // between key pictures, the title's length rounded in its tables).
+      // between key pictures, the title's length rounded in its tables),
+      // and where skipped damage explains the shortfall (its count is said).
       const int32_t slack = range.ToEnd ? static_cast<int32_t>(std::ceil(frame_rate)) + range_frames / 100 : 0;
-      if (j + slack < range_frames) {
+      if (j + slack < range_frames && skipped == 0) {
         ++outcome.RangesShort;
-      } else if (range.ToEnd) {
+      } else if (range.ToEnd || skipped > 0) {
         // The range wrote what the title holds: the total follows it, so
         // the gauge ends full.
         outcome.RangeFrames += j - range_frames;

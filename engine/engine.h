@@ -27,6 +27,9 @@ extern std::atomic<int32_t> src_cancel;
 // 1 switches the source reader to whole-buffer refills with errors recorded
 // (a conversion), 0 back to preview reads.
 void src_set_streaming(int32_t streaming);
+// Sectors that streaming skipped as damaged (unreadable, or no program stream
+// pack where one must begin) since the last open or seek of the source.
+int32_t src_get_skipped_sectors();
 // The plain MPEG file scan: builds src_titles as one title with one cell per
 // file. 1 when built; 0 when a file cannot be opened, has no sequence header,
 // or the scan was cancelled (src_cancel). dec_mode is left as it was.
@@ -77,6 +80,11 @@ int32_t dec_hold_frame(const uint8_t* y);
 void dec_release_frame(const uint8_t* y);
 // Turns streaming off and seeks with error reports; 1 or 0.
 int32_t dec_seek(int32_t sector);
+// The seek of a conversion: turns streaming on first, so that damage at or
+// after the sector is skipped (and counted) rather than shown; message 6
+// when no picture can be reached, unless a stop request (src_cancel) ended
+// the read. 1 or 0.
+int32_t dec_seek_streaming(int32_t sector);
 // Frees the queue, FIFO and decoder, closes the source. Safe to call twice.
 void dec_close();
 // Coded picture size of the open session.

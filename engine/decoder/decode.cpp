@@ -45,6 +45,19 @@ bool NextPictureOfType(int32_t type) {
 // The end of the data has been handled (last picture and held audio).
 bool g_end_handled = false;
 
+// Where unreadable data met the decoder: inside a picture's data (which then
+// stays undecoded) or between pictures; and whether the picture held back
+// before it was handed on.
+bool g_picture_cut = false;
+int32_t g_cut_type = 0;
+bool g_held_handed_on = false;
+
+void DecodePicture() {
+  m2v_decode_picture();
+  g_picture_cut = dec_status == DEC_STATUS_READ_ERROR;
+  g_cut_type = m2v_state.picture_coding_type;
+}
+
 // At the end of the data the last I or P picture still waits in its frame
 // store for a successor that never comes, and the audio converters still
 // hold the last PCM: both are handed on once, so that the title's last
@@ -68,13 +81,13 @@ bool DecodeStartPictures() {
   if (!NextPictureOfType(M2V_I_TYPE)) return false;
   ps_arm_av_sync(m2v_state.pictures_decoded);
   dec_audio_on = (dec_mode == DEC_MODE_VIDEO && dec_audio_mode != DEC_AUDIO_MODE_AC3_COPY) ? 0 : 1;
-  m2v_decode_picture();
+  DecodePicture();
   if (dec_status != DEC_STATUS_END) {
     if (Failed()) return false;
     while (m2v_next_picture_header()) {
       if (m2v_state.picture_coding_type == M2V_B_TYPE) continue;
       if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
-      m2v_decode_picture();
+      DecodePicture();
       if (dec_status != DEC_STATUS_END) return !Failed();
       break;
     }
@@ -87,6 +100,8 @@ bool DecodeStartPictures() {
 
 void ClearSessionCounters() {
   g_end_handled = false;
+  g_picture_cut = false;
+  g_held_handed_on = false;
   dec_audio_on = 0;
   dec_status = 0;
   dec_abort = 0;
@@ -118,17 +133,7 @@ bool DecodeWhileNeeded() {
   return ok;
 }
 
-// After a read error: skips ahead from the error sector by 512, 1536,
-// 3072 ... sectors until a seek succeeds.
-bool SkipAheadAfterReadError() {
-  int64_t sector = src_get_error_lba();
-  for (int32_t i = 1; i <= 20; ++i) {
-    sector += 512 * i;
-    if (sector > INT32_MAX) break;
-    if (dec_seek_sector(static_cast<int32_t>(sector), 0)) return true;
-  }
-  return false;
-}
+bool HasQueued() { return dec_mode == DEC_MODE_AUDIO ? store_state.pcm_fill > 0 : store_state.queue_count > 0; }
 
 // A B picture that the conversion to a lower output rate is sure to drop is
 // not decoded: it is counted, and queued in the planes of the B picture
@@ -168,7 +173,68 @@ bool SkipDroppedPicture() {
 bool CanDrainQueue() {
   if (dec_status != DEC_STATUS_END) return false;
   FinishAtEnd();
-  return dec_mode == DEC_MODE_AUDIO ? store_state.pcm_fill > 0 : store_state.queue_count > 0;
+  return HasQueued();
+}
+
+// The decoder state of a new position (a seek, or the data after skipped
+// damage): counters, demultiplexer, queue and FIFO, subpictures, resampler.
+void ResetForNewPosition() {
+  ClearSessionCounters();
+  ps_demux_reset();
+  store_clear();
+  spu_reset();
+  rs_init();
+}
+
+// Unreadable data ends the pictures before it as the end of the data does:
+// the last whole reference picture, still held back for the one that would
+// follow it, is handed on. (A reference picture cut by the damage had already
+// moved it to the forward store.)
+void HandOnHeldPicture() {
+  if (g_held_handed_on || dec_mode == DEC_MODE_AUDIO) return;
+  g_held_handed_on = true;
+  const _M2V_STATE& s = m2v_state;
+  if (s.pictures_decoded <= 0) return;
+  const bool in_next_reference =
+      g_picture_cut ? g_cut_type != M2V_B_TYPE : (s.second_field && s.picture_coding_type != M2V_B_TYPE);
+  uint8_t* const* held = in_next_reference ? s.forward_reference_frame : s.backward_reference_frame;
+  if (!held[0]) return;
+  // The store takes nothing while a stop status stands.
+  const int32_t status = dec_status;
+  dec_status = 0;
+  store_picture(held, static_cast<uint32_t>(s.pictures_decoded - 1));
+  if (dec_status < DEC_STATUS_STOP) dec_status = status;
+}
+
+// The source skipped damage while streaming and reads on after it: decoding
+// starts again there as after a seek, at the next I picture. Further damage
+// before that picture is passed the same way, as long as the source moves on
+// past it. True when pictures are decoded again.
+bool ResumeAfterSkip() {
+  int32_t skipped = src_get_skipped_sectors();
+  for (;;) {
+    ResetForNewPosition();
+    ps_init_reader();
+    if (DecodeStartPictures()) return true;
+    const int32_t now = src_get_skipped_sectors();
+    if (dec_status != DEC_STATUS_READ_ERROR || now == skipped) return false;
+    skipped = now;
+  }
+}
+
+// Decodes until a frame can be handed out. After damage the source skipped,
+// the pictures decoded before it go out first, then decoding goes on after
+// it. False when no frame can be had; *damaged then tells that damage ended
+// the data.
+bool DecodeForFrame(bool* damaged) {
+  if (DecodeWhileNeeded()) return true;
+  if (dec_status == DEC_STATUS_READ_ERROR) {
+    HandOnHeldPicture();
+    if (HasQueued() || ResumeAfterSkip()) return true;
+    *damaged = true;
+    return false;
+  }
+  return CanDrainQueue();
 }
 
 }  // namespace
@@ -317,17 +383,15 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
 }
 
 int32_t dec_seek_sector(int32_t sector, int32_t report) {
-  ClearSessionCounters();
-  ps_demux_reset();
-  store_clear();
-  spu_reset();
-  rs_init();
+  ResetForNewPosition();
   bool ok = src_seek(sector) >= 0;
   // The bit reader starts over after a failed seek too: it then meets the
   // end of the data at once, where its old window would hand out the zeros
   // past the previous end forever to a frame request.
   ps_init_reader();
   if (ok) ok = DecodeStartPictures();
+  // Damage skipped while streaming, before the first pictures were whole.
+  if (!ok && dec_status == DEC_STATUS_READ_ERROR) ok = ResumeAfterSkip();
   if (!ok && report) ShowMessage(6);
   return ok ? 1 : 0;
 }
@@ -337,10 +401,24 @@ int32_t dec_seek(int32_t sector) {
   return dec_seek_sector(sector, 1);
 }
 
+int32_t dec_seek_streaming(int32_t sector) {
+  src_set_streaming(1);
+  const int32_t ok = dec_seek_sector(sector, 0);
+  // A stop request ends a long streaming fill early: that is no error.
+  if (!ok && !src_cancel.load()) ShowMessage(6);
+  return ok;
+}
+
 int32_t dec_decode_picture() {
   if (!m2v_next_picture_header()) return 0;
   if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
-  if (!SkipDroppedPicture()) m2v_decode_picture();
+  if (SkipDroppedPicture()) {
+    // A skipped picture cut by damage counts as a cut B picture.
+    g_picture_cut = dec_status == DEC_STATUS_READ_ERROR;
+    g_cut_type = m2v_state.picture_coding_type;
+  } else {
+    DecodePicture();
+  }
   if (dec_frames_out % 5 == 0) EnginePumpMessages();
   return Failed() ? 0 : 1;
 }
@@ -386,25 +464,21 @@ void dec_release_frame(const uint8_t* y) { store_release_picture(y); }
 
 int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16_t** pcm, int32_t* pcm_values) {
   if (!dec_seq_found) return 0;
-  if (!DecodeWhileNeeded() && !CanDrainQueue()) {
-    if (dec_status == DEC_STATUS_READ_ERROR) {
-      if (!SkipAheadAfterReadError()) {
-        ShowMessage(5);
-        dec_close();
-        return 0;
-      }
-    } else {
-      if (dec_status != DEC_STATUS_END) ShowMessage(5);
-      dec_close();
-      return 0;
-    }
+  bool damaged = false;
+  if (!DecodeForFrame(&damaged)) {
+    // Damage to the end of the data is a read error; the end itself is not.
+    if (damaged || dec_status != DEC_STATUS_END) ShowMessage(5);
+    dec_close();
+    return 0;
   }
   if (width) *width = m2v_state.coded_width;
   if (height) *height = m2v_state.coded_height;
 
   if (dec_mode != DEC_MODE_AUDIO) {
     const double target = FrameRateTable[dec_fps_index];
-    const double t = (dec_frames_out + 1.0) / target;
+    // (The count restarts when decoding goes on after skipped damage.)
+    auto next_frame_time = [target] { return (dec_frames_out + 1.0) / target; };
+    const double t = next_frame_time();
     if (dec_is_frame_rate(target) || store_state.queue_count == 0) {
       store_pop_frame(frame);
     } else if (target > dec_source_fps) {
@@ -418,11 +492,11 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
       // Slower output: pictures that are already past are dropped, as many
       // as the rates call for (more than one when the source runs over twice
       // the output rate).
-      while (store_state.queue_count > 0 && t >= store_state.queue[0].Time + 1.0 / dec_source_fps) {
+      while (store_state.queue_count > 0 && next_frame_time() >= store_state.queue[0].Time + 1.0 / dec_source_fps) {
         _FRAME_INFO scratch;
         store_pop_frame(&scratch);
-        if (!DecodeWhileNeeded() && !CanDrainQueue()) {
-          if (dec_status != DEC_STATUS_END && dec_status > DEC_STATUS_STOP) ShowMessage(5);
+        if (!DecodeForFrame(&damaged)) {
+          if (damaged || (dec_status != DEC_STATUS_END && dec_status > DEC_STATUS_STOP)) ShowMessage(5);
           dec_close();
           return 0;
         }

@@ -58,6 +58,56 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 bool is_list(const _BLOCK_FILE* file) { return file->ListCount >= 0; }
 
+constexpr uint32_t CHUNK_SECTORS = BLK_CHUNK_SIZE / BLK_SECTOR_SIZE;
+
+// A chunk whose read failed, read again one sector at a time from `start`
+// (its byte offset in the file): a damaged spot costs only the sectors that
+// cannot be read. Those are zero-filled and marked in DamagedSectors. The
+// chunk's length in bytes, as a whole read would have given it; -2 when not
+// one sector could be read. The file stands after the chunk either way.
+[[gnu::noinline, gnu::cold]] int32_t read_chunk_by_sectors(_BLOCK_FILE* file, int64_t start) {
+  // Drive sectors of another size do not map onto the chunk's sectors.
+  if (file->Extent != nullptr && file->Extent->SectorSize != BLK_SECTOR_SIZE) return -2;
+  uint32_t length = 0, damaged = 0;
+  bool any_read = false;
+  for (uint32_t i = 0; i < CHUNK_SECTORS; ++i) {
+    const int64_t at = start + int64_t{i} * BLK_SECTOR_SIZE;
+    if (blk_seek(file, at, 0) != at) break;
+    uint8_t* out = file->Buffer + i * BLK_SECTOR_SIZE;
+    const int32_t r = blk_read(file, out, static_cast<int32_t>(BLK_SECTOR_SIZE));
+    if (r == 0 || r == -1) break;  // the end of the file's data (or nothing open)
+    if (r > 0) {
+      any_read = true;
+      length = i * BLK_SECTOR_SIZE + static_cast<uint32_t>(r);
+      if (static_cast<uint32_t>(r) < BLK_SECTOR_SIZE) break;
+      continue;
+    }
+    // Unreadable, and inside the file's data (a read past it gives 0).
+    const int64_t left = file->Fd >= 0 ? file->DataEnd - at : int64_t{BLK_SECTOR_SIZE};
+    std::memset(out, 0, BLK_SECTOR_SIZE);
+    damaged |= 1u << i;
+    length = i * BLK_SECTOR_SIZE + static_cast<uint32_t>(left < BLK_SECTOR_SIZE ? left : BLK_SECTOR_SIZE);
+  }
+  blk_seek(file, start + length, 0);
+  if (!any_read) return -2;
+  file->DamagedSectors = damaged;
+  return static_cast<int32_t>(length);
+}
+
+// A chunk with unreadable sectors: -2 when the read position stands in one,
+// else the request cut short before the next one (*n).
+[[gnu::noinline, gnu::cold]] int32_t refuse_damaged(const _BLOCK_FILE* file, uint32_t* n) {
+  const uint32_t first = file->BufferPos / BLK_SECTOR_SIZE;
+  if ((file->DamagedSectors >> first) & 1u) return -2;
+  for (uint32_t s = first + 1; s < CHUNK_SECTORS && s * BLK_SECTOR_SIZE < file->BufferPos + *n; ++s) {
+    if ((file->DamagedSectors >> s) & 1u) {
+      *n = s * BLK_SECTOR_SIZE - file->BufferPos;
+      break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 _BLOCK_FILE* blk_open(const char* text, int32_t flags, int64_t /*limit*/) {
@@ -236,6 +286,7 @@ int32_t blk_read(_BLOCK_FILE* file, void* buffer, int32_t n) {
 int32_t blk_next_chunk(_BLOCK_FILE* file) {
   if (file == nullptr || file->WriteMode) return -1;
   for (;;) {
+    file->DamagedSectors = 0;
     if (file->AtEnd && file->ListIndex < file->ListCount) {
       close_current(file);
       while (file->ListIndex < file->ListCount) {
@@ -251,7 +302,9 @@ int32_t blk_next_chunk(_BLOCK_FILE* file) {
     } else if (file->BufferLen != BLK_CHUNK_SIZE) {
       file->AtEnd = 1;  // the last chunk of this file was short
     } else {
+      const int64_t start = file->FilePos;
       int32_t r = blk_read(file, file->Buffer, BLK_CHUNK_SIZE);
+      if (r == -2) r = read_chunk_by_sectors(file, start);
       if (r < 0) {
         file->BufferLen = 0;
         file->BufferPos = 0;
@@ -280,6 +333,10 @@ int32_t blk_get_bytes(uint8_t** out, uint32_t n, uint32_t* count, _BLOCK_FILE* f
   if (file->BufferPos >= file->BufferLen) status = blk_next_chunk(file);
   uint32_t remaining = file->BufferPos < file->BufferLen ? file->BufferLen - file->BufferPos : 0;
   *out = file->Buffer + (file->BufferPos < file->BufferLen ? file->BufferPos : file->BufferLen);
+  if (file->DamagedSectors != 0 && remaining > 0 && refuse_damaged(file, &n) != 0) {
+    *count = 0;
+    return -2;
+  }
   if (remaining >= n) {
     file->BufferPos += n;
     *count = n;

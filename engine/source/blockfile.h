@@ -52,6 +52,7 @@ struct _BLOCK_FILE {
   uint8_t AtEnd;                       // the current file is used up, failed, or none is open
   int64_t FilePos;                     // byte position of the next read in the open file
   int64_t DataEnd;                     // bytes of the open file that are read (list files: whole sectors)
+  uint32_t DamagedSectors;             // bit i: sector i of the chunk could not be read (zero-filled, never handed out)
 };
 
 // Opens a file name or a ':' list (':' name NUL ... name NUL NUL) for reading.
@@ -75,12 +76,17 @@ int64_t blk_seek(_BLOCK_FILE* file, int64_t offset, int32_t origin);
 // file), -2 on a read error.
 int32_t blk_read(_BLOCK_FILE* file, void* buffer, int32_t n);
 // Loads the next chunk, moving on through the list. 0 loaded, -1 end of
-// data, -2 read error (the chunk is then empty and the file ended).
+// data, -2 read error (the chunk is then empty and the file ended). A chunk
+// that cannot be read whole is read again sector by sector: when some of its
+// sectors can be read it loads (0) with the others marked in DamagedSectors;
+// -2 only when none can.
 int32_t blk_next_chunk(_BLOCK_FILE* file);
 // Points *out at up to n bytes of the current chunk (loading one when it is
 // used up) and stores the count in *count; never crosses a chunk boundary:
 // when fewer remain, hands them all out and sets AtEnd. Returns the status of
-// the chunk load, 0 when none was needed.
+// the chunk load, 0 when none was needed. A sector that could not be read is
+// never handed out: at its start the count is 0 and the result -2 (the
+// position stays), and a request that reaches into one ends before it.
 int32_t blk_get_bytes(uint8_t** out, uint32_t n, uint32_t* count, _BLOCK_FILE* file);
 
 // The read call of ordinary files; tests replace it to simulate short reads

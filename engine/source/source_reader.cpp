@@ -2,6 +2,7 @@
 // refilling the read buffer cell by cell of the selected title.
 #include "engine/source/source_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,22 +61,178 @@ void empty_buffer() {
   src_state.read_ptr = src_state.buffer;
 }
 
-// An invalid block or read error: shown outside streaming, recorded as a
-// sector for the decoder's recovery while streaming. The fill ends empty.
-void report_read_error(int64_t sector) {
+// An invalid block or read error outside streaming: shown, and the fill
+// ends empty.
+[[gnu::noinline, gnu::cold]] void report_read_error() {
   empty_buffer();
-  if (src_state.streaming) {
-    src_state.error = 1;
-    src_state.error_lba = static_cast<int32_t>(sector);
-  } else {
-    EngineErrorBox(EngineErrorText(14));
-  }
+  EngineErrorBox(EngineErrorText(14));
 }
 
 void show_cant_read(const char* name) {
   char text[1024];
   std::snprintf(text, sizeof text, "%s \"%s\"", EngineErrorText(13), name ? name : "");
   EngineErrorBox(text);
+}
+
+// Makes the block file's open file the one that holds the sector (opening it
+// when needed) and gives the sectors of the list files before it. False when
+// no file holds the sector or its file cannot be opened (message 13).
+bool open_file_holding(int32_t sector, _BLOCK_FILE* file, int64_t* before) {
+  if (sector < 0) return false;
+  int32_t index = 0;
+  int64_t sum = 0;
+  if (file->ListCount < 0) {
+    // A single file's partial last sector can be sought as well.
+    if (src_state.file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= src_state.single_file_bytes) return false;
+  } else {
+    while (index < file->ListCount && index < src_state.file_count && sum + src_state.file_sectors[index] <= sector) {
+      sum += src_state.file_sectors[index];
+      ++index;
+    }
+    if (index >= file->ListCount || index >= src_state.file_count) return false;
+    if (file->ListIndex - 1 != index || (file->Fd < 0 && file->Extent == nullptr)) {
+      const std::string& name = file->ListNames[index];
+      file->ListIndex = index + 1;
+      if (!blk_open_input_file(name.c_str(), file)) {
+        show_cant_read(name.c_str());
+        return false;
+      }
+    }
+  }
+  *before = sum;
+  return true;
+}
+
+// Sectors of all the source's files (a single file's partial last sector
+// counted too, as it can be sought).
+int64_t total_sectors() {
+  if (src_state.file_count == 1) return (src_state.single_file_bytes + SRC_SECTOR_SIZE - 1) / SRC_SECTOR_SIZE;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < src_state.file_count && i < SRC_MAX_FILES; ++i) sum += src_state.file_sectors[i];
+  return sum;
+}
+
+// --- Damage while streaming -------------------------------------------------------
+//
+// A sector that cannot be read, or that holds no pack where a title's pack
+// must begin, is skipped together with the bad sectors after it, and no
+// more: the sectors ahead are probed one by one for a short way, then at
+// growing distances with a bisection back to the first good one, so that a
+// long damaged stretch costs few reads. Good data never pays for this: the
+// probes run only after damage was met.
+
+// Sectors probed one by one after damage before the probes grow apart.
+constexpr int64_t NEAR_PROBES = 32;
+
+enum class Probe { Good, Bad, End };
+
+// A pack header (MPEG-2 or MPEG-1 layout) at the start of a sector.
+bool begins_with_pack(const uint8_t* p, int32_t n) {
+  return n >= 5 && p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA &&
+         ((p[4] & 0xC0) == 0x40 || (p[4] & 0xF0) == 0x20);
+}
+
+// Reads one sector through the pack stream's block file: Good when it can be
+// read (and, with need_pack, begins with a pack header), End past the data.
+Probe probe_sector(int64_t sector, bool need_pack) {
+  _BLOCK_FILE* file = stripper().Stream->File;
+  int64_t before = 0;
+  if (sector > INT32_MAX || !open_file_holding(static_cast<int32_t>(sector), file, &before)) return Probe::End;
+  const int64_t offset = (sector - before) * SRC_SECTOR_SIZE;
+  if (blk_seek(file, offset, 0) != offset) return Probe::End;
+  uint8_t data[SRC_SECTOR_SIZE];
+  const int32_t got = blk_read(file, data, static_cast<int32_t>(SRC_SECTOR_SIZE));
+  if (got == -2) return Probe::Bad;
+  if (got <= 0) return Probe::End;
+  return !need_pack || begins_with_pack(data, got) ? Probe::Good : Probe::Bad;
+}
+
+// The first good sector in [from, limit), limit when there is none: sector
+// by sector first, then at growing distances, bisecting back once a good
+// sector (or the end of the data) is found past a bad one.
+int64_t find_good_sector(int64_t from, int64_t limit, bool need_pack) {
+  int64_t at = from;
+  for (; at < limit && at < from + NEAR_PROBES; ++at) {
+    const Probe probe = probe_sector(at, need_pack);
+    if (probe == Probe::Good) return at;
+    if (probe == Probe::End) return std::min(at, limit);
+  }
+  if (at >= limit) return limit;
+  int64_t bad = at - 1;  // [from, at) is bad
+  int64_t hi = limit;
+  for (int64_t step = NEAR_PROBES; bad + step < limit; step *= 2) {
+    if (probe_sector(bad + step, need_pack) != Probe::Bad) {
+      hi = bad + step;
+      break;
+    }
+    bad += step;
+  }
+  // The first good sector lies in (bad, hi].
+  while (hi - bad > 1) {
+    const int64_t mid = bad + (hi - bad) / 2;
+    if (probe_sector(mid, need_pack) == Probe::Bad) bad = mid;
+    else hi = mid;
+  }
+  return hi;
+}
+
+// The stripper lets go of its pack stream on damage: a new one on the same
+// source, not loaded yet (the caller positions it), with the stripper's cell
+// state as it stood. False when the source cannot be opened again.
+bool reopen_pack_stream() {
+  _STRIP_SETTINGS& settings = stripper();
+  if (settings.Stream != nullptr) return true;
+  _BLOCK_FILE* file = blk_open(settings.Source, 0, 0);
+  if (file == nullptr) return false;
+  auto* stream = static_cast<_PACK_STREAM*>(std::calloc(1, sizeof(_PACK_STREAM)));
+  if (stream == nullptr) {
+    blk_close(file);
+    return false;
+  }
+  stream->File = file;
+  stream->PackSize = STRIP_PACK_SIZE;
+  stream->Sector = -1;
+  stream->State = PACK_STATE_END;
+  settings.Stream = stream;
+  settings.IsOpen = 1;
+  return true;
+}
+
+enum class Skip {
+  GoOn,  // nothing was buffered or handed on since the last seek or gap: the fill goes on after the damage
+  Gap,   // the fill ends here; src_read gives -1 once the data before the damage is handed out
+};
+
+// Streaming met damage at sector `bad`: the bad sectors from it up to the
+// next good one (at most up to `limit`, the end of the cell or of the data)
+// are skipped and counted, and the source is positioned after them.
+// `need_pack`: the sectors are a title's packs. `same_cell`: the packs after
+// the damage still belong to the cell being read (outside angle blocks);
+// otherwise the stripper keeps nothing until the next navigation pack names
+// the cell.
+// (Out of line: the fills' loops stay as lean as before on good data.)
+[[gnu::noinline, gnu::cold]] Skip skip_damage(int64_t bad, int64_t limit, bool need_pack, bool same_cell) {
+  const bool had_data = src_state.fill > 0 || src_state.handed_out;
+  if (!reopen_pack_stream()) {
+    // Nothing more can be read: the source ends after what it holds.
+    src_state.gap = had_data ? 1 : 0;
+    return Skip::Gap;
+  }
+  _STRIP_SETTINGS& settings = stripper();
+  if (!same_cell) {
+    settings.KeepCell = 0;
+    settings.CurrentVobId = -1;
+    settings.CurrentCellId = -1;
+  }
+  const int64_t good = find_good_sector(bad + 1, std::max(limit, bad + 1), need_pack);
+  src_state.skipped_sectors += static_cast<int32_t>(std::min<int64_t>(good - bad, INT32_MAX));
+  src_state.error_lba = static_cast<int32_t>(bad);
+  if (good <= INT32_MAX) src_seek_file(static_cast<int32_t>(good));
+  // Past the data the seek fails; the read position is after the damage all the same.
+  settings.Stream->Sector = good - 1;
+  if (!had_data) return Skip::GoOn;
+  src_state.gap = 1;
+  return Skip::Gap;
 }
 
 // Copies the next piece (up to one sector) of the source raw. 1 copied,
@@ -132,16 +289,28 @@ bool copy_cell_tail(const _CELL_INFO& cell) {
   return true;
 }
 
+enum class CellRun { Complete, Quota, Stop, Failed, Gap };
+
+// Outside angle blocks the packs after a damaged spot still belong to the
+// cell being read.
+bool outside_angle_block(const _CELL_INFO& cell) { return (cell.Angle >> 4) <= 1; }
+
 // Moves the pack stream to the next cell when it is not already there.
-// False when the fill must end (the reposition failed).
-bool enter_cell(const _CELL_INFO& cell) {
-  if (next_sector() == cell.FirstSector) return true;
+// Complete when it is there; Stop when the reposition failed; Failed when a
+// read error was shown (preview); Gap when damage at the cell's start ended
+// the fill (streaming).
+CellRun enter_cell(const _CELL_INFO& cell, bool raw) {
+  if (next_sector() == cell.FirstSector) return CellRun::Complete;
   int32_t status = src_seek_file(cell.FirstSector);
   if (status == -2) {
-    report_read_error(cell.FirstSector);
-    return false;
+    if (!src_state.streaming) {
+      report_read_error();
+      return CellRun::Failed;
+    }
+    const Skip skip = skip_damage(cell.FirstSector, int64_t{cell.LastSector} + 1, !raw, outside_angle_block(cell));
+    return skip == Skip::GoOn ? CellRun::Complete : CellRun::Gap;
   }
-  return status == 0;
+  return status == 0 ? CellRun::Complete : CellRun::Stop;
 }
 
 struct FillProgress {
@@ -164,8 +333,6 @@ bool report_progress(const FillProgress& progress, uint32_t written) {
   return true;
 }
 
-enum class CellRun { Complete, Quota, Stop, Failed };
-
 // Reads the current cell until it is complete, the quota of n sectors is
 // written, the buffer has no room left, or the data ends.
 CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start, uint32_t* written,
@@ -173,8 +340,9 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
   const _CELL_INFO& cell = title->Cells[src_state.cell];
   const uint32_t cell_sectors = static_cast<uint32_t>(cell.LastSector) - static_cast<uint32_t>(cell.FirstSector) + 1u;
   const bool raw = raw_copy(title);
-  _PACK_STREAM* stream = stripper().Stream;
   for (;;) {
+    // (A new pack stream after skipped damage.)
+    _PACK_STREAM* stream = stripper().Stream;
     if (!raw && stream->Pos >= stream->Len) {
       // A pack boundary: hand over a finished kept pack now, so that the
       // cell's pack count is exact when its end is tested.
@@ -187,32 +355,52 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
     if (src_state.cell_packs >= cell_sectors ||
         ((raw || stream->Pos >= stream->Len) && next_sector() > cell.LastSector)) {
       if (raw && title->SourceKind != 0 && !copy_cell_tail(cell)) {
-        report_read_error(next_sector());
-        return CellRun::Failed;
+        if (!src_state.streaming) {
+          report_read_error();
+          return CellRun::Failed;
+        }
+        // The file's unreadable last piece is skipped: the cell is complete
+        // without it, the source goes on after it, and what follows is a gap.
+        const int64_t after = next_sector();
+        ++src_state.skipped_sectors;
+        src_state.error_lba = static_cast<int32_t>(after);
+        // (A single file ends with its tail; a list goes on with its next file.)
+        if (src_state.file_count > 1 && after <= INT32_MAX) src_seek_file(static_cast<int32_t>(after));
+        else stripper().Stream->State = PACK_STATE_END;
+        stripper().Stream->Sector = after - 1;
+        if (src_state.fill > 0 || src_state.handed_out) {
+          src_state.gap = 1;
+          return CellRun::Gap;
+        }
       }
       return CellRun::Complete;
     }
     if (*written >= n || !fill_has_room()) return CellRun::Quota;
 
+    int64_t bad = -1;
     if (raw) {
       int32_t status = copy_raw_sector();
-      if (status == -2) {
-        report_read_error(next_sector());
-        return CellRun::Failed;
-      }
-      if (status == 0) return CellRun::Stop;
+      if (status == -2) bad = next_sector();
+      else if (status == 0) return CellRun::Stop;
     } else {
-      const int64_t sector = stream->Pos >= stream->Len ? next_sector() : stream->Sector;
       int32_t status = strip_step(&stripper(), src_state.strip.streams, src_state.strip.substreams, title->CellCount,
                                   title->Cells, title->SourceKind == 0);
       if (status == STRIP_INVALID) {
-        report_read_error(sector);
-        return CellRun::Failed;
-      }
-      if (status != STRIP_OK) {
+        bad = stripper().DamagedSector;
+      } else if (status != STRIP_OK) {
         *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
         return CellRun::Stop;
       }
+    }
+    if (bad >= 0) {
+      if (!src_state.streaming) {
+        report_read_error();
+        return CellRun::Failed;
+      }
+      const Skip skip = skip_damage(bad, int64_t{cell.LastSector} + 1, !raw, outside_angle_block(cell));
+      *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
+      if (skip == Skip::Gap) return CellRun::Gap;
+      continue;
     }
     *written = (src_state.fill - fill_start) / SRC_SECTOR_SIZE;
     if (!report_progress(progress, *written)) return CellRun::Failed;
@@ -225,8 +413,12 @@ void refill_untitled() {
   while (src_state.fill < SRC_UNTITLED_FILL && fill_has_room()) {
     int32_t status = copy_raw_sector();
     if (status == -2) {
-      report_read_error(next_sector());
-      return;
+      if (!src_state.streaming) {
+        report_read_error();
+        return;
+      }
+      if (skip_damage(next_sector(), total_sectors(), false, true) == Skip::Gap) return;
+      continue;
     }
     if (status == 0) return;
   }
@@ -258,8 +450,6 @@ uint32_t src_write_output(const uint8_t* data, uint32_t length) {
 }
 
 int32_t src_seek_file(int32_t sector) {
-  src_state.error_lba = 0;
-  src_state.error = 0;
   _PACK_STREAM* stream = stripper().Stream;
   if (stream == nullptr) return -1;
   _BLOCK_FILE* file = stream->File;
@@ -271,30 +461,8 @@ int32_t src_seek_file(int32_t sector) {
   stream->Keep = 0;
   stream->SystemHeader = 0;
   stream->State = PACK_STATE_END;
-  if (sector < 0) return -1;
-
-  int32_t index = 0;
   int64_t before = 0;
-  if (file->ListCount < 0) {
-    // A single file's partial last sector can be sought as well.
-    if (src_state.file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= src_state.single_file_bytes) return -1;
-  } else {
-    while (index < file->ListCount && index < src_state.file_count &&
-           before + src_state.file_sectors[index] <= sector) {
-      before += src_state.file_sectors[index];
-      ++index;
-    }
-    if (index >= file->ListCount || index >= src_state.file_count) return -1;
-    if (file->ListIndex - 1 != index || (file->Fd < 0 && file->Extent == nullptr)) {
-      const std::string& name = file->ListNames[index];
-      file->ListIndex = index + 1;
-      if (!blk_open_input_file(name.c_str(), file)) {
-        show_cant_read(name.c_str());
-        return -1;
-      }
-    }
-  }
-
+  if (!open_file_holding(sector, file, &before)) return -1;
   if (blk_seek(file, (sector - before) * int64_t{SRC_SECTOR_SIZE}, 0) < 0) return -1;
   // The next load takes the target sector, once.
   stream->Sector = sector - 1;
@@ -307,7 +475,10 @@ int32_t src_seek_file(int32_t sector) {
 }
 
 int32_t src_seek(int32_t sector) {
-  src_state.error = 0;
+  src_state.error_lba = 0;
+  src_state.gap = 0;
+  src_state.handed_out = 0;
+  src_state.skipped_sectors = 0;
   if (src_state.buffer == nullptr || !src_strip_reopen()) return -1;
   int32_t status = src_seek_file(sector);
   empty_buffer();
@@ -357,7 +528,9 @@ uint32_t src_fill_cells(uint32_t n) {
       continue;
     }
     if (!entered) {
-      if (!enter_cell(cell)) {
+      const CellRun entry = enter_cell(cell, raw_copy(title));
+      if (entry == CellRun::Gap) break;
+      if (entry != CellRun::Complete) {
         written = 0;
         break;
       }
@@ -402,12 +575,20 @@ int32_t src_read(void* buffer, int32_t n) {
     if (take) std::memcpy(out + got, src_state.read_ptr, take);
     src_state.read_ptr += take;
     got += take;
+    if (take > 0) src_state.handed_out = 1;
     if (got == want) break;
+    if (src_state.gap) {
+      // The bytes before skipped damage go out first; then -1 once, and the
+      // data after the damage follows.
+      if (got > 0) break;
+      src_state.gap = 0;
+      src_state.handed_out = 0;
+      return -1;
+    }
     src_refill();
-    if (src_state.error) return -1;
     // A refill that made nothing is the end of the data: the bytes before it
     // still go out, so that the last partial block of a stream is not lost.
-    if (src_state.fill == 0) break;
+    if (src_state.fill == 0 && !src_state.gap) break;
   }
   src_state.position += static_cast<int32_t>(got / SRC_SECTOR_SIZE);
   return static_cast<int32_t>(got);
@@ -423,6 +604,8 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
     return false;
 
   std::memset(src_state.path, 0, sizeof src_state.path);
+  src_state.skipped_sectors = 0;
+  src_state.error_lba = 0;
   // Counts of an earlier, longer list must not outlive it.
   std::memset(src_state.file_sectors, 0, sizeof src_state.file_sectors);
   src_state.file_count = 0;
@@ -505,6 +688,8 @@ int32_t src_close() {
   src_state.buffer = nullptr;
   src_state.fill = 0;
   src_state.read_ptr = nullptr;
+  // (The count of skipped sectors stays readable after the close.)
+  src_state.gap = 0;
   if (src_state.drive_loaded) aspi_unload();
   src_state.drive_loaded = false;
   blk_set_drive_access(0);
@@ -521,6 +706,7 @@ void src_reset_state() {
 void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
 int32_t src_get_title() { return src_state.title; }
 int32_t src_get_error_lba() { return src_state.error_lba; }
+int32_t src_get_skipped_sectors() { return src_state.skipped_sectors; }
 int32_t src_get_position() { return src_state.position; }
 
 int32_t src_get_file_index() {

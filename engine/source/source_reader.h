@@ -4,10 +4,13 @@
 // selected title, keeping only that title's packs, and seeks by sector.
 //
 // Two refill regimes: preview (16 sectors at a time, errors shown to the
-// user) and streaming (whole-buffer refills during a conversion, errors
-// recorded as a sector for the decoder's skip-ahead recovery). Titles read
-// from an IFO file go through the stripper; titles built from plain files and
-// reads without a title are copied sector by sector, untouched.
+// user) and streaming (whole-buffer refills during a conversion). Streaming
+// goes on over damage: every good sector before an unreadable or invalid one
+// is handed on, the bad sectors alone are skipped (found by probing forward),
+// and src_read gives -1 once at the gap, so that the decoder starts again
+// after it. Titles read from an IFO file go through the stripper; titles
+// built from plain files and reads without a title are copied sector by
+// sector, untouched.
 //
 // State: one block, `src_state`, touched by the thread that opens and reads
 // the source (the window thread for previews, the conversion worker during a
@@ -51,8 +54,10 @@ struct _SRC_STATE {
   int32_t cell;                         // title cell being read
   uint32_t cell_packs;                  // packs written for that cell since it began
   int32_t streaming;                    // 1 while a conversion reads sequentially
-  int32_t error_lba;                    // sector of a streaming read error or invalid block
-  int32_t error;                        // a streaming error is pending (also at sector 0)
+  int32_t error_lba;                    // first sector of the latest skipped damage
+  int32_t gap;                          // the buffered data ends at skipped damage: -1 once it is handed out
+  int32_t handed_out;                   // data went out since the last seek or gap
+  int32_t skipped_sectors;              // sectors skipped as damaged since the last open or seek
   int32_t is_open;                      // set by src_open, cleared only by src_reset_state
   bool drive_loaded;                    // src_open loaded the drive layer and still holds it
   _STRIP_STATE strip;                   // the reader's stripper (Source = path once set up)
@@ -84,11 +89,13 @@ int32_t src_close();
 // Positions the reader at a sector: 0 positioned, -1 no stripper, sector
 // beyond the last file or a file that cannot be opened, -2 read error.
 int32_t src_seek(int32_t sector);
-// Copies the next n bytes: n, fewer only for the last bytes of the data; 0 at
-// the end of the data; -1 when streaming met an invalid block or read error
-// (src_get_error_lba names the sector).
+// Copies the next n bytes: n, fewer only for the last bytes of the data or
+// the last bytes before skipped damage; 0 at the end of the data; -1 once
+// where streaming skipped damage (src_get_error_lba names its first sector),
+// the data after it following on the next call.
 int32_t src_read(void* buffer, int32_t n);
-// Sector of the last streaming error (meaningful after src_read gave -1).
+// First sector of the latest damage skipped while streaming (0 when none
+// since the last open or seek).
 int32_t src_get_error_lba();
 // Sector of the read position; approximate while streaming.
 int32_t src_get_position();

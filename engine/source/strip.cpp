@@ -307,6 +307,7 @@ int32_t strip_open(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
   settings->SubstreamId = 0;
   settings->CurrentVobId = -1;
   settings->CurrentCellId = -1;
+  settings->DamagedSector = -1;
   for (int32_t i = 0; i < STRIP_STREAM_TABLE_SIZE; ++i) {
     for (_STREAM_STAT* s : {&streams[i], &substreams[i]}) {
       s->Packets = 0;
@@ -533,6 +534,9 @@ int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
       step_system_header(settings, stream);
     } else if ((code >> 8) != 0x000001 ||
                !step_packet(settings, streams, substreams, code & 0xFF, cell_count, cells, filter, &stop)) {
+      // The pack that holds the invalid data is not handed over.
+      stream->Keep = 0;
+      settings->DamagedSector = stream->Sector;
       strip_release(settings);
       return STRIP_INVALID;
     }
@@ -542,7 +546,11 @@ int32_t strip_step(_STRIP_SETTINGS* settings, _STREAM_STAT* streams, _STREAM_STA
   switch (stream->State) {
     case PACK_STATE_OK: return STRIP_OK;
     case PACK_STATE_END: return STRIP_END;
-    case PACK_STATE_READ_ERROR: strip_release(settings); return STRIP_INVALID;
+    case PACK_STATE_READ_ERROR:
+      // The pack that could not be loaded is the one after the current one.
+      settings->DamagedSector = stream->Sector + 1;
+      strip_release(settings);
+      return STRIP_INVALID;
     default:
       EngineErrorBox("The output buffer is full: the stream could not be copied into it.");
       strip_release(settings);

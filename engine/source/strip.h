@@ -129,6 +129,7 @@ struct _STRIP_SETTINGS {
   uint8_t SequenceLogged;     // the video sequence header was logged
   uint8_t KeepCell;           // the current cell belongs to the title
   uint8_t IsOpen;             // the stripper is open
+  int64_t DamagedSector;      // sector of the pack in which the last step met invalid data or a read error; -1 none
 };
 
 // A stripper: its settings and its two statistics tables.
@@ -152,7 +153,7 @@ enum : int32_t {
   STRIP_NOT_OPEN = 3,
   STRIP_CANT_READ = 4,
   STRIP_SINK_FULL = 6,
-  STRIP_INVALID = 8,
+  STRIP_INVALID = 8,  // invalid data or a read error: the stripper is released, DamagedSector names the pack
 };
 
 // Resets the counters and statistics and opens the pack stream on `Source`

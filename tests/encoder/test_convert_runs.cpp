@@ -288,7 +288,8 @@ TEST(ConvertRuns, PassLogsAreWrittenBesideTheOutput) {
 }
 
 // A disc image with an unreadable sector past the preview read: the
-// conversion skips the damage, goes on to the end of the title and says so.
+// conversion skips the sector, goes on to the end of the title and says how
+// much it skipped.
 TEST(ConvertRuns, ADamagedDiscConvertsToTheEndAndSaysSo) {
   const std::string set = LongTitleSet();
   ASSERT_FALSE(set.empty());
@@ -307,7 +308,6 @@ TEST(ConvertRuns, ADamagedDiscConvertsToTheEndAndSaysSo) {
   ASSERT_TRUE(aspi_register_image(mount, iso.c_str()));
   {
     ClipSessionHarness w;
-    w.decode_mode = DEC_MODE_VIDEO;  // the title has no audio
     ASSERT_TRUE(w.Load(set + "/VIDEO_TS", 0, 3, 0, {std::string(mount) + "/VIDEO_TS/VTS_01_1.VOB"}, 1));
     ASSERT_TRUE(aspi_image_set_unreadable(mount, vob_first + 700, 1));
     const std::string out = scratch_dir("convert_damaged") + "/damaged.mpg";
@@ -316,10 +316,13 @@ TEST(ConvertRuns, ADamagedDiscConvertsToTheEndAndSaysSo) {
     w.AddClip(0, 9);
     const _CONVERT_OUTCOME o = w.Convert_();
     EXPECT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_GE(o.DamageSkipped, 1);
-    EXPECT_NE(o.Text.find("unreadable data skipped"), std::string::npos) << o.Text;
+    EXPECT_EQ(o.DamageSkipped, 1) << "sectors";
+    EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
     EXPECT_EQ(w.Done().text, o.Text);
-    EXPECT_GT(o.FramesDone, 150) << "frames go on after the damage";
+    // Nine seconds' frames: the pictures after the damage make up for the
+    // GOP it cost.
+    EXPECT_EQ(o.FramesDone, 269) << "frames go on after the damage";
+    EXPECT_EQ(o.RangesShort, 0);
     EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
     EXPECT_EQ(DecodeErrors(out), "");
   }

@@ -100,14 +100,20 @@ bool write_bytes(const std::string& path, const uint8_t* data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Reads until the end or an error, within a bound that catches a reader
-// delivering the same data forever.
+// Reads until the end, on past the gaps that streaming leaves where it
+// skips damage (src_read gives -1 once at each), within bounds that catch a
+// reader delivering the same data, or the same gap, forever.
 size_t read_through(size_t bound) {
   uint8_t block[4096];
-  size_t total = 0;
+  size_t total = 0, gaps = 0;
   for (;;) {
     int32_t got = src_read(block, sizeof block);
-    if (got <= 0) break;
+    if (got < 0) {
+      // Each gap skips at least one sector.
+      if (++gaps > bound / kSector) std::abort();
+      continue;
+    }
+    if (got == 0) break;
     total += static_cast<size_t>(got);
     if (total > bound) std::abort();
   }

@@ -1,11 +1,12 @@
 // The decode session reading a title from a disc drive (an image of a title
-// set made at test time) while streaming: read errors skip ahead by 512,
-// 1536, 3072 ... sectors and the frames go on after the gap.
+// set made at test time) while streaming: unreadable sectors are skipped,
+// and no more than them, and the frames go on after the gap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ SessionSettings NtscVideo() {
 
 // ---------------------------------------------------------------------------
 // Read errors met while streaming from a disc drive (an image of a title set
-// long enough for skips of 512, 1536 and 3072 sectors).
+// of some 4200 sectors).
 
 class SessionDriveErrors : public ::testing::Test {
  protected:
@@ -45,7 +46,7 @@ class SessionDriveErrors : public ::testing::Test {
     set_ = folder + "/VIDEO_TS";
     std::vector<uint8_t> vob = read_file(set_ + "/VTS_01_1.VOB");
     std::vector<uint8_t> image = read_file(iso_);
-    ASSERT_GE(vob.size(), 4000 * kSector) << "room for skips of 512, 1536 and 3072 sectors";
+    ASSERT_GE(vob.size(), 4000 * kSector) << "room for a long damaged stretch";
     for (size_t at = 0; at + vob.size() <= image.size(); at += kSector)
       if (std::memcmp(image.data() + at, vob.data(), vob.size()) == 0) {
         vob_first_ = static_cast<uint32_t>(at / kSector);
@@ -69,27 +70,19 @@ class SessionDriveErrors : public ::testing::Test {
     src_set_streaming(1);
     return true;
   }
-  // Index in ReadStarts of the first read that covered the damaged sector.
-  size_t FailedRead(uint32_t bad) const {
-    std::vector<_DRIVE_COMMAND> commands = aspi_image_commands(kMount);
-    size_t index = 0;
-    for (const _DRIVE_COMMAND& c : commands) {
-      if (c.Opcode != 0x28) continue;
-      if (c.Lba <= vob_first_ + bad && c.Lba + c.Count > vob_first_ + bad) return index;
-      ++index;
-    }
-    return SIZE_MAX;
-  }
-  // Sectors of the VOB at which READ(10) commands started, in order.
-  std::vector<int64_t> ReadStarts() const {
-    std::vector<int64_t> starts;
+  // Reads of the VOB's sectors: where each starts (relative to the VOB) and
+  // how many sectors it takes.
+  std::vector<std::pair<int64_t, uint32_t>> VobReads() const {
+    std::vector<std::pair<int64_t, uint32_t>> reads;
     for (const _DRIVE_COMMAND& c : aspi_image_commands(kMount))
-      if (c.Opcode == 0x28) starts.push_back(int64_t(c.Lba) - vob_first_);
-    return starts;
+      if (c.Opcode == 0x28 && c.Lba >= vob_first_ && c.Lba < vob_first_ + vob_sectors_)
+        reads.emplace_back(int64_t(c.Lba) - vob_first_, c.Count);
+    return reads;
   }
   // Checks that the frames go on after one restart of the numbering with the
-  // pictures of the full run, at or after picture `from`.
-  void ExpectResumedAfter(const SessionRun& run, size_t from) {
+  // pictures of the full run, at or after picture `from`, and that at most
+  // `most_lost` pictures are missing.
+  void ExpectResumedAfter(const SessionRun& run, size_t from, size_t most_lost) {
     size_t restart = 0;
     for (size_t k = 1; k < run.frames.size(); ++k)
       if (run.frames[k].picture_number < run.frames[k - 1].picture_number) {
@@ -106,6 +99,7 @@ class SessionDriveErrors : public ::testing::Test {
     for (size_t k = restart; k < run.frames.size() && at + (k - restart) < full_.frames.size(); ++k)
       ASSERT_EQ(run.frames[k].luma_hash, full_.frames[at + (k - restart)].luma_hash) << k;
     EXPECT_EQ(run.frames.size() - restart, full_.frames.size() - at) << "frames run on to the end";
+    EXPECT_LE(at - restart, most_lost) << "pictures lost";
   }
 
   static constexpr const char* kMount = "/media/sylvo-session-dvd";
@@ -120,7 +114,7 @@ SessionRun SessionDriveErrors::full_;
 // the rest, so the damage lies beyond it.
 constexpr uint32_t kBad = 700;
 
-TEST_F(SessionDriveErrors, FramesGoOnAfterTheSkippedArea) {
+TEST_F(SessionDriveErrors, FramesGoOnRightAfterAnUnreadableSector) {
   SessionRun run;
   ASSERT_TRUE(OpenOnDrive(run));
   ASSERT_TRUE(aspi_image_set_unreadable(kMount, vob_first_ + kBad, 1));
@@ -128,41 +122,35 @@ TEST_F(SessionDriveErrors, FramesGoOnAfterTheSkippedArea) {
   EXPECT_TRUE(TakeFrames(run, NtscVideo()));
   EXPECT_TRUE(boxes.texts.empty());
   EXPECT_EQ(src_state.streaming, 1) << "recovery leaves streaming on";
-  // The failed read, then a read 512 sectors on.
-  std::vector<int64_t> starts = ReadStarts();
-  const size_t failed_index = FailedRead(kBad);
-  ASSERT_LT(failed_index, starts.size());
-  auto failed = starts.begin() + static_cast<std::ptrdiff_t>(failed_index);
-  const int64_t error = *failed;
-  EXPECT_NE(std::find(failed, starts.end(), error + 512), starts.end()) << "no read 512 sectors on";
-  ExpectResumedAfter(run, 0);
+  EXPECT_EQ(src_get_skipped_sectors(), 1);
+  EXPECT_EQ(src_get_error_lba(), int32_t(kBad));
+  // Whole chunks go on from the sector after the damaged one.
+  bool resumed = false;
+  for (const auto& [start, count] : VobReads()) resumed |= start == kBad + 1 && count == 16;
+  EXPECT_TRUE(resumed) << "no chunk read right after the unreadable sector";
+  // The pictures of at most the damaged GOP and its neighbour are lost.
+  ExpectResumedAfter(run, 0, 30);
 }
 
-TEST_F(SessionDriveErrors, SkipsGrowUntilTheDataIsReadable) {
+TEST_F(SessionDriveErrors, ALongUnreadableStretchIsSkippedInFewReads) {
   SessionRun run;
   ASSERT_TRUE(OpenOnDrive(run));
-  // Damage wider than the first two skips (512 and 1536 sectors on).
-  ASSERT_TRUE(aspi_image_set_unreadable(kMount, vob_first_ + kBad, 1700));
+  const uint32_t length = 1700;
+  ASSERT_TRUE(aspi_image_set_unreadable(kMount, vob_first_ + kBad, length));
   BoxRecorder boxes;
   EXPECT_TRUE(TakeFrames(run, NtscVideo()));
   EXPECT_TRUE(boxes.texts.empty());
-  std::vector<int64_t> starts = ReadStarts();
-  const size_t failed_index = FailedRead(kBad);
-  ASSERT_LT(failed_index, starts.size());
-  auto failed = starts.begin() + static_cast<std::ptrdiff_t>(failed_index);
-  const int64_t error = *failed;
-  auto first = std::find(failed, starts.end(), error + 512);
-  ASSERT_NE(first, starts.end()) << "first skip";
-  auto second = std::find(first, starts.end(), error + 1536);
-  ASSERT_NE(second, starts.end()) << "second skip";
-  auto third = std::find(second, starts.end(), error + 3072);
-  ASSERT_NE(third, starts.end()) << "third skip";
-  // (The file is opened again for each try, which reads its first sector.)
-  for (auto it = failed + 1; it != starts.end(); ++it)
-    if (*it > error && *it < error + 3072) {
-      EXPECT_TRUE(*it == error + 512 || *it == error + 1536) << "read at " << *it << " inside the skipped area";
-    }
-  ExpectResumedAfter(run, 0);
+  EXPECT_EQ(src_get_skipped_sectors(), int32_t(length));
+  // (The drive tries each failed command twice.)
+  std::set<int64_t> probed;
+  for (const auto& [start, count] : VobReads()) {
+    if (start <= int64_t(kBad) || start >= int64_t(kBad + length)) continue;
+    probed.insert(start);
+    EXPECT_EQ(count, 1u) << "a chunk read at " << start << " inside the damage";
+  }
+  EXPECT_LE(probed.size(), 64u) << "sectors probed inside the damaged stretch";
+  // 1700 sectors hold some 130 pictures at this rate.
+  ExpectResumedAfter(run, 0, 170);
 }
 
 TEST_F(SessionDriveErrors, DamageToTheEndEndsTheSessionWithMessage5) {
@@ -173,6 +161,7 @@ TEST_F(SessionDriveErrors, DamageToTheEndEndsTheSessionWithMessage5) {
   EXPECT_TRUE(TakeFrames(run, NtscVideo()));
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_EQ(boxes.texts[0], kReadError);
+  EXPECT_EQ(src_get_skipped_sectors(), int32_t(vob_sectors_ - kBad));
   EXPECT_EQ(dec_get_frame(nullptr, nullptr, nullptr, nullptr, nullptr), 0) << "the session is closed";
 }
 

@@ -291,6 +291,61 @@ TEST(BlockFileReads, ReadErrorEndsTheFile) {
   EXPECT_EQ(blk_read(nullptr, p, 10), -1);
 }
 
+// pread that fails with EIO for any read that touches sector 20 (bytes
+// [40960, 43008)) of a file.
+ssize_t one_bad_sector(int fd, void* buffer, size_t n, off_t offset) {
+  const off_t from = 20 * 2048, to = 21 * 2048;
+  if (offset < to && offset + static_cast<off_t>(n) > from) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, buffer, n, offset);
+}
+
+TEST(BlockFileReads, AnUnreadableSectorCostsOnlyItself) {
+  std::string dir = scratch_dir("blockfile_bad_sector");
+  // 40 sectors and a partial one.
+  const int64_t size = 40 * 2048 + 500;
+  std::string a = make_file(dir, 0, size);
+  const std::vector<uint8_t> bytes = make_bytes(0, size);
+  ReadHook hook(one_bad_sector);
+  for (int list = 0; list < 2; ++list) {
+    SCOPED_TRACE(list ? "list" : "single file");
+    std::string b = make_file(dir, 1, 4096);
+    _BLOCK_FILE* f = blk_open(list ? list_text({a, b}).c_str() : a.c_str(), 0, 0);
+    ASSERT_NE(f, nullptr);
+    // Everything but sector 20 comes out, a sector at a time (a list's files
+    // give whole sectors only).
+    std::vector<uint8_t> got;
+    int refused = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+      uint8_t* p = nullptr;
+      uint32_t count = 0;
+      const int32_t status = blk_get_bytes(&p, 2048, &count, f);
+      if (status == -2) {
+        ++refused;
+        EXPECT_EQ(count, 0u);
+        // The caller moves past the sector: the rest of the chunk.
+        f->BufferPos += 2048;
+        continue;
+      }
+      if (status == -1 && count == 0) break;
+      got.insert(got.end(), p, p + count);
+      if (count < 2048 && !list) break;
+    }
+    std::vector<uint8_t> want(bytes.begin(), bytes.begin() + 20 * 2048);
+    want.insert(want.end(), bytes.begin() + 21 * 2048, list ? bytes.begin() + 40 * 2048 : bytes.end());
+    if (list) {
+      const std::vector<uint8_t> second = make_bytes(1, 4096);
+      want.insert(want.end(), second.begin(), second.end());
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    blk_close(f);
+  }
+}
+
 TEST(BlockFileState, ResetGivesOrdinaryReadsWithDriveAccessOff) {
   std::string dir = scratch_dir("blockfile_reset");
   std::string a = make_file(dir, 0, 2 * 32768);

@@ -493,7 +493,7 @@ TEST_F(BuiltVobTest, CellId255AndVobIdFFFFMatchAcrossCells) {
   EXPECT_EQ(Stamps(read_all(2048)), (std::vector<uint32_t>{0, 1, 2, 3, 6, 7}));
 }
 
-TEST_F(BuiltVobTest, AnInvalidBlockAtSector0IsAnErrorWhileStreaming) {
+TEST_F(BuiltVobTest, AnInvalidBlockAtSector0IsSkippedWhileStreamingAndShownInPreview) {
   Pack bad = video_pack(0);
   bad[16] = 0x07;  // not a start code
   std::vector<Pack> packs = {bad};
@@ -501,20 +501,21 @@ TEST_F(BuiltVobTest, AnInvalidBlockAtSector0IsAnErrorWhileStreaming) {
   Write(packs);
   ScopedTitles titles({{Cell(0, 39)}});
   {
+    // Nothing was handed out before the damage, so there is no gap to tell:
+    // the data simply starts after it.
     BoxRecorder boxes;
     ASSERT_TRUE(Open({path_}, 0));
     src_set_streaming(1);
     std::vector<uint8_t> block(4096);
-    EXPECT_EQ(src_read(block.data(), 4096), -1);
-    EXPECT_EQ(src_get_error_lba(), 0);
-    EXPECT_EQ(src_read(block.data(), 4096), -1);
-    EXPECT_TRUE(boxes.texts.empty());
-    // The decoder's recovery: a seek past the damage reads on.
-    src_set_streaming(0);
-    ASSERT_EQ(src_seek(1), 0);
-    src_set_streaming(1);
-    EXPECT_EQ(src_read(block.data(), 4096), 4096);
+    ASSERT_EQ(src_read(block.data(), 4096), 4096);
     EXPECT_EQ(pack_stamp(block.data()), 1u);
+    EXPECT_EQ(pack_stamp(block.data() + kSector), 2u);
+    EXPECT_EQ(src_get_error_lba(), 0);
+    EXPECT_EQ(src_get_skipped_sectors(), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+    // A seek starts the count again.
+    ASSERT_EQ(src_seek(5), 0);
+    EXPECT_EQ(src_get_skipped_sectors(), 0);
   }
   {
     BoxRecorder boxes;
@@ -524,6 +525,179 @@ TEST_F(BuiltVobTest, AnInvalidBlockAtSector0IsAnErrorWhileStreaming) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "Invalid block or read error");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Damage while streaming: every good sector is handed on, the bad ones alone
+// are skipped, and src_read says -1 once where the data jumps.
+
+// What src_read hands out when read on past its -1 answers.
+struct GapRead {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> gaps;   // sectors handed out before each -1
+  std::vector<int32_t> lbas;  // src_get_error_lba at each -1
+};
+
+GapRead ReadThroughGaps() {
+  GapRead r;
+  std::vector<uint8_t> block(4096);
+  for (int answers = 0; answers < 100000; ++answers) {
+    const int32_t got = src_read(block.data(), 4096);
+    if (got == 0) break;
+    if (got < 0) {
+      r.gaps.push_back(r.bytes.size() / kSector);
+      r.lbas.push_back(src_get_error_lba());
+      continue;
+    }
+    r.bytes.insert(r.bytes.end(), block.begin(), block.begin() + got);
+  }
+  return r;
+}
+
+// Reads of ordinary files, and which byte ranges fail with EIO.
+struct FileReads {
+  std::vector<std::pair<int64_t, int64_t>> reads;    // offset, size
+  std::vector<std::pair<int64_t, int64_t>> failing;  // byte ranges
+};
+FileReads g_file_reads;
+ssize_t DamagedRead(int fd, void* buffer, size_t n, off_t offset) {
+  g_file_reads.reads.emplace_back(offset, static_cast<int64_t>(n));
+  for (const auto& [from, to] : g_file_reads.failing)
+    if (offset < to && offset + static_cast<off_t>(n) > from) {
+      errno = EIO;
+      return -1;
+    }
+  return ::pread(fd, buffer, n, offset);
+}
+
+// 40 VOBUs of a navigation pack and 15 video packs, one cell; each pack's
+// stamp is its sector.
+std::vector<Pack> VobuVob() {
+  std::vector<Pack> packs;
+  for (uint32_t s = 0; s < 640; ++s) packs.push_back(s % 16 == 0 ? nav_pack(1, 1, s) : video_pack(s));
+  return packs;
+}
+
+TEST_F(BuiltVobTest, StreamingSkipsOnlyTheDamagedSectors) {
+  using Range = std::pair<int32_t, int32_t>;  // first sector, count
+  struct Case {
+    const char* what;
+    std::vector<Range> zeroed;
+    std::vector<Range> unreadable;
+    std::vector<int32_t> garbled;  // a pack whose packet does not start with a start code
+    std::vector<size_t> gaps;      // sectors handed out before each -1
+    std::vector<int32_t> lbas;     // the first damaged sector of each gap
+    int32_t skipped;
+    size_t most_small_reads;  // reads other than whole chunks (probes, sector by sector)
+  };
+  const Case cases[] = {
+      {"a zeroed sector", {{100, 1}}, {}, {}, {100}, {100}, 1, 1},
+      {"200 zeroed sectors", {{300, 200}}, {}, {}, {300}, {300}, 200, 80},
+      {"an unreadable sector", {}, {{100, 1}}, {}, {100}, {100}, 1, 18},
+      {"30 unreadable sectors across chunks", {}, {{250, 30}}, {}, {250}, {250}, 30, 3 * 16 + 32},
+      {"a garbled pack", {}, {}, {100}, {100}, {100}, 1, 1},
+      {"two damaged spots", {{100, 1}, {400, 3}}, {}, {}, {100, 399}, {100, 400}, 4, 4},
+      // Nothing handed out before: no gap to tell.
+      {"the first sector", {{0, 1}}, {}, {}, {}, {}, 1, 1},
+      {"the last 40 sectors", {{600, 40}}, {}, {}, {600}, {600}, 40, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Pack> packs = VobuVob();
+    std::vector<bool> damaged(packs.size(), false);
+    for (const Range& r : c.zeroed)
+      for (int32_t s = r.first; s < r.first + r.second; ++s) {
+        packs[size_t(s)].assign(kSector, 0);
+        damaged[size_t(s)] = true;
+      }
+    for (const Range& r : c.unreadable)
+      for (int32_t s = r.first; s < r.first + r.second; ++s) damaged[size_t(s)] = true;
+    for (int32_t s : c.garbled) {
+      packs[size_t(s)][16] = 0x07;
+      damaged[size_t(s)] = true;
+    }
+    Write(packs);
+    std::vector<uint32_t> good;
+    for (uint32_t s = 0; s < packs.size(); ++s)
+      if (!damaged[s]) good.push_back(s);
+
+    ScopedTitles titles({{Cell(0, 639)}});
+    BoxRecorder boxes;
+    g_file_reads = {};
+    for (const Range& r : c.unreadable)
+      g_file_reads.failing.emplace_back(int64_t(r.first) * 2048, int64_t(r.first + r.second) * 2048);
+    blk_state.system_read = DamagedRead;
+    ASSERT_TRUE(Open({path_}, 0, 0, 1));
+    src_set_streaming(1);
+    const GapRead r = ReadThroughGaps();
+    blk_reset_state();
+    EXPECT_EQ(Stamps(r.bytes), good);
+    EXPECT_EQ(r.gaps, c.gaps);
+    EXPECT_EQ(r.lbas, c.lbas);
+    EXPECT_EQ(src_get_skipped_sectors(), c.skipped);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    // Good data is read in whole chunks (shorter only at the file's end);
+    // only damage costs reads of single sectors.
+    size_t small = 0;
+    for (const auto& [offset, size] : g_file_reads.reads) small += size <= 2048;
+    EXPECT_LE(small, c.most_small_reads);
+  }
+}
+
+TEST_F(BuiltVobTest, AfterDamageInAnAngleBlockOnlyTheChosenAngleIsKept) {
+  // Units of a navigation pack and three video packs: cell 1, three angles
+  // in two rounds (cells 2, 3, 4), cell 5.
+  std::vector<Pack> packs;
+  auto unit = [&](uint8_t cell) {
+    packs.push_back(nav_pack(1, cell, uint32_t(packs.size())));
+    for (int i = 0; i < 3; ++i) packs.push_back(video_pack(uint32_t(packs.size())));
+  };
+  unit(1);
+  for (int round = 0; round < 2; ++round)
+    for (uint8_t cell = 2; cell <= 4; ++cell) unit(cell);
+  unit(5);
+  // Angle 1's first unit loses its last pack, angle 2's first unit its
+  // navigation pack: the read goes on inside angle 2's unit.
+  packs[7].assign(kSector, 0);
+  packs[8].assign(kSector, 0);
+  Write(packs);
+  ScopedTitles titles({{Cell(0, 3, 1, 1, 0x11), Cell(4, 19, 1, 2, 0x31), Cell(8, 23, 1, 3, 0x32),
+                        Cell(12, 27, 1, 4, 0x33), Cell(28, 31, 1, 5, 0x11)}});
+  BoxRecorder boxes;
+  ASSERT_TRUE(Open({path_}, 0, 1));
+  src_set_streaming(1);
+  const GapRead r = ReadThroughGaps();
+  // Angle 2's packs after the damage wait for a navigation pack of angle 1.
+  EXPECT_EQ(Stamps(r.bytes), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 16, 17, 18, 19, 28, 29, 30, 31}));
+  EXPECT_EQ(r.gaps, std::vector<size_t>{7});
+  EXPECT_EQ(src_get_skipped_sectors(), 2);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(BuiltVobTest, DamageInAPlainFileTitleSkipsOnlyItsSectors) {
+  // Plain files are copied raw: only read errors are damage there.
+  const std::string dir = scratch_dir("source_plain_damage");
+  WriteStampedFile(dir + "/a.mpg", 0, 100);
+  WriteStampedFile(dir + "/b.mpg", 100, 40);
+  ScopedTitles titles({{Cell(0, 99), Cell(100, 139)}}, 1);
+  BoxRecorder boxes;
+  g_file_reads = {};
+  // Sector 50 of the first file (the second is shorter).
+  g_file_reads.failing = {{50 * 2048, 51 * 2048}};
+  blk_state.system_read = DamagedRead;
+  ASSERT_TRUE(Open({dir + "/a.mpg", dir + "/b.mpg"}, 0));
+  src_set_streaming(1);
+  const GapRead r = ReadThroughGaps();
+  blk_reset_state();
+  std::vector<uint32_t> stamps;
+  for (size_t at = 0; at + kSector <= r.bytes.size(); at += kSector) stamps.push_back(SectorStamp(r.bytes.data() + at));
+  std::vector<uint32_t> good;
+  for (uint32_t s = 0; s < 140; ++s)
+    if (s != 50) good.push_back(s);
+  EXPECT_EQ(stamps, good);
+  EXPECT_EQ(r.gaps, std::vector<size_t>{50});
+  EXPECT_EQ(src_get_skipped_sectors(), 1);
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(BuiltVobTest, StreamingFillsLeaveRoomForAWholeStep) {
@@ -633,28 +807,37 @@ TEST_F(DriveErrorTest, AReadErrorShowsMessage14InPreview) {
   EXPECT_EQ(blk_get_drive_access(), 0);
 }
 
-TEST_F(DriveErrorTest, AReadErrorWhileStreamingRecordsTheSector) {
+TEST_F(DriveErrorTest, AReadErrorWhileStreamingSkipsOnlyTheUnreadableSector) {
   BoxRecorder boxes;
   const _TITLE_INFO& t = src_titles.Items[0];
   const uint32_t bad = uint32_t(t.Cells[0].FirstSector) + 70;
   ASSERT_TRUE(OpenOnDrive(0));
   src_set_streaming(1);
   ASSERT_TRUE(aspi_image_set_unreadable(kMount, vob_first_ + bad, 1));
-  int errors = 0;
-  read_all(4096, &errors);
-  EXPECT_EQ(errors, 1);
-  // The chunk that failed holds the damaged sector.
-  const int32_t lba = src_get_error_lba();
-  EXPECT_LE(lba, int32_t(bad));
-  EXPECT_GT(lba + 16, int32_t(bad));
+  const GapRead r = ReadThroughGaps();
+  // The title's data less the one sector, which lies in its first cell.
+  std::vector<uint8_t> expected = oracle_title_bytes(sectors_, t.Cells, t.CellCount);
+  const size_t at = size_t(bad - uint32_t(t.Cells[0].FirstSector)) * kSector;
+  ASSERT_EQ(std::memcmp(expected.data() + at, sectors_.data() + size_t(bad) * kSector, kSector), 0);
+  expected.erase(expected.begin() + std::ptrdiff_t(at), expected.begin() + std::ptrdiff_t(at + kSector));
+  EXPECT_TRUE(SameBytes(r.bytes, expected));
+  EXPECT_EQ(r.gaps, std::vector<size_t>{at / kSector});
+  EXPECT_EQ(r.lbas, std::vector<int32_t>{int32_t(bad)});
+  EXPECT_EQ(src_get_skipped_sectors(), 1);
   EXPECT_TRUE(boxes.texts.empty());
-  // Skipping ahead past the damage reads the rest of the title.
-  src_set_streaming(0);
-  const int32_t resume = lba + 16;
-  ASSERT_EQ(src_seek(resume), 0);
-  src_set_streaming(1);
-  EXPECT_TRUE(SameBytes(read_all(), oracle_title_bytes(sectors_, t.Cells, t.CellCount, src_find_cell(resume), resume)));
-  EXPECT_EQ(src_get_error_lba(), 0);
+  // The chunk that failed is read again sector by sector, the one after the
+  // bad sector is probed, and reading goes on in whole chunks from there.
+  // (Reads of the VOB's sectors; the file system's own are single sectors too.)
+  std::vector<_DRIVE_COMMAND> reads;
+  const uint32_t vob_end = vob_first_ + uint32_t(sectors_.size() / kSector);
+  for (const _DRIVE_COMMAND& c : aspi_image_commands(kMount))
+    if (c.Opcode == 0x28 && c.Lba >= vob_first_ && c.Lba < vob_end) reads.push_back(c);
+  size_t single = 0;
+  for (const _DRIVE_COMMAND& c : reads) single += c.Count == 1;
+  EXPECT_LE(single, 16u + 1u + 1u) << "sector by sector only around the damage";
+  bool resumed = false;
+  for (const _DRIVE_COMMAND& c : reads) resumed |= c.Lba == vob_first_ + bad + 1 && c.Count == 16;
+  EXPECT_TRUE(resumed) << "no chunk read right after the unreadable sector";
 }
 
 TEST_F(DriveErrorTest, TheDriveReadsTheSameBytesAsTheFiles) {

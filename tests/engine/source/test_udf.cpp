@@ -371,13 +371,34 @@ TEST_F(UdfSampleTest, UnreadableSectorsGiveReadErrors) {
   ASSERT_TRUE(udf_file_sectors(drive.address(), r, &first, &last));
   udf_free(r);
   const std::vector<uint8_t> expected = original("VIDEO_TS/VTS_01_1.VOB");
-  aspi_image_set_unreadable(kMount, first + 20, 1);  // in the second chunk
+  aspi_image_set_unreadable(kMount, first + 20, 1);   // in the second chunk
+  aspi_image_set_unreadable(kMount, first + 48, 16);  // the whole fourth chunk
 
-  // Single file: the second chunk fails once (empty), then the file ends.
+  // Single file: the second chunk, read again sector by sector, loads with
+  // the unreadable sector marked, which is never handed out.
   _BLOCK_FILE* f = blk_open(vob1.c_str(), 0, 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(blk_next_chunk(f), 0);
   EXPECT_TRUE(std::equal(f->Buffer, f->Buffer + 32768, expected.begin()));
+  EXPECT_EQ(blk_next_chunk(f), 0);
+  EXPECT_EQ(f->BufferLen, 32768u);
+  EXPECT_EQ(f->DamagedSectors, 1u << 4);
+  EXPECT_TRUE(std::equal(f->Buffer, f->Buffer + 4 * 2048, expected.begin() + 16 * 2048));
+  EXPECT_TRUE(std::equal(f->Buffer + 5 * 2048, f->Buffer + 32768, expected.begin() + 21 * 2048));
+  uint8_t* p = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(blk_get_bytes(&p, 3 * 2048, &count, f), 0);
+  EXPECT_EQ(count, 3u * 2048);
+  EXPECT_EQ(blk_get_bytes(&p, 2 * 2048, &count, f), 0);
+  EXPECT_EQ(count, 2048u) << "a request ends before the unreadable sector";
+  EXPECT_EQ(blk_get_bytes(&p, 2048, &count, f), -2);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(blk_get_bytes(&p, 2048, &count, f), -2) << "the position stays at the unreadable sector";
+  // The file goes on after the damaged chunk.
+  EXPECT_EQ(blk_next_chunk(f), 0);
+  EXPECT_EQ(f->DamagedSectors, 0u);
+  EXPECT_TRUE(std::equal(f->Buffer, f->Buffer + 32768, expected.begin() + 32 * 2048));
+  // A chunk of which no sector can be read fails once (empty), then the file ends.
   EXPECT_EQ(blk_next_chunk(f), -2);
   EXPECT_EQ(f->BufferLen, 0u);
   EXPECT_EQ(blk_next_chunk(f), -1);
@@ -393,10 +414,13 @@ TEST_F(UdfSampleTest, UnreadableSectorsGiveReadErrors) {
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin() + 32 * 2048));
   blk_close(f);
 
-  // A list goes on with the next file.
+  // In a list, a chunk that cannot be read at all ends its file, and the
+  // next load goes on with the next file.
   std::string list = ":" + vob1 + std::string(1, '\0') + vob2 + std::string(2, '\0');
   f = blk_open(list.c_str(), 0, 0);
   ASSERT_NE(f, nullptr);
+  EXPECT_EQ(blk_next_chunk(f), 0);
+  EXPECT_EQ(blk_next_chunk(f), 0);
   EXPECT_EQ(blk_next_chunk(f), 0);
   EXPECT_EQ(blk_next_chunk(f), -2);
   EXPECT_EQ(blk_next_chunk(f), 0);

@@ -1,0 +1,141 @@
+#include "support/damage_material.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/testsupport.h"
+
+namespace sylvo_test {
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr int kBits = 8;
+constexpr int kBoxWidth = 44;
+constexpr int kBoxHeight = 32;
+
+// The bar code: a black band, then one white box per set bit (drawn while
+// the picture number has that bit).
+std::string BarCodeFilter() {
+  std::string filter = "drawbox=x=0:y=0:w=352:h=32:color=black:t=fill";
+  for (int i = 0; i < kBits; ++i)
+    filter += ",drawbox=x=" + std::to_string(i * kBoxWidth) + ":y=0:w=" + std::to_string(kBoxWidth) +
+              ":h=" + std::to_string(kBoxHeight) + ":color=white:t=fill:enable='bitand(n\\," + std::to_string(1 << i) +
+              ")'";
+  return filter;
+}
+
+// Several test programs may ask for the material at once: one makes it while
+// the others wait.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string DamageTitleSet() {
+  namespace fs = std::filesystem;
+  const std::string parent = std::string(SYLVO_BINARY_DIR) + "/cache/damage";
+  const std::string dir = parent + "/title";
+  const std::string xml =
+      "<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\" aspect=\"4:3\"/><audio lang=\"en\"/>"
+      "<pgc><vob file=\"v.mpg\" chapters=\"0,1.5,3,4.5\"/></pgc></titles></titleset></dvdauthor>\n";
+  // 180 pictures of audio at 48 kHz: 180 x 1601.6 samples.
+  const std::string script =
+      "set -e; rm -rf d; " SYLVO_FFMPEG " -f lavfi -i \"testsrc2=size=352x240:rate=30000/1001," + BarCodeFilter() +
+      "\" -frames:v 180 -c:v mpeg2video -pix_fmt yuv420p -b:v 4000k -minrate 3000k -maxrate 6000k -bufsize 1835k"
+      " -g 12 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000" SYLVO_FFMPEG_VIDEO_OUT
+      " -f mpeg2video v.m2v;"
+      " printf '\\000\\000\\001\\267' >> v.m2v; " SYLVO_FFMPEG
+      " -f lavfi -i 'aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*1000*t):c=stereo:s=48000,atrim=end_sample=288288'"
+      " -c:a ac3 -b:a 192k" SYLVO_FFMPEG_OUT
+      " -f ac3 a.ac3;"
+      " mplex -v 0 -f 8 -o v.mpg v.m2v a.ac3;"
+      " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
+      " genisoimage -quiet -dvd-video -udf -V SYLVO_DAMAGE -o damage.iso d; mv damage.iso d/";
+  const std::string recipe = xml + script;
+  fs::create_directories(parent);
+  FolderLock lock(parent + "/lock");
+  if (cache_fresh(dir, recipe)) return dir;
+  const std::string work = scratch_dir("damage_title_" + std::to_string(::getpid()));
+  write_file(work + "/a.xml", xml.data(), xml.size());
+  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
+      !fs::exists(work + "/d/damage.iso")) {
+    ADD_FAILURE() << "could not make the damage title set in " << work;
+    return "";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::rename(work + "/d", dir, ec);
+  if (ec || !cache_remember(dir, recipe)) {
+    ADD_FAILURE() << "could not keep the damage title set: " << ec.message();
+    return "";
+  }
+  fs::remove_all(work, ec);
+  return dir;
+}
+
+int ReadPictureNumber(const uint8_t* luma, int32_t width) {
+  if (luma == nullptr || width < kBits * kBoxWidth) return -1;
+  int number = 0;
+  for (int i = 0; i < kBits; ++i) {
+    // The inside of the box, clear of its edges.
+    int64_t sum = 0, count = 0;
+    for (int y = 8; y < kBoxHeight - 8; ++y)
+      for (int x = i * kBoxWidth + 10; x < (i + 1) * kBoxWidth - 10; ++x, ++count) sum += luma[y * width + x];
+    const int64_t mean = sum / count;
+    if (mean > 180) number |= 1 << i;
+    else if (mean > 60) return -1;
+  }
+  return number;
+}
+
+std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob) {
+  std::vector<int32_t> sectors;
+  for (size_t at = 0; at + kSector <= vob.size(); at += kSector) {
+    const uint8_t* p = vob.data() + at;
+    // A pack header of 14 bytes, then the system header a navigation pack starts with.
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA && p[14] == 0 && p[15] == 0 && p[16] == 1 && p[17] == 0xBB)
+      sectors.push_back(static_cast<int32_t>(at / kSector));
+  }
+  return sectors;
+}
+
+bool ZeroSectors(const std::string& path, int64_t first, int64_t count) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  const std::vector<uint8_t> zeros(kSector, 0);
+  bool ok = std::fseek(f, static_cast<long>(first * int64_t{kSector}), SEEK_SET) == 0;
+  for (int64_t i = 0; ok && i < count; ++i) ok = std::fwrite(zeros.data(), 1, kSector, f) == kSector;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string CopyDamageTitleSet(const std::string& name) {
+  const std::string from = DamageTitleSet();
+  if (from.empty()) return "";
+  const std::string to = scratch_dir(name);
+  std::error_code ec;
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+  if (ec) {
+    ADD_FAILURE() << "could not copy the damage title set: " << ec.message();
+    return "";
+  }
+  return to;
+}
+
+}  // namespace sylvo_test

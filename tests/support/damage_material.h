@@ -1,0 +1,40 @@
+// Test material for damaged sources: a small DVD title set whose every
+// picture carries its own number, made at test time (cached in the build
+// tree), with helpers to read the numbers back, find the title's VOBUs and
+// damage copies of the files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sylvo_test {
+
+// Pictures of the damage title, and of each of its GOPs (one GOP per VOBU,
+// closed, shown in the order I B B P B B P B B P B P).
+constexpr int kDamagePictures = 180;
+constexpr int kDamageGop = 12;
+
+// The damage title set: one NTSC title of 180 pictures (6.006 s) at 352x240,
+// MPEG-2 with closed GOPs of 12 at about 4 Mb/s, AC-3 2.0 192 kb/s 48 kHz
+// (lang en, 500/1000 Hz), four cells at the chapters 0, 1.5, 3 and 4.5 s.
+// Each picture's top 32 rows are a bar code of its number 0-179: eight
+// boxes of 44 x 32, box i white when bit i is set, black otherwise.
+// folder/VIDEO_TS and folder/damage.iso (a UDF image of it). Returns the
+// folder, or "" (with a test failure) when a tool failed.
+std::string DamageTitleSet();
+
+// The number a picture's bar code carries (luma plane of the given width,
+// at least 32 rows), or -1 when a box is neither clearly black nor white.
+int ReadPictureNumber(const uint8_t* luma, int32_t width);
+
+// Sectors of a VOB at which a navigation pack (a VOBU) begins.
+std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob);
+
+// Overwrites sectors [first, first + count) of a file with zeros.
+bool ZeroSectors(const std::string& path, int64_t first, int64_t count);
+
+// A copy of the title set folder (VIDEO_TS and the image) in a fresh scratch
+// folder of that name; the copy's folder, or "" on failure.
+std::string CopyDamageTitleSet(const std::string& name);
+
+}  // namespace sylvo_test
