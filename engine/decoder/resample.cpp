@@ -148,6 +148,59 @@ void build_filter() {
   s.filter_built = s.mode + 1;
 }
 
+// Filters the output frames whose last tap lies below input frame limit
+// (every input frame below it is in the ring) and hands them to the PCM
+// FIFO in one call.
+void filter_below(int64_t limit) {
+  _RS_STATE& s = rs_state;
+  const RsKernels& k = kernels();
+  build_filter();
+  // The ring's frames change between runs.
+  s.window_frames = 0;
+  int32_t count = 0;
+  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
+  // keeps their sums side by side) from the window of input frames as
+  // doubles. Each output frame moves the last tap on by one or two input
+  // frames, so a batch reads below its first frame's last tap + 2 x
+  // RS_BATCH; the window moves on (to start at the batch's first tap) before
+  // a batch that could read past it, unless it holds every released frame.
+  constexpr int32_t BATCH = RS_BATCH;
+  int32_t pos[BATCH], taps[BATCH];
+  const double* row[BATCH];
+  double sums[BATCH][2];
+  while (s.tap_last < limit && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
+    const int64_t window_end = s.window_first + s.window_frames;
+    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < limit)) {
+      const int64_t available = limit - s.tap_first;
+      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
+    }
+    int32_t batch = 0;
+    do {
+      const int32_t phase = -s.tap_first_rem;
+      // The span equals the phase's row length; the clamps only guard
+      // counters changed by hand.
+      int64_t span = s.tap_last - s.tap_first + 1;
+      if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
+      if (span < 0) span = 0;
+      pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
+      taps[batch] = static_cast<int32_t>(span);
+      row[batch] = s.phase_coef + phase * s.row_stride;
+      ++batch;
+      advance(s);
+    } while (batch < BATCH && s.tap_last < limit && count + batch < RS_OUT_FRAMES &&
+             s.frames_out + count + batch < s.out_limit);
+
+    k.dot(s.window, pos, row, taps, batch, sums);
+    for (int32_t i = 0; i < batch; ++i) {
+      s.out[2 * (count + i)] = to_pcm(sums[i][0]);
+      s.out[2 * (count + i) + 1] = to_pcm(sums[i][1]);
+    }
+    count += batch;
+  }
+  s.frames_out += count;
+  store_push_pcm(count * 4, s.out);
+}
+
 }  // namespace
 
 const RsKernels& rs_kernels_portable() { return PORTABLE_KERNELS; }
@@ -231,52 +284,19 @@ void rs_drain() {
 }
 
 void rs_filter() {
-  _RS_STATE& s = rs_state;
-  const RsKernels& k = kernels();
-  build_filter();
-  s.end += RS_HALF;
-  // The ring's frames change between runs.
-  s.window_frames = 0;
-  int32_t count = 0;
-  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
-  // keeps their sums side by side) from the window of input frames as
-  // doubles. Each output frame moves the last tap on by one or two input
-  // frames, so a batch reads below its first frame's last tap + 2 x
-  // RS_BATCH; the window moves on (to start at the batch's first tap) before
-  // a batch that could read past it, unless it holds every released frame.
-  constexpr int32_t BATCH = RS_BATCH;
-  int32_t pos[BATCH], taps[BATCH];
-  const double* row[BATCH];
-  double sums[BATCH][2];
-  while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
-    const int64_t window_end = s.window_first + s.window_frames;
-    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < s.end)) {
-      const int64_t available = s.end - s.tap_first;
-      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
-    }
-    int32_t batch = 0;
-    do {
-      const int32_t phase = -s.tap_first_rem;
-      // The span equals the phase's row length; the clamps only guard
-      // counters changed by hand.
-      int64_t span = s.tap_last - s.tap_first + 1;
-      if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
-      if (span < 0) span = 0;
-      pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
-      taps[batch] = static_cast<int32_t>(span);
-      row[batch] = s.phase_coef + phase * s.row_stride;
-      ++batch;
-      advance(s);
-    } while (batch < BATCH && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
-             s.frames_out + count + batch < s.out_limit);
+  rs_state.end += RS_HALF;
+  filter_below(rs_state.end);
+}
 
-    k.dot(s.window, pos, row, taps, batch, sums);
-    for (int32_t i = 0; i < batch; ++i) {
-      s.out[2 * (count + i)] = to_pcm(sums[i][0]);
-      s.out[2 * (count + i) + 1] = to_pcm(sums[i][1]);
-    }
-    count += batch;
-  }
-  s.frames_out += count;
-  store_push_pcm(count * 4, s.out);
+bool rs_release() {
+  _RS_STATE& s = rs_state;
+  // Input frames in the ring since rs_init, the completed halves' and those
+  // of the open one; past the input's end (a flush or the drain pads with
+  // silence) only the input counts, so that nothing follows the drain.
+  int64_t limit = s.end + (s.fill & (RS_HALF - 1));
+  if (limit > s.frames_in) limit = s.frames_in;
+  if (s.half_len <= 0 || s.tap_last >= limit || s.frames_out >= s.out_limit) return false;
+  const int64_t before = s.frames_out;
+  filter_below(limit);
+  return s.frames_out > before;
 }

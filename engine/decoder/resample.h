@@ -122,5 +122,12 @@ void rs_drain();
 // Filters everything the newly completed half makes computable and hands
 // the output to store_push_pcm in one call.
 void rs_filter();
+// Filters, ahead of the half's end, the output frames whose taps the input
+// so far already holds, and hands them to store_push_pcm in one call; true
+// when it handed any on. Every output frame is the same, only earlier: the
+// session asks for it when the PCM FIFO runs short, so that it need not
+// decode pictures ahead (and keep them queued) until a whole half of
+// input has come in.
+bool rs_release();
 // Modified Bessel function of the first kind, order 0 (power series).
 double rs_bessel_i0(double x);

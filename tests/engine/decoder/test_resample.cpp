@@ -268,6 +268,56 @@ TEST_F(Resampler, DrainEndsTheOutputWithTheInput) {
   EXPECT_EQ(store_pcm_fill, 0);
 }
 
+// A release ahead of the half's end hands on exactly the output frames whose
+// last tap the input already holds, each as the direct formula gives it, and
+// the stream of frames is the one the halves alone give.
+TEST_F(Resampler, ReleaseHandsOnTheComputableFramesEarly) {
+  for (int mode : {1, 4}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::vector<int16_t> in = noise(50000, 17 + static_cast<uint32_t>(mode));
+    // The halves alone.
+    start(mode);
+    for (size_t pos = 0; pos < 50000; pos += 1536) push(in, pos, std::min<size_t>(1536, 50000 - pos));
+    rs_drain();
+    drain();
+    const std::vector<int16_t> halves = out;
+
+    start(mode);
+    EXPECT_FALSE(rs_release());  // nothing pushed
+    EXPECT_TRUE(out.empty());
+    const int64_t n = kHalfLen[mode];
+    for (size_t pos = 0; pos < 50000; pos += 1536) {
+      const size_t count = std::min<size_t>(1536, 50000 - pos);
+      push(in, pos, count);
+      const size_t before = out.size() / 2;
+      const bool released = rs_release();
+      drain();
+      // Output frame k is computable when 160 k + N < 147 x the frames in.
+      const int64_t held = 147 * static_cast<int64_t>(pos + count) - n;
+      const size_t computable = held > 0 ? static_cast<size_t>((held + 159) / 160) : 0;
+      ASSERT_EQ(out.size() / 2, computable) << pos;
+      EXPECT_EQ(released, out.size() / 2 > before) << pos;
+      // Nothing more until more input comes.
+      EXPECT_FALSE(rs_release()) << pos;
+    }
+    rs_drain();
+    drain();
+    EXPECT_EQ(out, halves);
+    // The drain ends the output: no silence follows it.
+    EXPECT_FALSE(rs_release());
+    drain();
+    EXPECT_EQ(out.size(), halves.size());
+    const DirectFilter direct(mode);
+    const size_t frames = out.size() / 2;
+    for (size_t k = 0; k < frames; k += mode == 1 ? 1 : 97)
+      for (int ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(out[2 * k + ch], direct.at(in, static_cast<int64_t>(k), ch)) << "frame " << k << " channel " << ch;
+  }
+  // Modes without a filter release nothing.
+  start(0);
+  EXPECT_FALSE(rs_release());
+}
+
 TEST_F(Resampler, LongStreamCountersDoNotWrap) {
   const std::vector<int16_t> in = noise(16384 * 3, 5);
   push(in, 0, 16384);
