@@ -19,11 +19,13 @@ namespace {
 
 constexpr double GRID = 7056000.0;  // 147 x 48,000 = 160 x 44,100
 
+// Rounds half to even and clamps to 16 bits: the same as clamping
+// nearbyint(sum), without a call per sample. Adding and taking away
+// 1.5 x 2^52 leaves the nearest integer, half to even, in the default
+// rounding mode.
 int16_t to_pcm(double sum) {
-  const double r = std::nearbyint(sum);
-  if (r >= 32767.0) return 32767;
-  if (r <= -32768.0) return -32768;
-  return static_cast<int16_t>(r);
+  const double c = sum < -32768.0 ? -32768.0 : sum > 32767.0 ? 32767.0 : sum;
+  return static_cast<int16_t>((c + 6755399441055744.0) - 6755399441055744.0);
 }
 
 // Copies frames into the ring at a position; the caller keeps it inside.
@@ -95,7 +97,8 @@ void dot_portable(const double (*ring)[2], const int32_t* pos, const double* con
 const RsKernels PORTABLE_KERNELS = {dot_portable};
 
 const RsKernels& kernels() {
-  static const RsKernels& chosen = choose_kernels(rs_kernels_sse2(), PORTABLE_KERNELS);
+  static const RsKernels& chosen =
+      choose_kernels(rs_kernels_avx() ? rs_kernels_avx() : rs_kernels_sse2(), PORTABLE_KERNELS);
   return chosen;
 }
 
@@ -158,13 +161,14 @@ void filter_below(int64_t limit) {
   // The ring's frames change between runs.
   s.window_frames = 0;
   int32_t count = 0;
-  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
-  // keeps their sums side by side) from the window of input frames as
-  // doubles. Each output frame moves the last tap on by one or two input
-  // frames, so a batch reads below its first frame's last tap + 2 x
-  // RS_BATCH; the window moves on (to start at the batch's first tap) before
-  // a batch that could read past it, unless it holds every released frame.
-  constexpr int32_t BATCH = RS_BATCH;
+  // Output frames are summed up to RS_GROUP at a time (the kernels keep
+  // several sums side by side) from the window of input frames as doubles.
+  // Each output frame moves the last tap on by one or two input frames, so
+  // a batch reads below its first frame's last tap + 2 x RS_GROUP; the
+  // window moves on (to start at the batch's first tap) before a batch that
+  // could read past it, unless it holds every released frame.
+  constexpr int32_t BATCH = RS_GROUP;
+  static_assert(2 * BATCH + RS_ROW < RS_WINDOW, "a batch fits in the window");
   int32_t pos[BATCH], taps[BATCH];
   const double* row[BATCH];
   double sums[BATCH][2];

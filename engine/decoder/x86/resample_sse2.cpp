@@ -46,11 +46,9 @@ void dot_batch(const double (*ring)[2], const int32_t* pos, const double* const*
 
 void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
               double (*out)[2]) {
-  if (count == RS_BATCH) {
-    dot_batch<RS_BATCH>(ring, pos, row, taps, out);
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
+  int32_t i = 0;
+  for (; i + RS_BATCH <= count; i += RS_BATCH) dot_batch<RS_BATCH>(ring, pos + i, row + i, taps + i, out + i);
+  for (; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
 }
 
 const RsKernels SSE2_KERNELS = {dot_sse2};

@@ -367,6 +367,60 @@ TEST(ResamplerKernels, Sse2SumsEqualPortableToTheBit) {
     }
 }
 
+// The filter's calls hold up to 294 consecutive output frames, of which
+// frame i and frame i + 147 share their row and taps and lie 160 input
+// frames apart: the AVX kernel sums such a pair in one register. Every SIMD
+// family must equal the portable kernel bit for bit for whole calls, for
+// counts that leave frames without a partner, for partners the filter would
+// not make (moved, another row, a tap more), for frames spread wider than
+// the filter spreads them, and for rows of every length.
+TEST(ResamplerKernels, SimdSumsEqualPortableForWholeCalls) {
+  std::vector<std::pair<const char*, const RsKernels*>> families = {{"sse2", rs_kernels_sse2()},
+                                                                    {"avx", rs_kernels_avx()}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> coef(-0.2, 0.2);
+  std::vector<double> ring_values(2 * 4096);
+  for (double& v : ring_values) v = static_cast<double>(static_cast<int32_t>(random() % 65536) - 32768);
+  const auto* ring = reinterpret_cast<const double(*)[2]>(ring_values.data());
+  std::vector<double> rows(RS_PHASES * RS_ROW);
+  for (double& h : rows) h = coef(random);
+  enum Variant { kFilter, kMoved, kOtherRow, kLonger, kSpread };
+  int compared = 0;
+  for (int32_t count : {1, 7, 8, 9, 146, 147, 148, 200, 293, 294}) {
+    for (int32_t base : {0, 1, 55, 167, 446}) {
+      for (Variant variant : {kFilter, kMoved, kOtherRow, kLonger, kSpread}) {
+        int32_t pos[RS_GROUP], taps[RS_GROUP];
+        const double* row[RS_GROUP];
+        const int32_t first = static_cast<int32_t>(random() % 400);
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t phase = (i * 13) % RS_PHASES;
+          // Within a call the first taps advance by 160/147 input frames.
+          pos[i] = first + (variant == kSpread ? 3 * (i % RS_PHASES) + (i / RS_PHASES) * RS_PHASE_SPAN
+                                               : static_cast<int32_t>(int64_t{i} * RS_GRID_OUT / RS_GRID_IN));
+          taps[i] = std::min(base + phase % 2, int32_t{RS_ROW});
+          row[i] = rows.data() + phase * RS_ROW;
+        }
+        for (int32_t i = RS_PHASES; i < count; i += 37) {
+          if (variant == kMoved) pos[i] += 1;
+          if (variant == kOtherRow) row[i] = rows.data() + ((i * 13 + 1) % RS_PHASES) * RS_ROW;
+          if (variant == kLonger) taps[i] = std::min(taps[i] + 1, int32_t{RS_ROW});
+        }
+        double want[RS_GROUP][2] = {};
+        rs_kernels_portable().dot(ring, pos, row, taps, count, want);
+        for (const auto& [name, family] : families) {
+          if (!family) continue;
+          double got[RS_GROUP][2] = {};
+          family->dot(ring, pos, row, taps, count, got);
+          ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+              << name << ": count " << count << ", taps " << base << ", variant " << variant;
+          ++compared;
+        }
+      }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no SIMD kernels";
+}
+
 // ---------------------------------------------------------------- spectrum
 
 void fft(std::vector<std::complex<double>>& a) {
