@@ -31,7 +31,7 @@ struct alignas(32) Record {
 constexpr int32_t MAX_RECORDS = RS_PHASE_SPAN + RS_ROW;
 // Pairs summed side by side: enough independent additions to keep the
 // adder busy through its latency.
-constexpr int PAIRS = 8;
+constexpr int PAIRS = 4;
 
 // Adds the products of taps from .. to - 1 of one pair to its sum.
 SYLVO_AVX inline __m256d pair_taps(__m256d sum, const Record* x, const double* h, int32_t from, int32_t to) {
