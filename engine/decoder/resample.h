@@ -108,6 +108,9 @@ struct RsKernels {
   // count (1..RS_GROUP) output frames at once: out[i] = (left, right) of frame i.
   void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
               double (*out)[2]);
+  // The sums of count frames as 16-bit samples, left first: clamped to
+  // -32768..32767 and rounded to the nearest integer, half to even.
+  void (*pcm)(const double (*sums)[2], int32_t count, int16_t* out);
 };
 const RsKernels& rs_kernels_portable();
 // Null where SSE2 is not available.

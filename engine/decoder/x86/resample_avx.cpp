@@ -147,7 +147,20 @@ bool has_avx() {
   return has;
 }
 
-const RsKernels AVX_KERNELS = {dot_avx};
+// Clamped, then converted with the rounding mode's nearest-even rounding,
+// two frames per conversion.
+SYLVO_AVX void pcm_avx(const double (*sums)[2], int32_t count, int16_t* out) {
+  const __m256d low = _mm256_set1_pd(-32768.0), high = _mm256_set1_pd(32767.0);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sums[i]), low), high));
+    const __m128i b = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(sums[i + 2]), low), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(a, b));
+  }
+  if (i < count) rs_kernels_portable().pcm(sums + i, count - i, out + 2 * i);
+}
+
+const RsKernels AVX_KERNELS = {dot_avx, pcm_avx};
 
 }  // namespace
 

@@ -421,6 +421,36 @@ TEST(ResamplerKernels, SimdSumsEqualPortableForWholeCalls) {
   if (compared == 0) GTEST_SKIP() << "no SIMD kernels";
 }
 
+// The sums become 16-bit samples in the kernels too: clamped, rounded to the
+// nearest integer with halves to even, for every count (the SIMD families
+// convert four frames at a time and leave the rest to the portable code).
+TEST(ResamplerKernels, SimdPcmEqualsPortable) {
+  std::vector<double> values = {0.0,      -0.0,     0.5,     -0.5,    1.5,      -1.5,     2.5,
+                                -2.5,     32766.5,  32767.0, 32767.5, 32768.0,  -32767.5, -32768.0,
+                                -32768.5, -32769.0, 1e12,    -1e12,   40000.25, -40000.75};
+  for (double v : {0.5, 1.5, 1000.5, -1000.5, 32766.5})
+    values.insert(values.end(), {std::nextafter(v, 0.0), std::nextafter(v, 1e9), std::nextafter(-v, 0.0)});
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> any(-40000.0, 40000.0);
+  while (values.size() < 2 * RS_GROUP)
+    values.push_back(std::floor(any(random)) + (random() % 2 ? 0.5 : any(random) / 1e5));
+  const auto* sums = reinterpret_cast<const double(*)[2]>(values.data());
+  for (const RsKernels* family : {rs_kernels_sse2(), rs_kernels_avx()}) {
+    if (!family) continue;
+    for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 293, 294}) {
+      std::vector<int16_t> want(2 * RS_GROUP + 2, 0x5555), got(2 * RS_GROUP + 2, 0x5555);
+      rs_kernels_portable().pcm(sums, count, want.data());
+      family->pcm(sums, count, got.data());
+      EXPECT_EQ(want, got) << "count " << count;
+    }
+  }
+  // The portable conversion itself: halves to even, clamped.
+  int16_t out[6];
+  const double edge[3][2] = {{2.5, -2.5}, {32767.5, -32768.5}, {1e12, -0.4}};
+  rs_kernels_portable().pcm(edge, 3, out);
+  EXPECT_EQ(std::vector<int16_t>(out, out + 6), std::vector<int16_t>({2, -2, 32767, -32768, 32767, 0}));
+}
+
 // ---------------------------------------------------------------- spectrum
 
 void fft(std::vector<std::complex<double>>& a) {
