@@ -213,7 +213,7 @@ void filter_below(int64_t limit) {
       s.tap_last_rem = last_rem;
     };
     for (int32_t i = 0; i < own; ++i) {
-      if (i == batch - RS_PHASES) keep_end(RS_PHASE_SPAN);
+      if (batch > RS_PHASES && i == batch - RS_PHASES) keep_end(RS_PHASE_SPAN);
       const int32_t phase = -first_rem;
       // The span equals the phase's row length; the clamps only guard
       // counters changed by hand.
@@ -231,7 +231,7 @@ void filter_below(int64_t limit) {
       row[i] = row[i - RS_PHASES];
     }
     if (batch <= RS_PHASES) keep_end(0);
-    if (batch == 2 * RS_PHASES) keep_end(RS_PHASE_SPAN);
+    else if (batch == 2 * RS_PHASES) keep_end(RS_PHASE_SPAN);
 
     k.dot(s.window, pos, row, taps, batch, sums);
     k.pcm(sums, batch, s.out + 2 * count);
