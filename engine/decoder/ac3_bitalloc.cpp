@@ -271,8 +271,6 @@ void ac3_bit_allocate(const _AC3_BSI* bsi, _AC3_AUDBLK* blk, int32_t fscod) {
 
 namespace {
 
-// Grouped-mantissa state of one block: values still pending from the last
-// group of each grouped quantiser.
 // Mantissa reader of one block: a private copy of the bit reader (kept in
 // registers across the block's bins, written back at the end) and the
 // grouped-mantissa values still pending from the last group of each grouped
@@ -281,7 +279,9 @@ struct Mantissas {
   const uint8_t* buf;
   int32_t pos, limit;
   bool error;
-  int16_t v1[3], v2[3], v4[2];
+  // The levels of the last group read of each grouped quantiser (a row of
+  // GROUPS) and how many of them are still to be taken.
+  const int16_t *v1, *v2, *v4;
   int n1, n2, n4;
 
   // As ac3_bits.
@@ -296,6 +296,37 @@ struct Mantissas {
     return v;
   }
 };
+
+// The levels of every grouped code, worked out once: a 5-bit code of the
+// 3-level quantiser holds three levels (c / 9, (c % 9) / 3, c % 3), a 7-bit
+// code of the 5-level quantiser three (c / 25, (c % 25) / 5, c % 5), a 7-bit
+// code of the 11-level quantiser two (c / 11, c % 11).
+struct GroupLevels {
+  int16_t q3[27][3];
+  int16_t q5[125][3];
+  int16_t q11[121][2];
+};
+
+GroupLevels BuildGroupLevels() {
+  GroupLevels g{};
+  for (int c = 0; c < 27; ++c) {
+    g.q3[c][0] = ac3_q3[c / 9];
+    g.q3[c][1] = ac3_q3[(c % 9) / 3];
+    g.q3[c][2] = ac3_q3[c % 3];
+  }
+  for (int c = 0; c < 125; ++c) {
+    g.q5[c][0] = ac3_q5[c / 25];
+    g.q5[c][1] = ac3_q5[(c % 25) / 5];
+    g.q5[c][2] = ac3_q5[c % 5];
+  }
+  for (int c = 0; c < 121; ++c) {
+    g.q11[c][0] = ac3_q11[c / 11];
+    g.q11[c][1] = ac3_q11[c % 11];
+  }
+  return g;
+}
+
+const GroupLevels GROUPS = BuildGroupLevels();
 
 // One mantissa in Q15 by its allocation pointer; bap 0 gives 0 (the caller
 // adds dither). A code out of range sets g.error.
@@ -314,9 +345,7 @@ inline int32_t ReadMantissa(int bap, Mantissas& g) {
           g.error = true;
           return 0;
         }
-        g.v1[0] = ac3_q3[c / 9];
-        g.v1[1] = ac3_q3[(c % 9) / 3];
-        g.v1[2] = ac3_q3[c % 3];
+        g.v1 = GROUPS.q3[c];
         g.n1 = 3;
       }
       return g.v1[3 - g.n1--];
@@ -327,9 +356,7 @@ inline int32_t ReadMantissa(int bap, Mantissas& g) {
           g.error = true;
           return 0;
         }
-        g.v2[0] = ac3_q5[c / 25];
-        g.v2[1] = ac3_q5[(c % 25) / 5];
-        g.v2[2] = ac3_q5[c % 5];
+        g.v2 = GROUPS.q5[c];
         g.n2 = 3;
       }
       return g.v2[3 - g.n2--];
@@ -348,8 +375,7 @@ inline int32_t ReadMantissa(int bap, Mantissas& g) {
           g.error = true;
           return 0;
         }
-        g.v4[0] = ac3_q11[c / 11];
-        g.v4[1] = ac3_q11[c % 11];
+        g.v4 = GROUPS.q11[c];
         g.n4 = 2;
       }
       return g.v4[2 - g.n4--];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/decoder/demux.h"
+#include "engine/decoder/startcode.h"
 #include "engine/source/source_reader.h"
 
 _PS_READER_STATE ps_reader_state = {
@@ -173,8 +174,8 @@ namespace {
 // goes on from there with every end-of-block check. The window w0..w3 and
 // the block bytes b0..bn-1 read as one sequence S; the window at S[q] needs
 // S[q..q+3] in hand, so q runs up to n. Positions are skipped exactly as the
-// byte-wise search would, only faster: memchr finds the 0x01 that ends a
-// code.
+// byte-wise search would, only faster: the block search of the start-code
+// loops (16 positions per step) finds the codes wholly in the block.
 void skip_to_start_code_in_block() {
   const uint8_t* limit = ps_end;
   if (dec_program_stream && ps_video_end < limit) limit = ps_video_end;
@@ -188,19 +189,10 @@ void skip_to_start_code_in_block() {
     if (at(c) == 0 && at(c + 1) == 0 && at(c + 2) == 1) q = c;
   if (q == 0) {
     // Codes wholly in the block: base[k..k+2] = 00 00 01 for k = 0..n-4,
-    // the 0x01 at j = k + 2 in 2..n-2.
-    const uint8_t* p = base + 2;
+    // that is wholly inside base .. base + n - 2.
     const uint8_t* end = base + n - 1;
-    while (p < end) {
-      const uint8_t* one = static_cast<const uint8_t*>(std::memchr(p, 1, size_t(end - p)));
-      if (!one) break;
-      if (one[-1] == 0 && one[-2] == 0) {
-        q = (one - 2 - base) + 4;
-        break;
-      }
-      p = one + 1;
-    }
-    if (q == 0) q = n;  // none: the last four bytes stay in view
+    const uint8_t* code = dec_find_start_code(base, end);
+    q = code != end ? (code - base) + 4 : n;  // none: the last four bytes stay in view
   }
   uint32_t window = 0;
   for (ptrdiff_t i = q; i < q + 4; ++i) window = (window << 8) | at(i);

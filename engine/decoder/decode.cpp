@@ -126,10 +126,21 @@ const char* AudioWarning(int32_t code) {
   }
 }
 
+// While the PCM FIFO is short of the next frame's samples, the resampler
+// hands on what its input already makes computable: true when it gave some.
+bool ReleaseResampledPcm() {
+  if (dec_mode == DEC_MODE_VIDEO || !dec_audio_on || !dec_audio_mode_resamples()) return false;
+  if (store_state.pcm_fill >= 2 * dec_samples_per_frame()) return false;
+  return rs_release();
+}
+
 // Decodes until a frame can be handed out; false when decoding stopped.
 bool DecodeWhileNeeded() {
   bool ok = true;
-  while (dec_need_data() && ok) ok = dec_decode_picture() != 0;
+  while (dec_need_data() && ok) {
+    if (ReleaseResampledPcm()) continue;
+    ok = dec_decode_picture() != 0;
+  }
   return ok;
 }
 

@@ -2,6 +2,7 @@
 // polyphase filter run.
 #include "engine/decoder/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,13 @@ namespace {
 
 constexpr double GRID = 7056000.0;  // 147 x 48,000 = 160 x 44,100
 
+// Rounds half to even and clamps to 16 bits: the same as clamping
+// nearbyint(sum), without a call per sample. Adding and taking away
+// 1.5 x 2^52 leaves the nearest integer, half to even, in the default
+// rounding mode.
 int16_t to_pcm(double sum) {
-  const double r = std::nearbyint(sum);
-  if (r >= 32767.0) return 32767;
-  if (r <= -32768.0) return -32768;
-  return static_cast<int16_t>(r);
+  const double c = std::min(std::max(sum, -32768.0), 32767.0);
+  return static_cast<int16_t>((c + 6755399441055744.0) - 6755399441055744.0);
 }
 
 // Copies frames into the ring at a position; the caller keeps it inside.
@@ -92,27 +95,35 @@ void dot_portable(const double (*ring)[2], const int32_t* pos, const double* con
   }
 }
 
-const RsKernels PORTABLE_KERNELS = {dot_portable};
+void pcm_portable(const double (*sums)[2], int32_t count, int16_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[2 * i] = to_pcm(sums[i][0]);
+    out[2 * i + 1] = to_pcm(sums[i][1]);
+  }
+}
+
+const RsKernels PORTABLE_KERNELS = {dot_portable, pcm_portable};
 
 const RsKernels& kernels() {
-  static const RsKernels& chosen = choose_kernels(rs_kernels_sse2(), PORTABLE_KERNELS);
+  static const RsKernels& chosen =
+      choose_kernels(rs_kernels_avx() ? rs_kernels_avx() : rs_kernels_sse2(), PORTABLE_KERNELS);
   return chosen;
 }
 
 // Moves the tap window on by one output frame: 160 / 147 = 1 + 13 / 147
 // input frames.
-void advance(_RS_STATE& s) {
-  s.tap_first += 1;
-  s.tap_first_rem += 13;
-  if (s.tap_first_rem > 0) {
-    s.tap_first_rem -= RS_GRID_IN;
-    s.tap_first += 1;
+void advance(int64_t& first, int32_t& first_rem, int64_t& last, int32_t& last_rem) {
+  first += 1;
+  first_rem += 13;
+  if (first_rem > 0) {
+    first_rem -= RS_GRID_IN;
+    first += 1;
   }
-  s.tap_last += 1;
-  s.tap_last_rem += 13;
-  if (s.tap_last_rem >= RS_GRID_IN) {
-    s.tap_last_rem -= RS_GRID_IN;
-    s.tap_last += 1;
+  last += 1;
+  last_rem += 13;
+  if (last_rem >= RS_GRID_IN) {
+    last_rem -= RS_GRID_IN;
+    last += 1;
   }
 }
 
@@ -146,6 +157,88 @@ void build_filter() {
     if (k > 0) place(n - k, h);
   }
   s.filter_built = s.mode + 1;
+}
+
+// Filters the output frames whose last tap lies below input frame limit
+// (every input frame below it is in the ring) and hands them to the PCM
+// FIFO in one call.
+void filter_below(int64_t limit) {
+  _RS_STATE& s = rs_state;
+  const RsKernels& k = kernels();
+  build_filter();
+  // The ring's frames change between runs.
+  s.window_frames = 0;
+  int32_t count = 0;
+  // Output frames are summed up to RS_GROUP at a time (the kernels keep
+  // several sums side by side) from the window of input frames as doubles.
+  // Each output frame moves the last tap on by one or two input frames, so
+  // a batch reads below its first frame's last tap + 2 x RS_GROUP; the
+  // window moves on (to start at the batch's first tap) before a batch that
+  // could read past it, unless it holds every released frame.
+  constexpr int32_t BATCH = RS_GROUP;
+  static_assert(2 * BATCH + RS_ROW < RS_WINDOW, "a batch fits in the window");
+  int32_t pos[BATCH], taps[BATCH];
+  const double* row[BATCH];
+  double sums[BATCH][2];
+  for (;;) {
+    // Output frame k from here reads up to input frame
+    // floor((147 tap_last + tap_last_rem + 160 k) / 147): the frames below
+    // limit are those with 160 k < 147 (limit - tap_last) - tap_last_rem.
+    int64_t batch64 = 0;
+    if (s.tap_last < limit)
+      batch64 = (RS_GRID_IN * (limit - s.tap_last) - s.tap_last_rem + RS_GRID_OUT - 1) / RS_GRID_OUT;
+    if (batch64 > BATCH) batch64 = BATCH;
+    if (batch64 > RS_OUT_FRAMES - count) batch64 = RS_OUT_FRAMES - count;
+    if (batch64 > s.out_limit - s.frames_out - count) batch64 = s.out_limit - s.frames_out - count;
+    if (batch64 <= 0) break;
+    const int32_t batch = static_cast<int32_t>(batch64);
+    const int64_t window_end = s.window_first + s.window_frames;
+    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < limit)) {
+      const int64_t available = limit - s.tap_first;
+      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
+    }
+    // The tap positions move on in locals; the block keeps them between
+    // batches. 147 output frames move both ends on by exactly 160 input
+    // frames with the same remainders, so frame i + 147 of a batch is frame
+    // i 160 input frames on, and the end of a batch is where its frame
+    // batch - 147 starts, 160 on.
+    int64_t first = s.tap_first, last = s.tap_last;
+    int32_t first_rem = s.tap_first_rem, last_rem = s.tap_last_rem;
+    const int64_t window_first = s.window_first;
+    const int32_t own = batch < RS_PHASES ? batch : RS_PHASES;
+    const auto keep_end = [&](int32_t frames_on) {
+      s.tap_first = first + frames_on;
+      s.tap_first_rem = first_rem;
+      s.tap_last = last + frames_on;
+      s.tap_last_rem = last_rem;
+    };
+    for (int32_t i = 0; i < own; ++i) {
+      if (batch > RS_PHASES && i == batch - RS_PHASES) keep_end(RS_PHASE_SPAN);
+      const int32_t phase = -first_rem;
+      // The span equals the phase's row length; the clamps only guard
+      // counters changed by hand.
+      int64_t span = last - first + 1;
+      if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
+      if (span < 0) span = 0;
+      pos[i] = static_cast<int32_t>(first - window_first);
+      taps[i] = static_cast<int32_t>(span);
+      row[i] = s.phase_coef + phase * s.row_stride;
+      advance(first, first_rem, last, last_rem);
+    }
+    for (int32_t i = RS_PHASES; i < batch; ++i) {
+      pos[i] = pos[i - RS_PHASES] + RS_PHASE_SPAN;
+      taps[i] = taps[i - RS_PHASES];
+      row[i] = row[i - RS_PHASES];
+    }
+    if (batch <= RS_PHASES) keep_end(0);
+    else if (batch == 2 * RS_PHASES) keep_end(RS_PHASE_SPAN);
+
+    k.dot(s.window, pos, row, taps, batch, sums);
+    k.pcm(sums, batch, s.out + 2 * count);
+    count += batch;
+  }
+  s.frames_out += count;
+  store_push_pcm(count * 4, s.out);
 }
 
 }  // namespace
@@ -231,52 +324,19 @@ void rs_drain() {
 }
 
 void rs_filter() {
-  _RS_STATE& s = rs_state;
-  const RsKernels& k = kernels();
-  build_filter();
-  s.end += RS_HALF;
-  // The ring's frames change between runs.
-  s.window_frames = 0;
-  int32_t count = 0;
-  // Output frames are summed up to RS_BATCH at a time (the SSE2 kernel
-  // keeps their sums side by side) from the window of input frames as
-  // doubles. Each output frame moves the last tap on by one or two input
-  // frames, so a batch reads below its first frame's last tap + 2 x
-  // RS_BATCH; the window moves on (to start at the batch's first tap) before
-  // a batch that could read past it, unless it holds every released frame.
-  constexpr int32_t BATCH = RS_BATCH;
-  int32_t pos[BATCH], taps[BATCH];
-  const double* row[BATCH];
-  double sums[BATCH][2];
-  while (s.tap_last < s.end && count < RS_OUT_FRAMES && s.frames_out + count < s.out_limit) {
-    const int64_t window_end = s.window_first + s.window_frames;
-    if (s.tap_first < s.window_first || (s.tap_last + 2 * BATCH >= window_end && window_end < s.end)) {
-      const int64_t available = s.end - s.tap_first;
-      fill_window(s.tap_first, available < RS_WINDOW ? static_cast<int32_t>(available) : RS_WINDOW);
-    }
-    int32_t batch = 0;
-    do {
-      const int32_t phase = -s.tap_first_rem;
-      // The span equals the phase's row length; the clamps only guard
-      // counters changed by hand.
-      int64_t span = s.tap_last - s.tap_first + 1;
-      if (span > s.phase_taps[phase]) span = s.phase_taps[phase];
-      if (span < 0) span = 0;
-      pos[batch] = static_cast<int32_t>(s.tap_first - s.window_first);
-      taps[batch] = static_cast<int32_t>(span);
-      row[batch] = s.phase_coef + phase * s.row_stride;
-      ++batch;
-      advance(s);
-    } while (batch < BATCH && s.tap_last < s.end && count + batch < RS_OUT_FRAMES &&
-             s.frames_out + count + batch < s.out_limit);
+  rs_state.end += RS_HALF;
+  filter_below(rs_state.end);
+}
 
-    k.dot(s.window, pos, row, taps, batch, sums);
-    for (int32_t i = 0; i < batch; ++i) {
-      s.out[2 * (count + i)] = to_pcm(sums[i][0]);
-      s.out[2 * (count + i) + 1] = to_pcm(sums[i][1]);
-    }
-    count += batch;
-  }
-  s.frames_out += count;
-  store_push_pcm(count * 4, s.out);
+bool rs_release() {
+  _RS_STATE& s = rs_state;
+  // Input frames in the ring since rs_init, the completed halves' and those
+  // of the open one; past the input's end (a flush or the drain pads with
+  // silence) only the input counts, so that nothing follows the drain.
+  int64_t limit = s.end + (s.fill & (RS_HALF - 1));
+  if (limit > s.frames_in) limit = s.frames_in;
+  if (s.half_len <= 0 || s.tap_last >= limit || s.frames_out >= s.out_limit) return false;
+  const int64_t before = s.frames_out;
+  filter_below(limit);
+  return s.frames_out > before;
 }

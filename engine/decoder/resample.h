@@ -34,8 +34,13 @@ extern const RsQuality rs_quality_table[6];
 enum : int32_t {
   RS_PHASES = RS_GRID_IN,  // output phases: 160 n mod 147 takes every value
   RS_ROW = 448,            // room of one phase's coefficient row (at most 446 taps)
-  RS_BATCH = 8,            // output frames a kernel call sums at most
-  RS_WINDOW = 2048,        // input frames the filter reads as doubles at a time
+  RS_BATCH = 8,            // output frames the SSE2 kernel sums side by side
+  // Output frames a kernel call sums at most: two rounds of the phases, so
+  // that frame i and frame i + 147 of a call share their phase (their taps
+  // and their row) and lie exactly 160 input frames apart.
+  RS_GROUP = 2 * RS_PHASES,
+  RS_PHASE_SPAN = RS_GRID_OUT,  // input frames between two output frames of one phase
+  RS_WINDOW = 2048,             // input frames the filter reads as doubles at a time
 };
 
 // --- The resampler's block (rs_init resets it) -----------------------------------
@@ -95,17 +100,23 @@ inline int64_t& rs_frames_out = rs_state.frames_out;
 // Kernel family of the filter: sums of taps over input frames held as
 // doubles at positions pos .. pos + taps - 1 of an array (the filter hands
 // its window), each weighted by its row entry, left and right, in tap order
-// from a sum of 0.0. The SSE2 family runs
-// several output frames side by side; every sum keeps its order, so both
-// families give the same doubles.
+// from a sum of 0.0. The SSE2 family runs several output frames side by
+// side; the AVX family also runs the two frames of one phase (i and i + 147
+// of a call) in one register. Every sum keeps its order, so all families
+// give the same doubles.
 struct RsKernels {
-  // count (1..RS_BATCH) output frames at once: out[i] = (left, right) of frame i.
+  // count (1..RS_GROUP) output frames at once: out[i] = (left, right) of frame i.
   void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
               double (*out)[2]);
+  // The sums of count frames as 16-bit samples, left first: clamped to
+  // -32768..32767 and rounded to the nearest integer, half to even.
+  void (*pcm)(const double (*sums)[2], int32_t count, int16_t* out);
 };
 const RsKernels& rs_kernels_portable();
 // Null where SSE2 is not available.
 const RsKernels* rs_kernels_sse2();
+// Null where the processor (or the system) does not run AVX.
+const RsKernels* rs_kernels_avx();
 
 // The block's reset: takes the filter of dec_audio_mode (built by the first
 // filter run that needs it), silences the ring and resets every position.
@@ -122,5 +133,12 @@ void rs_drain();
 // Filters everything the newly completed half makes computable and hands
 // the output to store_push_pcm in one call.
 void rs_filter();
+// Filters, ahead of the half's end, the output frames whose taps the input
+// so far already holds, and hands them to store_push_pcm in one call; true
+// when it handed any on. Every output frame is the same, only earlier: the
+// session asks for it when the PCM FIFO runs short, so that it need not
+// decode pictures ahead (and keep them queued) until a whole half of
+// input has come in.
+bool rs_release();
 // Modified Bessel function of the first kind, order 0 (power series).
 double rs_bessel_i0(double x);

@@ -6,6 +6,9 @@
 //     video-only session plus the AC-3 decoder alone on the same track;
 //   - audio-only session (AC-3 to 44.1 kHz stereo) against
 //     `ffmpeg -threads 1 -ac 2 -ar 44100` on the same file;
+// then the first of these again as whole processes on a 20 s program
+// stream, start-up included (each session, and the AC-3 decoder alone, in
+// a process of its own): what a short conversion costs;
 // and the peak memory of each session beside ffmpeg's for the same work.
 // Every session runs in a fresh process of this program (see
 // run_session_fresh).
@@ -19,6 +22,7 @@ using namespace sylvo_bench;
 
 int main(int argc, char** argv) {
   if (is_session_child(argc, argv)) return session_child(argc, argv);
+  if (is_ac3_child(argc, argv)) return ac3_child(argv);
   const VideoKind& kind = video_kinds()[0];
   std::string files[2], tracks[2];
   for (int length = 0; length < 2; ++length) {
@@ -82,7 +86,25 @@ int main(int argc, char** argv) {
   print_method(heading.c_str(), kLengths, round_count);
   print_times(jobs, t);
   print_ratio("video+AC-3 session / (video-only session + AC-3 alone)", paired_ratio(t, {1}, {0, 2}), 1.15);
-  print_ratio("audio-only AC-3 session / ffmpeg -ac 2 -ar 44100", paired_ratio(t, {3}, {4}), 1.5);
+  print_ratio("audio-only AC-3 session / ffmpeg -ac 2 -ar 44100", paired_ratio(t, {3}, {4}), 1.0);
+
+  // Whole processes on a short title.
+  constexpr int kShort = 20;
+  const std::string short_file = video_program(kind, kShort), short_track = ac3_stream(kShort);
+  if (short_file.empty() || short_track.empty()) return 1;
+  const std::vector<Job> whole_jobs = {
+      {"ours: video-only session, whole process",
+       [&](int, Cost* c) { return run_session_fresh(short_file, video, c, nullptr, true); }},
+      {"ours: video+AC-3 session (44.1 kHz), whole process",
+       [&](int, Cost* c) { return run_session_fresh(short_file, av, c, nullptr, true); }},
+      {"ours: AC-3 decode alone (stereo), whole process",
+       [&](int, Cost* c) { return run_ac3_process(short_track, c); }},
+  };
+  const Timings w = run_whole(whole_jobs, round_count);
+  if (!w.ok) return 1;
+  print_whole_method(heading.c_str(), kShort, round_count);
+  print_times(whole_jobs, w);
+  print_ratio("video+AC-3 session / (video-only + AC-3 alone), whole, 20 s", paired_ratio(w, {1}, {0, 2}), 1.15);
 
   std::printf(
       "  peak memory, ru_maxrss of a fresh process on the %d s file (this program: %.1f MB when they started):\n",

@@ -231,6 +231,39 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
   return t;
 }
 
+// Every job once per round, at the first length, in turns (every other
+// round in reverse order) after one untimed warm-up run each, all on one
+// CPU: the whole cost of each run, start-up included, for jobs that run a
+// whole process each (cpu[job][round] is that run's time, not a difference).
+inline Timings run_whole(const std::vector<Job>& jobs, int round_count) {
+  pin_to_one_cpu();
+  Timings t;
+  t.cpu.assign(jobs.size(), {});
+  t.wall.assign(jobs.size(), {});
+  t.faults.assign(jobs.size(), {});
+  Cost cost;
+  for (const Job& job : jobs) {
+    if (!job.run(0, &cost)) {
+      std::fprintf(stderr, "%s failed\n", job.name.c_str());
+      return t;
+    }
+  }
+  for (int round = 0; round < round_count; ++round) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const size_t j = round % 2 ? jobs.size() - 1 - i : i;
+      if (!jobs[j].run(0, &cost)) {
+        std::fprintf(stderr, "%s failed\n", jobs[j].name.c_str());
+        return t;
+      }
+      t.cpu[j].push_back(cost.cpu);
+      t.wall[j].push_back(cost.wall);
+      t.faults[j].push_back(static_cast<double>(cost.faults));
+    }
+  }
+  t.ok = true;
+  return t;
+}
+
 struct Ratio {
   double median = 0, low = 0, high = 0;  // over the rounds
 };
@@ -271,6 +304,15 @@ inline void print_times(const std::vector<Job>& jobs, const Timings& t) {
   for (size_t j = 0; j < jobs.size(); ++j)
     std::printf("    %-46s %7.3f s CPU  %7.3f s wall  %8.0f page faults\n", jobs[j].name.c_str(), median(t.cpu[j]),
                 median(t.wall[j]), median(t.faults[j]));
+  std::fflush(stdout);
+}
+
+// The heading line of a comparison of whole processes (run_whole).
+inline void print_whole_method(const char* what, int seconds, int round_count) {
+  std::printf(
+      "%s\n    (CPU seconds of whole processes on %d s of material, start-up included; medians of %d rounds,"
+      " ratio range over the rounds in brackets; every run on CPU %d)\n",
+      what, seconds, round_count, pin_to_one_cpu());
   std::fflush(stdout);
 }
 
@@ -361,9 +403,10 @@ inline const std::vector<VideoKind>& video_kinds() {
   return kinds;
 }
 
-// The program stream of a kind, of the given length (a multiple of 30 s):
-// 30 s of video repeated to the length (encoding minutes of it would take
-// minutes), with audio of the whole length (AC-3 5.1 for DVD kinds,
+// The program stream of a kind, of the given length (below 30 s, or a
+// multiple of 30 s): 30 s of video repeated to the length (encoding minutes
+// of it would take minutes), or the whole length once, with audio of the
+// whole length (AC-3 5.1 for DVD kinds,
 // identical to ac3_stream(seconds); MP2 at 44.1 kHz for Video CD),
 // multiplexed by mplex as for a disc: the audio then lags the video in the
 // multiplex as on a DVD (ffmpeg's muxer keeps them closer, which spares a
@@ -387,10 +430,10 @@ inline std::string video_program(const VideoKind& k, int seconds) {
       " printf '\\000\\000\\001\\267' >> OUT.w; {audio}; mplex -v 0 -f {mux} -o OUT OUT.w OUT.a;"
       " rm -f OUT.v OUT.w OUT.a",
       {{"source", source},
-       {"frames", std::to_string(static_cast<int>(30 * k.fps))},
+       {"frames", std::to_string(static_cast<int>((seconds < 30 ? seconds : 30) * k.fps))},
        {"video", video},
        {"format", format},
-       {"loops", std::to_string(seconds / 30)},
+       {"loops", std::to_string(seconds < 30 ? 1 : seconds / 30)},
        {"audio", k.mpeg1 ? mp2_command(seconds, 44100, "OUT.a") : ac3_command(seconds, "OUT.a")},
        {"mux", k.mpeg1 ? "1" : "8"}});
   return material(std::string("bench_") + k.name + "_" + std::to_string(seconds) + "s.mpg", command);
@@ -462,14 +505,23 @@ inline int session_child(int argc, char** argv) {
 
 inline bool is_session_child(int argc, char** argv) { return argc > 1 && std::string(argv[1]) == "--session"; }
 
-// One session in a fresh process (see session_child): its own timing of the
-// session in *cost, with the process's peak memory (taken while this
-// program is small, it is the session's: see run_program).
-inline bool run_session_fresh(const std::string& file, const SessionSpec& s, Cost* cost, int64_t* frames = nullptr) {
+// This program's path (to start fresh processes of it); empty when unknown.
+inline std::string self_path() {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
+  if (n <= 0) return {};
   self[n] = 0;
+  return self;
+}
+
+// One session in a fresh process (see session_child): its own timing of the
+// session in *cost, with the process's peak memory (taken while this
+// program is small, it is the session's: see run_program). With whole, *cost
+// is the whole process's instead: start-up, the file scan and the session.
+inline bool run_session_fresh(const std::string& file, const SessionSpec& s, Cost* cost, int64_t* frames = nullptr,
+                              bool whole = false) {
+  const std::string self = self_path();
+  if (self.empty()) return false;
   const std::string result = std::string(SYLVO_BINARY_DIR) + "/cache/bench_session_" + std::to_string(getpid());
   Cost process;
   const bool ran = run_program({self, "--session", std::to_string(s.mode), std::to_string(s.audio_format_code),
@@ -481,6 +533,7 @@ inline bool run_session_fresh(const std::string& file, const SessionSpec& s, Cos
   if (in) std::fclose(in);
   std::remove(result.c_str());
   cost->max_rss_kb = process.max_rss_kb;
+  if (whole) *cost = process;
   if (frames) *frames = count;
   return read;
 }
@@ -531,6 +584,22 @@ inline Cost mpa_decode_alone(const std::vector<uint8_t>& stream, int64_t* frames
   }
   *frames = count;
   return meter.stop();
+}
+
+// "--ac3 FILE": the AC-3 decoder alone on a stream file as ac3_decode_alone
+// runs it, in a process of its own; exit status 0 when frames came out.
+inline bool is_ac3_child(int argc, char** argv) { return argc == 3 && std::string(argv[1]) == "--ac3"; }
+inline int ac3_child(char** argv) {
+  int64_t frames = 0;
+  ac3_decode_alone(sylvo_test::read_file(argv[2]), &frames);
+  return frames > 0 ? 0 : 1;
+}
+
+// The AC-3 decoder alone in a fresh process of this program (see ac3_child):
+// the whole process's cost.
+inline bool run_ac3_process(const std::string& file, Cost* cost) {
+  const std::string self = self_path();
+  return !self.empty() && run_program({self, "--ac3", file}, cost);
 }
 
 }  // namespace sylvo_bench

@@ -1,6 +1,7 @@
 // Resampler input path: the first byte picks the audio mode, then each
 // command of three bytes pushes a block of any byte count (odd counts and
-// blocks longer than a half included) or flushes.
+// blocks longer than a half included), flushes, or releases the output the
+// input so far makes computable.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (word == 0xFFFFFF) {
       rs_flush();
       budget -= int64_t{RS_HALF} * 4;
+    } else if (word == 0xFFFFFE) {
+      // Never ahead of the input: the next output frame's last tap lies at
+      // or past the frames pushed.
+      rs_release();
+      if (rs_half_len > 0 && rs_frames_out > 0 && rs_tap_last < rs_frames_in) __builtin_trap();
     } else {
       const int32_t bytes = static_cast<int32_t>(word % (sizeof samples + 1));
       rs_push(bytes, samples);

@@ -46,14 +46,28 @@ void dot_batch(const double (*ring)[2], const int32_t* pos, const double* const*
 
 void dot_sse2(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
               double (*out)[2]) {
-  if (count == RS_BATCH) {
-    dot_batch<RS_BATCH>(ring, pos, row, taps, out);
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
+  int32_t i = 0;
+  for (; i + RS_BATCH <= count; i += RS_BATCH) dot_batch<RS_BATCH>(ring, pos + i, row + i, taps + i, out + i);
+  for (; i < count; ++i) dot_one(ring + pos[i], row[i], taps[i], out[i]);
 }
 
-const RsKernels SSE2_KERNELS = {dot_sse2};
+// Clamped, then converted with the rounding mode's nearest-even rounding,
+// two frames per step; the pack would saturate anyway.
+void pcm_sse2(const double (*sums)[2], int32_t count, int16_t* out) {
+  const __m128d low = _mm_set1_pd(-32768.0), high = _mm_set1_pd(32767.0);
+  const auto frame = [&](int32_t i) {
+    return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums[i]), low), high));
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_unpacklo_epi64(frame(i), frame(i + 1));
+    const __m128i b = _mm_unpacklo_epi64(frame(i + 2), frame(i + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(a, b));
+  }
+  if (i < count) rs_kernels_portable().pcm(sums + i, count - i, out + 2 * i);
+}
+
+const RsKernels SSE2_KERNELS = {dot_sse2, pcm_sse2};
 
 }  // namespace
 

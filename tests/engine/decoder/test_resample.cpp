@@ -268,6 +268,56 @@ TEST_F(Resampler, DrainEndsTheOutputWithTheInput) {
   EXPECT_EQ(store_pcm_fill, 0);
 }
 
+// A release ahead of the half's end hands on exactly the output frames whose
+// last tap the input already holds, each as the direct formula gives it, and
+// the stream of frames is the one the halves alone give.
+TEST_F(Resampler, ReleaseHandsOnTheComputableFramesEarly) {
+  for (int mode : {1, 4}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::vector<int16_t> in = noise(50000, 17 + static_cast<uint32_t>(mode));
+    // The halves alone.
+    start(mode);
+    for (size_t pos = 0; pos < 50000; pos += 1536) push(in, pos, std::min<size_t>(1536, 50000 - pos));
+    rs_drain();
+    drain();
+    const std::vector<int16_t> halves = out;
+
+    start(mode);
+    EXPECT_FALSE(rs_release());  // nothing pushed
+    EXPECT_TRUE(out.empty());
+    const int64_t n = kHalfLen[mode];
+    for (size_t pos = 0; pos < 50000; pos += 1536) {
+      const size_t count = std::min<size_t>(1536, 50000 - pos);
+      push(in, pos, count);
+      const size_t before = out.size() / 2;
+      const bool released = rs_release();
+      drain();
+      // Output frame k is computable when 160 k + N < 147 x the frames in.
+      const int64_t held = 147 * static_cast<int64_t>(pos + count) - n;
+      const size_t computable = held > 0 ? static_cast<size_t>((held + 159) / 160) : 0;
+      ASSERT_EQ(out.size() / 2, computable) << pos;
+      EXPECT_EQ(released, out.size() / 2 > before) << pos;
+      // Nothing more until more input comes.
+      EXPECT_FALSE(rs_release()) << pos;
+    }
+    rs_drain();
+    drain();
+    EXPECT_EQ(out, halves);
+    // The drain ends the output: no silence follows it.
+    EXPECT_FALSE(rs_release());
+    drain();
+    EXPECT_EQ(out.size(), halves.size());
+    const DirectFilter direct(mode);
+    const size_t frames = out.size() / 2;
+    for (size_t k = 0; k < frames; k += mode == 1 ? 1 : 97)
+      for (int ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(out[2 * k + ch], direct.at(in, static_cast<int64_t>(k), ch)) << "frame " << k << " channel " << ch;
+  }
+  // Modes without a filter release nothing.
+  start(0);
+  EXPECT_FALSE(rs_release());
+}
+
 TEST_F(Resampler, LongStreamCountersDoNotWrap) {
   const std::vector<int16_t> in = noise(16384 * 3, 5);
   push(in, 0, 16384);
@@ -315,6 +365,90 @@ TEST(ResamplerKernels, Sse2SumsEqualPortableToTheBit) {
       simd->dot(ring, pos, row, taps, count, got);
       EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << count << " " << base;
     }
+}
+
+// The filter's calls hold up to 294 consecutive output frames, of which
+// frame i and frame i + 147 share their row and taps and lie 160 input
+// frames apart: the AVX kernel sums such a pair in one register. Every SIMD
+// family must equal the portable kernel bit for bit for whole calls, for
+// counts that leave frames without a partner, for partners the filter would
+// not make (moved, another row, a tap more), for frames spread wider than
+// the filter spreads them, and for rows of every length.
+TEST(ResamplerKernels, SimdSumsEqualPortableForWholeCalls) {
+  std::vector<std::pair<const char*, const RsKernels*>> families = {{"sse2", rs_kernels_sse2()},
+                                                                    {"avx", rs_kernels_avx()}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> coef(-0.2, 0.2);
+  std::vector<double> ring_values(2 * 4096);
+  for (double& v : ring_values) v = static_cast<double>(static_cast<int32_t>(random() % 65536) - 32768);
+  const auto* ring = reinterpret_cast<const double(*)[2]>(ring_values.data());
+  std::vector<double> rows(RS_PHASES * RS_ROW);
+  for (double& h : rows) h = coef(random);
+  enum Variant { kFilter, kMoved, kOtherRow, kLonger, kSpread };
+  int compared = 0;
+  for (int32_t count : {1, 7, 8, 9, 146, 147, 148, 200, 293, 294}) {
+    for (int32_t base : {0, 1, 55, 167, 446}) {
+      for (Variant variant : {kFilter, kMoved, kOtherRow, kLonger, kSpread}) {
+        int32_t pos[RS_GROUP], taps[RS_GROUP];
+        const double* row[RS_GROUP];
+        const int32_t first = static_cast<int32_t>(random() % 400);
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t phase = (i * 13) % RS_PHASES;
+          // Within a call the first taps advance by 160/147 input frames.
+          pos[i] = first + (variant == kSpread ? 3 * (i % RS_PHASES) + (i / RS_PHASES) * RS_PHASE_SPAN
+                                               : static_cast<int32_t>(int64_t{i} * RS_GRID_OUT / RS_GRID_IN));
+          taps[i] = std::min(base + phase % 2, int32_t{RS_ROW});
+          row[i] = rows.data() + phase * RS_ROW;
+        }
+        for (int32_t i = RS_PHASES; i < count; i += 37) {
+          if (variant == kMoved) pos[i] += 1;
+          if (variant == kOtherRow) row[i] = rows.data() + ((i * 13 + 1) % RS_PHASES) * RS_ROW;
+          if (variant == kLonger) taps[i] = std::min(taps[i] + 1, int32_t{RS_ROW});
+        }
+        double want[RS_GROUP][2] = {};
+        rs_kernels_portable().dot(ring, pos, row, taps, count, want);
+        for (const auto& [name, family] : families) {
+          if (!family) continue;
+          double got[RS_GROUP][2] = {};
+          family->dot(ring, pos, row, taps, count, got);
+          ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+              << name << ": count " << count << ", taps " << base << ", variant " << variant;
+          ++compared;
+        }
+      }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no SIMD kernels";
+}
+
+// The sums become 16-bit samples in the kernels too: clamped, rounded to the
+// nearest integer with halves to even, for every count (the SIMD families
+// convert four frames at a time and leave the rest to the portable code).
+TEST(ResamplerKernels, SimdPcmEqualsPortable) {
+  std::vector<double> values = {0.0,      -0.0,     0.5,     -0.5,    1.5,      -1.5,     2.5,
+                                -2.5,     32766.5,  32767.0, 32767.5, 32768.0,  -32767.5, -32768.0,
+                                -32768.5, -32769.0, 1e12,    -1e12,   40000.25, -40000.75};
+  for (double v : {0.5, 1.5, 1000.5, -1000.5, 32766.5})
+    values.insert(values.end(), {std::nextafter(v, 0.0), std::nextafter(v, 1e9), std::nextafter(-v, 0.0)});
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> any(-40000.0, 40000.0);
+  while (values.size() < 2 * RS_GROUP)
+    values.push_back(std::floor(any(random)) + (random() % 2 ? 0.5 : any(random) / 1e5));
+  const auto* sums = reinterpret_cast<const double(*)[2]>(values.data());
+  for (const RsKernels* family : {rs_kernels_sse2(), rs_kernels_avx()}) {
+    if (!family) continue;
+    for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 293, 294}) {
+      std::vector<int16_t> want(2 * RS_GROUP + 2, 0x5555), got(2 * RS_GROUP + 2, 0x5555);
+      rs_kernels_portable().pcm(sums, count, want.data());
+      family->pcm(sums, count, got.data());
+      EXPECT_EQ(want, got) << "count " << count;
+    }
+  }
+  // The portable conversion itself: halves to even, clamped.
+  int16_t out[6];
+  const double edge[3][2] = {{2.5, -2.5}, {32767.5, -32768.5}, {1e12, -0.4}};
+  rs_kernels_portable().pcm(edge, 3, out);
+  EXPECT_EQ(std::vector<int16_t>(out, out + 6), std::vector<int16_t>({2, -2, 32767, -32768, 32767, 0}));
 }
 
 // ---------------------------------------------------------------- spectrum
