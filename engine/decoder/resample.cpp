@@ -106,7 +106,7 @@ const RsKernels PORTABLE_KERNELS = {dot_portable, pcm_portable};
 
 const RsKernels& kernels() {
   static const RsKernels& chosen =
-      choose_kernels(rs_kernels_avx() ? rs_kernels_avx() : rs_kernels_sse2(), PORTABLE_KERNELS);
+      choose_kernels(rs_kernels_sse2(), PORTABLE_KERNELS);
   return chosen;
 }
 

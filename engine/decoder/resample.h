@@ -35,9 +35,10 @@ enum : int32_t {
   RS_PHASES = RS_GRID_IN,  // output phases: 160 n mod 147 takes every value
   RS_ROW = 448,            // room of one phase's coefficient row (at most 446 taps)
   RS_BATCH = 8,            // output frames the SSE2 kernel sums side by side
-  // Output frames a kernel call sums at most: two rounds of the phases, so
-  // that frame i and frame i + 147 of a call share their phase (their taps
-  // and their row) and lie exactly 160 input frames apart.
+  // Output frames a kernel call sums at most: two rounds of the phases.
+  // Frame i and frame i + 147 of a call share their phase (their taps and
+  // their row) and lie exactly 160 input frames apart, so the filter works
+  // out only the first round.
   RS_GROUP = 2 * RS_PHASES,
   RS_PHASE_SPAN = RS_GRID_OUT,  // input frames between two output frames of one phase
   RS_WINDOW = 2048,             // input frames the filter reads as doubles at a time
@@ -101,9 +102,7 @@ inline int64_t& rs_frames_out = rs_state.frames_out;
 // doubles at positions pos .. pos + taps - 1 of an array (the filter hands
 // its window), each weighted by its row entry, left and right, in tap order
 // from a sum of 0.0. The SSE2 family runs several output frames side by
-// side; the AVX family also runs the two frames of one phase (i and i + 147
-// of a call) in one register. Every sum keeps its order, so all families
-// give the same doubles.
+// side. Every sum keeps its order, so both families give the same doubles.
 struct RsKernels {
   // count (1..RS_GROUP) output frames at once: out[i] = (left, right) of frame i.
   void (*dot)(const double (*ring)[2], const int32_t* pos, const double* const* row, const int32_t* taps, int32_t count,
@@ -115,8 +114,6 @@ struct RsKernels {
 const RsKernels& rs_kernels_portable();
 // Null where SSE2 is not available.
 const RsKernels* rs_kernels_sse2();
-// Null where the processor (or the system) does not run AVX.
-const RsKernels* rs_kernels_avx();
 
 // The block's reset: takes the filter of dec_audio_mode (built by the first
 // filter run that needs it), silences the ring and resets every position.

@@ -369,14 +369,12 @@ TEST(ResamplerKernels, Sse2SumsEqualPortableToTheBit) {
 
 // The filter's calls hold up to 294 consecutive output frames, of which
 // frame i and frame i + 147 share their row and taps and lie 160 input
-// frames apart: the AVX kernel sums such a pair in one register. Every SIMD
-// family must equal the portable kernel bit for bit for whole calls, for
+// frames apart. The SIMD family must equal the portable kernel bit for bit for whole calls, for
 // counts that leave frames without a partner, for partners the filter would
 // not make (moved, another row, a tap more), for frames spread wider than
 // the filter spreads them, and for rows of every length.
 TEST(ResamplerKernels, SimdSumsEqualPortableForWholeCalls) {
-  std::vector<std::pair<const char*, const RsKernels*>> families = {{"sse2", rs_kernels_sse2()},
-                                                                    {"avx", rs_kernels_avx()}};
+  std::vector<std::pair<const char*, const RsKernels*>> families = {{"sse2", rs_kernels_sse2()}};
   std::mt19937 random(5);
   std::uniform_real_distribution<double> coef(-0.2, 0.2);
   std::vector<double> ring_values(2 * 4096);
@@ -435,7 +433,7 @@ TEST(ResamplerKernels, SimdPcmEqualsPortable) {
   while (values.size() < 2 * RS_GROUP)
     values.push_back(std::floor(any(random)) + (random() % 2 ? 0.5 : any(random) / 1e5));
   const auto* sums = reinterpret_cast<const double(*)[2]>(values.data());
-  for (const RsKernels* family : {rs_kernels_sse2(), rs_kernels_avx()}) {
+  for (const RsKernels* family : {rs_kernels_sse2()}) {
     if (!family) continue;
     for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 293, 294}) {
       std::vector<int16_t> want(2 * RS_GROUP + 2, 0x5555), got(2 * RS_GROUP + 2, 0x5555);
