@@ -150,13 +150,15 @@ bool HasQueued() { return dec_mode == DEC_MODE_AUDIO ? store_state.pcm_fill > 0 
 // not decoded: it is counted, and queued in the planes of the B picture
 // decoded before it, to be dropped unseen as it would have been. Only B
 // frame pictures (no later picture is predicted from them), and only where
-// nothing else reads the pictures: no field operation (which weaves each
-// picture with the one before) and no subpicture track (whose units are
-// burnt into queued pictures). The B picture after it, should it leave
+// nothing else reads the pictures: no odd or even field operation (which
+// weaves each picture with the one before; interpolation reads a picture
+// alone) and no subpicture track (whose units are burnt into queued
+// pictures). The B picture after it, should it leave
 // macroblocks out, shows there the last B picture decoded.
 bool SkipDroppedPicture() {
   _M2V_STATE& s = m2v_state;
-  if (!dec_skip_dropped || dec_mode == DEC_MODE_AUDIO || dec_field_op != 0 || dec_sub_track >= 0 ||
+  if (!dec_skip_dropped || dec_mode == DEC_MODE_AUDIO || dec_field_op == 1 || dec_field_op == 2 ||
+      dec_sub_track >= 0 ||
       dec_status >= DEC_STATUS_STOP)
     return false;
   if (s.picture_coding_type != M2V_B_TYPE || s.picture_structure != M2V_FRAME_PICTURE) return false;

@@ -235,8 +235,19 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
     std::memcpy(out + static_cast<size_t>(row) * width, from + static_cast<size_t>(row) * width, width);
   };
   if (op == 3 || !history) {
-    for (int32_t row = 0; row < height; row += 2) copy_row(in, row);
-    store_interpolate_field(out, width, height / 2);
+    // One pass: each even row of the picture, and below it the average of
+    // that row and the next even one (the last odd row repeats the row
+    // above), as copying the even rows and interpolating the plane gives.
+    const size_t w = static_cast<size_t>(width);
+    const int32_t pairs = height / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+      copy_row(in, 2 * k);
+      uint8_t* const odd = out + (2 * k + 1) * w;
+      if (k + 1 < pairs)
+        store_kernels().average_rows(odd, in + 2 * k * w, in + (2 * k + 2) * w, width);
+      else
+        std::memcpy(odd, in + 2 * k * w, w);
+    }
     return;
   }
   for (int32_t row = 0; row < height; ++row) {
@@ -321,9 +332,14 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   const int32_t luma = width * height, chroma = cwidth * cheight;
   const int32_t op = dec_field_op >= 0 && dec_field_op <= 3 ? dec_field_op : 0;
 
+  // Only the odd and even field operations weave a picture with the one
+  // before; interpolation reads the picture alone.
+  const bool weaves = op == 1 || op == 2;
   if (picture_number == 0) {
-    if (op == 0) free_history();
-    else alloc_history(luma, chroma);
+    if (weaves)
+      alloc_history(luma, chroma);
+    else
+      free_history();
   }
   if (S.queue_count >= STORE_QUEUE_SLOTS - 1) retime_pcm();
   if (S.queue_count >= STORE_QUEUE_SLOTS) {
@@ -358,7 +374,7 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     for (int c = 0; c < 3; ++c)
       fill_plane(out[c], planes[c], history_ok ? S.history[c] : nullptr, widths[c], heights[c],
                  picture_number == 0 ? 3 : op);
-    if (alloc_history(luma, chroma))
+    if (weaves && alloc_history(luma, chroma))
       for (int c = 0; c < 3; ++c) dec_memcpy(S.history[c], planes[c], sizes[c]);
   }
 

@@ -25,7 +25,7 @@ struct _STORE_STATE {
   // until the next pop or clear.
   _FRAME_INFO current;
   // The previous picture exactly as decoded (Y, Cb, Cr) and the plane sizes
-  // it was taken with; null while the field operation is 0.
+  // it was taken with; null unless the field operation weaves (1 or 2).
   uint8_t* history[3];
   int32_t history_luma, history_chroma;
   // Luma samples per picture: the length the luma filter runs over.

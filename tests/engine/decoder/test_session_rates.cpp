@@ -60,10 +60,11 @@ class SessionRates : public ::testing::Test {
     src_clear_titles();
     dec_skip_dropped = 1;
   }
-  SessionRun Run(int32_t fps_index, int32_t mode) {
+  SessionRun Run(int32_t fps_index, int32_t mode, int32_t field_op = 0) {
     SessionSettings s;
     s.fps_index = fps_index;
     s.mode = mode;
+    s.field_op = field_op;
     s.audio_format_code = 2;
     SessionRun run;
     if (OpenFiles({file_}, s, 0, run)) TakeFrames(run, s);
@@ -101,25 +102,33 @@ TEST_F(SessionRates, FiftyFpsKeepsDroppingAtHalfAndBelow) {
 
 // The B pictures a lower output rate drops are not decoded, and no frame or
 // sample handed out changes for it: the frames are the pictures, sample for
-// sample, of a session that decodes every picture.
+// sample, of a session that decodes every picture; also under the field
+// interpolation the clip window uses. The odd and even field operations
+// weave each picture with the one decoded before, so they decode every one.
 TEST_F(SessionRates, DroppedBPicturesAreNotDecodedAndNoFrameChanges) {
-  for (int32_t index : {0, 1, 2}) {
-    dec_skip_dropped = 0;
-    const SessionRun every = Run(index, DEC_MODE_AV);
-    EXPECT_EQ(dec_pictures_skipped, 0u) << index;
-    dec_skip_dropped = 1;
-    const SessionRun skipping = Run(index, DEC_MODE_AV);
-    // About half the pictures are dropped, two thirds of them B pictures.
-    EXPECT_GT(dec_pictures_skipped, 20u) << index;
-    ASSERT_TRUE(every.opened && skipping.opened) << index;
-    ASSERT_EQ(skipping.frames.size(), every.frames.size()) << index;
-    for (size_t k = 0; k < every.frames.size(); ++k) {
-      EXPECT_EQ(skipping.frames[k].picture_number, every.frames[k].picture_number) << index << " " << k;
-      EXPECT_EQ(skipping.frames[k].luma_hash, every.frames[k].luma_hash) << index << " " << k;
-      EXPECT_EQ(skipping.frames[k].pcm_values, every.frames[k].pcm_values) << index << " " << k;
+  for (int32_t field_op : {0, 3, 1, 2})
+    for (int32_t index : {0, 1, 2}) {
+      SCOPED_TRACE("field operation " + std::to_string(field_op) + ", rate " + std::to_string(index));
+      dec_skip_dropped = 0;
+      const SessionRun every = Run(index, DEC_MODE_AV, field_op);
+      EXPECT_EQ(dec_pictures_skipped, 0u);
+      dec_skip_dropped = 1;
+      const SessionRun skipping = Run(index, DEC_MODE_AV, field_op);
+      if (field_op == 1 || field_op == 2) {
+        EXPECT_EQ(dec_pictures_skipped, 0u);
+      } else {
+        // About half the pictures are dropped, two thirds of them B pictures.
+        EXPECT_GT(dec_pictures_skipped, 20u);
+      }
+      ASSERT_TRUE(every.opened && skipping.opened);
+      ASSERT_EQ(skipping.frames.size(), every.frames.size());
+      for (size_t k = 0; k < every.frames.size(); ++k) {
+        EXPECT_EQ(skipping.frames[k].picture_number, every.frames[k].picture_number) << k;
+        EXPECT_EQ(skipping.frames[k].luma_hash, every.frames[k].luma_hash) << k;
+        EXPECT_EQ(skipping.frames[k].pcm_values, every.frames[k].pcm_values) << k;
+      }
+      EXPECT_EQ(skipping.pcm, every.pcm);
     }
-    EXPECT_EQ(skipping.pcm, every.pcm) << index;
-  }
 }
 
 TEST_F(SessionRates, EveryFrameCarriesItsSamplesAndTheShortfallIsSilence) {
