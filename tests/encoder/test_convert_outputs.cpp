@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "encoder/output_setup.h"
 #include "support/clip_session_harness.h"
@@ -31,15 +30,6 @@ using namespace sylvo_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every name in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
@@ -92,7 +82,7 @@ ChildReport ConvertInChild(const std::string& folder, const std::string& name,
         if (!w.boxes.empty()) std::snprintf(r.box, sizeof r.box, "%s", w.boxes.back().c_str());
         struct stat st {};
         if (stat((folder + "/" + name).c_str(), &st) == 0) r.target_size = st.st_size;
-        std::snprintf(r.names, sizeof r.names, "%s", Joined(Names(folder)).c_str());
+        std::snprintf(r.names, sizeof r.names, "%s", Joined(folder_names(folder)).c_str());
       } else {
         std::snprintf(r.skip, sizeof r.skip, "the title did not load");
       }
@@ -255,32 +245,21 @@ TEST(ConvertOutputs, AFullOrReadOnlyDiskShowsTheSystemsReason) {
   }
 }
 
-std::mutex g_log_mutex;
-std::string g_log;
-
-void CaptureLog(void*, int, const char* format, va_list args) {
-  char line[2048];
-  std::vsnprintf(line, sizeof line, format, args);
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_log += line;
-}
-
 TEST(ConvertOutputs, AFixedSetUpMessageKeepsItsTextAndTheReasonGoesToTheCodecLog) {
   ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   const std::string folder = scratch_dir("outputs_log_reason");
   w.UseProfile("MPEG-1 Video Format", folder + "/p.mpg");
   w->Options->pass = 2;  // and no statistics from a first pass
-  w->CodecLogCallback = CaptureLog;
+  w->CodecLogCallback = CodecLogCapture::Callback;
   w.AddClip(0, 1);
   EXPECT_EQ(w.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0], "Can't create log filename.");
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  EXPECT_NE(g_log.find("Can't create log filename. (" + folder + "/ffmpeg2pass-0.log: No such file or directory)\n"),
+  const std::string log = CodecLogCapture::Take();
+  EXPECT_NE(log.find("Can't create log filename. (" + folder + "/ffmpeg2pass-0.log: No such file or directory)\n"),
             std::string::npos)
-      << g_log;
-  g_log.clear();
+      << log;
 }
 
 TEST(ConvertOutputs, ATargetThatIsAFolderIsRefusedBeforeAnythingIsDecoded) {
@@ -305,8 +284,8 @@ TEST(ConvertOutputs, ATargetThatIsAFolderIsRefusedBeforeAnythingIsDecoded) {
     EXPECT_NE(w.boxes[0].find(c.says), std::string::npos) << w.boxes[0];
     // Refused before the output was set up: no frame decoded, no message.
     EXPECT_TRUE(w.DriverMessages().empty()) << "nothing was decoded";
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{"link.mpg", "movie.mpg"}));
-    EXPECT_TRUE(Names(folder + "/movie.mpg").empty());
+    EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"link.mpg", "movie.mpg"}));
+    EXPECT_TRUE(folder_names(folder + "/movie.mpg").empty());
   }
 }
 
@@ -320,7 +299,7 @@ TEST(ConvertOutputs, NoNameReplacesAFileOfTheSourcesTitleSet) {
   fs::create_symlink(set + "/VIDEO_TS.IFO", root + "/elsewhere/soft.mpg");
   fs::create_directory_symlink(set, root + "/alias");
   std::map<std::string, std::vector<uint8_t>> before;
-  for (const std::string& name : Names(set)) before[name] = read_file(set + "/" + name);
+  for (const std::string& name : folder_names(set)) before[name] = read_file(set + "/" + name);
   const std::string targets[] = {
       set + "/VTS_01_0.BUP",        set + "/vts_01_0.bup",        set + "/Video_TS.bup",
       set + "/VIDEO_TS.VOB",        set + "/VTS_01_2.VOB",        root + "/alias/VTS_01_0.BUP",
@@ -338,7 +317,7 @@ TEST(ConvertOutputs, NoNameReplacesAFileOfTheSourcesTitleSet) {
     EXPECT_TRUE(w.DriverMessages().empty());
   }
   // Every file as it was, and nothing added.
-  EXPECT_EQ(Names(set).size(), before.size());
+  EXPECT_EQ(folder_names(set).size(), before.size());
   for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(set + "/" + name), bytes) << name;
   // A name beside the title set that is none of its files converts.
   ClipSessionHarness w;
@@ -351,7 +330,7 @@ TEST(ConvertOutputs, NoNameReplacesAFileOfTheSourcesTitleSet) {
 
 std::vector<std::string> PartFiles(const std::string& folder) {
   std::vector<std::string> parts;
-  for (const std::string& name : Names(folder))
+  for (const std::string& name : folder_names(folder))
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) parts.push_back(name);
   return parts;
 }
@@ -402,7 +381,7 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::vector<std::string> left = PartFiles(folder);
-  ASSERT_EQ(left.size(), 1u) << Joined(Names(folder));
+  ASSERT_EQ(left.size(), 1u) << Joined(folder_names(folder));
   EXPECT_EQ(left[0].rfind(".t.mpg.", 0), 0u);
   EXPECT_GT(fs::file_size(folder + "/" + left[0]), 0u);
   EXPECT_FALSE(fs::exists(target));
@@ -422,8 +401,8 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   EXPECT_EQ(Probe(target, "v:0", "stream=codec_name"), "mpeg1video");
   EXPECT_EQ(DecodeErrors(target), "");
   // The killed conversion's file is gone; the held one and the look-alikes stay.
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{".t.mpg.HELD00.part", ".t.mpg.TOOLONG.part", ".t.mpg.part",
-                                                     ".u.mpg.ABCDEF.part", "t.mpg", "t.mpg.ABCDEF.part"}));
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".t.mpg.HELD00.part", ".t.mpg.TOOLONG.part", ".t.mpg.part",
+                                                            ".u.mpg.ABCDEF.part", "t.mpg", "t.mpg.ABCDEF.part"}));
 }
 
 TEST(ConvertOutputs, TheTemporaryFileIsLockedWhileTheConversionRuns) {
@@ -446,7 +425,7 @@ TEST(ConvertOutputs, TheTemporaryFileIsLockedWhileTheConversionRuns) {
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE);
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(parts_seen.size(), 1u);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"live.mpg"});
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"live.mpg"});
   EXPECT_EQ(DecodeErrors(target), "");
 }
 
@@ -464,14 +443,14 @@ TEST(ConvertOutputs, ANameOfExactly1023BytesIsWrittenWholeAndItsPassLogIsNeverCu
   const std::string folder = DeepFolder(base, 1017);
   const std::string target = folder + "/a.mpg";
   ASSERT_EQ(target.size(), 1023u);
-  const std::vector<std::string> here = Names(fs::current_path().string());
+  const std::vector<std::string> here = folder_names(fs::current_path().string());
   ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", target);
   ASSERT_EQ(std::string(w->Options->output_file), target);
   w.AddClip(0, 1);
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE) << (w.boxes.empty() ? "" : w.boxes[0]);
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"a.mpg"});
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"a.mpg"});
   EXPECT_EQ(DecodeErrors(target), "");
 
   // A first pass would need a statistics file of 1035 bytes beside it: that
@@ -480,19 +459,16 @@ TEST(ConvertOutputs, ANameOfExactly1023BytesIsWrittenWholeAndItsPassLogIsNeverCu
   ASSERT_TRUE(pass.Load(media_path("pal/VIDEO_TS"), 0, 2));
   pass.UseProfile("MPEG-1 Video Format", folder + "/b.mpg");
   pass->Options->pass = 1;
-  pass->CodecLogCallback = CaptureLog;
+  pass->CodecLogCallback = CodecLogCapture::Callback;
   pass.AddClip(0, 1);
   EXPECT_EQ(pass.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(pass.boxes.size(), 1u);
   EXPECT_EQ(pass.boxes[0], "Can't create log filename.");
-  {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    EXPECT_NE(g_log.find("the name is longer than 1023 bytes"), std::string::npos) << g_log;
-    g_log.clear();
-  }
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"a.mpg"});
+  const std::string log = CodecLogCapture::Take();
+  EXPECT_NE(log.find("the name is longer than 1023 bytes"), std::string::npos) << log;
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"a.mpg"});
   // Nothing landed in the folder the tests run in.
-  EXPECT_EQ(Names(fs::current_path().string()), here);
+  EXPECT_EQ(folder_names(fs::current_path().string()), here);
 }
 
 }  // namespace

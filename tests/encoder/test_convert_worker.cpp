@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -67,32 +66,18 @@ TEST(ConvertWorker, SetUpMessagesAreShownByTheUiThread) {
   EXPECT_EQ(w.view().box_threads[0], std::this_thread::get_id());
 }
 
-std::mutex g_log_mutex;
-std::string g_log;
-
-void CaptureLog(void*, int, const char* format, va_list args) {
-  char line[1024];
-  std::vsnprintf(line, sizeof line, format, args);
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_log += line;
-}
-
 TEST(ConvertWorker, TheCodecLogGoesToTheWindowWhileCodecsOpen) {
   ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
   w.UseProfile("VideoCD Format", scratch_dir("convert_codec_log") + "/log.mpg");
   w->Options->audio_sample_rate = 12345;  // the audio encoder refuses it, and says so
-  w->CodecLogCallback = CaptureLog;
+  w->CodecLogCallback = CodecLogCapture::Callback;
   w.AddClip(0, 1);
   EXPECT_EQ(w.Convert_().Result, CONVERT_FAILED);
-  {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    EXPECT_NE(g_log.find("12345"), std::string::npos) << g_log;
-    g_log.clear();
-  }
+  const std::string log = CodecLogCapture::Take();
+  EXPECT_NE(log.find("12345"), std::string::npos) << log;
   av_log(nullptr, AV_LOG_ERROR, "after the conversion\n");
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  EXPECT_EQ(g_log, "") << "the library's own log is back";
+  EXPECT_EQ(CodecLogCapture::Take(), "") << "the library's own log is back";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,35 @@ class ClipSessionHarness {
   std::unique_ptr<_VOB_INFO> item_;
   std::unique_ptr<ClipSession> session_;
   bool own_clips_ = false;
+};
+
+// What the codec library logs through a session's CodecLogCallback, kept
+// for the test to read (written on whichever thread converts).
+class CodecLogCapture {
+ public:
+  static void Callback(void*, int, const char* format, va_list args) {
+    char line[2048];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::lock_guard<std::mutex> lock(Mutex());
+    Text() += line;
+  }
+  // The text logged so far; the capture starts empty again.
+  static std::string Take() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::string text;
+    text.swap(Text());
+    return text;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
 };
 
 // --- Checking files with the reference tools ---

@@ -2,11 +2,15 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+
+#include "host/hooks.h"
 
 namespace sylvo_test {
 
@@ -83,6 +87,49 @@ std::string shell_quote(const std::string& text) {
     else q += c;
   }
   return q + "'";
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<double> lsdvd_lengths(const std::string& dvd) {
+  const std::string report = capture_command("lsdvd " + shell_quote(dvd) + " 2>/dev/null");
+  std::vector<double> lengths;
+  const std::regex line(R"(Title: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
+  for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
+    lengths.push_back(std::stoi((*it)[1]) * 3600.0 + std::stoi((*it)[2]) * 60.0 + std::stoi((*it)[3]) +
+                      std::stoi((*it)[4]) / 1000.0);
+  return lengths;
+}
+
+namespace {
+EngineBoxRecorder* g_box_recorder = nullptr;
+}  // namespace
+
+EngineBoxRecorder::EngineBoxRecorder(bool with_captions) : with_captions_(with_captions) {
+  g_box_recorder = this;
+  EngineHost host;
+  host.message_box = Record;
+  EngineSetHost(&host);
+  LastEngineError[0] = 0;
+}
+
+EngineBoxRecorder::~EngineBoxRecorder() {
+  EngineSetHost(nullptr);
+  g_box_recorder = nullptr;
+}
+
+int EngineBoxRecorder::Record(void*, const char* text, const char* caption, unsigned) {
+  if (EngineBoxRecorder* r = g_box_recorder) {
+    const std::string t = text ? text : "";
+    r->boxes.push_back(r->with_captions_ ? std::string(caption ? caption : "") + "|" + t : t);
+  }
+  return IDOK;
 }
 
 }  // namespace sylvo_test

@@ -34,6 +34,26 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, std::size_t size);
 // Single-quotes a path or argument for /bin/sh.
 std::string shell_quote(const std::string& text);
+// Every name in a folder, sorted; empty when it cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
+// Title lengths in seconds as lsdvd reads them from a disc folder or image
+// (the independent reader of the title tables).
+std::vector<double> lsdvd_lengths(const std::string& dvd);
+
+// While it lives, the engine's message boxes are recorded (their texts, or
+// "caption|text") and answered OK, through a host installed in its place.
+class EngineBoxRecorder {
+ public:
+  explicit EngineBoxRecorder(bool with_captions = false);
+  ~EngineBoxRecorder();
+  EngineBoxRecorder(const EngineBoxRecorder&) = delete;
+  EngineBoxRecorder& operator=(const EngineBoxRecorder&) = delete;
+  std::vector<std::string> boxes;
+
+ private:
+  static int Record(void* owner, const char* text, const char* caption, unsigned type);
+  bool with_captions_;
+};
 
 // Material kept in the build tree's cache carries the recipe that made it
 // beside it (path + ".recipe"; path may be a file or a folder).  True when

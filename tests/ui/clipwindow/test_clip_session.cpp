@@ -20,29 +20,14 @@ using namespace sylvo_test;
 
 namespace {
 
-std::vector<std::string>* g_engine_boxes = nullptr;
-int RecordEngineBox(void*, const char* text, const char*, unsigned) {
-  g_engine_boxes->push_back(text);
-  return IDOK;
-}
-
 class ClipSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_engine_boxes = &engine_boxes;
-    EngineHost host;
-    host.message_box = RecordEngineBox;
-    EngineSetHost(&host);
-    LastEngineError[0] = 0;
     InitSourceSettings(&source_template);
     InitConvertSettings(&convert_template);
     InitConvertSettingsExtras(&convert_template);
   }
-  void TearDown() override {
-    dec_close();
-    EngineSetHost(nullptr);
-    g_engine_boxes = nullptr;
-  }
+  void TearDown() override { dec_close(); }
   std::unique_ptr<_VOB_INFO> Make(const std::string& path, const std::string& output) {
     auto item = MakeSourceItem(path, IsIfoFileName(path), &source_template, convert_template, nullptr);
     if (item) std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", output.c_str());
@@ -50,7 +35,8 @@ class ClipSessionTest : public ::testing::Test {
   }
 
   std::string scratch = scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::vector<std::string> engine_boxes;
+  EngineBoxRecorder recorder;
+  std::vector<std::string>& engine_boxes = recorder.boxes;
   _SOURCE_SETTINGS source_template;
   _CONVERT_SETTINGS convert_template;
 };

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,23 +24,6 @@ using namespace sylvo_test;
 
 namespace {
 
-std::vector<std::string>* g_boxes = nullptr;
-int RecordBox(void*, const char* text, const char*, unsigned) {
-  g_boxes->push_back(text);
-  return IDOK;
-}
-
-// Title lengths in seconds as lsdvd reads them from a disc or image.
-std::vector<double> LsdvdLengths(const std::string& dvd) {
-  std::string report = capture_command("lsdvd " + shell_quote(dvd) + " 2>/dev/null");
-  std::vector<double> lengths;
-  std::regex line(R"(Title: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
-  for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
-    lengths.push_back(std::stoi((*it)[1]) * 3600.0 + std::stoi((*it)[2]) * 60.0 + std::stoi((*it)[3]) +
-                      std::stoi((*it)[4]) / 1000.0);
-  return lengths;
-}
-
 // The pictures and sound of a file, one hash per decoded frame.
 std::string FrameHashes(const std::string& file) {
   return capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) + " -f framemd5 - | grep -v '^#'");
@@ -50,10 +32,6 @@ std::string FrameHashes(const std::string& file) {
 class DiscImageItems : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_boxes = &boxes;
-    EngineHost host;
-    host.message_box = RecordBox;
-    EngineSetHost(&host);
     SetDiscMountProvider([] { return std::vector<DiscMount>{}; });
     opt_set_output_folder(out_dir.c_str());
     InitSourceSettings(&source_template);
@@ -61,9 +39,7 @@ class DiscImageItems : public ::testing::Test {
     InitConvertSettingsExtras(&convert_template);
   }
   void TearDown() override {
-    EngineSetHost(nullptr);
     SetDiscMountProvider(nullptr);
-    g_boxes = nullptr;
     aspi_clear_images();
   }
   std::unique_ptr<_VOB_INFO> Make(const std::string& path, const _OUTPUT_PROFILE* profile = nullptr) {
@@ -78,7 +54,8 @@ class DiscImageItems : public ::testing::Test {
 
   std::string scratch = scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string out_dir = scratch + "/out";
-  std::vector<std::string> boxes;
+  EngineBoxRecorder recorder;
+  std::vector<std::string>& boxes = recorder.boxes;
   _SOURCE_SETTINGS source_template;
   _CONVERT_SETTINGS convert_template;
 };
@@ -119,7 +96,7 @@ TEST(DiscImageNames, ImagesAreToldByNameOrContentAndPathsInsideThemByTheImage) {
 
 TEST_F(DiscImageItems, AnImagesTitleSetsMakeTheItemsOfTheFolderItWasMadeFrom) {
   const std::string iso = media_path("ntsc.iso");
-  const std::vector<double> lengths = LsdvdLengths(iso);
+  const std::vector<double> lengths = lsdvd_lengths(iso);
   ASSERT_FALSE(lengths.empty());
   std::vector<std::string> ifos;
   ASSERT_TRUE(ListDiscImageTitleSets(iso, &ifos));

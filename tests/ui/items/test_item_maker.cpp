@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,6 @@ using sylvo_test::media_path;
 
 namespace {
 
-std::vector<std::string>* g_boxes = nullptr;
-int RecordBox(void*, const char* text, const char* caption, unsigned) {
-  g_boxes->push_back(std::string(caption) + "|" + text);
-  return IDOK;
-}
-
 // Copies a title set's VIDEO_TS folder, naming the folder and its files in
 // the given case (-1 lower, 0 as they are, 1 upper).
 std::string CopyTitleSet(const std::string& from, const std::string& to_root, int letter_case) {
@@ -46,26 +39,9 @@ std::string CopyTitleSet(const std::string& from, const std::string& to_root, in
   return folder.string();
 }
 
-// Title lengths in seconds as lsdvd reports them (the independent reader).
-std::vector<double> LsdvdLengths(const std::string& dvd_root) {
-  int status = 0;
-  std::string report =
-      sylvo_test::capture_command("lsdvd " + sylvo_test::shell_quote(dvd_root) + " 2>/dev/null", &status);
-  std::vector<double> lengths;
-  std::regex line(R"(Title: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
-  for (std::sregex_iterator it(report.begin(), report.end(), line), end; it != end; ++it)
-    lengths.push_back(std::stoi((*it)[1]) * 3600.0 + std::stoi((*it)[2]) * 60.0 + std::stoi((*it)[3]) +
-                      std::stoi((*it)[4]) / 1000.0);
-  return lengths;
-}
-
 class ItemMaker : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_boxes = &boxes;
-    EngineHost host;
-    host.message_box = RecordBox;
-    EngineSetHost(&host);
     SetDiscMountProvider([this] { return mounts; });
     SetProgramFolder("/opt/sylvo");
     opt_set_output_folder(out_dir.c_str());
@@ -73,18 +49,15 @@ class ItemMaker : public ::testing::Test {
     InitConvertSettings(&convert_template);
     InitConvertSettingsExtras(&convert_template);
   }
-  void TearDown() override {
-    EngineSetHost(nullptr);
-    SetDiscMountProvider(nullptr);
-    g_boxes = nullptr;
-  }
+  void TearDown() override { SetDiscMountProvider(nullptr); }
   std::unique_ptr<_VOB_INFO> Make(const std::string& path, const _OUTPUT_PROFILE* profile = nullptr) {
     return MakeSourceItem(path, IsIfoFileName(path), &source_template, convert_template, profile);
   }
 
   std::string scratch = sylvo_test::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string out_dir = scratch + "/out";
-  std::vector<std::string> boxes;
+  sylvo_test::EngineBoxRecorder recorder{true};
+  std::vector<std::string>& boxes = recorder.boxes;
   std::vector<DiscMount> mounts;
   _SOURCE_SETTINGS source_template;
   _CONVERT_SETTINGS convert_template;
@@ -125,7 +98,7 @@ TEST_F(ItemMaker, VobListFollowsTheIfoStemInAnyCaseAndEndsAtAGap) {
 }
 
 TEST_F(ItemMaker, ATitleSetInEveryCaseMakesOneItemWithItsColumns) {
-  std::vector<double> lengths = LsdvdLengths(media_path("ntsc"));
+  std::vector<double> lengths = sylvo_test::lsdvd_lengths(media_path("ntsc"));
   ASSERT_FALSE(lengths.empty());
   struct Case {
     int letter_case;

@@ -24,14 +24,6 @@ using sylvo_test::media_path;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class MainWindowOutputs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,7 +110,7 @@ TEST_F(MainWindowOutputs, TwoTitleSetsNamedAlikeGetTwoDestinationsAndABatchWrite
   EXPECT_EQ(boxes.back(), "Converting Done!");
   const std::string first = Item(0)->EncOptions.output_file, second = Item(1)->EncOptions.output_file;
   EXPECT_NE(first, second);
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"VTS_01_0_1.mpg", "VTS_01_0_1_1.mpg"}));
+  EXPECT_EQ(sylvo_test::folder_names(out), (std::vector<std::string>{"VTS_01_0_1.mpg", "VTS_01_0_1_1.mpg"}));
   for (const std::string& file : {first, second}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(sylvo_test::Probe(file, "v:0", "stream=codec_name"), "mpeg1video");
@@ -153,7 +145,7 @@ TEST_F(MainWindowOutputs, OutputFoldersTooLongForTheRecordsAreRefusedWhereTheyAr
   // It fits, but leaves no room for a file name: the new item has none (and
   // says why), and converting it writes nothing anywhere.
   const std::string here = fs::current_path().string();
-  const std::vector<std::string> before_here = Names(here);
+  const std::vector<std::string> before_here = sylvo_test::folder_names(here);
   boxes.clear();
   const std::string deep = "/" + std::string(1016, 'f');  // 1017 bytes
   ChooseFolder(deep);
@@ -173,7 +165,7 @@ TEST_F(MainWindowOutputs, OutputFoldersTooLongForTheRecordsAreRefusedWhereTheyAr
   form->ConvertWizBtnClick();
   ASSERT_FALSE(boxes.empty());
   EXPECT_NE(boxes.back().find("No output file name is set."), std::string::npos) << boxes.back();
-  EXPECT_EQ(Names(here), before_here);
+  EXPECT_EQ(sylvo_test::folder_names(here), before_here);
 
   // A stored folder too long for the buffer: the default folder at start-up
   // (never the current folder), and the user is told.
