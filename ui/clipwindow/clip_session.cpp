@@ -266,6 +266,17 @@ const _CONVERT_OUTCOME& ClipSession::ConvertNow() {
   return outcome_;
 }
 
+bool ClipSession::ReopenAfterConversion() {
+  if (worker_ != nullptr || TitleLoaded || !clips_loaded_ || Source.Files.empty()) return false;
+  SetTitleLoaded(ReopenSession());
+  if (!TitleLoaded) return false;
+  if (const _TITLE_INFO* title = Title(); title != nullptr && title->CellCount > 0)
+    CurrentSector = Source.CurrentSector = title->Cells[0].FirstSector;
+  PreviewReady = 1;
+  if (view_ != nullptr) view_->ClipRedraw();
+  return true;
+}
+
 void ClipSession::RequestStop() {
   StopRequested = 1;
   src_cancel = 1;

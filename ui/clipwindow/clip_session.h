@@ -154,6 +154,11 @@ class ClipSession : public QObject, public ConversionSink {
   // messages without a view meanwhile.
   void StopAndJoin();
   bool WorkerRunning() const { return worker_ != nullptr; }
+  // A conversion that ran to the end of the title's data leaves the engine
+  // closed; this opens the source again at the title's start (and has the
+  // view draw it), so that the window can go on. False when nothing was
+  // reopened (a worker runs, the session is open, or the open failed).
+  bool ReopenAfterConversion();
   bool ConversionStarted() const { return conversion_started_; }
   // How the last conversion ended.
   const _CONVERT_OUTCOME& LastOutcome() const { return outcome_; }

@@ -474,6 +474,16 @@ void TSylvoDVD2VCDForm::ConversionEnded() {
   if (close_when_finished_) {
     close_when_finished_ = false;
     QDialog::done(session_.StopRequested.load() ? QDialog::Rejected : QDialog::Accepted);
+    return;
+  }
+  // "Convert All" and clips to the end run to the end of the title's data,
+  // where the engine closes its session: the window opens it again, so that
+  // the user can preview, cut and convert on without reopening the window.
+  if (session_.ReopenAfterConversion()) {
+    slider_reentry_ = true;
+    TrackBar1->setValue(0);
+    slider_reentry_ = false;
+    SetTimeEdit(JumpToTimeEdit, 0);
   }
 }
 

@@ -134,6 +134,14 @@ TEST_F(ClipSessionTest, TheWorkersEngineResultsReachTheViewOnItsThread) {
   EXPECT_EQ(view.loaded_changes, (std::vector<int32_t>{1, 0}));
   EXPECT_EQ(session.ShownTitleLoaded(), 0);
   EXPECT_FALSE(session.Idle());
+  // The window opens the source again after such a conversion: at the
+  // title's start, its first picture ready for the preview.
+  ASSERT_TRUE(session.ReopenAfterConversion());
+  EXPECT_TRUE(session.Idle());
+  EXPECT_EQ(view.loaded_changes, (std::vector<int32_t>{1, 0, 1}));
+  EXPECT_EQ(session.Source.CurrentSector, session.Title()->Cells[0].FirstSector);
+  EXPECT_EQ(session.PreviewEngineFrame(), ClipSession::PREVIEW_READY);
+  EXPECT_FALSE(session.ReopenAfterConversion()) << "nothing to do while the session is open";
   // Loading again opens a new session.
   ASSERT_TRUE(session.LoadTitle());
   EXPECT_TRUE(session.Idle());

@@ -312,6 +312,41 @@ TEST(ClipWindow, NoCheckedClipAsksFirst) {
   EXPECT_EQ(tap.messages[1].lparam, 135);
 }
 
+TEST(ClipWindow, AfterConvertingToTheTitlesEndTheWindowGoesOn) {
+  BoxRecorder boxes;
+  const std::string out = scratch_dir("clipwin_to_end") + "/all.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  w.show();
+  Load(w);
+  w.ConvertBtn->click();  // "Convert All", checked when the title loads
+  WaitForWorker(w);
+  ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+  EXPECT_EQ(CountVideoFrames(out), 135);
+  // The engine closed its session at the end of the data; the window has
+  // opened it again at the title's start, so everything works on.
+  EXPECT_TRUE(w.Session().Idle());
+  EXPECT_EQ(w.UiTitleLoaded(), 1);
+  EXPECT_TRUE(w.ConvertBtn->isEnabled());
+  EXPECT_EQ(w.ConvertBtn->text(), "Convert");
+  EXPECT_TRUE(w.TrackBar1->isEnabled());
+  EXPECT_EQ(w.TrackBar1->value(), 0);
+  EXPECT_TRUE(w.CreateClipBtn->isEnabled());
+  EXPECT_TRUE(w.Session().HasPreview());
+  // Seeking works again, and so does a second conversion.
+  w.JumpToTimeEdit->setText("00:00:02");
+  w.JumpToBtn->click();
+  EXPECT_GT(w.Session().CurrentSector, w.Session().Title()->Cells[0].FirstSector);
+  const std::string again = scratch_dir("clipwin_to_end_again") + "/again.mpg";
+  std::snprintf(item->EncOptions.output_file, sizeof item->EncOptions.output_file, "%s", again.c_str());
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+  EXPECT_EQ(CountVideoFrames(again), 135);
+  EXPECT_EQ(DecodeErrors(again), "");
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+}
+
 TEST(ClipWindow, WorkerMessageBoxesAreAnsweredOnTheUiThread) {
   BoxRecorder boxes;
   // A target that is one of the source files is refused with a box raised
