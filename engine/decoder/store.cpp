@@ -175,7 +175,15 @@ void average_rows_portable(uint8_t* destination, const uint8_t* above, const uin
   for (int32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
 }
 
-const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable};
+void interpolate_rows_portable(uint8_t* even, uint8_t* odd, const uint8_t* above, const uint8_t* below,
+                               int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    even[i] = above[i];
+    odd[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
+  }
+}
+
+const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable, interpolate_rows_portable};
 
 const StoreKernels& select_kernels() { return choose_kernels(store_kernels_sse2(), PORTABLE_KERNELS); }
 
@@ -237,16 +245,20 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
   if (op == 3 || !history) {
     // One pass: each even row of the picture, and below it the average of
     // that row and the next even one (the last odd row repeats the row
-    // above), as copying the even rows and interpolating the plane gives.
+    // above), as copying the even rows and interpolating the plane gives;
+    // every row of the picture is read once.
     const size_t w = static_cast<size_t>(width);
     const int32_t pairs = height / 2;
-    for (int32_t k = 0; k < pairs; ++k) {
-      copy_row(in, 2 * k);
-      uint8_t* const odd = out + (2 * k + 1) * w;
-      if (k + 1 < pairs)
-        store_kernels().average_rows(odd, in + 2 * k * w, in + (2 * k + 2) * w, width);
-      else
-        std::memcpy(odd, in + 2 * k * w, w);
+    const StoreKernels& kernels = store_kernels();
+    for (int32_t pair = 0; pair < pairs; ++pair) {
+      uint8_t* const even = out + 2 * pair * w;
+      const uint8_t* const above = in + 2 * pair * w;
+      if (pair + 1 < pairs) {
+        kernels.interpolate_rows(even, even + w, above, above + 2 * w, width);
+      } else {
+        std::memcpy(even, above, w);
+        std::memcpy(even + w, above, w);
+      }
     }
     return;
   }

@@ -146,8 +146,13 @@ void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t pic
 struct StoreKernels {
   // destination[i] = sat8(sat16(((source[i] * gain + 64) & 0xFFFF) >> 7) + offset))
   void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset);
-  // destination[i] = (above[i] + below[i]) >> 1
+  // destination[i] = (above[i] + below[i]) >> 1; the destination is apart
+  // from both rows (the SIMD kernels may write a sample twice).
   void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below, int32_t count);
+  // One row pair of the field interpolation from one read of its rows:
+  // even[i] = above[i], odd[i] = (above[i] + below[i]) >> 1; the outputs are
+  // apart from the inputs.
+  void (*interpolate_rows)(uint8_t* even, uint8_t* odd, const uint8_t* above, const uint8_t* below, int32_t count);
 };
 const StoreKernels& store_kernels();
 const StoreKernels& store_kernels_portable();
