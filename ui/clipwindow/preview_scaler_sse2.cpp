@@ -42,7 +42,8 @@ inline __m128i Across(__m128i pairs, __m128i weights_lo, __m128i weights_hi) {
 void bilinear15_row_sse2(const uint8_t* row0, const uint8_t* row1, const int32_t* columns, const int16_t* weights,
                          int32_t count, int32_t fy, uint8_t* out) {
   const int32_t b0 = (65535 - fy) >> 1, b1 = fy >> 1;
-  const __m128i down = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b1) << 16 | static_cast<uint32_t>(b0)));
+  const __m128i down =
+      _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b1) << 16 | static_cast<uint32_t>(b0)));
   const __m128i round = _mm_set1_epi32(2097152);
   int32_t c = 0;
   for (; c + 8 <= count; c += 8) {
