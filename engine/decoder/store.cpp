@@ -294,6 +294,8 @@ void Foresee(uint32_t n) {
 
 // A picture queued without being decoded (store_picture_undecoded).
 bool g_undecoded = false;
+// A picture whose planes the store may change (store_picture_in_place).
+bool g_in_place = false;
 
 // Appends a picture of the given planes (one user of them taken already).
 void QueuePicture(uint8_t* const planes[3], uint32_t picture_number) {
@@ -368,6 +370,17 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     QueuePicture(b->p, picture_number);
     return;
   }
+  const int32_t widths[3] = {width, cwidth, cwidth};
+  const int32_t heights[3] = {height, cheight, cheight};
+  if (Buffer* b = g_in_place && op == 3 && !dec_luma_filter && dec_sub_track < 0 ? FindBuffer(planes[0]) : nullptr;
+      b && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
+    // Interpolation keeps the even rows: the odd ones are rebuilt where
+    // they stand, and the decoder takes fresh planes for its next picture.
+    for (int c = 0; c < 3; ++c) store_interpolate_field(b->p[c], widths[c], heights[c] / 2);
+    ++b->users;
+    QueuePicture(b->p, picture_number);
+    return;
+  }
   Buffer* b = NewBuffer(luma, chroma);
   if (b == nullptr) {
     drop_picture(picture_number, "out of memory");
@@ -375,8 +388,6 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
   uint8_t* const out[3] = {b->p[0], b->p[1], b->p[2]};
   const int32_t sizes[3] = {luma, chroma, chroma};
-  const int32_t widths[3] = {width, cwidth, cwidth};
-  const int32_t heights[3] = {height, cheight, cheight};
   if (op == 0) {
     // With the luma filter on, the filter itself moves the luma plane.
     for (int c = dec_luma_filter ? 1 : 0; c < 3; ++c) dec_memcpy(out[c], planes[c], sizes[c]);
@@ -410,6 +421,12 @@ void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number) 
   g_undecoded = true;
   store_picture(planes, picture_number);
   g_undecoded = false;
+}
+
+void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number) {
+  g_in_place = true;
+  store_picture(planes, picture_number);
+  g_in_place = false;
 }
 
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {

@@ -75,6 +75,14 @@ int32_t store_will_drop(uint32_t picture_number);
 // given planes, with every step of store_picture that the queue's count and
 // the PCM depend on, but without a copy or any change to the planes.
 void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number);
+// store_picture for a frame picture no later picture is predicted from (a B
+// picture), decoded into a frame store of the pool that nothing else uses:
+// under field interpolation alone (no luma filter, no subpicture track) its
+// odd rows are rebuilt in the decoder's own planes, which are then queued
+// without a copy. The odd rows it loses are never read again: the next B
+// picture decoded over them (or taking the macroblocks it leaves out from
+// them) is interpolated from its even rows alone.
+void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
