@@ -9,6 +9,7 @@
 // opens sources. src_cancel and dec_abort may be set from any thread.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/decoder/frame.h"  // _FRAME_INFO, the output frame record
@@ -103,3 +104,10 @@ void store_frame_to_rgb24(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t
 // Same, 4 x W x H + 16 bytes, luma offset 16, fourth byte 0.
 void store_frame_to_rgb32(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H);
 void store_free_image(uint8_t* image);
+// The 32-bit pixels of store_frame_to_rgb32 written into the caller's rows
+// instead of a new block: picture row r at rows + r x stride (4 x W bytes;
+// a negative stride stores them bottom-up), the fourth byte of each pixel
+// `fourth` (255 gives opaque 0xFFRRGGBB words). 1 when converted; 0 (rows
+// untouched) without a picture or without memory for a few chroma rows.
+int32_t store_frame_to_rgb32_rows(_FRAME_INFO frame, int32_t W, int32_t H, uint8_t* rows, ptrdiff_t stride,
+                                  uint8_t fourth);

@@ -1,7 +1,9 @@
 #include "engine/decoder/convert.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/x86/cpu.h"
@@ -33,10 +35,10 @@ void rgb24_row_portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 }
 
 void rgb32_row_portable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
-                        int32_t luma_offset) {
+                        int32_t luma_offset, uint8_t fourth) {
   for (int32_t i = 0; i < W; ++i) {
     Pixel(y[i], cb[i], cr[i], luma_offset, out + 4 * i);
-    out[4 * i + 3] = 0;
+    out[4 * i + 3] = fourth;
   }
 }
 
@@ -55,74 +57,136 @@ void widen_row_portable(const uint8_t* c, uint8_t* out, int32_t n) {
 
 const ConvertKernels PORTABLE_KERNELS = {rgb24_row_portable, rgb32_row_portable, widen_row_portable};
 
-// Full-size chroma for the picture: the frame's planes for 4:4:4, else new
-// work planes the caller frees.
-struct FullChroma {
-  const uint8_t* cb = nullptr;
-  const uint8_t* cr = nullptr;
-  uint8_t* work[2] = {nullptr, nullptr};
-  ~FullChroma() {
-    std::free(work[0]);
-    std::free(work[1]);
-  }
-};
+// The full-size chroma rows of a picture, one picture row at a time, top
+// down: what widening the chroma rows into the even rows of two W x H
+// planes and interpolating the odd rows gives, without the planes. A 4:2:0
+// picture's row 2k is chroma row k widened, row 2k + 1 the truncating mean
+// of rows 2k and 2k + 2 (the last odd row, and an odd last row, repeat the
+// row above); a 4:2:2 picture's rows are its chroma rows widened; 4:4:4
+// chroma is used as it is.
+class ChromaRows {
+ public:
+  ChromaRows(const _FRAME_INFO& frame, int32_t W, int32_t H)
+      : frame_(frame), W_(W), H_(H), format_(m2v_state.chroma_format), k_(convert_kernels()) {}
 
-// False when the work planes cannot be had.
-bool ExpandChroma(const _FRAME_INFO& frame, int32_t W, int32_t H, FullChroma& full) {
-  const int32_t format = m2v_state.chroma_format;
-  if (format == 3) {
-    full.cb = frame.Cb;
-    full.cr = frame.Cr;
-    return true;
-  }
-  const size_t size = static_cast<size_t>(W) * static_cast<size_t>(H);
-  full.work[0] = static_cast<uint8_t*>(std::malloc(size));
-  full.work[1] = static_cast<uint8_t*>(std::malloc(size));
-  if (!full.work[0] || !full.work[1]) return false;
-  full.cb = full.work[0];
-  full.cr = full.work[1];
-  const ConvertKernels& k = convert_kernels();
-  if (format == 2) {
-    // 4:2:2 chroma is halved across only: every row is widened.
-    const size_t half = static_cast<size_t>(W / 2);
-    for (int32_t r = 0; r < H; ++r) {
-      k.widen_row(frame.Cb + r * half, full.work[0] + static_cast<size_t>(r) * W, W / 2);
-      k.widen_row(frame.Cr + r * half, full.work[1] + static_cast<size_t>(r) * W, W / 2);
+  // False when the row buffers cannot be had.
+  bool Ready() {
+    if (format_ == 3) return true;
+    // Rows of the widened size (an odd width gets its last sample again)
+    // for the two planes: the chroma row in use, the next one, and their mean.
+    const size_t row = static_cast<size_t>(W_) + 1;
+    buffer_ = static_cast<uint8_t*>(std::malloc(6 * row));
+    if (buffer_ == nullptr) return false;
+    for (int c = 0; c < 2; ++c) {
+      near_[c] = buffer_ + (3 * c) * row;
+      next_[c] = buffer_ + (3 * c + 1) * row;
+      mean_[c] = buffer_ + (3 * c + 2) * row;
     }
     return true;
   }
-  store_widen_chroma(frame.Cb, frame.Cr, full.work[0], full.work[1], W, H);
-  for (uint8_t* plane : full.work) {
-    store_interpolate_field(plane, W, H / 2);
-    // An odd last row has no chroma row of its own: it repeats the one above.
-    if (H % 2 == 1 && H > 1)
-      std::memcpy(plane + static_cast<size_t>(H - 1) * W, plane + static_cast<size_t>(H - 2) * W, W);
+  ~ChromaRows() { std::free(buffer_); }
+
+  // Cb and Cr of picture row r (rows asked for in order, top down).
+  void Row(int32_t r, const uint8_t** cb, const uint8_t** cr) {
+    const size_t W = static_cast<size_t>(W_);
+    if (format_ == 3) {
+      *cb = frame_.Cb + r * W;
+      *cr = frame_.Cr + r * W;
+      return;
+    }
+    if (format_ == 2) {
+      Widen(r, near_);
+      *cb = near_[0];
+      *cr = near_[1];
+      return;
+    }
+    const int32_t pairs = H_ / 2;
+    if (pairs == 0) {
+      // A picture of one row has no chroma row: neutral.
+      for (uint8_t* plane : near_) std::memset(plane, 128, W);
+    } else {
+      const int32_t k = r / 2 < pairs ? r / 2 : pairs - 1;
+      if (k != near_row_) {
+        // Going down a row pair: the next row widened for the odd row above
+        // is this pair's row.
+        if (k == next_row_) {
+          std::swap(near_[0], next_[0]);
+          std::swap(near_[1], next_[1]);
+          next_row_ = -1;
+        } else {
+          Widen(k, near_);
+        }
+        near_row_ = k;
+      }
+      if (r % 2 == 1 && r < 2 * pairs - 1) {
+        if (next_row_ != k + 1) {
+          Widen(k + 1, next_);
+          next_row_ = k + 1;
+        }
+        if (mean_row_ != k) {
+          for (int c = 0; c < 2; ++c) store_kernels().average_rows(mean_[c], near_[c], next_[c], W_);
+          mean_row_ = k;
+        }
+        *cb = mean_[0];
+        *cr = mean_[1];
+        return;
+      }
+    }
+    *cb = near_[0];
+    *cr = near_[1];
+  }
+
+ private:
+  // Chroma row k of both planes widened to W samples.
+  void Widen(int32_t k, uint8_t* const out[2]) {
+    const size_t half = static_cast<size_t>(W_ / 2);
+    k_.widen_row(frame_.Cb + k * half, out[0], W_ / 2);
+    k_.widen_row(frame_.Cr + k * half, out[1], W_ / 2);
+    if (W_ % 2 == 1)
+      for (int c = 0; c < 2; ++c) out[c][W_ - 1] = W_ > 1 ? out[c][W_ - 2] : 128;
+    mean_row_ = -1;
+  }
+
+  const _FRAME_INFO frame_;
+  const int32_t W_, H_, format_;
+  const ConvertKernels& k_;
+  uint8_t* buffer_ = nullptr;
+  uint8_t* near_[2] = {};
+  uint8_t* next_[2] = {};
+  uint8_t* mean_[2] = {};
+  int32_t near_row_ = -1, next_row_ = -1, mean_row_ = -1;
+};
+
+// Converts the picture's rows into rows + r x stride, W pixels each, with
+// the row kernel `convert` (y, cb, cr, out). False when the chroma rows
+// cannot be had (nothing written).
+template <typename RowConverter>
+bool ConvertRows(const _FRAME_INFO& frame, int32_t W, int32_t H, uint8_t* rows, ptrdiff_t stride,
+                 RowConverter convert) {
+  ChromaRows chroma(frame, W, H);
+  if (!chroma.Ready()) return false;
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t *cb = nullptr, *cr = nullptr;
+    chroma.Row(r, &cb, &cr);
+    convert(frame.Y + static_cast<size_t>(r) * static_cast<size_t>(W), cb, cr, rows + r * stride);
   }
   return true;
 }
 
-using RowKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
-
-uint8_t* Convert(const _FRAME_INFO& frame, int32_t W, int32_t H, int32_t bytes_per_pixel, int32_t extra,
-                 int32_t luma_offset, RowKernel row) {
+// A new image block of bytes_per_pixel x W x H + extra bytes, rows bottom-up.
+template <typename RowConverter>
+uint8_t* ConvertToBlock(const _FRAME_INFO& frame, int32_t W, int32_t H, int32_t bytes_per_pixel, int32_t extra,
+                        RowConverter convert) {
   if (W < 0) W = 0;
   if (H < 0) H = 0;
   const size_t row_bytes = static_cast<size_t>(W) * static_cast<size_t>(bytes_per_pixel);
   const size_t bytes = row_bytes * static_cast<size_t>(H) + static_cast<size_t>(extra);
   uint8_t* image = static_cast<uint8_t*>(std::malloc(bytes));
   if (!image || W == 0 || H == 0 || !frame.Y || !frame.Cb || !frame.Cr) return image;
-  FullChroma full;
-  if (!ExpandChroma(frame, W, H, full)) {
+  // Picture row r lands at block row H - 1 - r.
+  if (!ConvertRows(frame, W, H, image + static_cast<size_t>(H - 1) * row_bytes, -static_cast<ptrdiff_t>(row_bytes),
+                   convert))
     std::memset(image, 0, bytes);  // no memory for the chroma: a black image
-    return image;
-  }
-  // Odd rows first, then even ones; picture row r lands at block row H-1-r.
-  for (int32_t parity = 1; parity >= 0; --parity) {
-    for (int32_t r = parity; r < H; r += 2) {
-      const size_t at = static_cast<size_t>(r) * static_cast<size_t>(W);
-      row(frame.Y + at, full.cb + at, full.cr + at, image + static_cast<size_t>(H - 1 - r) * row_bytes, W, luma_offset);
-    }
-  }
   return image;
 }
 
@@ -139,11 +203,29 @@ void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, 
 }
 
 void store_frame_to_rgb24(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H) {
-  *image = Convert(frame, W, H, 3, 20, store_rgb24_luma_offset, convert_kernels().rgb24_row);
+  const auto row = convert_kernels().rgb24_row;
+  const auto convert = [&](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+    row(y, cb, cr, out, W, store_rgb24_luma_offset);
+  };
+  *image = ConvertToBlock(frame, W, H, 3, 20, convert);
 }
 
 void store_frame_to_rgb32(_FRAME_INFO frame, uint8_t** image, int32_t W, int32_t H) {
-  *image = Convert(frame, W, H, 4, 16, 16, convert_kernels().rgb32_row);
+  const auto row = convert_kernels().rgb32_row;
+  const auto convert = [&](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+    row(y, cb, cr, out, W, 16, 0);
+  };
+  *image = ConvertToBlock(frame, W, H, 4, 16, convert);
+}
+
+int32_t store_frame_to_rgb32_rows(_FRAME_INFO frame, int32_t W, int32_t H, uint8_t* rows, ptrdiff_t stride,
+                                  uint8_t fourth) {
+  if (W <= 0 || H <= 0 || !rows || !frame.Y || !frame.Cb || !frame.Cr) return 0;
+  const auto row = convert_kernels().rgb32_row;
+  const auto convert = [&](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+    row(y, cb, cr, out, W, 16, fourth);
+  };
+  return ConvertRows(frame, W, H, rows, stride, convert) ? 1 : 0;
 }
 
 void store_free_image(uint8_t* image) { std::free(image); }

@@ -20,8 +20,9 @@ void store_widen_chroma(const uint8_t* cb, const uint8_t* cr, uint8_t* work_cb, 
 struct ConvertKernels {
   void (*rgb24_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
                     int32_t luma_offset);
+  // The fourth byte of every pixel is `fourth` (0 in the engine's images).
   void (*rgb32_row)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
-                    int32_t luma_offset);
+                    int32_t luma_offset, uint8_t fourth);
   // out[2i] = (c[i] + c[i+1]) >> 1, out[2i+1] = c[i]; the last four samples
   // average with their earlier neighbour instead (the first of them with itself).
   void (*widen_row)(const uint8_t* c, uint8_t* out, int32_t n);

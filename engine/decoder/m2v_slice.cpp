@@ -302,7 +302,10 @@ void m2v_decode_picture() {
     if (s.pictures_decoded != 0 && complete) {
       // B pictures are shown as they are decoded; an I or P picture releases
       // the reference picture before it.
-      if (s.picture_coding_type == M2V_B_TYPE) store_picture(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
+      // (A B frame picture is no reference: the store may work in its planes.)
+      if (s.picture_coding_type == M2V_B_TYPE && s.picture_structure == M2V_FRAME_PICTURE)
+        store_picture_in_place(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
+      else if (s.picture_coding_type == M2V_B_TYPE) store_picture(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
       else store_picture(s.forward_reference_frame, uint32_t(s.pictures_decoded - 1));
     }
     if (data_ended && dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;

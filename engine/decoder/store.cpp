@@ -175,7 +175,15 @@ void average_rows_portable(uint8_t* destination, const uint8_t* above, const uin
   for (int32_t i = 0; i < count; ++i) destination[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
 }
 
-const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable};
+void interpolate_rows_portable(uint8_t* even, uint8_t* odd, const uint8_t* above, const uint8_t* below,
+                               int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    even[i] = above[i];
+    odd[i] = static_cast<uint8_t>((above[i] + below[i]) >> 1);
+  }
+}
+
+const StoreKernels PORTABLE_KERNELS = {luma_portable, average_rows_portable, interpolate_rows_portable};
 
 const StoreKernels& select_kernels() { return choose_kernels(store_kernels_sse2(), PORTABLE_KERNELS); }
 
@@ -237,16 +245,20 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
   if (op == 3 || !history) {
     // One pass: each even row of the picture, and below it the average of
     // that row and the next even one (the last odd row repeats the row
-    // above), as copying the even rows and interpolating the plane gives.
+    // above), as copying the even rows and interpolating the plane gives;
+    // every row of the picture is read once.
     const size_t w = static_cast<size_t>(width);
     const int32_t pairs = height / 2;
-    for (int32_t k = 0; k < pairs; ++k) {
-      copy_row(in, 2 * k);
-      uint8_t* const odd = out + (2 * k + 1) * w;
-      if (k + 1 < pairs)
-        store_kernels().average_rows(odd, in + 2 * k * w, in + (2 * k + 2) * w, width);
-      else
-        std::memcpy(odd, in + 2 * k * w, w);
+    const StoreKernels& kernels = store_kernels();
+    for (int32_t pair = 0; pair < pairs; ++pair) {
+      uint8_t* const even = out + 2 * pair * w;
+      const uint8_t* const above = in + 2 * pair * w;
+      if (pair + 1 < pairs) {
+        kernels.interpolate_rows(even, even + w, above, above + 2 * w, width);
+      } else {
+        std::memcpy(even, above, w);
+        std::memcpy(even + w, above, w);
+      }
     }
     return;
   }
@@ -282,6 +294,8 @@ void Foresee(uint32_t n) {
 
 // A picture queued without being decoded (store_picture_undecoded).
 bool g_undecoded = false;
+// A picture whose planes the store may change (store_picture_in_place).
+bool g_in_place = false;
 
 // Appends a picture of the given planes (one user of them taken already).
 void QueuePicture(uint8_t* const planes[3], uint32_t picture_number) {
@@ -356,6 +370,17 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     QueuePicture(b->p, picture_number);
     return;
   }
+  const int32_t widths[3] = {width, cwidth, cwidth};
+  const int32_t heights[3] = {height, cheight, cheight};
+  if (Buffer* b = g_in_place && op == 3 && !dec_luma_filter && dec_sub_track < 0 ? FindBuffer(planes[0]) : nullptr;
+      b && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
+    // Interpolation keeps the even rows: the odd ones are rebuilt where
+    // they stand, and the decoder takes fresh planes for its next picture.
+    for (int c = 0; c < 3; ++c) store_interpolate_field(b->p[c], widths[c], heights[c] / 2);
+    ++b->users;
+    QueuePicture(b->p, picture_number);
+    return;
+  }
   Buffer* b = NewBuffer(luma, chroma);
   if (b == nullptr) {
     drop_picture(picture_number, "out of memory");
@@ -363,8 +388,6 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
   uint8_t* const out[3] = {b->p[0], b->p[1], b->p[2]};
   const int32_t sizes[3] = {luma, chroma, chroma};
-  const int32_t widths[3] = {width, cwidth, cwidth};
-  const int32_t heights[3] = {height, cheight, cheight};
   if (op == 0) {
     // With the luma filter on, the filter itself moves the luma plane.
     for (int c = dec_luma_filter ? 1 : 0; c < 3; ++c) dec_memcpy(out[c], planes[c], sizes[c]);
@@ -398,6 +421,12 @@ void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number) 
   g_undecoded = true;
   store_picture(planes, picture_number);
   g_undecoded = false;
+}
+
+void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number) {
+  g_in_place = true;
+  store_picture(planes, picture_number);
+  g_in_place = false;
 }
 
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {

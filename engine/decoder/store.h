@@ -75,6 +75,14 @@ int32_t store_will_drop(uint32_t picture_number);
 // given planes, with every step of store_picture that the queue's count and
 // the PCM depend on, but without a copy or any change to the planes.
 void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number);
+// store_picture for a frame picture no later picture is predicted from (a B
+// picture), decoded into a frame store of the pool that nothing else uses:
+// under field interpolation alone (no luma filter, no subpicture track) its
+// odd rows are rebuilt in the decoder's own planes, which are then queued
+// without a copy. The odd rows it loses are never read again: the next B
+// picture decoded over them (or taking the macroblocks it leaves out from
+// them) is interpolated from its even rows alone.
+void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
@@ -146,8 +154,13 @@ void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t pic
 struct StoreKernels {
   // destination[i] = sat8(sat16(((source[i] * gain + 64) & 0xFFFF) >> 7) + offset))
   void (*luma)(const uint8_t* source, uint8_t* destination, int32_t count, int16_t gain, int16_t offset);
-  // destination[i] = (above[i] + below[i]) >> 1
+  // destination[i] = (above[i] + below[i]) >> 1; the destination is apart
+  // from both rows (the SIMD kernels may write a sample twice).
   void (*average_rows)(uint8_t* destination, const uint8_t* above, const uint8_t* below, int32_t count);
+  // One row pair of the field interpolation from one read of its rows:
+  // even[i] = above[i], odd[i] = (above[i] + below[i]) >> 1; the outputs are
+  // apart from the inputs.
+  void (*interpolate_rows)(uint8_t* even, uint8_t* odd, const uint8_t* above, const uint8_t* below, int32_t count);
 };
 const StoreKernels& store_kernels();
 const StoreKernels& store_kernels_portable();

@@ -128,7 +128,8 @@ int ConvertChild(int argc, char** argv) {
   w.preview_width = kPreviewWidth;
   w.preview_height = kPreviewHeight;
   QImage image;
-  w.view().on_frame = [&](const _FRAME_INFO& preview) { image = FrameToImage(preview, kPreviewWidth, kPreviewHeight); };
+  // The window keeps its preview image and refills it.
+  w.view().on_frame = [&](const _FRAME_INFO& preview) { FrameToImage(preview, kPreviewWidth, kPreviewHeight, &image); };
   if (!w.Load(argv[3], 0, RateIndexFor(profile), 0)) {
     std::fprintf(stderr, "bench_convert: could not open the title\n");
     return 1;

@@ -373,7 +373,7 @@ void TSylvoDVD2VCDForm::ShowClipCaption() {
 void TSylvoDVD2VCDForm::ShowFrame() {
   switch (session_.PreviewEngineFrame()) {
     case ClipSession::PREVIEW_READY:
-      preview_image_ = FrameToImage(session_.PreviewFrame(), session_.Convert.FrameWidth, session_.Convert.FrameHeight);
+      FrameToImage(session_.PreviewFrame(), session_.Convert.FrameWidth, session_.Convert.FrameHeight, &preview_image_);
       break;
     case ClipSession::PREVIEW_NO_SIZE: Box(EngineErrorText(17), EngineErrorCaption(), MB_OK); return;
     case ClipSession::PREVIEW_NONE: break;
@@ -436,7 +436,7 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
 }
 
 void TSylvoDVD2VCDForm::ClipFrame(const _FRAME_INFO& preview, const char* text) {
-  preview_image_ = FrameToImage(preview, session_.Convert.FrameWidth, session_.Convert.FrameHeight);
+  FrameToImage(preview, session_.Convert.FrameWidth, session_.Convert.FrameHeight, &preview_image_);
   VideoShow->update();
   CapacityText->setText(QString::fromUtf8(text));
 }

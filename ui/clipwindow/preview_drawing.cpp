@@ -1,24 +1,37 @@
 #include "ui/clipwindow/preview_drawing.h"
 
-#include <cstring>
+#include <QtEndian>
+#include <bit>
 
 #include "engine/engine.h"
 
 QImage FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h) {
-  if (w <= 0 || h <= 0 || frame.Y == nullptr) return {};
-  uint8_t* pixels = nullptr;
-  store_frame_to_rgb32(frame, &pixels, w, h);
-  if (pixels == nullptr) return {};
-  QImage image(w, h, QImage::Format_RGB32);
-  // The converter writes rows bottom-up as (blue, green, red, 0).
-  for (int32_t row = 0; row < h; ++row) {
-    const uint8_t* from = pixels + size_t(h - 1 - row) * size_t(w) * 4;
-    auto* to = reinterpret_cast<uint32_t*>(image.scanLine(row));
-    for (int32_t x = 0; x < w; ++x)
-      to[x] = 0xFF000000u | uint32_t(from[4 * x + 2]) << 16 | uint32_t(from[4 * x + 1]) << 8 | from[4 * x];
-  }
-  store_free_image(pixels);
+  QImage image;
+  FrameToImage(frame, w, h, &image);
   return image;
+}
+
+void FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h, QImage* image) {
+  if (w <= 0 || h <= 0 || frame.Y == nullptr) {
+    *image = QImage();
+    return;
+  }
+  if (image->width() != w || image->height() != h || image->format() != QImage::Format_RGB32) {
+    *image = QImage(w, h, QImage::Format_RGB32);
+    if (image->isNull()) return;
+  }
+  // The converter's pixels (blue, green, red, 255) are the image's
+  // 0xFFRRGGBB words; its rows go top-down at the image's row length.
+  if (!store_frame_to_rgb32_rows(frame, w, h, image->bits(), image->bytesPerLine(), 0xFF)) {
+    image->fill(Qt::black);
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::big) {
+    for (int32_t row = 0; row < h; ++row) {
+      auto* words = reinterpret_cast<uint32_t*>(image->scanLine(row));
+      for (int32_t x = 0; x < w; ++x) words[x] = qFromLittleEndian(words[x]);
+    }
+  }
 }
 
 QRect PlacePreview(int32_t w, int32_t h, int32_t pw, int32_t ph, int32_t convert_ratio) {

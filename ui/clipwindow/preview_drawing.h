@@ -14,6 +14,10 @@
 // top-down 32-bit image through the engine's RGB converter; a null image
 // when w or h is not positive.
 QImage FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h);
+// The same into *image, converted straight into its pixels: an image of
+// that size and format already (the window's preview, refilled for every
+// picture) is reused, so a preview costs no new memory.
+void FrameToImage(const _FRAME_INFO& frame, int32_t w, int32_t h, QImage* image);
 
 // Where a w x h picture goes in a pw x ph preview box. Under the custom
 // ratio (4) the picture keeps its shape, unscaled when it fits, and the

@@ -7,13 +7,16 @@
 //   5 cubic B-spline over 4 x 4 samples, kernel 2 near the top and bottom
 //   6 the same results as 5, kernel 3 near the edges
 //   7..12 kernel (number - 6) through an intermediate size, two passes
-// Only portable code: every kernel is one C++ loop, so there is no second
-// (SIMD) form to keep identical.
+// Kernels 2 and 3 run a row kernel that has an SSE2 twin giving the same
+// bytes (preview_scaler_sse2.cpp); the others are one C++ loop each.
 #include "ui/clipwindow/preview_scaler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "engine/decoder/x86/cpu.h"
 
 uint16_t BSplineTable[kBSplineEntries];
 
@@ -35,16 +38,20 @@ constexpr double kOneThird = static_cast<double>(0.333333f);
 
 inline uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Kernel 2 (and 3): 15-bit weights on the two rows.
-inline uint8_t Bilinear15(const uint8_t* row0, const uint8_t* row1, int32_t x, int32_t fy) {
-  const int32_t xi = x >> 16, fx = x & 0xFFFF;
-  const int32_t a0 = (65535 - fx) >> 1, a1 = fx >> 1;
+// Kernel 2 (and 3) with the column's weights worked out already:
+// (4 s + 2^23) >> 24 is (s + 2^21) >> 22, which stays within 32 bits.
+void bilinear15_row_portable(const uint8_t* row0, const uint8_t* row1, const int32_t* columns, const int16_t* weights,
+                             int32_t count, int32_t fy, uint8_t* out) {
   const int32_t b0 = (65535 - fy) >> 1, b1 = fy >> 1;
-  const int32_t h0 = (a0 * row0[xi] + a1 * row0[xi + 1]) >> 8;
-  const int32_t h1 = (a0 * row1[xi] + a1 * row1[xi + 1]) >> 8;
-  const int64_t s = int64_t(b0) * h0 + int64_t(b1) * h1;
-  return Clamp255((4 * s + 8388608) >> 24);
+  for (int32_t c = 0; c < count; ++c) {
+    const int32_t xi = columns[c], a0 = weights[2 * c], a1 = weights[2 * c + 1];
+    const int32_t h0 = (a0 * row0[xi] + a1 * row0[xi + 1]) >> 8;
+    const int32_t h1 = (a0 * row1[xi] + a1 * row1[xi + 1]) >> 8;
+    out[c] = Clamp255((b0 * h0 + b1 * h1 + 2097152) >> 22);
+  }
 }
+
+const PreviewScalerKernels PORTABLE_KERNELS = {bilinear15_row_portable};
 
 // Kernel 1: exact 16.16 weights, rounded half up.
 inline uint8_t BilinearExact(const uint8_t* row0, const uint8_t* row1, int32_t x, int32_t fy) {
@@ -76,6 +83,13 @@ inline uint8_t Spline(const uint8_t* rows[4], int32_t x, const int32_t wy[4]) {
 
 }  // namespace
 
+const PreviewScalerKernels& preview_scaler_kernels_portable() { return PORTABLE_KERNELS; }
+
+const PreviewScalerKernels& preview_scaler_kernels() {
+  static const PreviewScalerKernels& chosen = choose_kernels(preview_scaler_kernels_sse2(), PORTABLE_KERNELS);
+  return chosen;
+}
+
 void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, int32_t source_rows, int32_t out_cols,
                    int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top, int32_t y_step,
                    int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset) {
@@ -85,6 +99,22 @@ void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, 
   band_bottom = std::clamp(band_bottom, band_top, out_rows);
   std::memset(destination, fill, size_t(out_cols) * size_t(band_top));
   const int32_t first_row = stride > 0 ? start_offset / stride : 0;
+  // Kernels 2 and 3 weigh every row's columns alike: positions and weights
+  // once for the plane.
+  std::vector<int32_t> columns;
+  std::vector<int16_t> weights;
+  if ((kernel == 2 || kernel == 3 || kernel == 5 || kernel == 6) && band_bottom > band_top) {
+    columns.resize(size_t(out_cols));
+    weights.resize(2 * size_t(out_cols));
+    int32_t x = x_start;
+    for (int32_t c = 0; c < out_cols; ++c, x += x_step) {
+      const int32_t fx = x & 0xFFFF;
+      columns[size_t(c)] = x >> 16;
+      weights[2 * size_t(c)] = static_cast<int16_t>((65535 - fx) >> 1);
+      weights[2 * size_t(c) + 1] = static_cast<int16_t>(fx >> 1);
+    }
+  }
+  const auto bilinear15_row = preview_scaler_kernels().bilinear15_row;
   int64_t y = 0;
   for (int32_t row = band_top; row < band_bottom; ++row, y += y_step) {
     uint8_t* out = destination + size_t(row) * size_t(out_cols);
@@ -108,9 +138,7 @@ void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, 
         for (int32_t c = 0; c < out_cols; ++c, x += x_step) out[c] = BilinearExact(row0, row1, x, fy);
         break;
       case 2:
-      case 3:
-        for (int32_t c = 0; c < out_cols; ++c, x += x_step) out[c] = Bilinear15(row0, row1, x, fy);
-        break;
+      case 3: bilinear15_row(row0, row1, columns.data(), weights.data(), out_cols, fy, out); break;
       case 5:
       case 6: {
         const uint8_t* rows[4] = {row0 - stride, row0, row1, row1 + stride};

@@ -43,6 +43,18 @@ void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, 
                    int32_t out_rows, int32_t x_start, int32_t x_step, int32_t band_top, int32_t y_step,
                    int32_t band_bottom, uint8_t fill, int32_t kernel, int32_t start_offset);
 
+// The row kernel of the bilinear kernels 2 and 3 (the default), with the
+// columns worked out once per plane: output sample c comes from source
+// column columns[c] and the one after it, weighted by the 15-bit pair
+// weights[2c], weights[2c + 1], on row0 and row1 weighted by fy (16 bits).
+struct PreviewScalerKernels {
+  void (*bilinear15_row)(const uint8_t* row0, const uint8_t* row1, const int32_t* columns, const int16_t* weights,
+                         int32_t count, int32_t fy, uint8_t* out);
+};
+const PreviewScalerKernels& preview_scaler_kernels();
+const PreviewScalerKernels& preview_scaler_kernels_portable();
+const PreviewScalerKernels* preview_scaler_kernels_sse2();  // null without SSE2
+
 // The scaler's geometry for one clip window; reads the window's settings
 // copies (never owns them).
 class PreviewScaler {

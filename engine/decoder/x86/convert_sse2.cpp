@@ -46,19 +46,20 @@ inline Bgr8 Convert8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int
   return out;
 }
 
-// Eight pixels as blue, green, red, 0 (32 bytes).
-inline void Store32(const Bgr8& p, uint8_t* out) {
+// Eight pixels as blue, green, red, fourth (32 bytes).
+inline void Store32(const Bgr8& p, uint8_t* out, __m128i fourth) {
   const __m128i bg = _mm_unpacklo_epi8(p.b, p.g);
-  const __m128i r0 = _mm_unpacklo_epi8(p.r, _mm_setzero_si128());
+  const __m128i r0 = _mm_unpacklo_epi8(p.r, fourth);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r0));
 }
 
 void rgb32_row_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
-                    int32_t luma_offset) {
+                    int32_t luma_offset, uint8_t fourth) {
+  const __m128i high = _mm_set1_epi8(static_cast<char>(fourth));
   int32_t i = 0;
-  for (; i + 8 <= W; i += 8) Store32(Convert8(y + i, cb + i, cr + i, luma_offset), out + 4 * i);
-  if (i < W) convert_kernels_portable().rgb32_row(y + i, cb + i, cr + i, out + 4 * i, W - i, luma_offset);
+  for (; i + 8 <= W; i += 8) Store32(Convert8(y + i, cb + i, cr + i, luma_offset), out + 4 * i, high);
+  if (i < W) convert_kernels_portable().rgb32_row(y + i, cb + i, cr + i, out + 4 * i, W - i, luma_offset, fourth);
 }
 
 void rgb24_row_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t W,
@@ -66,7 +67,7 @@ void rgb24_row_sse2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint
   alignas(16) uint8_t quad[32];
   int32_t i = 0;
   for (; i + 8 <= W; i += 8) {
-    Store32(Convert8(y + i, cb + i, cr + i, luma_offset), quad);
+    Store32(Convert8(y + i, cb + i, cr + i, luma_offset), quad, _mm_setzero_si128());
     uint8_t* o = out + 3 * i;
     for (int k = 0; k < 8; ++k) {
       o[3 * k] = quad[4 * k];

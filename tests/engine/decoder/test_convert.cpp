@@ -2,6 +2,7 @@
 // chroma expansion, and the SSE2 kernels against the portable ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -149,15 +150,104 @@ TEST(FrameConverters, Sse2RowKernelsMatchPortable) {
       portable.rgb24_row(y.data(), cb.data(), cr.data(), a.data(), W, offset);
       sse2->rgb24_row(y.data(), cb.data(), cr.data(), b.data(), W, offset);
       EXPECT_EQ(a, b) << "rgb24 W=" << W;
-      portable.rgb32_row(y.data(), cb.data(), cr.data(), a.data(), W, offset);
-      sse2->rgb32_row(y.data(), cb.data(), cr.data(), b.data(), W, offset);
-      EXPECT_EQ(a, b) << "rgb32 W=" << W;
+      for (uint8_t fourth : {0, 255}) {
+        portable.rgb32_row(y.data(), cb.data(), cr.data(), a.data(), W, offset, fourth);
+        sse2->rgb32_row(y.data(), cb.data(), cr.data(), b.data(), W, offset, fourth);
+        EXPECT_EQ(a, b) << "rgb32 W=" << W;
+        EXPECT_EQ(a[4 * W - 1], fourth);
+      }
     }
     std::vector<uint8_t> wa(2 * W + 4, 0xCC), wb(2 * W + 4, 0xCC);
     portable.widen_row(y.data(), wa.data(), W);
     sse2->widen_row(y.data(), wb.data(), W);
     EXPECT_EQ(wa, wb) << "widen n=" << W;
   }
+}
+
+// The pixels of a picture by the converters' definition, worked out
+// plainly: full-size chroma planes (4:2:0 chroma rows widened into the even
+// rows, odd rows the truncating mean of the rows around them, the last one a
+// copy; 4:2:2 rows widened), then the fixed-point formula per pixel. Rows
+// top-down, (blue, green, red, 0).
+std::vector<uint8_t> ReferencePixels(const Picture& p, int format) {
+  const int W = p.W, H = p.H;
+  std::vector<uint8_t> cb(W * H), cr(W * H);
+  auto widen = [&](const uint8_t* c, uint8_t* out) {
+    const int n = W / 2;
+    for (int i = 0; i < n; ++i) {
+      const int earlier = i >= n - 4 ? (i == n - 4 ? i : i - 1) : -1;
+      out[2 * i] = static_cast<uint8_t>(earlier >= 0 ? (c[earlier] + c[i]) >> 1 : (c[i] + c[i + 1]) >> 1);
+      out[2 * i + 1] = c[i];
+    }
+  };
+  for (int r = 0; r < H; ++r) {
+    if (format == 3) {
+      std::copy_n(&p.cb[r * W], W, &cb[r * W]);
+      std::copy_n(&p.cr[r * W], W, &cr[r * W]);
+    } else if (format == 2) {
+      widen(&p.cb[r * W / 2], &cb[r * W]);
+      widen(&p.cr[r * W / 2], &cr[r * W]);
+    } else if (r % 2 == 0) {
+      widen(&p.cb[r / 2 * W / 2], &cb[r * W]);
+      widen(&p.cr[r / 2 * W / 2], &cr[r * W]);
+    }
+  }
+  if (format == 1) {
+    for (int r = 1; r < H; r += 2)
+      for (int x = 0; x < W; ++x) {
+        const bool last = r + 1 >= H;
+        cb[r * W + x] =
+            last ? cb[(r - 1) * W + x] : static_cast<uint8_t>((cb[(r - 1) * W + x] + cb[(r + 1) * W + x]) >> 1);
+        cr[r * W + x] =
+            last ? cr[(r - 1) * W + x] : static_cast<uint8_t>((cr[(r - 1) * W + x] + cr[(r + 1) * W + x]) >> 1);
+      }
+  }
+  std::vector<uint8_t> out(4 * W * H);
+  auto sat = [](int sum) { return static_cast<uint8_t>(std::clamp(sum >> 13, 0, 255)); };
+  for (int i = 0; i < W * H; ++i) {
+    const int l = 8192 * (p.y[i] - 16) + 4096, u = cb[i] - 128, v = cr[i] - 128;
+    out[4 * i] = sat(l + 14516 * u);
+    out[4 * i + 1] = sat(l - 2819 * u - 5850 * v);
+    out[4 * i + 2] = sat(l + 11485 * v);
+  }
+  return out;
+}
+
+// Converting into the caller's rows gives the reference pixels top-down
+// with the fourth byte asked for, and the image block the same rows
+// bottom-up, for every chroma format.
+TEST(FrameConverters, RowsIntoTheCallersBufferFollowTheDefinition) {
+  struct Size {
+    int W, H;
+  };
+  std::mt19937 rng(11);
+  for (int format : {1, 2, 3}) {
+    for (const Size size : {Size{16, 2}, Size{16, 4}, Size{48, 10}, Size{720 / 8, 480 / 16}}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " " << size.W << "x" << size.H);
+      const int cw = format == 3 ? size.W : size.W / 2, ch = format == 1 ? size.H / 2 : size.H;
+      Picture p(size.W, size.H, cw, ch, 0, 0, 0);
+      for (auto* plane : {&p.y, &p.cb, &p.cr})
+        for (uint8_t& v : *plane) v = static_cast<uint8_t>(rng());
+      m2v_state.chroma_format = format;
+      const std::vector<uint8_t> expected = ReferencePixels(p, format);
+      const size_t row = 4 * size.W;
+      // Rows with a gap after each, as an image with padded rows has them.
+      const ptrdiff_t stride = static_cast<ptrdiff_t>(row) + 8;
+      std::vector<uint8_t> rows(stride * size.H, 0xCC);
+      ASSERT_EQ(store_frame_to_rgb32_rows(p.Frame(), size.W, size.H, rows.data(), stride, 255), 1);
+      Image block;
+      store_frame_to_rgb32(p.Frame(), &block.data, size.W, size.H);
+      for (int r = 0; r < size.H; ++r) {
+        for (size_t i = 0; i < row; ++i) {
+          const uint8_t want = i % 4 == 3 ? 255 : expected[r * row + i];
+          ASSERT_EQ(rows[r * stride + i], want) << "row " << r << " byte " << i;
+          ASSERT_EQ(block.data[(size.H - 1 - r) * row + i], i % 4 == 3 ? 0 : want) << "row " << r << " byte " << i;
+        }
+        for (int gap = 0; gap < 8; ++gap) ASSERT_EQ(rows[r * stride + row + gap], 0xCC) << "row " << r;
+      }
+    }
+  }
+  EXPECT_EQ(store_frame_to_rgb32_rows(_FRAME_INFO{}, 16, 2, nullptr, 64, 255), 0);
 }
 
 }  // namespace

@@ -239,6 +239,74 @@ TEST_F(SessionDamage, DamageAtTheSeekTargetIsSkippedWhileStreaming) {
   EXPECT_EQ(pictures.numbers.back(), kDamagePictures - 1);
 }
 
+// Every handed-out frame's planes, in order.
+struct Planes {
+  std::vector<VideoPicture> frames;
+};
+
+void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
+  VideoPicture p;
+  p.width = w;
+  p.height = h;
+  p.chroma_width = w / 2;
+  p.chroma_height = h / 2;
+  p.y.assign(y, y + size_t(w) * h);
+  p.cb.assign(cb, cb + size_t(w / 2) * (h / 2));
+  p.cr.assign(cr, cr + size_t(w / 2) * (h / 2));
+  static_cast<Planes*>(user)->frames.push_back(std::move(p));
+}
+
+// A plane under field interpolation: even rows kept, each odd row the
+// truncating mean of the rows around it, the last row a copy of the one above.
+std::vector<uint8_t> Interpolated(const std::vector<uint8_t>& in, int32_t w, int32_t h) {
+  std::vector<uint8_t> out(in);
+  for (int32_t r = 1; r < h; r += 2)
+    for (int32_t x = 0; x < w; ++x)
+      out[size_t(r) * w + x] = r == h - 1 ? in[size_t(r - 1) * w + x]
+                                          : uint8_t((in[size_t(r - 1) * w + x] + in[size_t(r + 1) * w + x]) >> 1);
+  return out;
+}
+
+// Field interpolation (the default field operation) hands out each picture
+// exactly as decoded and then interpolated, also where damage cut a
+// picture short and it keeps what its frame store held before (B pictures
+// are interpolated in the decoder's own planes, which the next B picture is
+// then decoded over).
+TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
+  const Title& t = Undamaged();
+  const int32_t offsets[] = {-1, 10, 30, 50, 75};  // -1: no damage
+  for (const int32_t offset : offsets) {
+    SCOPED_TRACE(offset < 0 ? std::string("undamaged") : "a zeroed sector " + std::to_string(offset) + " into VOBU 5");
+    const std::string copy = CopyDamageTitleSet("session_damage_fields");
+    ASSERT_FALSE(copy.empty());
+    const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+    if (offset >= 0) ASSERT_TRUE(ZeroSectors(vob, t.navs[5] + offset, 1));
+    Planes decoded[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_NE(src_open_ifo((copy + "/VIDEO_TS/VTS_01_0.IFO").c_str()), nullptr);
+      SessionSettings s = Video();
+      s.field_op = k == 0 ? 0 : 3;
+      SessionRun run;
+      ASSERT_TRUE(OpenFiles({vob}, s, 0, run));
+      src_set_streaming(1);
+      TakeFrames(run, s, KeepPlanes, &decoded[k]);
+      dec_close();
+      src_clear_titles();
+    }
+    ASSERT_EQ(decoded[0].frames.size(), decoded[1].frames.size());
+    ASSERT_GT(decoded[0].frames.size(), size_t(kDamagePictures / 2));
+    for (size_t n = 0; n < decoded[0].frames.size(); ++n) {
+      const VideoPicture& as_decoded = decoded[0].frames[n];
+      const VideoPicture& interpolated = decoded[1].frames[n];
+      ASSERT_EQ(interpolated.y, Interpolated(as_decoded.y, as_decoded.width, as_decoded.height)) << "frame " << n;
+      ASSERT_EQ(interpolated.cb, Interpolated(as_decoded.cb, as_decoded.chroma_width, as_decoded.chroma_height))
+          << "frame " << n;
+      ASSERT_EQ(interpolated.cr, Interpolated(as_decoded.cr, as_decoded.chroma_width, as_decoded.chroma_height))
+          << "frame " << n;
+    }
+  }
+}
+
 TEST_F(SessionDamage, AStopDuringAStreamingSeekIsNoError) {
   // With a read buffer of 20 MB a streaming fill tests the stop request: the
   // seek then fails quietly, and goes through again once the stop is over.

@@ -367,6 +367,26 @@ TEST(StoreKernels, Sse2RowKernelsMatchPortable) {
     portable.average_rows(out_a.data(), above.data(), below.data(), count);
     simd->average_rows(out_b.data(), above.data(), below.data(), count);
     ASSERT_EQ(std::memcmp(out_a.data(), out_b.data(), count), 0) << trial;
+    sylvo_test::GuardedBuffer even_a(count), even_b(count);
+    portable.interpolate_rows(even_a.data(), out_a.data(), above.data(), below.data(), count);
+    simd->interpolate_rows(even_b.data(), out_b.data(), above.data(), below.data(), count);
+    ASSERT_EQ(std::memcmp(out_a.data(), out_b.data(), count), 0) << trial;
+    ASSERT_EQ(std::memcmp(even_a.data(), even_b.data(), count), 0) << trial;
+    ASSERT_EQ(std::memcmp(even_a.data(), above.data(), count), 0) << trial;
+  }
+  // Every pair of samples once: the averages' rounding in every case.
+  constexpr int kPairs = 256 * 256;
+  sylvo_test::GuardedBuffer above(kPairs), below(kPairs), even(kPairs), odd(kPairs), average(kPairs);
+  for (int i = 0; i < kPairs; ++i) {
+    above.data()[i] = static_cast<uint8_t>(i & 255);
+    below.data()[i] = static_cast<uint8_t>(i >> 8);
+  }
+  simd->interpolate_rows(even.data(), odd.data(), above.data(), below.data(), kPairs);
+  simd->average_rows(average.data(), above.data(), below.data(), kPairs);
+  for (int i = 0; i < kPairs; ++i) {
+    ASSERT_EQ(odd.data()[i], ((i & 255) + (i >> 8)) >> 1) << i;
+    ASSERT_EQ(average.data()[i], odd.data()[i]) << i;
+    ASSERT_EQ(even.data()[i], i & 255) << i;
   }
 }
 

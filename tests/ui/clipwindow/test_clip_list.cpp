@@ -178,4 +178,42 @@ TEST(PreviewImage, GreyPlanesGiveGreyPixelsTopDown) {
   EXPECT_TRUE(FrameToImage(f, 0, h).isNull());
 }
 
+// The window's preview image is refilled in place: the same pixels as a new
+// image, opaque, in the memory it had; a new size makes a new image.
+TEST(PreviewImage, RefillKeepsTheImageAndMatchesANewOne) {
+  const int32_t w = 48, h = 20;
+  std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w) * h / 4), cr(size_t(w) * h / 4);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < cb.size(); ++i) {
+    cb[i] = static_cast<uint8_t>(i * 13);
+    cr[i] = static_cast<uint8_t>(255 - i * 5);
+  }
+  _FRAME_INFO f{};
+  f.Y = y.data();
+  f.Cb = cb.data();
+  f.Cr = cr.data();
+  // The engine's bottom-up block, the converters' own form, as the reference.
+  uint8_t* block = nullptr;
+  store_frame_to_rgb32(f, &block, w, h);
+  ASSERT_NE(block, nullptr);
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const uchar* pixels = image.constBits();
+  FrameToImage(f, w, h, &image);
+  EXPECT_EQ(image.constBits(), pixels);
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* from = block + size_t(h - 1 - row) * w * 4;
+    for (int32_t x = 0; x < w; ++x) {
+      const QRgb want = qRgb(from[4 * x + 2], from[4 * x + 1], from[4 * x]);
+      ASSERT_EQ(reinterpret_cast<const QRgb*>(image.constScanLine(row))[x], want) << row << "," << x;
+    }
+  }
+  store_free_image(block);
+  EXPECT_EQ(image, FrameToImage(f, w, h));
+  FrameToImage(f, w / 2, h / 2, &image);
+  EXPECT_EQ(image.size(), QSize(w / 2, h / 2));
+  FrameToImage(f, 0, h, &image);
+  EXPECT_TRUE(image.isNull());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // crops reaching outside the picture (AddressSanitizer guards the reads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -200,6 +201,83 @@ TEST_F(ScalerTest, KernelTwoWeightsAtZeroFraction) {
   for (int i = 16; i < 64; ++i) src[i] = 255;
   ResamplePlane(src.data(), dst.data(), 16, 4, 4, 1, 2 << 16, 3 << 16, 0, 0, 1, 0, 2, 0);
   EXPECT_EQ(dst, (std::vector<uint8_t>{20, 50, 80, 110}));
+}
+
+// Kernel 2 sample by sample as its definition states it: 15-bit weights,
+// each row's weighted pair shifted by 8, the vertical sum rounded with
+// (4 s + 8388608) >> 24 in 64 bits.
+uint8_t KernelTwoSample(const uint8_t* row0, const uint8_t* row1, int32_t x, int32_t fy) {
+  const int32_t xi = x >> 16, fx = x & 0xFFFF;
+  const int64_t a0 = (65535 - fx) >> 1, a1 = fx >> 1, b0 = (65535 - fy) >> 1, b1 = fy >> 1;
+  const int64_t h0 = (a0 * row0[xi] + a1 * row0[xi + 1]) >> 8, h1 = (a0 * row1[xi] + a1 * row1[xi + 1]) >> 8;
+  return static_cast<uint8_t>(std::min<int64_t>((4 * (b0 * h0 + b1 * h1) + 8388608) >> 24, 255));
+}
+
+// Noise pictures through every ratio: each band sample of every plane is
+// exactly the defined kernel-2 sample at its position.
+TEST_F(ScalerTest, KernelTwoGivesTheDefinedSampleEverywhere) {
+  uint32_t seed = 5;
+  auto noise = [&seed](int, int) {
+    seed = seed * 1664525u + 1013904223u;
+    return int(seed >> 24);
+  };
+  Picture p = MakePicture(720, 480, 1, noise, noise);
+  for (int32_t ratio : {0, 1, 2, 3}) {
+    for (int32_t kernel : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << ratio << " kernel " << kernel);
+      ScaleRun s(p, 448, 368, ratio, kernel);
+      s.Run(p);
+      const uint8_t* inputs[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+      for (int plane = 0; plane < 3; ++plane) {
+        const _SCALE_PLANE& d = s.scaler.Planes[plane ? 1 : 0];
+        int64_t y = 0;
+        for (int32_t r = d.BandTop; r < d.BandBottom; ++r, y += d.YStep) {
+          const uint8_t* row0 = inputs[plane] + (y >> 16) * d.Stride + d.StartOffset;
+          for (int32_t c = 0, x = d.XStart; c < d.OutCols; ++c, x += d.XStep)
+            ASSERT_EQ(s.out[plane][size_t(r) * d.OutCols + c],
+                      KernelTwoSample(row0, row0 + d.Stride, x, int32_t(y & 0xFFFF)))
+                << "plane " << plane << " at " << c << "," << r;
+        }
+      }
+    }
+  }
+}
+
+// The SSE2 row kernel against the portable one, bit for bit: random rows,
+// column positions and weights as the scaler builds them, every fraction
+// of the vertical weight's range, lengths with and without a tail.
+TEST(PreviewScalerKernels, Sse2RowKernelMatchesPortable) {
+  const PreviewScalerKernels* sse2 = preview_scaler_kernels_sse2();
+  if (sse2 == nullptr) GTEST_SKIP() << "no SSE2";
+  const PreviewScalerKernels& portable = preview_scaler_kernels_portable();
+  uint32_t seed = 9;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t count = trial < 200 ? 8 * int32_t(1 + next() % 60) : int32_t(1 + next() % 70);
+    const int32_t width = 2 * count + 8;
+    std::vector<uint8_t> row0(width), row1(width);
+    for (int32_t i = 0; i < width; ++i) {
+      // Extremes often: the sums' largest values must survive the packs.
+      row0[i] = trial % 3 == 0 ? 255 : uint8_t(next());
+      row1[i] = trial % 5 == 0 ? 255 : uint8_t(next());
+    }
+    std::vector<int32_t> columns(count);
+    std::vector<int16_t> weights(2 * count);
+    for (int32_t c = 0; c < count; ++c) {
+      const int32_t x = int32_t(next() % uint32_t((width - 1) << 16));
+      columns[c] = x >> 16;
+      weights[2 * c] = int16_t((65535 - (x & 0xFFFF)) >> 1);
+      weights[2 * c + 1] = int16_t((x & 0xFFFF) >> 1);
+    }
+    const int32_t fy = trial == 0 ? 0 : trial == 1 ? 65535 : int32_t(next() & 0xFFFF);
+    std::vector<uint8_t> a(count + 8, 0xCC), b(count + 8, 0xCC);
+    portable.bilinear15_row(row0.data(), row1.data(), columns.data(), weights.data(), count, fy, a.data());
+    sse2->bilinear15_row(row0.data(), row1.data(), columns.data(), weights.data(), count, fy, b.data());
+    ASSERT_EQ(a, b) << "trial " << trial;
+  }
 }
 
 // 4:2:2 chroma rows are half as wide as luma rows: a chroma picture whose
