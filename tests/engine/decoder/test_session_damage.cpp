@@ -280,7 +280,9 @@ TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
     const std::string copy = CopyDamageTitleSet("session_damage_fields");
     ASSERT_FALSE(copy.empty());
     const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
-    if (offset >= 0) ASSERT_TRUE(ZeroSectors(vob, t.navs[5] + offset, 1));
+    if (offset >= 0) {
+      ASSERT_TRUE(ZeroSectors(vob, t.navs[5] + offset, 1));
+    }
     Planes decoded[2];
     for (int k = 0; k < 2; ++k) {
       ASSERT_NE(src_open_ifo((copy + "/VIDEO_TS/VTS_01_0.IFO").c_str()), nullptr);
