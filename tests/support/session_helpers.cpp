@@ -11,6 +11,18 @@
 
 namespace sylvo_test {
 
+void KeepPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
+  VideoPicture p;
+  p.width = w;
+  p.height = h;
+  p.chroma_width = w / 2;
+  p.chroma_height = h / 2;
+  p.y.assign(y, y + static_cast<size_t>(w) * h);
+  p.cb.assign(cb, cb + static_cast<size_t>(p.chroma_width) * p.chroma_height);
+  p.cr.assign(cr, cr + static_cast<size_t>(p.chroma_width) * p.chroma_height);
+  static_cast<std::vector<VideoPicture>*>(user)->push_back(std::move(p));
+}
+
 std::vector<std::string> TitleSetVobs(const std::string& video_ts) {
   std::vector<std::string> vobs;
   for (int i = 1; i <= 9; ++i) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/video_streams.h"
+
 namespace sylvo_test {
 
 // Settings of one decode session (the defaults of the program's source settings).
@@ -44,6 +46,10 @@ struct SessionRun {
 };
 
 using FrameFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user);
+
+// A FrameFn keeping each handed-out 4:2:0 picture (coded size = display
+// size) in the std::vector<VideoPicture> that user points to.
+void KeepPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user);
 
 // FNV-1a of n bytes.
 uint64_t HashBytes(const uint8_t* data, size_t n);

@@ -239,23 +239,6 @@ TEST_F(SessionDamage, DamageAtTheSeekTargetIsSkippedWhileStreaming) {
   EXPECT_EQ(pictures.numbers.back(), kDamagePictures - 1);
 }
 
-// Every handed-out frame's planes, in order.
-struct Planes {
-  std::vector<VideoPicture> frames;
-};
-
-void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
-  VideoPicture p;
-  p.width = w;
-  p.height = h;
-  p.chroma_width = w / 2;
-  p.chroma_height = h / 2;
-  p.y.assign(y, y + size_t(w) * h);
-  p.cb.assign(cb, cb + size_t(w / 2) * (h / 2));
-  p.cr.assign(cr, cr + size_t(w / 2) * (h / 2));
-  static_cast<Planes*>(user)->frames.push_back(std::move(p));
-}
-
 // A plane under field interpolation: even rows kept, each odd row the
 // truncating mean of the rows around it, the last row a copy of the one above.
 std::vector<uint8_t> Interpolated(const std::vector<uint8_t>& in, int32_t w, int32_t h) {
@@ -283,7 +266,7 @@ TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
     if (offset >= 0) {
       ASSERT_TRUE(ZeroSectors(vob, t.navs[5] + offset, 1));
     }
-    Planes decoded[2];
+    std::vector<VideoPicture> decoded[2];
     for (int k = 0; k < 2; ++k) {
       ASSERT_NE(src_open_ifo((copy + "/VIDEO_TS/VTS_01_0.IFO").c_str()), nullptr);
       SessionSettings s = Video();
@@ -291,15 +274,15 @@ TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
       SessionRun run;
       ASSERT_TRUE(OpenFiles({vob}, s, 0, run));
       src_set_streaming(1);
-      TakeFrames(run, s, KeepPlanes, &decoded[k]);
+      TakeFrames(run, s, KeepPicture, &decoded[k]);
       dec_close();
       src_clear_titles();
     }
-    ASSERT_EQ(decoded[0].frames.size(), decoded[1].frames.size());
-    ASSERT_GT(decoded[0].frames.size(), size_t(kDamagePictures / 2));
-    for (size_t n = 0; n < decoded[0].frames.size(); ++n) {
-      const VideoPicture& as_decoded = decoded[0].frames[n];
-      const VideoPicture& interpolated = decoded[1].frames[n];
+    ASSERT_EQ(decoded[0].size(), decoded[1].size());
+    ASSERT_GT(decoded[0].size(), size_t(kDamagePictures / 2));
+    for (size_t n = 0; n < decoded[0].size(); ++n) {
+      const VideoPicture& as_decoded = decoded[0][n];
+      const VideoPicture& interpolated = decoded[1][n];
       ASSERT_EQ(interpolated.y, Interpolated(as_decoded.y, as_decoded.width, as_decoded.height)) << "frame " << n;
       ASSERT_EQ(interpolated.cb, Interpolated(as_decoded.cb, as_decoded.chroma_width, as_decoded.chroma_height))
           << "frame " << n;

@@ -51,22 +51,7 @@ std::string Material(const std::string& name, const std::string& command) {
 
 // --- Session runs ---------------------------------------------------------------
 
-struct Pictures {
-  std::vector<VideoPicture> list;
-};
-
-// Keeps each handed-out picture (4:2:0, coded size = display size here).
-void KeepPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
-  VideoPicture p;
-  p.width = w;
-  p.height = h;
-  p.chroma_width = w / 2;
-  p.chroma_height = h / 2;
-  p.y.assign(y, y + static_cast<size_t>(w) * h);
-  p.cb.assign(cb, cb + static_cast<size_t>(p.chroma_width) * p.chroma_height);
-  p.cr.assign(cr, cr + static_cast<size_t>(p.chroma_width) * p.chroma_height);
-  static_cast<Pictures*>(user)->list.push_back(std::move(p));
-}
+using Pictures = std::vector<VideoPicture>;
 
 // Scans a plain file into a title and decodes it in the given mode.
 SessionRun RunPlainFile(const std::string& file, SessionSettings s, Pictures* pictures = nullptr) {
@@ -176,9 +161,8 @@ TEST_P(PlainFileEnds, EveryPictureAndTheWholeAudioAsFfmpegDecodesThem) {
   ASSERT_DOUBLE_EQ(run.fps, 25.0);
   std::vector<VideoPicture> reference;
   ASSERT_TRUE(ffmpeg_decode(file, "yuv420p", run.width, run.height, &reference));
-  ASSERT_EQ(ours.list.size(), reference.size());
-  for (size_t i = 0; i < reference.size(); ++i)
-    EXPECT_GE(picture_psnr(reference[i], ours.list[i]), 45) << "picture " << i;
+  ASSERT_EQ(ours.size(), reference.size());
+  for (size_t i = 0; i < reference.size(); ++i) EXPECT_GE(picture_psnr(reference[i], ours[i]), 45) << "picture " << i;
 
   if (c.audio_format_code < 0) return;
   // Audio: where the sound ends, on the timeline that starts with the first
@@ -344,10 +328,10 @@ TEST(ShortStreams, OneAndTwoPictureStreamsOpenAndGiveTheirPictures) {
     Pictures ours;
     SessionRun run = RunPlainFile(file, s, &ours);
     ASSERT_TRUE(run.opened);
-    ASSERT_EQ(ours.list.size(), c.frames);
+    ASSERT_EQ(ours.size(), c.frames);
     // The complete pictures are ffmpeg's.
     const size_t complete = c.cut ? 1 : c.frames;
-    for (size_t i = 0; i < complete; ++i) EXPECT_GE(picture_psnr(reference[i], ours.list[i]), 45) << i;
+    for (size_t i = 0; i < complete; ++i) EXPECT_GE(picture_psnr(reference[i], ours[i]), 45) << i;
   }
 }
 
