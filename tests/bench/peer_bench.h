@@ -193,10 +193,9 @@ inline int pin_to_one_cpu() {
   return cpu;
 }
 
-// Every job at both lengths, in turns, for the given number of rounds after
-// one untimed warm-up run each (page cache, first-touch of code and tables),
-// all on one CPU.
-inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
+// Pins the program to one CPU and runs every job once at the first length,
+// untimed (page cache, first-touch of code and tables); ok when all ran.
+inline Timings warmed_up(const std::vector<Job>& jobs) {
   pin_to_one_cpu();
   Timings t;
   t.cpu.assign(jobs.size(), {});
@@ -209,6 +208,18 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
       return t;
     }
   }
+  t.ok = true;
+  return t;
+}
+
+// Every job at both lengths, in turns, for the given number of rounds after
+// one untimed warm-up run each (page cache, first-touch of code and tables),
+// all on one CPU.
+inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
+  Timings t = warmed_up(jobs);
+  if (!t.ok) return t;
+  t.ok = false;
+  Cost cost;
   for (int round = 0; round < round_count; ++round) {
     std::vector<Cost> costs[2] = {std::vector<Cost>(jobs.size()), std::vector<Cost>(jobs.size())};
     for (int length = 0; length < 2; ++length) {
@@ -236,18 +247,10 @@ inline Timings run_paired(const std::vector<Job>& jobs, int round_count) {
 // CPU: the whole cost of each run, start-up included, for jobs that run a
 // whole process each (cpu[job][round] is that run's time, not a difference).
 inline Timings run_whole(const std::vector<Job>& jobs, int round_count) {
-  pin_to_one_cpu();
-  Timings t;
-  t.cpu.assign(jobs.size(), {});
-  t.wall.assign(jobs.size(), {});
-  t.faults.assign(jobs.size(), {});
+  Timings t = warmed_up(jobs);
+  if (!t.ok) return t;
+  t.ok = false;
   Cost cost;
-  for (const Job& job : jobs) {
-    if (!job.run(0, &cost)) {
-      std::fprintf(stderr, "%s failed\n", job.name.c_str());
-      return t;
-    }
-  }
   for (int round = 0; round < round_count; ++round) {
     for (size_t i = 0; i < jobs.size(); ++i) {
       const size_t j = round % 2 ? jobs.size() - 1 - i : i;
