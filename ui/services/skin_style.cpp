@@ -71,19 +71,11 @@ void DrawGlyph(QPainter& p, QStyle::StandardPixmap kind, const QColor& line, con
   p.setBrush(Qt::NoBrush);
   switch (kind) {
     case QStyle::SP_ArrowBack:
-    case QStyle::SP_ArrowLeft:
-      DrawArrow(p, 180);
-      break;
+    case QStyle::SP_ArrowLeft: DrawArrow(p, 180); break;
     case QStyle::SP_ArrowForward:
-    case QStyle::SP_ArrowRight:
-      DrawArrow(p, 0);
-      break;
-    case QStyle::SP_ArrowUp:
-      DrawArrow(p, -90);
-      break;
-    case QStyle::SP_ArrowDown:
-      DrawArrow(p, 90);
-      break;
+    case QStyle::SP_ArrowRight: DrawArrow(p, 0); break;
+    case QStyle::SP_ArrowUp: DrawArrow(p, -90); break;
+    case QStyle::SP_ArrowDown: DrawArrow(p, 90); break;
     case QStyle::SP_FileDialogToParent: {
       // Up out of the folder: a bent arrow.
       QPainterPath path;
@@ -157,8 +149,7 @@ void DrawGlyph(QPainter& p, QStyle::StandardPixmap kind, const QColor& line, con
       p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
       p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -209,8 +200,8 @@ void DrawCheckIndicator(const QStyleOption* option, QPainter* painter) {
   const QColor ink = palette.color(QPalette::Text);
   const QColor field = palette.color(QPalette::Base);
   const int side = std::max(8, std::min({option->rect.width(), option->rect.height(), 16}));
-  QRectF box(option->rect.x() + (option->rect.width() - side) / 2, option->rect.y() + (option->rect.height() - side) / 2,
-             side, side);
+  QRectF box(option->rect.x() + (option->rect.width() - side) / 2,
+             option->rect.y() + (option->rect.height() - side) / 2, side, side);
   box.adjust(0.5, 0.5, -0.5, -0.5);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -228,7 +219,8 @@ void DrawCheckIndicator(const QStyleOption* option, QPainter* painter) {
     painter->drawPath(mark);
   } else if (option->state & QStyle::State_NoChange) {
     painter->setPen(QPen(ink, std::max(1.5, s / 7), Qt::SolidLine, Qt::RoundCap));
-    painter->drawLine(QPointF(box.left() + s * 0.25, box.center().y()), QPointF(box.right() - s * 0.25, box.center().y()));
+    painter->drawLine(QPointF(box.left() + s * 0.25, box.center().y()),
+                      QPointF(box.right() - s * 0.25, box.center().y()));
   }
   painter->restore();
 }
@@ -270,10 +262,8 @@ bool IsSkinGlyph(QStyle::StandardPixmap kind) {
     case QStyle::SP_TrashIcon:
     case QStyle::SP_MediaPlay:
     case QStyle::SP_MediaSeekForward:
-    case QStyle::SP_DialogCloseButton:
-      return true;
-    default:
-      return false;
+    case QStyle::SP_DialogCloseButton: return true;
+    default: return false;
   }
 }
 
