@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "support/testsupport.h"
 #include "tests/ui/services/qt_test_env.h"
 #include "tests/ui/services/skin_measure.h"
 #include "ui/services/settings.h"
@@ -303,6 +304,7 @@ TEST(Skins, StandardIconsAreDrawnInTheSkinsColours) {
 }
 
 TEST(Skins, FileDialogToolButtonsShowTheirIcons) {
+  ASSERT_TRUE(InstallSkinStyle());  // as the program does before its first window
   QFileDialog dialog(nullptr, QString(), ServicesTestEnvironment::Home());
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.resize(640, 420);
@@ -326,7 +328,7 @@ TEST(Skins, FileDialogToolButtonsShowTheirIcons) {
           << Hex(ink.ink) << " on " << Hex(ink.background) << " " << ink.contrast;
     }
   }
-  if (const char* folder = std::getenv("SYLVO_SKIN_SHOTS")) dialog.grab().save(QString(folder) + "/file_dialog.png");
+  dialog.grab().save(QString::fromStdString(sylvo_test::scratch_dir("skin_file_dialog")) + "/file_dialog.png");
 }
 
 }  // namespace
