@@ -15,6 +15,7 @@
 
 #include "app/guarded_run.h"
 #include "ui/mainwindow/mainwindow.h"
+#include "ui/services/skin_style.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Sylvo Disc Studio");
+  // Before any window: the icons they take from the style follow the skin.
+  InstallSkinStyle();
 
   QString screenshot;
   bool report_startup = false;

@@ -2,12 +2,11 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QStyle>
-#include <QStyleFactory>
 #include <chrono>
 
 #include "ui/services/resources.h"
 #include "ui/services/settings.h"
+#include "ui/services/skin_style.h"
 
 // "Morden" is the name users have stored since the first release; keep it.
 const SkinEntry SkinTable[kSkinCount + 1] = {
@@ -57,14 +56,11 @@ QString SkinStyleSheet(int index) {
 bool ApplySkin(int index) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app || index < 0 || index >= kSkinCount) return false;
-  // Once a style sheet is on, style() is the sheet's wrapper, which hides the
-  // style beneath; so remember on the application that Fusion is set.
-  static const char kFusionSet[] = "sylvoSkinFusionSet";
-  if (!app->property(kFusionSet).toBool()) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    app->setProperty(kFusionSet, true);
-  }
-  app->setStyleSheet(SkinStyleSheet(index));
+  InstallSkinStyle();
+  const QString sheet = SkinStyleSheet(index);
+  // Icons read the colours when painted, so set them before the repaint.
+  SetCurrentSkinColours(SkinColoursOf(sheet));
+  app->setStyleSheet(sheet);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// The 13 built-in skins: named Qt style sheets laid over the Fusion style.
+// The 13 built-in skins: named Qt style sheets laid over SkinStyle (Fusion
+// with check boxes and icons in the skin's colours, skin_style.h).
 // The skin chooser lists SkinTable; the main window applies the start-up skin
 // with LoadSkin. UI thread only.
 #pragma once
@@ -32,7 +33,7 @@ int ChooseStartupSkin(const QString& stored_name, std::uint64_t tick);
 
 // The style sheet text of skin index (empty for an index out of range).
 QString SkinStyleSheet(int index);
-// Lays skin index over the Fusion style of the running QApplication. False
+// Lays skin index over SkinStyle of the running QApplication. False
 // when the index is out of range or no QApplication exists.
 bool ApplySkin(int index);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -27,11 +28,14 @@ class ServicesTestEnvironment : public ::testing::Environment {
     home_.reset();
   }
   static QString Home() { return qEnvironmentVariable("HOME"); }
-  // The style beneath the application's style sheet (the sheet hides it).
+  // The style beneath the application's style sheet (the sheet hides it)
+  // and beneath the skins' own proxy style.
   static QString BaseStyleName() {
     const QString sheet = qApp->styleSheet();
     qApp->setStyleSheet(QString());
-    const QString name = QApplication::style()->name();
+    QStyle* style = QApplication::style();
+    while (auto* proxy = qobject_cast<QProxyStyle*>(style)) style = proxy->baseStyle();
+    const QString name = style->name();
     qApp->setStyleSheet(sheet);
     return name;
   }
