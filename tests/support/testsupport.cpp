@@ -22,7 +22,10 @@ std::string media_dir() {
 std::string media_path(const std::string& relative) { return media_dir() + "/" + relative; }
 
 std::string scratch_dir(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(SYLVO_BINARY_DIR) / "scratch" / name;
+  // A second run of the same test program beside the first (on another
+  // display) names its own scratch root.
+  const char* root = std::getenv("SYLVO_SCRATCH");
+  std::filesystem::path dir = std::filesystem::path(SYLVO_BINARY_DIR) / (root && *root ? root : "scratch") / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
