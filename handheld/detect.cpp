@@ -145,6 +145,20 @@ bool HandheldDetector::IdentityOf(const QString& block, DeviceIdentity* identity
   return inquire_(dev_root_ + QLatin1Char('/') + block, identity);
 }
 
+bool HandheldDetector::IsRemovableBlock(const QString& block) const {
+  const QString dir = sysfs_root_ + QStringLiteral("/block/") + block;
+  // SCSI peripheral type 5 is a CD/DVD drive: removable, but not a place to
+  // copy videos to.
+  if (block.startsWith(QLatin1String("sr")) ||
+      ReadSmallFile(dir + QStringLiteral("/device/type")) == QLatin1String("5"))
+    return false;
+  if (ReadSmallFile(dir + QStringLiteral("/removable")) == QLatin1String("1")) return true;
+  // A card in a built-in memory card slot is its own block device, which the
+  // kernel does not mark removable; its type tells it from soldered eMMC.
+  return block.startsWith(QLatin1String("mmcblk")) &&
+         ReadSmallFile(dir + QStringLiteral("/device/type")) == QLatin1String("SD");
+}
+
 std::vector<HandheldDevice> HandheldDetector::FindHandhelds() const {
   std::vector<HandheldDevice> found;
   const QDir BlockDir(sysfs_root_ + QStringLiteral("/block"));
@@ -173,6 +187,33 @@ std::vector<HandheldDevice> HandheldDetector::FindHandhelds() const {
 QString HandheldDetector::FindHandheldDrive() const {
   const std::vector<HandheldDevice> found = FindHandhelds();
   return found.empty() ? QString() : found.front().mount_point;
+}
+
+std::vector<RemovableDrive> HandheldDetector::FindRemovableDrives() const {
+  std::vector<RemovableDrive> found;
+  const QDir BlockDir(sysfs_root_ + QStringLiteral("/block"));
+  const QStringList blocks = BlockDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  std::vector<MountEntry> mounts;
+  bool mounts_read = false;
+  for (const QString& block : blocks) {
+    if (!IsRemovableBlock(block)) continue;
+    if (!mounts_read) {
+      mounts = ParseMountInfo(MountTable());
+      mounts_read = true;
+    }
+    const QString device_dir = BlockDir.filePath(block) + QStringLiteral("/device/");
+    const QString label = (ReadSmallFile(device_dir + QStringLiteral("vendor")) + QLatin1Char(' ') +
+                           ReadSmallFile(device_dir + QStringLiteral("model")))
+                              .simplified();
+    QStringList sources_seen;
+    for (const MountEntry& mount : mounts) {
+      // A file system mounted again elsewhere (a bind mount) is one drive.
+      if (!SourceOnBlock(mount.source, block) || sources_seen.contains(mount.source)) continue;
+      sources_seen << mount.source;
+      found.push_back({block, mount.mount_point, label});
+    }
+  }
+  return found;
 }
 
 }  // namespace sylvo_handheld

@@ -39,6 +39,14 @@ struct HandheldDevice {
   QString mount_point;  // folder the memory stick is mounted on
 };
 
+// One mounted file system of a removable drive: a memory stick in a card
+// reader, a USB stick, a handheld.
+struct RemovableDrive {
+  QString block;        // block device name, e.g. "sdc"
+  QString mount_point;  // folder it is mounted on
+  QString label;        // vendor and model as the kernel names them; empty when unknown
+};
+
 class HandheldDetector {
  public:
   // Reads the machine's mount table text.
@@ -54,11 +62,17 @@ class HandheldDetector {
   std::vector<HandheldDevice> FindHandhelds() const;
   // The mount point of the first handheld found; empty when there is none.
   QString FindHandheldDrive() const;
+  // Every mounted file system of a removable drive, in block-device name
+  // order (each mounted partition once). Memory card slots count; CD/DVD
+  // drives and fixed disks do not. Nothing is asked of the devices.
+  std::vector<RemovableDrive> FindRemovableDrives() const;
   // The mount table's current text.
   QString MountTable() const { return mounts_ ? mounts_() : QString(); }
 
  private:
   bool IdentityOf(const QString& block, DeviceIdentity* identity) const;
+  // Whether the block device holds media that can be taken out.
+  bool IsRemovableBlock(const QString& block) const;
 
   QString sysfs_root_;
   QString dev_root_;

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <algorithm>
@@ -26,6 +28,14 @@ namespace sylvo_handheld {
 namespace {
 
 constexpr int kLineHeight = 40;
+// Marks DriveCombo's "Browse..." entry.
+constexpr int kBrowseRole = Qt::UserRole + 1;
+// Space between the two lists, where the copy buttons stand; the buttons are
+// centred on it.
+constexpr int kListsLeft = 18;
+constexpr int kListsRight = 512;
+constexpr int kListsMiddle = 265;
+constexpr int kDesignedGap = 38;
 
 // Draws a list line through the window's handler, 40 pixels high.
 class VideoLineDelegate : public QStyledItemDelegate {
@@ -47,6 +57,22 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   button->setGeometry(r);
   button->setAutoDefault(false);
   return button;
+}
+
+// The width a button needs to show `content_width` pixels of caption or
+// icon in its style (a skin's padding and border included), at least
+// `min_width`.
+int FittedWidth(QPushButton* button, int content_width, int min_width) {
+  button->ensurePolished();
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.icon = button->icon();
+  option.iconSize = button->iconSize();
+  option.rect = QRect(0, 0, 400, button->height());
+  const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  // Two pixels more for glyphs that reach past their advance.
+  return std::max(min_width, content_width + option.rect.width() - contents.width() + 2);
 }
 
 QListWidget* MakeList(QWidget* parent, const char* name, const QRect& r) {
@@ -86,7 +112,11 @@ void TPSPVideoForm::BuildControls() {
   OutputDirectoryEdit->setObjectName(QStringLiteral("OutputDirectoryEdit"));
   OutputDirectoryEdit->setReadOnly(true);
   OutputDirectoryEdit->setGeometry(18, 16, 254, 22);
-  OutputDirectoryBrowse = MakeButton(this, "OutputDirectoryBrowse", QStringLiteral("..."), QRect(274, 16, 26, 22));
+  OutputDirectoryBrowse = MakeButton(this, "OutputDirectoryBrowse", QString(), QRect(274, 16, 26, 22));
+  // The style's own folder picture, which needs no icon theme.
+  OutputDirectoryBrowse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon, nullptr, OutputDirectoryBrowse));
+  OutputDirectoryBrowse->setIconSize(QSize(16, 16));
+  OutputDirectoryBrowse->setToolTip(QStringLiteral("Browse..."));
   connect(OutputDirectoryBrowse, &QPushButton::clicked, this, [this] {
     const QString folder = QFileDialog::getExistingDirectory(this, QString(), OutputDirectoryEdit->text());
     if (!folder.isEmpty()) OutputDirectoryEdit->setText(folder);
@@ -135,6 +165,11 @@ void TPSPVideoForm::BuildControls() {
   CopyGauge->hide();
   CancelBtn->hide();
 
+  NoHandheldLabel = new QLabel(QStringLiteral("No PSP found: copies go to MP_ROOT on the chosen drive."), this);
+  NoHandheldLabel->setObjectName(QStringLiteral("NoHandheldLabel"));
+  NoHandheldLabel->setGeometry(18, 428, 406, 18);
+  NoHandheldLabel->hide();
+
   bsSkinButton1 = MakeButton(this, "bsSkinButton1", QStringLiteral("Close"), QRect(430, 424, 80, 25));
   connect(bsSkinButton1, &QPushButton::clicked, this, [this] { done(1); });
 }
@@ -143,12 +178,16 @@ void TPSPVideoForm::FormCreate() {
   DriveCombo = new QComboBox(this);
   DriveCombo->setObjectName(QStringLiteral("DriveCombo"));
   DriveCombo->setGeometry(312, 16, 198, 22);
+  DriveCombo->setPlaceholderText(QStringLiteral("No drive"));
+  DriveCombo->setToolTip(QStringLiteral("The drive of the memory stick"));
   GenThumCheckBox->setText(QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
   // At least the designed width, wider where the font needs it to show the
   // whole caption.
   GenThumCheckBox->setGeometry(18, 392, std::min(std::max(320, GenThumCheckBox->sizeHint().width()), 492), 20);
+  FitButtons();
   Ready = 1;
   FillDriveCombo();
+  drive_root_ = DriveRoot();
   connect(DriveCombo, &QComboBox::currentIndexChanged, this, &TPSPVideoForm::PSPDriveComboBoxChange);
 
   watcher_ = new MountWatcher([detector = env_.detector] { return detector->MountTable(); }, env_.watch_path, this);
@@ -161,18 +200,81 @@ void TPSPVideoForm::FormCreate() {
   ListDeviceVideos();
 }
 
-void TPSPVideoForm::FillDriveCombo() {
-  // Only detected handhelds are offered: with none, copying to the stick is
-  // not possible rather than going to some other drive.
-  const QString current = DriveCombo->currentData().toString();
+void TPSPVideoForm::FillDriveCombo(const QString& wanted) {
+  // Handhelds, the other mounted removable drives (a memory stick in a card
+  // reader) and picked folders; with no handheld the chosen one stands in.
+  const std::vector<DriveChoice> choices = ListDriveChoices(*env_.detector, picked_folders_);
+  const int pick = PickDriveChoice(choices, wanted, DriveRoot(), known_handhelds_);
   const QSignalBlocker block(DriveCombo);
   DriveCombo->clear();
-  for (const HandheldDevice& device : env_.detector->FindHandhelds()) {
-    DriveCombo->addItem(QStringLiteral("PSP (%1)").arg(device.mount_point), device.mount_point);
+  known_handhelds_.clear();
+  for (const DriveChoice& choice : choices) {
+    DriveCombo->addItem(choice.text, choice.root);
+    DriveCombo->setItemData(DriveCombo->count() - 1, choice.tip, Qt::ToolTipRole);
+    if (choice.handheld) known_handhelds_ << choice.root;
   }
-  const int keep = DriveCombo->findData(current);
-  DriveCombo->setCurrentIndex(keep >= 0 ? keep : (DriveCombo->count() > 0 ? 0 : -1));
-  CopyToBtn->setEnabled(DriveCombo->count() > 0 && !CopyRunning());
+  DriveCombo->addItem(QStringLiteral("Browse..."));
+  DriveCombo->setItemData(DriveCombo->count() - 1, true, kBrowseRole);
+  DriveCombo->setItemData(DriveCombo->count() - 1, QStringLiteral("Take a folder as the memory stick's drive"),
+                          Qt::ToolTipRole);
+  DriveCombo->setCurrentIndex(pick);
+  NoHandheldLabel->setVisible(known_handhelds_.isEmpty());
+  UpdateCopyToEnabled();
+}
+
+QString TPSPVideoForm::DriveRoot() const {
+  if (!DriveCombo || DriveCombo->currentData(kBrowseRole).toBool()) return {};
+  return DriveCombo->currentData().toString();
+}
+
+void TPSPVideoForm::UpdateCopyToEnabled() { CopyToBtn->setEnabled(!DriveRoot().isEmpty() && !CopyRunning()); }
+
+void TPSPVideoForm::ChooseDriveFolder(const QString& folder) {
+  const QString root = DriveRootOfFolder(folder);
+  if (root.isEmpty()) return;
+  if (!picked_folders_.contains(root)) picked_folders_ << root;
+  FillDriveCombo(root);
+  drive_root_ = DriveRoot();
+  ListDeviceVideos();
+}
+
+void TPSPVideoForm::BrowseDriveFolder() {
+  const QString start = drive_root_.isEmpty() ? OutputDirectoryEdit->text() : drive_root_;
+  const QString folder = env_.choose_folder ? env_.choose_folder(start)
+                                            : QFileDialog::getExistingDirectory(
+                                                  this, QStringLiteral("Choose the drive of the memory stick"), start);
+  if (!folder.isEmpty()) {
+    ChooseDriveFolder(folder);
+    return;
+  }
+  // Cancelled: the box goes back to the drive it showed.
+  const QSignalBlocker block(DriveCombo);
+  DriveCombo->setCurrentIndex(drive_root_.isEmpty() ? -1 : DriveCombo->findData(drive_root_));
+  UpdateCopyToEnabled();
+}
+
+void TPSPVideoForm::FitButtons() {
+  // Captions and the icon are shown whole whatever padding the skin gives
+  // buttons.
+  const int arrows =
+      std::max(FittedWidth(CopyToBtn, CopyToBtn->fontMetrics().horizontalAdvance(CopyToBtn->text()), 30),
+               FittedWidth(CopyFromBtn, CopyFromBtn->fontMetrics().horizontalAdvance(CopyFromBtn->text()), 30));
+  const int arrows_left = kListsMiddle - arrows / 2;
+  CopyToBtn->setGeometry(arrows_left, CopyToBtn->y(), arrows, CopyToBtn->height());
+  CopyFromBtn->setGeometry(arrows_left, CopyFromBtn->y(), arrows, CopyFromBtn->height());
+  // The lists give way when the buttons need more than the designed gap.
+  const int gap = std::max(kDesignedGap, arrows + 8);
+  const int list_width = kListsMiddle - gap / 2 - kListsLeft;
+  PSPVideoListBox->setGeometry(kListsLeft, PSPVideoListBox->y(), list_width, PSPVideoListBox->height());
+  OnPSPListBox->setGeometry(kListsRight - list_width, OnPSPListBox->y(), list_width, OnPSPListBox->height());
+
+  // The browse button keeps its right edge; the folder edit gives way.
+  const int browse = FittedWidth(OutputDirectoryBrowse, OutputDirectoryBrowse->iconSize().width(), 26);
+  const int browse_right = 300;
+  OutputDirectoryBrowse->setGeometry(browse_right - browse, OutputDirectoryBrowse->y(), browse,
+                                     OutputDirectoryBrowse->height());
+  OutputDirectoryEdit->setGeometry(kListsLeft, OutputDirectoryEdit->y(), browse_right - browse - 2 - kListsLeft,
+                                   OutputDirectoryEdit->height());
 }
 
 void TPSPVideoForm::WndProc() {
@@ -204,7 +306,7 @@ void TPSPVideoForm::RefreshLocal() {
 
 void TPSPVideoForm::ListDeviceVideos() {
   DeviceVideos.Clear();
-  const QString root = DriveCombo ? DriveCombo->currentData().toString() : QString();
+  const QString root = DriveRoot();
   if (!root.isEmpty()) {
     for (const QString& folder : DeviceVideoFolders(root)) DeviceVideos.ListVideos(folder);
   }
@@ -219,7 +321,15 @@ void TPSPVideoForm::RefreshLists() {
 void TPSPVideoForm::OutputDirectoryEditChange() { RefreshLocal(); }
 void TPSPVideoForm::PSPVideoRefreshBtnClick() { RefreshLocal(); }
 void TPSPVideoForm::OnPSPRefreshBtnClick() { ListDeviceVideos(); }
-void TPSPVideoForm::PSPDriveComboBoxChange() { ListDeviceVideos(); }
+void TPSPVideoForm::PSPDriveComboBoxChange() {
+  if (DriveCombo->currentData(kBrowseRole).toBool()) {
+    BrowseDriveFolder();
+    return;
+  }
+  drive_root_ = DriveRoot();
+  UpdateCopyToEnabled();
+  ListDeviceVideos();
+}
 
 void TPSPVideoForm::DrawLine(QPainter* painter, const QRect& rect, const VideoListModel& model, int index,
                              bool selected) {
@@ -275,8 +385,8 @@ void TPSPVideoForm::bsSkinButton5Click() { DeleteSelected(OnPSPListBox); }
 void TPSPVideoForm::CopyToBtnClick() {
   if (CopyRunning()) return;
   CancelCopy = false;
-  const QString root = DriveCombo->currentData().toString();
-  if (root.isEmpty()) return;  // no handheld: nothing to copy to
+  const QString root = DriveRoot();
+  if (root.isEmpty()) return;  // no drive chosen: nothing to copy to
   const QString folder = EnsureDeviceCopyFolder(root);
   if (folder.isEmpty()) {
     ShowMessage(QStringLiteral("Can't move file to PSP!"), QStringLiteral("ERROR"), false);
@@ -360,7 +470,7 @@ void TPSPVideoForm::EndCopy(const TransferReport& report) {
                                                     bsSkinButton5, bsSkinButton1}) {
     w->setEnabled(true);
   }
-  CopyToBtn->setEnabled(DriveCombo->count() > 0);
+  UpdateCopyToEnabled();
   if (!report.errors.isEmpty()) ShowMessage(report.errors.join(QLatin1Char('\n')), QStringLiteral("ERROR"), false);
   RefreshLists();
   emit CopyFinished();
@@ -374,6 +484,17 @@ void TPSPVideoForm::closeEvent(QCloseEvent* event) {
     return;
   }
   QDialog::closeEvent(event);
+}
+
+void TPSPVideoForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if ((event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) && Ready == 1) FitButtons();
+}
+
+void TPSPVideoForm::showEvent(QShowEvent* event) {
+  // A skin laid on after the window was made takes effect when it is shown.
+  FitButtons();
+  QDialog::showEvent(event);
 }
 
 void TPSPVideoForm::reject() {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "handheld/detect.h"
+#include "handheld/drives.h"
 #include "handheld/transfer.h"
 #include "handheld/videolist.h"
 
@@ -40,6 +41,9 @@ struct HandheldEnvironment {
   // Shows a message; `question` gives OK and Cancel buttons. Returns true for
   // OK. Null means a QMessageBox owned by the window.
   std::function<bool(const QString& text, const QString& caption, bool question)> message_box;
+  // Asks for a folder to take as the memory stick's drive, starting at the
+  // given one; empty when the user cancels. Null means a folder dialog.
+  std::function<QString(const QString& start)> choose_folder;
 };
 
 class TPSPVideoForm : public QDialog {
@@ -64,7 +68,11 @@ class TPSPVideoForm : public QDialog {
   // Controls, named as the form defines them.
   QLineEdit* OutputDirectoryEdit = nullptr;
   QPushButton* OutputDirectoryBrowse = nullptr;
+  // The drive taken for the memory stick: handhelds, mounted removable
+  // drives, picked folders, and a "Browse..." entry that picks one.
   QComboBox* DriveCombo = nullptr;
+  // Says that no handheld was found (the chosen drive is used instead).
+  QLabel* NoHandheldLabel = nullptr;
   QListWidget* PSPVideoListBox = nullptr;
   QListWidget* OnPSPListBox = nullptr;
   QPushButton* CopyToBtn = nullptr;
@@ -101,6 +109,12 @@ class TPSPVideoForm : public QDialog {
 
   // Refills the device list from the stick selected in DriveCombo.
   void ListDeviceVideos();
+  // Takes `folder` as the memory stick's drive (the folder above MP_ROOT
+  // when it is MP_ROOT or one of its video folders), adds it to DriveCombo
+  // and selects it.
+  void ChooseDriveFolder(const QString& folder);
+  // The drive selected in DriveCombo; empty when none is.
+  QString DriveRoot() const;
 
  signals:
   // A copy command has ended and both lists are refreshed.
@@ -109,10 +123,17 @@ class TPSPVideoForm : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
-  void FillDriveCombo();
+  // Refills DriveCombo, showing `wanted` when it is listed.
+  void FillDriveCombo(const QString& wanted = QString());
+  void BrowseDriveFolder();
+  void UpdateCopyToEnabled();
+  // Sizes the small buttons to their captions and icon in the current style.
+  void FitButtons();
   void RefreshLocal();
   void RefreshLists();
   void FillListWidget(QListWidget* list, const VideoListModel& model);
@@ -125,6 +146,12 @@ class TPSPVideoForm : public QDialog {
   void EndCopy(const TransferReport& report);
 
   HandheldEnvironment env_;
+  // Folders the user took as drives, kept across refills.
+  QStringList picked_folders_;
+  // Handhelds listed at the last refill, to notice one plugged in.
+  QStringList known_handhelds_;
+  // The drive shown before the "Browse..." entry was chosen.
+  QString drive_root_;
   MountWatcher* watcher_ = nullptr;
   QThread* copy_thread_ = nullptr;
 };

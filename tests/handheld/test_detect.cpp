@@ -1,11 +1,14 @@
 // Finding the handheld in a fake machine: a sysfs tree of block devices and
-// a mount table, with the INQUIRY asked only where sysfs holds no identity.
+// a mount table, with the INQUIRY asked only where sysfs holds no identity;
+// the other removable drives and picked folders the drive box offers.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "handheld/detect.h"
+#include "handheld/drives.h"
 #include "support/testsupport.h"
 
 using namespace sylvo_handheld;
@@ -133,4 +136,100 @@ TEST(HandheldDetect, NoDeviceNoAnswer) {
   EXPECT_FALSE(InquireDevice(plain, &id));
   EXPECT_EQ(id.vendor, QStringLiteral("Unknown CD-ROM Driver"));
   EXPECT_FALSE(IsHandheldIdentity(id));
+}
+
+namespace {
+
+void put_type(const QString& sys, const char* block, const char* type) {
+  put(sys + QStringLiteral("/block/") + QLatin1String(block) + QStringLiteral("/device/type"), type);
+}
+
+}  // namespace
+
+TEST(HandheldDrives, RemovableDrivesAreMountedCardsAndSticksOnly) {
+  const QString sys = q(sylvo_test::scratch_dir("handheld_drives_sys"));
+  add_block(sys, "sda", "0", "ATA     ", "Disk            ");  // fixed disk
+  add_block(sys, "sdb", "1", "Generic-", "SD/MMC/MS PRO   ");  // card reader, two partitions
+  add_block(sys, "sdc", "1", "SONY    ", "PSP             ");  // the handheld
+  add_block(sys, "sdd", "1", "Kingston", "DataTraveler    ");  // not mounted
+  add_block(sys, "sr0", "1", "HL-DT-ST", "DVDRAM          ");  // optical drive
+  add_block(sys, "sde", "1", "ASUS    ", "BW-16D1HT       ");  // optical drive by its type
+  put_type(sys, "sde", "5");
+  add_block(sys, "mmcblk0", "0", nullptr, nullptr);  // card in a built-in slot
+  put_type(sys, "mmcblk0", "SD");
+  add_block(sys, "mmcblk1", "0", nullptr, nullptr);  // soldered eMMC
+  put_type(sys, "mmcblk1", "MMC");
+  const QString mounts = mount_line(30, "/", "/dev/sda1") + mount_line(31, "/media/u/CARD", "/dev/sdb1") +
+                         mount_line(32, "/media/u/CARD2", "/dev/sdb2") + mount_line(33, "/srv/card", "/dev/sdb1") +
+                         mount_line(34, "/media/u/PSP", "/dev/sdc1") + mount_line(35, "/media/cdrom", "/dev/sr0") +
+                         mount_line(36, "/media/bd", "/dev/sde") + mount_line(37, "/media/u/SD", "/dev/mmcblk0p1") +
+                         mount_line(38, "/boot", "/dev/mmcblk1p1");
+  const HandheldDetector detector(sys, QStringLiteral("/nodev"), [&] { return mounts; });
+  const std::vector<RemovableDrive> drives = detector.FindRemovableDrives();
+  QStringList seen;
+  for (const RemovableDrive& d : drives)
+    seen << d.block + QLatin1Char(' ') + d.mount_point + QLatin1Char(' ') + d.label;
+  EXPECT_EQ(seen, (QStringList{"mmcblk0 /media/u/SD ", "sdb /media/u/CARD Generic- SD/MMC/MS PRO",
+                               "sdb /media/u/CARD2 Generic- SD/MMC/MS PRO", "sdc /media/u/PSP SONY PSP"}));
+
+  // The box: the handheld first, then the other drives, then picked folders
+  // that exist and are not listed already.
+  const QString picked = q(sylvo_test::scratch_dir("handheld_drives_picked"));
+  const std::vector<DriveChoice> choices =
+      ListDriveChoices(detector, {picked, QStringLiteral("/media/u/CARD"), picked + QStringLiteral("/gone")});
+  QStringList roots, texts, tips;
+  for (const DriveChoice& c : choices) {
+    roots << c.root;
+    texts << c.text;
+    tips << c.tip;
+  }
+  EXPECT_EQ(roots, (QStringList{"/media/u/PSP", "/media/u/SD", "/media/u/CARD", "/media/u/CARD2", picked}));
+  EXPECT_EQ(texts, (QStringList{"PSP (/media/u/PSP)", "SD (/media/u/SD)", "CARD (Generic- SD/MMC/MS PRO)",
+                                "CARD2 (Generic- SD/MMC/MS PRO)",
+                                QFileInfo(picked).fileName() + QStringLiteral(" (") + picked + QLatin1Char(')')}));
+  EXPECT_EQ(tips[2], QStringLiteral("/media/u/CARD (Generic- SD/MMC/MS PRO)"));
+  EXPECT_EQ(tips[4], picked);
+  EXPECT_TRUE(choices[0].handheld);
+  EXPECT_FALSE(choices[1].handheld);
+}
+
+TEST(HandheldDrives, PickedFolderStandsForTheDriveAboveMpRoot) {
+  const struct {
+    const char* picked;
+    const char* root;
+  } cases[] = {
+      {"/media/u/CARD", "/media/u/CARD"},
+      {"/media/u/CARD/", "/media/u/CARD"},
+      {"/media/u/CARD/MP_ROOT", "/media/u/CARD"},
+      {"/media/u/CARD/mp_root/100mnv01", "/media/u/CARD"},
+      {"/media/u/CARD/MP_ROOT/101MNV01/", "/media/u/CARD"},
+      {"/media/u/CARD/videos/100MNV01", "/media/u/CARD/videos/100MNV01"},
+      {"/MP_ROOT", "/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DriveRootOfFolder(QLatin1String(c.picked)), QLatin1String(c.root)) << c.picked;
+}
+
+TEST(HandheldDrives, ShownDriveAfterARefill) {
+  const std::vector<DriveChoice> card_only = {{"/c", "/c", "/c", false}};
+  const std::vector<DriveChoice> psp_and_card = {{"/p", "PSP (/p)", "PSP (/p)", true}, {"/c", "/c", "/c", false}};
+  const struct {
+    const std::vector<DriveChoice>* choices;
+    const char* wanted;
+    const char* current;
+    QStringList known;
+    int pick;
+  } cases[] = {
+      {&card_only, "", "", {}, 0},             // nothing shown before: the first drive
+      {&card_only, "", "/gone", {}, 0},        // the shown drive left
+      {&psp_and_card, "", "/c", {}, 0},        // a handheld plugged in is shown
+      {&psp_and_card, "", "/c", {"/p"}, 1},    // a known handheld does not take over
+      {&psp_and_card, "/c", "/p", {}, 1},      // the user's pick wins
+      {&psp_and_card, "/x", "/c", {"/p"}, 1},  // a pick not listed changes nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PickDriveChoice(*c.choices, QLatin1String(c.wanted), QLatin1String(c.current), c.known), c.pick)
+        << c.wanted << " " << c.current;
+  }
+  EXPECT_EQ(PickDriveChoice({}, QString(), QStringLiteral("/c"), {}), -1);
 }

@@ -1,7 +1,9 @@
 // The handheld window on a fake machine: both lists filled, copying with only
 // Cancel live, deleting on both sides, refusals, device changes, a stick too
-// full for the thumbnail, and a screenshot under a real X server (Xvfb) that
-// must not be blank.
+// full for the thumbnail, a memory stick in a card reader or a picked folder
+// when no handheld is found, captions and the browse icon shown whole under
+// every skin, and screenshots (offscreen, and under a real X server (Xvfb)
+// where it must not be blank).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +14,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -23,7 +27,9 @@
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "handheld/mountwatch.h"
@@ -31,6 +37,7 @@
 #include "handheld/thumbnail.h"
 #include "support/handheld_material.h"
 #include "support/testsupport.h"
+#include "ui/services/skins.h"
 
 using namespace sylvo_handheld;
 using sylvo_test::Mp4Kind;
@@ -61,26 +68,36 @@ void ensure_app() {
 }
 
 // A machine with one removable SONY PSP drive (sdb) whose stick is the
-// folder `stick`, mounted or not as the mount text says; and a local folder.
+// folder `stick`, mounted or not as the mount text says; a card reader (sdc)
+// whose card, when inserted, is mounted on the folder `card`; and a local
+// folder.
 struct FakeMachine {
-  std::string sys, stick, local;
+  std::string sys, stick, card, local;
   std::shared_ptr<QString> mounts = std::make_shared<QString>();
-  QStringList messages;  // every message shown, "caption: text"
-  bool answer = true;    // reply to questions
+  QStringList messages;      // every message shown, "caption: text"
+  bool answer = true;        // reply to questions
+  QString folder_to_pick;    // what the folder dialog answers (empty: Cancel)
+  QStringList browsed_from;  // where each folder dialog started
 
   explicit FakeMachine(const std::string& name) {
     sys = sylvo_test::scratch_dir(name + "_sys");
     stick = sylvo_test::scratch_dir(name + "_stick");
+    card = sylvo_test::scratch_dir(name + "_card");
     local = sylvo_test::scratch_dir(name + "_local");
     QDir().mkpath(q(sys + "/block/sdb/device"));
     sylvo_test::write_file(sys + "/block/sdb/removable", "1\n", 2);
     sylvo_test::write_file(sys + "/block/sdb/device/vendor", "SONY    \n", 9);
     sylvo_test::write_file(sys + "/block/sdb/device/model", "PSP             \n", 17);
     QDir().mkpath(q(stick + "/MP_ROOT/100MNV01"));
+    QDir().mkpath(q(sys + "/block/sdc/device"));
+    sylvo_test::write_file(sys + "/block/sdc/removable", "1\n", 2);
+    sylvo_test::write_file(sys + "/block/sdc/device/vendor", "Generic-\n", 9);
+    sylvo_test::write_file(sys + "/block/sdc/device/model", "SD/MMC/MS PRO   \n", 17);
   }
-  void plug(bool in) {
+  void plug(bool in, bool card_in = false) {
     *mounts = QStringLiteral("21 1 0:1 / / rw - ext4 /dev/vda rw\n");
     if (in) *mounts += QStringLiteral("40 21 8:17 / %1 rw - vfat /dev/sdb1 rw\n").arg(q(stick));
+    if (card_in) *mounts += QStringLiteral("41 21 8:33 / %1 rw - vfat /dev/sdc1 rw\n").arg(q(card));
   }
   HandheldEnvironment env() {
     HandheldEnvironment e;
@@ -90,6 +107,10 @@ struct FakeMachine {
     e.message_box = [this](const QString& text, const QString& caption, bool) {
       messages << caption + QStringLiteral(": ") + text;
       return answer;
+    };
+    e.choose_folder = [this](const QString& start) {
+      browsed_from << start;
+      return folder_to_pick;
     };
     return e;
   }
@@ -141,8 +162,10 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   EXPECT_EQ(form.size(), QSize(530, 456));
   EXPECT_EQ(form.Ready, 1);
   EXPECT_EQ(form.OutputDirectoryEdit->text(), q(m.local));
-  ASSERT_EQ(form.DriveCombo->count(), 1);
+  ASSERT_EQ(form.DriveCombo->count(), 2);
   EXPECT_EQ(form.DriveCombo->currentData().toString(), q(m.stick));
+  EXPECT_EQ(form.DriveCombo->itemText(1), QStringLiteral("Browse..."));
+  EXPECT_FALSE(form.NoHandheldLabel->isVisibleTo(&form));
   EXPECT_TRUE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.GenThumCheckBox->text(),
             QStringLiteral("Automatically generate thumbnail of PSP video on PSP Player."));
@@ -264,7 +287,11 @@ TEST_F(HandheldWindow, NoDeviceNoCopyAndMountChangesRefresh) {
   fill(m);
   m.plug(false);
   TPSPVideoForm form(nullptr, q(m.local), m.env());
-  EXPECT_EQ(form.DriveCombo->count(), 0);
+  // No drive at all: the box holds only its "Browse..." entry and shows none.
+  EXPECT_EQ(form.DriveCombo->count(), 1);
+  EXPECT_EQ(form.DriveCombo->currentIndex(), -1);
+  EXPECT_TRUE(form.DriveRoot().isEmpty());
+  EXPECT_TRUE(form.NoHandheldLabel->isVisibleTo(&form));
   EXPECT_FALSE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.OnPSPListBox->count(), 0);
   // Even called directly, nothing is copied anywhere.
@@ -275,13 +302,17 @@ TEST_F(HandheldWindow, NoDeviceNoCopyAndMountChangesRefresh) {
 
   m.plug(true);
   form.Watcher()->Check();
-  ASSERT_EQ(form.DriveCombo->count(), 1);
+  ASSERT_EQ(form.DriveCombo->count(), 2);
+  EXPECT_EQ(form.DriveRoot(), q(m.stick));
+  EXPECT_FALSE(form.NoHandheldLabel->isVisibleTo(&form));
   EXPECT_TRUE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.OnPSPListBox->count(), 2);
 
   m.plug(false);
   form.Watcher()->Check();
-  EXPECT_EQ(form.DriveCombo->count(), 0);
+  EXPECT_EQ(form.DriveCombo->count(), 1);
+  EXPECT_TRUE(form.DriveRoot().isEmpty());
+  EXPECT_TRUE(form.NoHandheldLabel->isVisibleTo(&form));
   EXPECT_FALSE(form.CopyToBtn->isEnabled());
   EXPECT_EQ(form.OnPSPListBox->count(), 0);
 }
@@ -347,6 +378,207 @@ TEST_F(HandheldWindow, StickWithoutRoomForTheThumbnailTellsTheUser) {
   ASSERT_EQ(form.OnPSPListBox->count(), 1);
   EXPECT_EQ(form.DeviceVideos.At(0).length, 2u);
   EXPECT_TRUE(sylvo_test::decodes_cleanly(m.device_folder() + "/M4V00001.MP4"));
+}
+
+namespace {
+
+// A copied video equal to its source, which ffprobe reads as `codec` and
+// ffmpeg decodes, with its 160 x 120 JPEG ".THM" beside it.
+void expect_copy_with_thumbnail(const std::string& video, const std::string& source, const char* codec) {
+  EXPECT_EQ(sylvo_test::read_file(video), sylvo_test::read_file(source)) << video;
+  EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(video), "codec_name"), codec) << video;
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(video)) << video;
+  const std::string thm = video.substr(0, video.size() - 4) + ".THM";
+  const std::string probe = sylvo_test::probe_stream(thm);
+  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg") << thm;
+  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160") << thm;
+  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120") << thm;
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm)) << thm;
+}
+
+}  // namespace
+
+TEST_F(HandheldWindow, WithoutHandheldTheChosenDriveTakesTheCopy) {
+  FakeMachine m("handheld_win_card");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), m.local + "/holiday.mp4");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), m.local + "/party.mp4");
+  m.plug(false, true);
+  TPSPVideoForm form(nullptr, q(m.local), m.env());
+  EXPECT_TRUE(form.NoHandheldLabel->isVisibleTo(&form));
+  EXPECT_FALSE(form.NoHandheldLabel->text().isEmpty());
+  // The card in the reader is offered and, the only drive, shown.
+  ASSERT_EQ(form.DriveCombo->count(), 2);
+  EXPECT_EQ(form.DriveRoot(), q(m.card));
+  EXPECT_TRUE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.OnPSPListBox->count(), 0);
+
+  select_rows(form.PSPVideoListBox, {1});
+  form.CopyToBtn->click();
+  wait_for_copy(form);
+  EXPECT_TRUE(m.messages.isEmpty()) << s(m.messages.join(QLatin1Char('\n')));
+  const std::string card_folder = m.card + "/MP_ROOT/100MNV01";
+  EXPECT_EQ(entries(m.card), QStringList{"MP_ROOT"});
+  EXPECT_EQ(entries(card_folder), (QStringList{"M4V00001.MP4", "M4V00001.THM"}));
+  expect_copy_with_thumbnail(card_folder + "/M4V00001.MP4", m.local + "/party.mp4", "mpeg4");
+  ASSERT_EQ(form.OnPSPListBox->count(), 1);
+  EXPECT_EQ(form.DeviceVideos.At(0).length, 2u);
+
+  // "Browse...": the user picks the video folder of a stick copied to disk;
+  // the folder above MP_ROOT becomes the drive.
+  const std::string picked = sylvo_test::scratch_dir("handheld_win_card_picked");
+  QDir().mkpath(q(picked + "/MP_ROOT/100MNV01"));
+  m.folder_to_pick = q(picked + "/MP_ROOT/100MNV01");
+  form.DriveCombo->setCurrentIndex(form.DriveCombo->count() - 1);
+  EXPECT_EQ(m.browsed_from, QStringList{q(m.card)});
+  EXPECT_EQ(form.DriveRoot(), q(picked));
+  EXPECT_EQ(form.DriveCombo->count(), 3);
+  EXPECT_EQ(form.OnPSPListBox->count(), 0);
+  select_rows(form.PSPVideoListBox, {0});
+  form.CopyToBtn->click();
+  wait_for_copy(form);
+  EXPECT_TRUE(m.messages.isEmpty()) << s(m.messages.join(QLatin1Char('\n')));
+  EXPECT_EQ(entries(picked + "/MP_ROOT/100MNV01"), (QStringList{"M4V00001.MP4", "M4V00001.THM"}));
+  expect_copy_with_thumbnail(picked + "/MP_ROOT/100MNV01/M4V00001.MP4", m.local + "/holiday.mp4", "h264");
+  EXPECT_EQ(entries(card_folder).size(), 2);
+
+  // Cancelling the folder dialog keeps the drive shown.
+  m.folder_to_pick.clear();
+  form.DriveCombo->setCurrentIndex(form.DriveCombo->count() - 1);
+  EXPECT_EQ(m.browsed_from.size(), 2);
+  EXPECT_EQ(form.DriveRoot(), q(picked));
+  EXPECT_TRUE(form.CopyToBtn->isEnabled());
+  EXPECT_EQ(form.OnPSPListBox->count(), 1);
+
+  // A handheld plugged in is shown and the line goes; the card and the
+  // picked folder stay offered.
+  m.plug(true, true);
+  form.Watcher()->Check();
+  EXPECT_FALSE(form.NoHandheldLabel->isVisibleTo(&form));
+  EXPECT_EQ(form.DriveRoot(), q(m.stick));
+  EXPECT_GE(form.DriveCombo->findData(q(m.card)), 0);
+  EXPECT_GE(form.DriveCombo->findData(q(picked)), 0);
+}
+
+namespace {
+
+// Whether two colours differ clearly in a channel.
+bool differs(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 || std::abs(qBlue(a) - qBlue(b)) > 24;
+}
+
+// Width of the columns where two pictures of the same size differ (0 when
+// they do not); *pixels counts the differing pixels.
+int difference_width(const QImage& a, const QImage& b, int* pixels = nullptr) {
+  int left = a.width(), right = -1, count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (!differs(a.pixel(x, y), b.pixel(x, y))) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      ++count;
+    }
+  }
+  if (pixels) *pixels = count;
+  return right < 0 ? 0 : right - left + 1;
+}
+
+// Width of the ink of `text` drawn in `font` with room to spare.
+int reference_ink_width(const QString& text, const QFont& font) {
+  QImage blank(200, 60, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  QImage drawn = blank;
+  QPainter painter(&drawn);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QRect(0, 0, 200, 60), Qt::AlignCenter, text);
+  painter.end();
+  return difference_width(blank, drawn);
+}
+
+// What a button shows of its caption and icon: its picture against the
+// same button drawn without them.
+int button_ink_width(QPushButton* button, int* pixels = nullptr) {
+  const QString text = button->text();
+  const QIcon icon = button->icon();
+  const QImage with = button->grab().toImage();
+  button->setText(QString());
+  button->setIcon(QIcon());
+  const QImage without = button->grab().toImage();
+  button->setText(text);
+  button->setIcon(icon);
+  return difference_width(with, without, pixels);
+}
+
+// Runs `body` without a skin and then under each skin, leaving none on.
+void for_every_skin(const std::function<void(int skin, const std::string& name)>& body) {
+  for (int skin = -1; skin < kSkinCount; ++skin) {
+    if (skin >= 0) {
+      ASSERT_TRUE(ApplySkin(skin));
+    }
+    const std::string name = skin < 0 ? "no skin" : SkinTable[skin].name;
+    SCOPED_TRACE(name);
+    body(skin, name);
+  }
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace
+
+TEST_F(HandheldWindow, CopyCaptionsAndBrowseIconShowWholeUnderEverySkin) {
+  FakeMachine m("handheld_win_captions");
+  m.plug(false, true);
+  for_every_skin([&](int, const std::string&) {
+    TPSPVideoForm form(nullptr, q(m.local), m.env());
+    for (QPushButton* button : {form.CopyToBtn, form.CopyFromBtn}) {
+      ASSERT_TRUE(button->isEnabled());
+      EXPECT_EQ(button->text(), button == form.CopyToBtn ? QStringLiteral("->") : QStringLiteral("<-"));
+      EXPECT_GE(button_ink_width(button), reference_ink_width(button->text(), button->font()) - 1) << s(button->text());
+      EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+      // Between the lists, over neither, inside the window.
+      EXPECT_FALSE(button->geometry().intersects(form.PSPVideoListBox->geometry()));
+      EXPECT_FALSE(button->geometry().intersects(form.OnPSPListBox->geometry()));
+    }
+    EXPECT_EQ(form.PSPVideoListBox->x(), 18);
+    EXPECT_EQ(form.OnPSPListBox->geometry().right(), 511);
+    // The browse button shows its folder picture, beside the edit and the
+    // drive box.
+    QPushButton* browse = form.OutputDirectoryBrowse;
+    EXPECT_FALSE(browse->icon().isNull());
+    int pixels = 0;
+    EXPECT_GE(button_ink_width(browse, &pixels), 10);
+    EXPECT_GE(pixels, 40);
+    EXPECT_FALSE(browse->geometry().intersects(form.OutputDirectoryEdit->geometry()));
+    EXPECT_FALSE(browse->geometry().intersects(form.DriveCombo->geometry()));
+  });
+}
+
+// Pictures of the window without a handheld, a card in the reader, without
+// a skin and under each skin, in <build>/screens/<platform>/.
+TEST_F(HandheldWindow, ScreenshotsWithoutHandheld) {
+  FakeMachine m("handheld_win_screens");
+  fill(m);
+  QDir().mkpath(q(m.card + "/MP_ROOT/100MNV01"));
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), m.card + "/MP_ROOT/100MNV01/M4V00001.MP4");
+  m.plug(false, true);
+  const QString folder = QStringLiteral(SYLVO_BINARY_DIR "/screens/") + QGuiApplication::platformName();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for_every_skin([&](int skin, const std::string&) {
+    TPSPVideoForm form(nullptr, q(m.local), m.env());
+    select_rows(form.PSPVideoListBox, {0});
+    ASSERT_TRUE(form.NoHandheldLabel->isVisibleTo(&form));
+    EXPECT_LE(form.NoHandheldLabel->sizeHint().width(), form.NoHandheldLabel->width());
+    const QImage shot = form.grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(530, 456));
+    // The line is drawn: its area differs from the window drawn without it.
+    form.NoHandheldLabel->hide();
+    const QImage without = form.grab().toImage();
+    form.NoHandheldLabel->show();
+    const QRect line = form.NoHandheldLabel->geometry();
+    EXPECT_GE(difference_width(shot.copy(line), without.copy(line)), line.width() / 2);
+    const QString name = skin < 0 ? QStringLiteral("handheld_window.png")
+                                  : QStringLiteral("handheld_window_skin%1.png").arg(skin, 2, 10, QLatin1Char('0'));
+    EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name, "PNG"));
+  });
 }
 
 namespace {
