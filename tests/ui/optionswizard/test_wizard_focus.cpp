@@ -12,6 +12,7 @@
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 
 #include "tests/ui/optionswizard/wizard_test_support.h"
 #include "ui/services/qt_test_env.h"
@@ -90,6 +91,29 @@ void MakeItem(TestItem& item, int profile) {
   }
 }
 
+// The comparison itself: a copy is equal, and a change of a plain field, a
+// text or the codec option list is seen.
+TEST(RecordBytes, EqualForACopyAndDifferentForAnyChange) {
+  TestItem item;
+  const std::vector<uint8_t> before = RecordBytes(item.Options);
+  const std::vector<std::function<void(_ENC_OPTIONS&)>> changes = {
+      [](_ENC_OPTIONS&) {},
+      [](_ENC_OPTIONS& o) { o.pass = 1; },
+      [](_ENC_OPTIONS& o) { o.video_qscale = 0.5f; },
+      [](_ENC_OPTIONS& o) { o.rc_eq += "x"; },
+      [](_ENC_OPTIONS& o) { o.title = "a title long enough to live on the heap"; },
+      [](_ENC_OPTIONS& o) { opt_add_codec_option(&o, "mv4", nullptr); },
+      [](_ENC_OPTIONS& o) { o.output_file[1023] = 0, o.output_file[0] = 'x'; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    _ENC_OPTIONS copy;
+    opt_copy(&copy, &item.Options);
+    changes[i](copy);
+    EXPECT_EQ(RecordBytes(copy) == before, i == 0) << "change " << i;
+    opt_free_strings(&copy);
+  }
+}
+
 class PassingThrough : public ::testing::TestWithParam<int> {};
 
 TEST_P(PassingThrough, EveryControlOfEverySheetThenFinishLeavesTheRecordAsItWas) {
@@ -108,8 +132,7 @@ TEST_P(PassingThrough, EveryControlOfEverySheetThenFinishLeavesTheRecordAsItWas)
   for (int s = 0; s < wizard->OutputPageControl->count(); ++s) {
     wizard->OutputPageControl->setCurrentIndex(s);
     Settle();
-    PassThrough(wizard->OutputPageControl->widget(s), log,
-                wizard->OutputPageControl->tabText(s).toStdString());
+    PassThrough(wizard->OutputPageControl->widget(s), log, wizard->OutputPageControl->tabText(s).toStdString());
   }
   // Last the focus rests in the Q Scale box, and the user finishes from there.
   Reveal(*wizard, wizard->Control("ScaleSpinEdit"));
@@ -146,12 +169,12 @@ INSTANTIATE_TEST_SUITE_P(Items, PassingThrough, ::testing::Range(-1, OUTPUT_PROF
 
 struct Typed {
   const char* control;
-  int32_t pass;           // the record's pass when the wizard opens
-  const char* keys;       // typed over the selected text; null: none
-  Qt::Key then;           // the key that follows (Tab leaves the box)
-  std::string shown;      // what the box shows afterwards
-  std::string stored;     // the field afterwards, as text
-  const char* message;    // the refusal; null: none
+  int32_t pass;         // the record's pass when the wizard opens
+  const char* keys;     // typed over the selected text; null: none
+  Qt::Key then;         // the key that follows (Tab leaves the box)
+  std::string shown;    // what the box shows afterwards
+  std::string stored;   // the field afterwards, as text
+  const char* message;  // the refusal; null: none
 };
 
 std::string Stored(const _ENC_OPTIONS& o, const char* control) {
@@ -262,10 +285,10 @@ struct Leaving {
 };
 
 const Leaving kLeaving[] = {
-    {"PassSpinEdit", nullptr},        {"PassSpinEdit", "2"},          {"ScaleSpinEdit", nullptr},
-    {"ScaleSpinEdit", "0.005"},       {"OutputVideoFileEdit", "/x"},  {"TitileEdit", nullptr},
-    {"FrameSizeComboBox", "huge"},    {"BitrateComboBox", "0"},       {"PadEdit", "1;0"},
-    {"MaxMQSSpinEdit", "300"},        {"TimeStampTimeEdit", nullptr},
+    {"PassSpinEdit", nullptr},     {"PassSpinEdit", "2"},          {"ScaleSpinEdit", nullptr},
+    {"ScaleSpinEdit", "0.005"},    {"OutputVideoFileEdit", "/x"},  {"TitileEdit", nullptr},
+    {"FrameSizeComboBox", "huge"}, {"BitrateComboBox", "0"},       {"PadEdit", "1;0"},
+    {"MaxMQSSpinEdit", "300"},     {"TimeStampTimeEdit", nullptr},
 };
 
 class LeavingTheWizard : public ::testing::TestWithParam<Leaving> {
