@@ -1,5 +1,6 @@
 #include "ui/optionswizard/output_option_form.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QColor>
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,8 +50,8 @@ const char kEmptyOutputName[] = "The output filename is empty. Please input the 
 // Sheets of OutputPageControl.
 enum : int { kSheetGeneral = 0, kSheetVideo = 1, kSheetAudio = 2 };
 
-// The spin edits take any value the user types; the handlers' limits decide
-// what is stored, and say so.
+// Spin edits without limits of their own take any value the user types; the
+// handlers' limits decide what is stored, and say so.
 constexpr double kSpinRange = 1e9;
 
 // Roles of the list entries' carried objects.
@@ -140,7 +142,13 @@ TSylvoDiscOutputOptionForm::TSylvoDiscOutputOptionForm(QWidget* owner, _ENC_OPTI
   FormCreate();
 }
 
-TSylvoDiscOutputOptionForm::~TSylvoDiscOutputOptionForm() { opt_free_strings(&WorkOptions); }
+TSylvoDiscOutputOptionForm::~TSylvoDiscOutputOptionForm() {
+  // The children go only in the base class's destructor, after the control
+  // table: a focused edit that loses the focus then must not reach a handler.
+  Closing = true;
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+  opt_free_strings(&WorkOptions);
+}
 
 void TSylvoDiscOutputOptionForm::Register(QWidget* widget, const QString& name) {
   widget->setObjectName(name);
@@ -206,6 +214,9 @@ void TSylvoDiscOutputOptionForm::BuildForm() {
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
+  // A click on Cancel leaves the focused control where it is, so a value
+  // being typed is not checked (and perhaps refused) on the way out.
+  CancelBtn->setFocusPolicy(Qt::TabFocus);
   outer->addLayout(buttons);
   connect(BackBtn, &QPushButton::clicked, this, &TSylvoDiscOutputOptionForm::BackBtnClick);
   connect(NextBtn, &QPushButton::clicked, this, &TSylvoDiscOutputOptionForm::NextBtnClick);
@@ -255,6 +266,9 @@ QWidget* TSylvoDiscOutputOptionForm::BuildInputPage() {
   video->addWidget(new QLabel("Output Frame Rate:"), 1, 2);
   QComboBox* rate = combo("FrameRateComboBox1");
   rate->addItems({"23.976 (NTSC)", "24.0", "25.0  (PAL)", "29.97 (NTSC)", "30.0"});
+  // Wide enough for its longest entry, in the box and in its list.
+  rate->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  rate->view()->setMinimumWidth(rate->view()->sizeHintForColumn(0) + 2 * rate->view()->frameWidth());
   video->addWidget(rate, 1, 3);
 
   QGridLayout* audio = group("Audio Parameters");
@@ -509,10 +523,11 @@ void TSylvoDiscOutputOptionForm::ConnectBindings() {
     if (auto* box = qobject_cast<QCheckBox*>(w)) {
       connect(box, &QCheckBox::toggled, this, [this, box] { CheckClick(box); });
     } else if (auto* spin = qobject_cast<QDoubleSpinBox*>(w)) {
-      connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { ControlExit(spin); });
-      // The pass number is stored as it changes.
+      // The pass number is stored as it changes (its box holds only 1 and 2,
+      // so leaving it stores nothing: an untouched pass 0 stays 0).
       if (name == "PassSpinEdit")
-        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin] { ControlExit(spin); });
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this, spin] { StoreControl(spin); });
+      else connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { ControlExit(spin); });
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       connect(edit, &QLineEdit::editingFinished, this, [this, edit] { ControlExit(edit); });
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -521,7 +536,7 @@ void TSylvoDiscOutputOptionForm::ConnectBindings() {
       } else if (name == "TargetComboBox") {
         connect(combo, &QComboBox::activated, this, &TSylvoDiscOutputOptionForm::TargetComboBoxChange);
       } else {
-        connect(combo, &QComboBox::activated, this, [this, combo] { ControlExit(combo); });
+        connect(combo, &QComboBox::activated, this, [this, combo] { StoreControl(combo); });
         if (combo->lineEdit() != nullptr)
           connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, combo] { ControlExit(combo); });
       }
@@ -692,6 +707,10 @@ void TSylvoDiscOutputOptionForm::FormCreate() {
   FillProfileList();
   FillTargetList();
   Control("FSSpinEdit")->setToolTip("Stop writing the output file at this size (bytes)");
+  SetSpinRange("MaxMQSSpinEdit", 1, 277);
+  SetSpinRange("MinMQSSpinEdit", 1, 277);
+  SetSpinRange("BFramesSpinEdit", 0, 8);
+  SetSpinRange("PassSpinEdit", 1, 2);
   BackBtn->setEnabled(false);
   NextBtn->setEnabled(true);
   OptionPageControl->setCurrentIndex(0);
@@ -713,6 +732,7 @@ void TSylvoDiscOutputOptionForm::FormCreate() {
   ControlAs<QCheckBox>("Detect23fpsCheckBox")->setChecked(ItemSource.Detect24Hz != 0);
   ControlAs<QCheckBox>("Force23fpsCheckBox")->setChecked(ItemSource.Force24Hz != 0);
   ControlAs<QSpinBox>("VolumeSpinEdit2")->setValue(static_cast<int>(ItemSource.AudioGain));
+  ShownGain = ControlAs<QSpinBox>("VolumeSpinEdit2")->value();
   QComboBox* rate = ControlAs<QComboBox>("FrameRateComboBox1");
   rate->setCurrentIndex(
       ItemSource.FrameRateIndex >= 0 && ItemSource.FrameRateIndex < rate->count() ? ItemSource.FrameRateIndex : -1);
@@ -775,6 +795,7 @@ void TSylvoDiscOutputOptionForm::BackBtnClick() {
 }
 
 void TSylvoDiscOutputOptionForm::showEvent(QShowEvent* event) {
+  Closing = false;
   QDialog::showEvent(event);
   FormShow();
 }
@@ -797,6 +818,11 @@ void TSylvoDiscOutputOptionForm::FormShow() {
 
 int TSylvoDiscOutputOptionForm::ShowModal() { return exec() == QDialog::Accepted ? 1 : 2; }
 
+void TSylvoDiscOutputOptionForm::done(int result) {
+  Closing = true;
+  QDialog::done(result);
+}
+
 void TSylvoDiscOutputOptionForm::FinishBtnClick() {
   _ENC_OPTIONS* opt = Options();
   if (opt != nullptr && opt->output_file[0] == '\0') {
@@ -815,7 +841,9 @@ void TSylvoDiscOutputOptionForm::FinishBtnClick() {
   ItemSource.Detect24Hz = ControlAs<QCheckBox>("Detect23fpsCheckBox")->isChecked() ? 1 : 0;
   ItemSource.Force24Hz = ControlAs<QCheckBox>("Force23fpsCheckBox")->isChecked() ? 1 : 0;
   ItemSource.SurroundDownmix = ControlAs<QCheckBox>("DolbyCheckBox")->isChecked() ? 1 : 0;
-  ItemSource.AudioGain = ControlAs<QSpinBox>("VolumeSpinEdit2")->value();
+  // The box holds whole numbers: a gain the user left alone keeps its fraction.
+  const int gain = ControlAs<QSpinBox>("VolumeSpinEdit2")->value();
+  if (gain != ShownGain) ItemSource.AudioGain = gain;
   ItemSource.AvSync = ControlAs<QCheckBox>("AVSYNCHCheckBox")->isChecked() ? 1 : 0;
   if (index("SubTitleComboBox") >= 0) ItemSource.SubtitleTrack = index("SubTitleComboBox");
 
@@ -850,6 +878,7 @@ const char* const kSpecialPairs[][2] = {
 }  // namespace
 
 void TSylvoDiscOutputOptionForm::Refuse(QWidget* control, const QString& text) {
+  ++Refusals;
   Refusing = true;
   MessageBox(this, text, kErrorCaption);
   Refusing = false;
@@ -863,7 +892,7 @@ void TSylvoDiscOutputOptionForm::CheckClick(QCheckBox* box) {
     if (name == pair[0]) {
       QWidget* control = Control(pair[1]);
       control->setEnabled(box->isChecked());
-      ControlExit(control);
+      StoreControl(control);
       return;
     }
   }
@@ -871,15 +900,58 @@ void TSylvoDiscOutputOptionForm::CheckClick(QCheckBox* box) {
   if (row == nullptr) return;
   if (row->Control != nullptr) Control(row->Control)->setEnabled(box->isChecked());
   _ENC_OPTIONS* opt = Options();
-  if (opt != nullptr && !Refusing) StoreBinding(*row, opt);
+  if (opt == nullptr || Refusing || Closing) return;
+  const int refusals = Refusals;
+  StoreBinding(*row, opt);
+  if (Refusals == refusals && row->Control != nullptr) NoteDisplayed(Control(row->Control));
 }
 
 void TSylvoDiscOutputOptionForm::ControlExit(QWidget* control) {
+  if (control == nullptr || Options() == nullptr || Refusing || Closing) return;
+  // Passing through is not an edit: what the record gave the control goes
+  // back unstored and unchecked (an untouched 0 where the handler asks for
+  // 0.01 or more, a rate shown rounded, a time shown as a time of day).
+  const auto shown = ShownValues.constFind(control);
+  if (shown != ShownValues.constEnd() && *shown == Displayed(control)) return;
+  StoreControl(control);
+}
+
+bool TSylvoDiscOutputOptionForm::StoreControl(QWidget* control) {
   _ENC_OPTIONS* opt = Options();
-  if (control == nullptr || opt == nullptr || Refusing) return;
-  if (StoreSpecial(control, opt)) return;
-  const _OPTION_BINDING* row = FindBinding(control->objectName().toUtf8().constData());
-  if (row != nullptr) StoreBinding(*row, opt);
+  if (control == nullptr || opt == nullptr || Refusing || Closing) return false;
+  const int refusals = Refusals;
+  if (!StoreSpecial(control, opt)) {
+    const _OPTION_BINDING* row = FindBinding(control->objectName().toUtf8().constData());
+    if (row != nullptr) StoreBinding(*row, opt);
+  }
+  if (Refusals != refusals) return false;
+  NoteDisplayed(control);
+  return true;
+}
+
+QString TSylvoDiscOutputOptionForm::Displayed(QWidget* control) {
+  if (auto* spin = qobject_cast<QDoubleSpinBox*>(control)) return QString::number(spin->value(), 'g', 17);
+  if (auto* spin = qobject_cast<QSpinBox*>(control)) return QString::number(spin->value());
+  if (auto* combo = qobject_cast<QComboBox*>(control))
+    return QString::number(combo->currentIndex()) + QLatin1Char('\n') + combo->currentText();
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
+  return QString();
+}
+
+void TSylvoDiscOutputOptionForm::NoteDisplayed(QWidget* control) {
+  if (control != nullptr && qobject_cast<QCheckBox*>(control) == nullptr)
+    ShownValues.insert(control, Displayed(control));
+}
+
+void TSylvoDiscOutputOptionForm::NoteAllDisplayed() {
+  for (QWidget* control : std::as_const(Controls)) NoteDisplayed(control);
+}
+
+void TSylvoDiscOutputOptionForm::SetSpinRange(const char* name, double low, double high) {
+  auto* spin = ControlAs<QDoubleSpinBox>(name);
+  if (spin == nullptr) return;
+  spin->setRange(low, high);
+  spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
 }
 
 void TSylvoDiscOutputOptionForm::StoreBinding(const _OPTION_BINDING& row, _ENC_OPTIONS* opt) {
@@ -1015,6 +1087,7 @@ void TSylvoDiscOutputOptionForm::ShowOptions(_ENC_OPTIONS* options) {
   ShowSpecial(*options);
   for (const _OPTION_BINDING& row : OptionBindings()) ShowBinding(row, *options);
   CurrentOptions = &WorkOptions;
+  NoteAllDisplayed();
 }
 
 void TSylvoDiscOutputOptionForm::ShowTarget(const _ENC_OPTIONS& opt) {

@@ -74,7 +74,9 @@ class TSylvoDiscOutputOptionForm : public QDialog {
 
   // --- Handlers (the widgets' signals call them; tests may call them) ---------
   // The store of a value control, run when it is left (or, for lists, when
-  // the user picks an entry).
+  // the user picks an entry). Only a value the user changed is stored or
+  // refused: a control that still shows what the record gave it is passed
+  // through untouched, and nothing runs once the wizard is closing.
   void ControlExit(QWidget* control);
   // A check box's click: enables its paired control and stores.
   void CheckClick(QCheckBox* box);
@@ -96,6 +98,10 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   T* ControlAs(const QString& name) const {
     return qobject_cast<T*>(Control(name));
   }
+
+  // Closing with a result (Finish, Cancel, Esc): the controls that lose the
+  // focus on the way out store and refuse nothing.
+  void done(int result) override;
 
   // The control to show first: null, FrameSizeComboBox, FrameRateComboBox or
   // SampleRateComboBox. Set after construction, before ShowModal.
@@ -124,6 +130,15 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   void FillSegmentLists(int32_t title);
   void FillPage(_PROFILE_PAGES filler);
   void Refuse(QWidget* control, const QString& text);
+  // Runs a value control's store whether or not its value changed (a check
+  // box's click, a pick from a list); true unless the value was refused.
+  bool StoreControl(QWidget* control);
+  // What a value control shows, as one text, and the record of what each
+  // showed when the record was last shown or stored.
+  static QString Displayed(QWidget* control);
+  void NoteDisplayed(QWidget* control);
+  void NoteAllDisplayed();
+  void SetSpinRange(const char* name, double low, double high);
   bool StoreSpecial(QWidget* control, _ENC_OPTIONS* opt);
   void StoreBinding(const _OPTION_BINDING& row, _ENC_OPTIONS* opt);
   void ShowSpecial(const _ENC_OPTIONS& opt);
@@ -141,7 +156,11 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   _ENC_OPTIONS* CurrentOptions = nullptr;
   QHash<QString, QWidget*> Controls;
   MessageBoxFn MessageBox;
-  bool Refusing = false;  // a refusal's message box is up: leaving the control again is not a new edit
+  bool Refusing = false;                 // a refusal's message box is up: leaving the control again is not a new edit
+  int Refusals = 0;                      // refusals shown so far (a store that raised one failed)
+  bool Closing = false;                  // done() has run: the wizard is on its way out
+  QHash<QWidget*, QString> ShownValues;  // value control -> what it showed for the record
+  int ShownGain = 0;                     // the volume shown for the item's AudioGain
 
   QPushButton* BackBtn = nullptr;
   QPushButton* NextBtn = nullptr;

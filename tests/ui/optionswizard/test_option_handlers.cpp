@@ -122,7 +122,8 @@ const Case kCases[] = {
     {"AspectEdit", "AspectCheckBox", "on", "4:0", REAL_FIELD(frame_aspect), "0",
      "Incorrect aspect ratio specification.\n", "0.00"},
     {"PassSpinEdit", nullptr, nullptr, "2", INT_FIELD(pass), "2", nullptr, "2"},
-    {"PassSpinEdit", nullptr, nullptr, "3", INT_FIELD(pass), "0", "pass number can be only 1 or 2.", "0"},
+    // The box holds 1 or 2 only (its handler's refusal is checked on the binding).
+    {"PassSpinEdit", nullptr, nullptr, "3", INT_FIELD(pass), "2", nullptr, "2"},
     {"VideoCodecComboBox", nullptr, nullptr, "mpeg1video", INT_FIELD(video_codec_id), Int(AV_CODEC_ID_MPEG1VIDEO),
      nullptr, "mpeg1video"},
     // Audio
@@ -172,10 +173,9 @@ const Case kCases[] = {
     {"MaxLFSpinEdit", nullptr, nullptr, "20", INT_FIELD(lmax), "2360", nullptr, "20"},
     {"MinLFSpinEdit", nullptr, nullptr, "3", INT_FIELD(lmin), "354", nullptr, "3"},
     {"MaxMQSSpinEdit", nullptr, nullptr, "277", INT_FIELD(mb_lmax), "32686", nullptr, "277"},
-    {"MaxMQSSpinEdit", nullptr, nullptr, "278", INT_FIELD(mb_lmax), "3658",
-     "Max macroblock quantiser scale must be >= 1 and <= 277", "31"},
-    {"MinMQSSpinEdit", nullptr, nullptr, "0", INT_FIELD(mb_lmin), "236",
-     "Min macroblock quantiser scale must be >= 1 and <= 277", "2"},
+    // The macroblock boxes hold 1 to 277.
+    {"MaxMQSSpinEdit", nullptr, nullptr, "278", INT_FIELD(mb_lmax), "32686", nullptr, "277"},
+    {"MinMQSSpinEdit", nullptr, nullptr, "0", INT_FIELD(mb_lmin), "118", nullptr, "1"},
     // Codec 1
     {"ComplexitySpinEdit", nullptr, nullptr, "1.5", REAL_FIELD(rc_initial_cplx), "1.5", nullptr, "1.5"},
     {"BQFactorSpinEdit", nullptr, nullptr, "1.5", REAL_FIELD(b_qfactor), "1.5", nullptr, "1.5"},
@@ -191,8 +191,8 @@ const Case kCases[] = {
     {"MEComboBox", nullptr, nullptr, "log", INT_FIELD(me_method), "3", nullptr, "log"},
     {"MEComboBox", nullptr, nullptr, "none", INT_FIELD(me_method), "5", nullptr, "epzs"},
     {"BFramesSpinEdit", "BFramesCheckBox", "on", "2", INT_FIELD(b_frames), "2", nullptr, "2"},
-    {"BFramesSpinEdit", "BFramesCheckBox", "on", "9", INT_FIELD(b_frames), "0",
-     "Number of B frames must be >= 1 and <= 8", "0"},
+    // The box holds 0 to 8.
+    {"BFramesSpinEdit", "BFramesCheckBox", "on", "9", INT_FIELD(b_frames), "8", nullptr, "8"},
     {"METhresholdSpinEdit", "METhresholdCheckBox", "on", "7", INT_FIELD(me_threshold), "7", nullptr, "7"},
     {"SCThresholdSpinEdit", "SCThresholdCheckBox", "on", "-100", INT_FIELD(sc_threshold), "-100", nullptr, "-100"},
     {"MERangeSpinEdit", "MERangeCheckBox", "on", "16", INT_FIELD(me_range), "16", nullptr, "16"},
@@ -310,6 +310,33 @@ TEST(OptionBindingTable, EveryRowHasItsControlsAndRoundTrips) {
   EXPECT_EQ(BindLeadingNumber("+7"), 7);
   EXPECT_EQ(BindLeadingNumber("x1"), 0);
   EXPECT_EQ(BindLeadingNumber(nullptr), 0);
+}
+
+// Values beyond a box's own limits never reach the handler from the box, but
+// its check still refuses them with its message and leaves the record alone.
+TEST(OptionBindingTable, RefusesValuesBeyondTheBoxesLimits) {
+  struct Beyond {
+    const char* control;
+    double value;
+    const char* message;
+  };
+  const Beyond cases[] = {
+      {"PassSpinEdit", 3, "pass number can be only 1 or 2."},
+      {"PassSpinEdit", 0, "pass number can be only 1 or 2."},
+      {"MaxMQSSpinEdit", 278, "Max macroblock quantiser scale must be >= 1 and <= 277"},
+      {"MinMQSSpinEdit", 0, "Min macroblock quantiser scale must be >= 1 and <= 277"},
+      {"BFramesSpinEdit", 9, "Number of B frames must be >= 1 and <= 8"},
+  };
+  for (const Beyond& c : cases) {
+    const _OPTION_BINDING* row = FindBinding(c.control);
+    ASSERT_NE(row, nullptr) << c.control;
+    _ENC_OPTIONS opt;
+    const std::string before = RecordText(opt);
+    std::string message;
+    EXPECT_FALSE(BindStore(*row, &opt, true, c.value, &message)) << c.control << " " << c.value;
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(RecordText(opt), before);
+  }
 }
 
 TEST(OptionHandlers, FlagBoxAddsOneOptionHoweverOftenItIsClicked) {

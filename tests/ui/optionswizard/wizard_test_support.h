@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,60 @@ inline std::string RecordText(const _ENC_OPTIONS& o) {
   for (int32_t i = 0; i < o.codec_options.count; ++i)
     text += std::string(o.codec_options.items[i].name) + "=" + o.codec_options.items[i].value + ",";
   return text;
+}
+
+// The whole record as bytes, to compare records byte for byte: every plain
+// field as it lies in memory (the padding between fields left out), then the
+// members that own heap storage (texts, matrices, the codec option list) by
+// their contents.
+inline std::vector<uint8_t> RecordBytes(const _ENC_OPTIONS& o) {
+  static const std::vector<bool> skipped = [] {
+    // Padding is what two records built on differently filled storage do
+    // not agree on; so are pointers into the record itself.
+    alignas(_ENC_OPTIONS) static unsigned char zeros[sizeof(_ENC_OPTIONS)], ones[sizeof(_ENC_OPTIONS)];
+    std::memset(zeros, 0x00, sizeof zeros);
+    std::memset(ones, 0xFF, sizeof ones);
+    auto* a = new (zeros) _ENC_OPTIONS;
+    auto* b = new (ones) _ENC_OPTIONS;
+    const auto* pa = reinterpret_cast<const unsigned char*>(a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b);
+    std::vector<bool> skip(sizeof(_ENC_OPTIONS));
+    for (size_t i = 0; i < skip.size(); ++i) skip[i] = pa[i] != pb[i];
+    auto member = [&](const auto& field) {
+      const size_t at = static_cast<size_t>(reinterpret_cast<const unsigned char*>(&field) - pa);
+      for (size_t i = 0; i < sizeof field; ++i) skip[at + i] = true;
+    };
+    member(a->intra_matrix);
+    member(a->inter_matrix);
+    for (const std::string* text : {&a->intra_matrix_text, &a->inter_matrix_text, &a->rc_override, &a->rc_eq, &a->title,
+                                    &a->author, &a->copyright, &a->comment, &a->pass_log_prefix})
+      member(*text);
+    member(a->codec_options);
+    a->~_ENC_OPTIONS();
+    b->~_ENC_OPTIONS();
+    return skip;
+  }();
+  std::vector<uint8_t> bytes;
+  const auto* p = reinterpret_cast<const unsigned char*>(&o);
+  for (size_t i = 0; i < skipped.size(); ++i)
+    if (!skipped[i]) bytes.push_back(p[i]);
+  auto append = [&](const void* data, size_t size) {
+    const auto* d = static_cast<const unsigned char*>(data);
+    const uint64_t n = size;
+    bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&n),
+                 reinterpret_cast<const unsigned char*>(&n + 1));
+    bytes.insert(bytes.end(), d, d + size);
+  };
+  for (const auto* matrix : {&o.intra_matrix, &o.inter_matrix}) {
+    if (matrix->has_value()) append((*matrix)->data(), sizeof(**matrix));
+    else append(nullptr, 0);
+  }
+  for (const std::string* text : {&o.intra_matrix_text, &o.inter_matrix_text, &o.rc_override, &o.rc_eq, &o.title,
+                                  &o.author, &o.copyright, &o.comment, &o.pass_log_prefix})
+    append(text->data(), text->size());
+  append(&o.codec_options.count, sizeof o.codec_options.count);
+  for (int32_t i = 0; i < o.codec_options.count; ++i) append(&o.codec_options.items[i], sizeof(_OPT_BLOCK));
+  return bytes;
 }
 
 // A codec option of the record: "[value]", or "absent".
