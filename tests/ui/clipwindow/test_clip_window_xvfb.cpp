@@ -1,6 +1,10 @@
-// The clip window on a real X server (Xvfb): it loads the NTSC test title,
-// converts a clip to Video CD, and a screenshot taken from the server in the
-// middle of the conversion shows the preview picture and the progress.
+// The windows on a real X server (Xvfb), as a user goes through them: the
+// NTSC test title opened as File > Open makes its item, the options wizard
+// gone through with the keyboard and finished, then the clip window converts
+// the title to Video CD; a screenshot taken from the server in the middle of
+// the conversion shows the preview picture and the progress. Passing
+// through the wizard changes nothing (a single-pass conversion, no pass log),
+// and the codec library's messages go to the codec log, not to the terminal.
 // The test runs itself again under xvfb-run; the second run does the work.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,18 +13,26 @@
 #include <QHash>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
 #include <QWindow>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "host/hooks.h"
-#include "support/clip_items.h"
 #include "support/clip_session_harness.h"
 #include "ui/clipwindow/clipwindow.h"
+#include "ui/items/item_maker.h"
 #include "ui/items/vob_info.h"
+#include "ui/optionswizard/output_option_form.h"
 #include "ui/services/window_host.h"
 
 using namespace sylvo_test;
@@ -60,6 +72,44 @@ class ShotTap : public QObject {
   QString file_;
 };
 
+// Gives the first control of the area that takes the keyboard focus the
+// focus, then presses Tab once for every such control and a few more.
+void TabThrough(QWidget* area) {
+  std::vector<QWidget*> controls;
+  for (QWidget* w : area->findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisible() && w->focusProxy() == nullptr)
+      controls.push_back(w);
+  ASSERT_FALSE(controls.empty());
+  controls.front()->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  for (size_t i = 0; i < controls.size() + 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+  }
+}
+
+// The wizard over the item, shown and gone through with the keyboard on its
+// first page and on every sheet of the second, then finished.
+void GoThroughTheWizard(_VOB_INFO* item) {
+  TSylvoDiscOutputOptionForm wizard(nullptr, item->EncOptions, item->SourceSettings, item->ConvertSettings,
+                                    &item->Titles);
+  wizard.SetMessageBox(
+      [](QWidget*, const QString& text, const QString&) { ADD_FAILURE() << "wizard: " << text.toStdString(); });
+  wizard.show();
+  wizard.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  TabThrough(wizard.OptionPageControl->widget(0));
+  QTest::mouseClick(wizard.ControlAs<QPushButton>("NextBtn"), Qt::LeftButton);
+  for (int sheet = 0; sheet < wizard.OutputPageControl->count(); ++sheet) {
+    wizard.OutputPageControl->setCurrentIndex(sheet);
+    QApplication::processEvents();
+    TabThrough(wizard.OutputPageControl->widget(sheet));
+  }
+  QTest::mouseClick(wizard.ControlAs<QPushButton>("FinishBtn"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
 void RunOnTheServer(const std::string& folder) {
   int argc = 1;
   char name[] = "clip_window_xvfb";
@@ -71,7 +121,18 @@ void RunOnTheServer(const std::string& folder) {
     return IDOK;
   });
   const std::string out = folder + "/xvfb.mpg";
-  auto item = MakeVcdTitleItem(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), out);
+  _SOURCE_SETTINGS source_template;
+  InitSourceSettings(&source_template);
+  _CONVERT_SETTINGS convert_template;
+  InitConvertSettings(&convert_template);
+  std::unique_ptr<_VOB_INFO> item = MakeSourceItem(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), true, &source_template,
+                                                   convert_template, FindOutputProfile("VideoCD Format"));
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(opt_set_output_file(&item->EncOptions, out.c_str()), 0);
+  const std::string options_before = item->EncOptions.output_file;
+  GoThroughTheWizard(item.get());
+  EXPECT_EQ(item->EncOptions.pass, 0);
+  EXPECT_EQ(item->EncOptions.output_file, options_before);
   {
     TSylvoDVD2VCDForm w(nullptr, 0, item.get());
     ShotTap tap(&w, QString::fromStdString(folder + "/clip_window.png"));
@@ -95,6 +156,9 @@ void RunOnTheServer(const std::string& folder) {
   }
   EXPECT_EQ(DecodeErrors(out), "");
   EXPECT_EQ(Probe(out, "", "format=format_name"), "mpeg");
+  // A single pass writes no pass statistics beside the output.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().extension(), ".log") << entry.path();
 }
 
 TEST(ClipWindowOnX, ConversionScreenshotShowsThePreviewAndTheProgress) {
@@ -116,6 +180,11 @@ TEST(ClipWindowOnX, ConversionScreenshotShowsThePreviewAndTheProgress) {
       " --gtest_filter=ClipWindowOnX.* > " + shell_quote(folder + "/run.txt") + " 2>&1";
   const int status = run_command(command);
   ASSERT_EQ(status, 0) << capture_command("tail -40 " + shell_quote(folder + "/run.txt"));
+
+  // The codec library printed nothing on the terminal ("[mpeg1video @ 0x...] ...").
+  std::ifstream run(folder + "/run.txt");
+  const std::regex codec_line(R"(\[[A-Za-z0-9_:-]+ @ 0x[0-9a-fA-F]+\])");
+  for (std::string line; std::getline(run, line);) EXPECT_FALSE(std::regex_search(line, codec_line)) << line;
 
   const QImage shot(QString::fromStdString(folder + "/clip_window.png"));
   ASSERT_FALSE(shot.isNull());
