@@ -360,6 +360,8 @@ void TSylvoDVD2VCDForm::FillClipList() {
   ClipListBox->clear();
   for (const _CLIP_INFO& c : session_.Clips()) {
     auto* line = new QListWidgetItem(QString::fromUtf8(c.Name), ClipListBox);
+    // The column is narrow: a clip's "from - to" name may not show whole.
+    line->setToolTip(line->text());
     line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
     line->setCheckState(c.Checked ? Qt::Checked : Qt::Unchecked);
   }
