@@ -90,9 +90,13 @@ class ConversionSink {
   AVFrame* ConvertPicture = nullptr;      // the picture being encoded
   int32_t AudioStartPending = 1;          // the first audio is not yet aligned to the clock
 
-  // The codec library's log goes to CodecLogCallback (when set) while the
-  // codecs open and the header is written, and back to SavedLogCallback
-  // (the library's own when null) afterwards.
+  // The codec library's log goes to CodecLogCallback (when set) for the
+  // whole conversion: every message while the codecs open and the header is
+  // written; from the first frame to the trailer and the codecs' release,
+  // the messages of the levels the library would print itself
+  // (av_log_get_level). SavedLogCallback (the library's own when null) is
+  // put back when the conversion returns. The callback must be safe to call
+  // from any thread: the encoders' own threads log through it too.
   using LogCallback = void (*)(void* object, int level, const char* format, va_list args);
   LogCallback CodecLogCallback = nullptr;
   LogCallback SavedLogCallback = nullptr;

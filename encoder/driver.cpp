@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -85,6 +86,49 @@ void LogLine(ConversionSink::LogCallback log, const char* format, ...) {
   va_end(args);
 }
 
+// The window's log callback while frames are encoded; read by
+// FramesLogCallback on whichever thread logs.
+std::atomic<ConversionSink::LogCallback> g_frames_log{nullptr};
+
+// From the first frame on, the library logs per packet and per frame (down
+// to trace lines of the muxer for every packet): only the levels the
+// library itself would print reach the window's callback, so that the log
+// of a long conversion stays the size of what would otherwise have been
+// printed on the terminal.
+void FramesLogCallback(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  if (ConversionSink::LogCallback log = g_frames_log.load()) log(context, level, format, args);
+}
+
+// The codec library's log goes to the window's callback from the first
+// codec opened to the trailer and the codecs' release, whatever the way out;
+// the callback the window had before is put back at the end. Declared before
+// the run's state, so that it outlives the codecs that may still log while
+// they are closed.
+class LogRouting {
+ public:
+  explicit LogRouting(const ConversionSink* window) : window_(window) {
+    if (window_->CodecLogCallback) av_log_set_callback(window_->CodecLogCallback);
+  }
+  ~LogRouting() {
+    if (window_->CodecLogCallback)
+      av_log_set_callback(window_->SavedLogCallback ? window_->SavedLogCallback : av_log_default_callback);
+  }
+  LogRouting(const LogRouting&) = delete;
+  LogRouting& operator=(const LogRouting&) = delete;
+
+  // The codecs are open and the header is written: every message of the
+  // set-up was kept; from here on the frames' log is kept by level.
+  void FramesBegin() {
+    if (!window_->CodecLogCallback) return;
+    g_frames_log.store(window_->CodecLogCallback);
+    av_log_set_callback(FramesLogCallback);
+  }
+
+ private:
+  const ConversionSink* window_;
+};
+
 // The state of one run, released in one place whatever the way out.
 struct Run {
   ConversionSink* window;
@@ -151,6 +195,7 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
 int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
 
 _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
+  LogRouting log_routing(window);
   Run run{window, window->Options, {}, {}, {}, {}, nullptr};
   _ENC_OPTIONS* opt = run.opt;
   if (opt == nullptr) return Failed(window, "No option record.", false);
@@ -184,11 +229,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
 
   // 4. Streams, codecs, header.
   const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
-  if (window->CodecLogCallback) av_log_set_callback(window->CodecLogCallback);
   const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
-  if (window->CodecLogCallback)
-    av_log_set_callback(window->SavedLogCallback ? window->SavedLogCallback : av_log_default_callback);
   if (setup != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
+  log_routing.FramesBegin();
   LastEngineError[0] = '\0';
   AVFormatContext* oc = opt->out_ctx[0];
 

@@ -1,6 +1,6 @@
 // The real program on an X server (Xvfb): it starts, shows its main window
 // and saves a screenshot of it, which must have the window's size and show
-// more than a blank area.
+// more than a blank area; its first run stores only the skin it applied.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -50,8 +50,13 @@ TEST(ProgramStart, MainWindowAppearsUnderXvfb) {
   int most = 0;
   for (int n : counts) most = std::max(most, n);
   EXPECT_LT(most, (image.width() / 2) * (image.height() / 2) * 9 / 10);
-  EXPECT_EQ(sylvo_test::run_command("test -f " + sylvo_test::shell_quote(dir + "/.config/TAVIWARE/SylvoDVDRipper.ini")),
-            0);
+  // The first run stores the skin it applied, but not the default output
+  // folder: that is the user's choice to store.
+  const std::string ini = dir + "/.config/TAVIWARE/SylvoDVDRipper.ini";
+  EXPECT_EQ(sylvo_test::run_command("test -f " + sylvo_test::shell_quote(ini)), 0);
+  EXPECT_EQ(sylvo_test::run_command("grep -q '^SkinName=' " + sylvo_test::shell_quote(ini)), 0);
+  EXPECT_NE(sylvo_test::run_command("grep -q 'outputing_path' " + sylvo_test::shell_quote(ini)), 0)
+      << sylvo_test::capture_command("cat " + sylvo_test::shell_quote(ini));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The conversion on the clip session's worker thread, as the clip window
 // runs it: every window message waits for the UI thread's answer, Stop comes
 // from the UI thread, message boxes are shown there; and the codec log
-// reaches the window's callback only while the codecs are opened.
+// reaches the window's callback during the conversion, the library's own
+// log afterwards.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -166,6 +166,7 @@ bool ClipSession::SeekToTime(double seconds) {
   const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
   if (sector == -1) return false;
   CurrentSector = Source.CurrentSector = sector;
+  ++seeks_made_;
   dec_seek(sector);
   if (TitleLoaded && view_ != nullptr) view_->ClipRedraw();
   return true;

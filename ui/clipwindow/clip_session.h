@@ -112,6 +112,8 @@ class ClipSession : public QObject, public ConversionSink {
   // Seeks the engine to a title time and scales its picture into the
   // preview; false when the time lies in no cell.
   bool SeekToTime(double seconds);
+  // The engine seeks SeekToTime has made.
+  int32_t SeeksMade() const { return seeks_made_; }
   enum PreviewResult { PREVIEW_NONE, PREVIEW_READY, PREVIEW_NO_SIZE };
   // Scales the engine's oldest queued picture into the preview planes.
   // PREVIEW_NO_SIZE when the preview size is zero (the caller says so).
@@ -197,6 +199,7 @@ class ClipSession : public QObject, public ConversionSink {
   QThread* worker_ = nullptr;  // the conversion worker, null when none runs
   bool conversion_started_ = false;
   _CONVERT_OUTCOME outcome_;
+  int32_t seeks_made_ = 0;
   int32_t shown_title_loaded_ = 0;               // what the view shows (session thread)
   std::atomic<int32_t> worker_title_loaded_{0};  // the last state the worker posted
   std::binary_semaphore ack_{0};                 // the answer to every worker message

@@ -13,8 +13,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
+#include <utility>
 
 #include "engine/engine.h"
 #include "host/hooks.h"
@@ -58,6 +60,8 @@ class EnterFilter : public QObject {
 };
 
 constexpr int kPreviewBoxWidth = 450, kPreviewBoxHeight = 374;
+constexpr int kWindowWidth = 577, kWindowHeight = 542;
+constexpr int kWindowMargin = 4, kColumnSpacing = 6;
 
 }  // namespace
 
@@ -79,28 +83,61 @@ TSylvoDVD2VCDForm::~TSylvoDVD2VCDForm() {
 }
 
 void TSylvoDVD2VCDForm::BuildControls() {
+  // 577 x 542: the preview with the clip list, its times and its buttons in
+  // the narrow column beside it; the slider, the clip map, the navigation
+  // row and the window's other choices across the width below; the status
+  // bar at the bottom.
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(4, 4, 4, 4);
+  outer->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
+  outer->setSpacing(4);
   ControlPanel = new QWidget(this);
   auto* grid = new QGridLayout(ControlPanel);
   grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(kColumnSpacing);
+  grid->setVerticalSpacing(4);
 
   VideoShow = new PaintArea(ControlPanel, [this](QWidget* w) { VideoShowPaint(w); });
   VideoShow->setFixedSize(kPreviewBoxWidth, kPreviewBoxHeight);
+  grid->addWidget(VideoShow, 0, 0, Qt::AlignTop);
+
+  auto* right = new QVBoxLayout;
+  right->setSpacing(4);
+  right->addWidget(new QLabel("Clip List", ControlPanel));
+  ClipListBox = new QListWidget(ControlPanel);
+  right->addWidget(ClipListBox, 1);
+  StartTimeEdit = new QLineEdit("00:00:00", ControlPanel);
+  EndTimeEdit = new QLineEdit("00:00:00", ControlPanel);
+  right->addWidget(new QLabel("From", ControlPanel));
+  right->addWidget(StartTimeEdit);
+  right->addWidget(new QLabel("to", ControlPanel));
+  right->addWidget(EndTimeEdit);
+  CreateClipBtn = new QPushButton("Create new clip", ControlPanel);
+  DelClipBtn = new QPushButton("Delete clip ", ControlPanel);
+  // The column beside the preview is narrow: under a skin, whose buttons
+  // carry wide side padding, these two captions keep only a small margin.
+  // The plain style's buttons fit as they are and keep their own look.
+  if (!qApp->styleSheet().isEmpty())
+    for (QPushButton* b : {CreateClipBtn, DelClipBtn}) b->setStyleSheet("padding-left: 3px; padding-right: 3px;");
+  right->addWidget(CreateClipBtn);
+  right->addWidget(DelClipBtn);
+  grid->addLayout(right, 0, 1);
+
   TrackBar1 = new QSlider(Qt::Horizontal, ControlPanel);
   TrackBar1->setRange(0, 500);
-  TrackBar1->setTracking(false);
+  // The preview and the time follow the handle while it is dragged.
+  TrackBar1->setTracking(true);
+  grid->addWidget(TrackBar1, 1, 0, 1, 2);
   ClipMapPanel = new PaintArea(ControlPanel, [this](QWidget* w) { GaugePaintBoxPaint(w); });
   ClipMapPanel->setFixedHeight(14);
+  grid->addWidget(ClipMapPanel, 2, 0, 1, 2);
 
-  auto* left = new QVBoxLayout;
-  left->addWidget(VideoShow);
-  left->addWidget(TrackBar1);
-  left->addWidget(ClipMapPanel);
   auto* nav = new QHBoxLayout;
+  nav->setSpacing(4);
   PrevBtn = new QPushButton("Prev", ControlPanel);
   NextBtn = new QPushButton("Next", ControlPanel);
   JumpToTimeEdit = new QLineEdit("00:00:00", ControlPanel);
+  // Room for "00:00:00" with the frame and a skin's padding.
+  JumpToTimeEdit->setFixedWidth(JumpToTimeEdit->fontMetrics().horizontalAdvance("00:00:00") + 24);
   TotalTimeLabel = new QLabel("/ 00:00:00", ControlPanel);
   JumpToBtn = new QPushButton("Jump to", ControlPanel);
   ConvertBtn = new QPushButton("Convert !", ControlPanel);
@@ -111,34 +148,19 @@ void TSylvoDVD2VCDForm::BuildControls() {
   nav->addWidget(JumpToBtn);
   nav->addStretch();
   nav->addWidget(ConvertBtn);
-  left->addLayout(nav);
-  grid->addLayout(left, 0, 0);
+  grid->addLayout(nav, 3, 0, 1, 2);
 
-  auto* right = new QVBoxLayout;
-  right->addWidget(new QLabel("Clip List", ControlPanel));
-  ClipListBox = new QListWidget(ControlPanel);
-  right->addWidget(ClipListBox);
-  auto* times = new QHBoxLayout;
-  StartTimeEdit = new QLineEdit("00:00:00", ControlPanel);
-  EndTimeEdit = new QLineEdit("00:00:00", ControlPanel);
-  times->addWidget(new QLabel("From", ControlPanel));
-  times->addWidget(StartTimeEdit);
-  times->addWidget(new QLabel("to", ControlPanel));
-  times->addWidget(EndTimeEdit);
-  right->addLayout(times);
-  CreateClipBtn = new QPushButton("Create new clip", ControlPanel);
-  DelClipBtn = new QPushButton("Delete clip ", ControlPanel);
   BeginOfBtn = new QPushButton("Begin of clip ", ControlPanel);
   EndOfBtn = new QPushButton("End of clip", ControlPanel);
   BeginOfBtn->hide();
   EndOfBtn->hide();
+  auto* choices = new QHBoxLayout;
   MainHideCheckBox = new QCheckBox("Hide Main Window", ControlPanel);
   SaveClipsBtn = new QPushButton("Save Clips && Convert Later", ControlPanel);
-  right->addWidget(CreateClipBtn);
-  right->addWidget(DelClipBtn);
-  right->addWidget(MainHideCheckBox);
-  right->addWidget(SaveClipsBtn);
-  grid->addLayout(right, 0, 1);
+  choices->addWidget(MainHideCheckBox);
+  choices->addStretch();
+  choices->addWidget(SaveClipsBtn);
+  grid->addLayout(choices, 4, 0, 1, 2);
   outer->addWidget(ControlPanel);
 
   auto* status = new QHBoxLayout;
@@ -147,11 +169,18 @@ void TSylvoDVD2VCDForm::BuildControls() {
   MainGauge->setRange(0, 100);
   MainGauge->setValue(0);
   CapacityText = new QLabel(this);
-  status->addWidget(TotalStatusPanel, 2);
+  // The clip caption is shown whole; the progress text ("Converting frame
+  // 1234 / 5678") shares the rest with the gauge and may be cut, never widen
+  // the window.
+  TotalStatusPanel->setMinimumWidth(
+      TotalStatusPanel->fontMetrics().horizontalAdvance("Clip: From 00:00:00 to 00:00:00") + 4);
+  CapacityText->setMinimumWidth(1);
+  status->addWidget(TotalStatusPanel);
   status->addWidget(MainGauge, 2);
   status->addWidget(CapacityText, 3);
+  outer->addStretch();
   outer->addLayout(status);
-  resize(577 + 160, 542);
+  resize(kWindowWidth, kWindowHeight);
 
   for (QLineEdit* edit : {JumpToTimeEdit, StartTimeEdit, EndTimeEdit}) {
     edit->setInputMask("99:99:99");
@@ -246,11 +275,36 @@ void TSylvoDVD2VCDForm::SetTimeEdit(QLineEdit* edit, int32_t seconds) {
 
 void TSylvoDVD2VCDForm::TrackBar1Change(int value) {
   if (slider_reentry_ || converting_ || !Idle()) return;
-  slider_reentry_ = true;
+  // The time edit follows the drag at once. The seek waits for the events
+  // already queued, so that a fast drag seeks to where the handle is rather
+  // than to every place it passed.
   const double t = value * session_.Source.Duration * 0.002;
-  session_.SeekToTime(t);
   SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(t));
-  slider_reentry_ = false;
+  pending_seek_ = t;
+  if (seek_queued_ || seeking_) return;
+  seek_queued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    seek_queued_ = false;
+    RunPendingSeeks();
+  });
+}
+
+void TSylvoDVD2VCDForm::SeekPreview(double seconds) {
+  pending_seek_ = seconds;
+  RunPendingSeeks();
+}
+
+void TSylvoDVD2VCDForm::RunPendingSeeks() {
+  // Called again from inside a seek (the engine lets the event loop run):
+  // the outer call takes the new time when its seek is done.
+  if (seeking_) return;
+  seeking_ = true;
+  while (pending_seek_ >= 0 && !converting_ && Idle()) {
+    const double t = std::exchange(pending_seek_, -1.0);
+    session_.SeekToTime(t);
+  }
+  pending_seek_ = -1;
+  seeking_ = false;
 }
 
 void TSylvoDVD2VCDForm::JumpToBtnClick() {
@@ -260,8 +314,8 @@ void TSylvoDVD2VCDForm::JumpToBtnClick() {
   if (t < 0 || t > duration || duration <= 0) return;
   slider_reentry_ = true;
   TrackBar1->setValue(static_cast<int>(t * 500 / duration));
-  session_.SeekToTime(t);
   slider_reentry_ = false;
+  SeekPreview(t);
 }
 
 void TSylvoDVD2VCDForm::PrevBtnClick() {
@@ -306,6 +360,8 @@ void TSylvoDVD2VCDForm::FillClipList() {
   ClipListBox->clear();
   for (const _CLIP_INFO& c : session_.Clips()) {
     auto* line = new QListWidgetItem(QString::fromUtf8(c.Name), ClipListBox);
+    // The column is narrow: a clip's "from - to" name may not show whole.
+    line->setToolTip(line->text());
     line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
     line->setCheckState(c.Checked ? Qt::Checked : Qt::Unchecked);
   }
@@ -417,7 +473,10 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
     session_.RequestStop();
     return;
   }
-  if (!Idle()) return;
+  // Pressed while a preview seek lets the event loop run: the engine is in
+  // use on this thread and cannot be handed to a worker.
+  if (!Idle() || seeking_) return;
+  pending_seek_ = -1;
   if (!session_.AnyClipChecked()) {
     if (Box(kNoClipQuestion, "QUERY", MB_OKCANCEL) != IDOK) return;
     session_.CheckConvertAll();
@@ -507,12 +566,11 @@ bool TSylvoDVD2VCDForm::event(QEvent* e) {
 
 // --- Closing -------------------------------------------------------------------------
 
+// The window cannot be closed while it converts (the close box, Esc, Alt+F4):
+// the conversion goes on to its end; Stop is the way to end it early.
+
 void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
   if (session_.WorkerRunning() || converting_ == 1) {
-    // Not while the worker runs: ask it to stop; the window closes when it
-    // has ended.
-    session_.RequestStop();
-    close_when_finished_ = true;
     e->ignore();
     return;
   }
@@ -520,11 +578,7 @@ void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
 }
 
 void TSylvoDVD2VCDForm::reject() {
-  if (session_.WorkerRunning() || converting_ == 1) {
-    session_.RequestStop();
-    close_when_finished_ = true;
-    return;
-  }
+  if (session_.WorkerRunning() || converting_ == 1) return;
   QDialog::reject();
 }
 

@@ -96,6 +96,11 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   int Box(const QString& text, const QString& caption, unsigned type);
 
   void TrackBar1Change(int value);
+  // Seeks the preview to a title time. A seek decodes pictures and lets the
+  // event loop run meanwhile, so a request that arrives during one only
+  // replaces the time still to go; the running seek goes on to the latest.
+  void SeekPreview(double seconds);
+  void RunPendingSeeks();
   void JumpToBtnClick();
   void PrevBtnClick();
   void NextBtnClick();
@@ -113,6 +118,10 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   QImage preview_image_;
   double begin_mark_ = 0, end_mark_ = 0;
   bool slider_reentry_ = false;
+  // Seeks asked for and not yet made: the latest time only (negative: none).
+  double pending_seek_ = -1;
+  bool seek_queued_ = false;     // a call of RunPendingSeeks is posted
+  bool seeking_ = false;         // RunPendingSeeks is seeking
   int32_t converting_ = 0;       // SetConverting's state
   int32_t ui_title_loaded_ = 0;  // the loaded state the widgets show
   bool close_when_finished_ = false;

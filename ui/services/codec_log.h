@@ -1,6 +1,6 @@
-// The codec log: the codec library's messages, gathered into whole lines while
-// a conversion sets up its encoders and writes the container header, and
-// mirrored by the codec log window.
+// The codec log: the codec library's messages, gathered into whole lines for
+// the whole of a conversion (the encoders' set-up, every frame, the trailer),
+// and mirrored by the codec log window.
 //
 // CodecLogCallback runs on whatever thread the codec library logs from (the
 // conversion worker and the encoders' own threads); the log window reads
@@ -39,10 +39,10 @@ void CodecLogSetCallback(CodecLogFn callback);
 CodecLogFn CodecLogCurrentCallback();
 // Start-up: stores the current callback in SavedLogCallback.
 void CodecLogRememberCallback();
-// Before the codecs are opened: installs CodecLogCallback.
+// Installs CodecLogCallback.
 void CodecLogInstall();
-// After the header, and when a conversion ends: puts SavedLogCallback back
-// (the library's default when none was remembered).
+// When a conversion ends: puts SavedLogCallback back (the library's default
+// when none was remembered).
 void CodecLogRestoreCallback();
 
 // Copies the entries from index first on, under CodecLogLock.

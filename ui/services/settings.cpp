@@ -48,9 +48,10 @@ QString LoadOutputDirectory() {
     const QVariant stored = settings.value(QLatin1String(kOutputPathValue));
     if (stored.isValid()) return stored.toString();
   }
-  const QString folder = DefaultOutputFolder();
-  if (!folder.isEmpty()) SaveOutputDirectory(folder);
-  return folder;
+  // The default is worked out afresh on every start and not stored: only a
+  // folder the user chose is kept, so a documents folder that moves later is
+  // followed.
+  return DefaultOutputFolder();
 }
 
 bool LoadOutputDirectory(_bufferPtr<char>& buffer, QString* refused) {

@@ -25,8 +25,8 @@ QString DefaultOutputFolder(const QString& documents);
 QString DefaultOutputFolder();
 
 // The output folder: the stored "outputing_path" when there is one, otherwise
-// the default folder, which is then stored so the settings file names it from
-// the first run on.
+// the default folder. Reading never writes: "outputing_path" is stored only
+// when the user chooses a folder (SaveOutputDirectory).
 QString LoadOutputDirectory();
 // Fills the output-folder buffer (made kOutputFolderSize bytes) with the
 // folder in UTF-8. A stored folder that does not fit is not cut short (that

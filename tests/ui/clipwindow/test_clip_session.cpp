@@ -2,9 +2,12 @@
 // opens a source as the item maker opened it (the same files, duration and
 // title), resolves the chosen streams, loads a title set without VOB files
 // without a session, converts a plain file's "Convert All", and carries the
-// loaded state that the worker's engine results change back to its view.
+// loaded state that the worker's engine results change back to its view;
+// the codec library's log of a whole conversion goes to the codec log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +17,12 @@
 #include "host/hooks.h"
 #include "support/clip_session_harness.h"
 #include "ui/items/item_maker.h"
+#include "ui/services/codec_log.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/version.h>
+}
 
 namespace fs = std::filesystem;
 using namespace sylvo_test;
@@ -146,6 +155,107 @@ TEST_F(ClipSessionTest, TheWorkersEngineResultsReachTheViewOnItsThread) {
   ASSERT_TRUE(session.LoadTitle());
   EXPECT_TRUE(session.Idle());
   EXPECT_EQ(view.loaded_changes.back(), 1);
+}
+
+// Everything written to the standard error stream while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() { Take(); }
+  // Ends the capture and returns what was written.
+  std::string Take() {
+    if (file_ == nullptr) return text_;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::rewind(file_);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) text_.append(chunk, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text_;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+  std::string text_;
+};
+
+// A logging context of the codec library's kind.
+struct FakeCodecContext {
+  const AVClass* av_class;
+};
+const AVClass kFakeEncoderClass = [] {
+  AVClass c{};
+  c.class_name = "fake-encoder";
+  c.item_name = av_default_item_name;
+  c.version = LIBAVUTIL_VERSION_INT;
+  return c;
+}();
+
+// A session whose frame loop logs through the codec library on the worker,
+// as an encoder does while it encodes.
+class FrameLoggingSession : public ClipSession {
+ public:
+  using ClipSession::ClipSession;
+  void ScaleFrame(const _FRAME_INFO& frame, int32_t width, int32_t height, _FRAME_INFO* preview) override {
+    av_log(&context_, AV_LOG_WARNING, "preview frame %d\n", frames_++);
+    ClipSession::ScaleFrame(frame, width, height, preview);
+  }
+
+ private:
+  FakeCodecContext context_{&kFakeEncoderClass};
+  int frames_ = 0;
+};
+
+TEST(ClipSessionCodecLog, TheLibrarysLogOfAWholeConversionGoesToTheCodecLogNotToStderr) {
+  ClipSessionHarness w;
+  w.make_session = [](_VOB_INFO* item, RecordingView* view) -> std::unique_ptr<ClipSession> {
+    return std::make_unique<FrameLoggingSession>(item, 64, 48, view);
+  };
+  ASSERT_TRUE(w.Load(media_path("ntsc/VIDEO_TS"), 0, 3));
+  const std::string out = scratch_dir("clip_codec_log") + "/log.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w.AddClip(0, 4);
+  const qsizetype first = CodecLogEntriesFrom(0).size();
+  StderrCapture capture;
+  const _CONVERT_OUTCOME o = w.ConvertOnWorker();
+  const std::string err = capture.Take();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  EXPECT_EQ(err, "") << "the codec library wrote to stderr";
+
+  const QStringList entries = CodecLogEntriesFrom(first);
+  int preview_lines = 0, setup_lines = 0;
+  for (const QString& e : entries) {
+    preview_lines += e.contains("] preview frame ");
+    // The encoder's set-up is logged at every level (its quantiser note is
+    // a debug line).
+    setup_lines += e.startsWith("[mpeg1video @ ") && e.contains("quant_bias");
+  }
+  int previews = 0;
+  for (const ClipMessage& m : w.messages) previews += m.message == WM_CLIP_FRAME;
+  EXPECT_GE(previews, 4);
+  EXPECT_EQ(preview_lines, previews) << entries.join("").toStdString();
+  EXPECT_EQ(setup_lines, 1) << entries.join("").toStdString();
+  // The muxer's trace lines for every packet are not kept: the log of a
+  // conversion grows with what the library would print, not with its length.
+  EXPECT_LT(entries.size(), 40) << entries.join("").toStdString();
+
+  // Afterwards the library's own log is back: to stderr, not the codec log.
+  const qsizetype after = CodecLogEntriesFrom(0).size();
+  StderrCapture again;
+  av_log(nullptr, AV_LOG_ERROR, "after the conversion\n");
+  EXPECT_EQ(again.Take(), "after the conversion\n");
+  EXPECT_EQ(CodecLogEntriesFrom(after).size(), 0);
+
+  EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
+  EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
+  EXPECT_EQ(DecodeErrors(out), "");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // with a failing item.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QThread>
 #include <cmath>
 #include <memory>
@@ -31,6 +36,7 @@
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/items/vob_info.h"
 #include "ui/services/qt_test_env.h"
+#include "ui/services/skins.h"
 #include "ui/services/window_host.h"
 
 using namespace sylvo_test;
@@ -176,6 +182,148 @@ TEST(ClipWindow, LoadShowsTheFirstPictureAndBuildsTheClips) {
     EXPECT_EQ(w.ClipListBox->item(n - 1)->checkState(), Qt::Checked);
     EXPECT_EQ(w.ClipListBox->item(0)->checkState(), Qt::Unchecked);
   }
+}
+
+// Where the slider's handle is drawn now.
+QPoint HandleCentre(QSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+std::string TimeOfSliderValue(const TSylvoDVD2VCDForm& w, int value) {
+  return FormatHMS(static_cast<int32_t>(value * w.Session().Source.Duration * 0.002));
+}
+
+TEST(ClipWindow, DraggingTheSliderSeeksWhileDraggingAndTheTimeFollows) {
+  auto item = MakeItem(NtscIfo(), scratch_dir("clipwin_drag") + "/out.mpg");
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  w.show();
+  Load(w);
+  ASSERT_TRUE(w.Session().TitleLoaded);
+  QSlider* slider = w.TrackBar1;
+  ASSERT_EQ(slider->value(), 0);
+
+  // The user presses the handle and drags it to the right in steps; after
+  // each step the window has seeked there, before the button is let go.
+  const QPoint start = HandleCentre(slider);
+  QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, start);
+  ASSERT_TRUE(slider->isSliderDown());
+  int32_t last_sector = -1;
+  int last_value = 0, seeks = w.Session().SeeksMade();
+  QImage last_image = w.PreviewImage();
+  int pictures_changed = 0;
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    QTest::mouseMove(slider, start + QPoint(step * (slider->width() - start.x()) / 5, 0));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(slider->isSliderDown());
+    const int value = slider->value();
+    EXPECT_GT(value, last_value);
+    EXPECT_EQ(w.JumpToTimeEdit->text().toStdString(), TimeOfSliderValue(w, value));
+    EXPECT_GT(w.Session().SeeksMade(), seeks);
+    EXPECT_GT(w.Session().CurrentSector, last_sector);
+    const double t = value * w.Session().Source.Duration * 0.002;
+    EXPECT_EQ(w.Session().CurrentSector, w.Session().TimeToSector(t));
+    if (w.PreviewImage() != last_image) ++pictures_changed;
+    last_image = w.PreviewImage();
+    last_value = value;
+    last_sector = w.Session().CurrentSector;
+    seeks = w.Session().SeeksMade();
+  }
+  // The test title's pictures differ from one another (a moving pattern).
+  EXPECT_GE(pictures_changed, 3);
+  QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, slider->mapFromGlobal(QCursor::pos()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.Session().SeeksMade(), seeks);  // letting go seeks no more
+
+  // A fast drag: many positions before the event loop runs. The time edit
+  // follows each at once; the engine seeks once, to the last.
+  slider->setSliderDown(true);
+  for (int v = 10; v <= 300; v += 10) {
+    slider->setSliderPosition(v);
+    EXPECT_EQ(w.JumpToTimeEdit->text().toStdString(), TimeOfSliderValue(w, v));
+  }
+  EXPECT_EQ(w.Session().SeeksMade(), seeks);
+  QCoreApplication::processEvents();
+  slider->setSliderDown(false);
+  EXPECT_EQ(w.Session().SeeksMade(), seeks + 1);
+  const int32_t sector = w.Session().CurrentSector;
+  EXPECT_EQ(sector, w.Session().TimeToSector(300 * w.Session().Source.Duration * 0.002));
+
+  // A jump made while a slider seek waits wins over it.
+  slider->setValue(100);
+  w.JumpToTimeEdit->setText("00:00:03");
+  w.JumpToBtn->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.Session().CurrentSector, w.Session().TimeToSector(3));
+  EXPECT_EQ(slider->value(), static_cast<int>(3 * 500 / w.Session().Source.Duration));
+}
+
+// The window's controls a user sees, each with its kind's check.
+std::vector<QWidget*> VisibleControls(TSylvoDVD2VCDForm& w) {
+  std::vector<QWidget*> controls;
+  for (QWidget* c : w.findChildren<QWidget*>()) {
+    const bool leaf = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLabel*>(c) || qobject_cast<QLineEdit*>(c) ||
+                      qobject_cast<QSlider*>(c) || qobject_cast<QProgressBar*>(c) || qobject_cast<QListWidget*>(c) ||
+                      c == w.VideoShow || c == w.ClipMapPanel;
+    if (leaf && c->isVisibleTo(&w)) controls.push_back(c);
+  }
+  return controls;
+}
+
+TEST(ClipWindow, TheWindowIs577WideAndItsControlsFitUnderEverySkin) {
+  const std::string folder =
+      std::string(SYLVO_BINARY_DIR) + "/screens/" + QGuiApplication::platformName().toStdString();
+  ASSERT_EQ(run_command("mkdir -p " + shell_quote(folder)), 0);
+  auto item = MakeItem(NtscIfo(), scratch_dir("clipwin_layout") + "/out.mpg");
+  const QString sheet = qApp->styleSheet();
+  for (int skin = -1; skin < kSkinCount; ++skin) {
+    const std::string name = skin < 0 ? "none" : SkinTable[skin].name;
+    SCOPED_TRACE(name);
+    qApp->setStyleSheet(skin < 0 ? QString() : SkinStyleSheet(skin));
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    w.show();
+    Load(w);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.width(), 577);
+    EXPECT_EQ(w.height(), 542);
+    const std::vector<QWidget*> controls = VisibleControls(w);
+    ASSERT_GE(controls.size(), 20u);
+    std::vector<QRect> places;
+    for (QWidget* c : controls) {
+      const QRect place(c->mapTo(&w, QPoint(0, 0)), c->size());
+      places.push_back(place);
+      const std::string what = c->metaObject()->className() + std::string(" ") +
+                               (qobject_cast<QAbstractButton*>(c) ? qobject_cast<QAbstractButton*>(c)->text()
+                                : qobject_cast<QLabel*>(c)        ? qobject_cast<QLabel*>(c)->text()
+                                                                  : QString())
+                                   .toStdString();
+      EXPECT_TRUE(w.rect().contains(place)) << what;
+      // Captions are shown whole (the status texts may be cut).
+      if (qobject_cast<QAbstractButton*>(c) ||
+          (qobject_cast<QLabel*>(c) && c != w.TotalStatusPanel && c != w.CapacityText)) {
+        EXPECT_GE(c->width(), c->sizeHint().width()) << what;
+        EXPECT_GE(c->height(), c->sizeHint().height()) << what;
+      }
+      if (auto* edit = qobject_cast<QLineEdit*>(c)) {
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance("00:00:00") + 10) << what;
+      }
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+      for (size_t j = i + 1; j < places.size(); ++j)
+        EXPECT_FALSE(places[i].intersects(places[j]))
+            << controls[i]->metaObject()->className() << " and " << controls[j]->metaObject()->className();
+    EXPECT_GE(w.ClipListBox->height(), 3 * w.ClipListBox->sizeHintForRow(0));
+    const QString shot = QString::fromStdString(folder + "/clip_window_" + std::to_string(skin + 1) + ".png");
+    EXPECT_TRUE(w.grab().save(shot));
+  }
+  qApp->setStyleSheet(sheet);
 }
 
 TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
@@ -379,29 +527,55 @@ TEST(ClipWindow, WorkerMessageBoxesAreAnsweredOnTheUiThread) {
   EXPECT_TRUE(boxes.boxes[1].on_ui_thread);
 }
 
-TEST(ClipWindow, ClosingOrFreeingDuringAConversionStopsAndJoinsTheWorker) {
+TEST(ClipWindow, ClosingDuringAConversionIsRefusedAndTheConversionFinishes) {
   BoxRecorder boxes;
-  const std::string folder = scratch_dir("clipwin_close");
-  {
-    auto item = MakeItem(NtscIfo(), folder + "/close.mpg");
-    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  const std::string folder = scratch_dir("clipwin_close_refused");
+  // Every way a user closes a window: the close box, Esc, and a dialog
+  // button's result; in both modes.
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const std::string out = folder + "/close" + std::to_string(mode) + ".mpg";
+    auto item = MakeItem(NtscIfo(), out);
+    TSylvoDVD2VCDForm w(nullptr, mode, item.get());
     MessageTap tap(&w);
     w.show();
-    Load(w);
-    bool closed_while_running = false;
+    int refused = 0;
     tap.on_progress = [&](int32_t done) {
-      if (done == 10) {
-        w.close();
-        closed_while_running = w.isVisible();  // refused for now
-      }
+      if (done != 10) return;
+      w.close();
+      refused += w.isVisible();
+      QTest::keyClick(&w, Qt::Key_Escape);
+      refused += w.isVisible();
+      static_cast<QDialog&>(w).reject();
+      static_cast<QDialog&>(w).accept();
+      refused += w.isVisible();
     };
-    w.ConvertBtn->click();
+    if (mode == 0) {
+      Load(w);
+      w.ConvertBtn->click();  // "Convert All", checked when the title loads
+    } else {
+      Load(w);  // loads and presses Convert itself
+    }
+    EXPECT_TRUE(w.WorkerRunning());
     WaitForWorker(w);
-    EXPECT_TRUE(closed_while_running);
-    EXPECT_FALSE(w.isVisible());  // closed once the worker had ended
-    EXPECT_EQ(w.LastOutcome().Result, CONVERT_STOPPED);
-    EXPECT_EQ(DecodeErrors(folder + "/close.mpg"), "");
+    EXPECT_EQ(refused, 3);
+    EXPECT_FALSE(w.StopWasRequested());
+    ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+    // Mode 0 stays open for more work and closes now; mode 1 closes itself
+    // once it has converted.
+    EXPECT_EQ(w.isVisible(), mode == 0);
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(CountVideoFrames(out), 135);
+    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
+    EXPECT_EQ(DecodeErrors(out), "");
   }
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+}
+
+TEST(ClipWindow, FreeingDuringAConversionStopsAndJoinsTheWorker) {
+  BoxRecorder boxes;
+  const std::string folder = scratch_dir("clipwin_close");
   {
     auto item = MakeItem(NtscIfo(), folder + "/free.mpg");
     auto* w = new TSylvoDVD2VCDForm(nullptr, 0, item.get());

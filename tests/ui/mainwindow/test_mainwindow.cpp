@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -124,12 +125,18 @@ TEST_F(MainWindow, FirstStartLoadsLanguageAndSkinAndMakesSettingsAndOutputFolder
   EXPECT_STREQ(form->ConvertTemplate.AviCodecName, "None");
   EXPECT_EQ(List()->columnCount(), 4);
   EXPECT_EQ(List()->headerItem()->text(3), "Destination File name");
-  // A second start finds the stored values.
-  std::string stored = form->OutputFolder.data;
+  // Closing writes no output folder: the default is not the user's choice,
+  // so it is worked out again on the next start (a documents folder that
+  // moved is followed).
+  std::string first = form->OutputFolder.data;
   form.reset();
+  EXPECT_FALSE(QSettings(SettingsFilePath(), QSettings::IniFormat).contains(kOutputPathValue));
+  // A second start finds the stored skin and the same default folder.
   form = std::make_unique<TSylvoDVDMainForm>();
-  EXPECT_EQ(std::string(form->OutputFolder.data), stored);
+  EXPECT_EQ(std::string(form->OutputFolder.data), first);
   EXPECT_EQ(ReadSkinName(), skin);
+  form.reset();
+  EXPECT_FALSE(QSettings(SettingsFilePath(), QSettings::IniFormat).contains(kOutputPathValue));
 }
 
 TEST_F(MainWindow, OpeningTitleSetsAndAPlainFileAddsOneLineEach) {

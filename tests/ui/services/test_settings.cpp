@@ -50,7 +50,7 @@ TEST_F(SettingsTest, FileLivesWhereQtKeepsTheProgramsSettings) {
   EXPECT_TRUE(SettingsFilePath().startsWith(ServicesTestEnvironment::Home() + "/"));
 }
 
-TEST_F(SettingsTest, FirstRunCreatesTheFileWithSkinAndOutputFolder) {
+TEST_F(SettingsTest, FirstRunStoresTheSkinButNotTheDefaultOutputFolder) {
   const struct {
     std::uint64_t tick;
     const char* skin;
@@ -69,7 +69,11 @@ TEST_F(SettingsTest, FirstRunCreatesTheFileWithSkinAndOutputFolder) {
     EXPECT_TRUE(QFileInfo(folder).isDir());
     const auto values = FileValues();
     EXPECT_EQ(values.value("SkinName"), c.skin);
-    EXPECT_EQ(values.value("outputing_path"), folder);
+    // The default folder is worked out on every start, never stored: only
+    // the user's choice is.
+    EXPECT_FALSE(values.contains("outputing_path"));
+    EXPECT_EQ(LoadOutputDirectory(), folder);
+    EXPECT_FALSE(FileValues().contains("outputing_path"));
     EXPECT_EQ(ServicesTestEnvironment::BaseStyleName(), "fusion");
     EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(skin));
   }
