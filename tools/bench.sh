@@ -17,6 +17,8 @@ if [ $# -eq 0 ]; then
   cmake --build build-release --target bench 2>&1 | tee "$log"
 else
   cmake --build build-release -j "$jobs" --target "$@"
+  # Some benchmarks read the test material (made once per tree, cached).
+  ctest --test-dir build-release -R make_media --output-on-failure
   : >"$log"
   for name in "$@"; do
     (cd build-release && "tests/$name") 2>&1 | tee -a "$log"
