@@ -207,12 +207,7 @@ TEST_F(HandheldWindow, ListsBothSidesAndCopiesToTheStick) {
   EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(m.local + "/party.mp4"));
   EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(copied), "codec_name"), "mpeg4");
   EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
-  const std::string thm = m.device_folder() + "/M4V00002.THM";
-  const std::string probe = sylvo_test::probe_stream(thm);
-  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg");
-  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160");
-  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120");
-  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm));
+  sylvo_test::expect_thm_160x120(m.device_folder() + "/M4V00002.THM");
   // The refreshed device list shows it in name order.
   ASSERT_EQ(form.OnPSPListBox->count(), 3);
   EXPECT_EQ(form.OnPSPListBox->item(1)->text(), q(copied));
@@ -388,12 +383,7 @@ void expect_copy_with_thumbnail(const std::string& video, const std::string& sou
   EXPECT_EQ(sylvo_test::read_file(video), sylvo_test::read_file(source)) << video;
   EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(video), "codec_name"), codec) << video;
   EXPECT_TRUE(sylvo_test::decodes_cleanly(video)) << video;
-  const std::string thm = video.substr(0, video.size() - 4) + ".THM";
-  const std::string probe = sylvo_test::probe_stream(thm);
-  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg") << thm;
-  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160") << thm;
-  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120") << thm;
-  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm)) << thm;
+  sylvo_test::expect_thm_160x120(video.substr(0, video.size() - 4) + ".THM");
 }
 
 }  // namespace

@@ -102,12 +102,7 @@ TEST(HandheldThumbnail, WrittenThmIsA160x120JpegOfTheVideo) {
   unsigned length = 0;
   ASSERT_TRUE(WriteThumbnail(q(video), QString(), kThmWidth, &length, kThmHeight));
   EXPECT_EQ(length, 2u);
-  const std::string thm = dir + "/M4V00007.THM";
-  const std::string probe = sylvo_test::probe_stream(thm);
-  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg");
-  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160");
-  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120");
-  EXPECT_TRUE(sylvo_test::decodes_cleanly(thm));
+  sylvo_test::expect_thm_160x120(dir + "/M4V00007.THM");
   // The JPEG holds the video's picture (JPEG loss allowed).
   const QImage ref = reference_picture(video, 160, 120);
   EXPECT_LT(mean_difference(LoadThumbnailFile(q(video), 160, 120), ref), 10.0);

@@ -46,14 +46,6 @@ std::string make_stick(const std::string& name) {
   return root;
 }
 
-void expect_thm_160x120(const std::string& path) {
-  const std::string probe = sylvo_test::probe_stream(path);
-  EXPECT_EQ(sylvo_test::probe_value(probe, "codec_name"), "mjpeg") << path;
-  EXPECT_EQ(sylvo_test::probe_value(probe, "width"), "160") << path;
-  EXPECT_EQ(sylvo_test::probe_value(probe, "height"), "120") << path;
-  EXPECT_TRUE(sylvo_test::decodes_cleanly(path)) << path;
-}
-
 }  // namespace
 
 TEST(HandheldTransfer, CopyToStickTakesTheFreeNameAndMakesTheThumbnail) {
@@ -74,7 +66,7 @@ TEST(HandheldTransfer, CopyToStickTakesTheFreeNameAndMakesTheThumbnail) {
   EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(local + "/holiday.mp4"));
   EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(copied), "codec_name"), "h264");
   EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
-  expect_thm_160x120(s(folder) + "/M4V00002.THM");
+  sylvo_test::expect_thm_160x120(s(folder) + "/M4V00002.THM");
   EXPECT_EQ(entries(s(folder)), (QStringList{"M4V00001.MP4", "M4V00002.MP4", "M4V00002.THM", "M4V00003.MP4"}));
 }
 
@@ -93,7 +85,7 @@ TEST(HandheldTransfer, OwnThumbnailIsCopiedOtherwiseMadeOnlyWhenAsked) {
     EXPECT_TRUE(report.errors.isEmpty());
     EXPECT_EQ(sylvo_test::read_file(s(folder) + "/M4V00001.THM"), sylvo_test::read_file(local + "/one.thm"));
     EXPECT_EQ(QFile::exists(folder + QStringLiteral("/M4V00002.THM")), make);
-    if (make) expect_thm_160x120(s(folder) + "/M4V00002.THM");
+    if (make) sylvo_test::expect_thm_160x120(s(folder) + "/M4V00002.THM");
     EXPECT_TRUE(sylvo_test::decodes_cleanly(s(folder) + "/M4V00002.MP4"));
   }
 }
@@ -162,7 +154,7 @@ TEST(HandheldTransfer, CopyFromStickAsksBeforeReplacingAndRefusesItself) {
   EXPECT_EQ(sylvo_test::read_file(local + "/M4V00001.MP4"), std::vector<std::uint8_t>(mine, mine + sizeof mine));
   EXPECT_EQ(sylvo_test::read_file(local + "/M4V00005.MP4"), sylvo_test::read_file(folder + "/M4V00005.MP4"));
   EXPECT_TRUE(sylvo_test::decodes_cleanly(local + "/M4V00005.MP4"));
-  expect_thm_160x120(local + "/M4V00005.THM");
+  sylvo_test::expect_thm_160x120(local + "/M4V00005.THM");
 
   // Answering yes replaces it.
   tasks = HandheldTransfer::PlanCopyFromDevice(

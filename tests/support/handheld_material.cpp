@@ -114,6 +114,14 @@ bool decodes_cleanly(const std::string& path) {
   return status == 0 && err.empty();
 }
 
+void expect_thm_160x120(const std::string& path) {
+  const std::string probe = probe_stream(path);
+  EXPECT_EQ(probe_value(probe, "codec_name"), "mjpeg") << path;
+  EXPECT_EQ(probe_value(probe, "width"), "160") << path;
+  EXPECT_EQ(probe_value(probe, "height"), "120") << path;
+  EXPECT_TRUE(decodes_cleanly(path)) << path;
+}
+
 SmallStick::SmallStick(std::int64_t bytes) {
   const std::string pattern = (std::filesystem::temp_directory_path() / "sylvo_stick.XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());

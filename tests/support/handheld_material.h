@@ -28,6 +28,8 @@ std::string probe_stream(const std::string& path, const char* stream = "v:0");
 bool decodes_cleanly(const std::string& path);
 // The value of `key` in probe_stream output; empty when missing.
 std::string probe_value(const std::string& probe, const std::string& key);
+// Expects a ".THM" thumbnail: a 160 x 120 JPEG that ffmpeg decodes.
+void expect_thm_160x120(const std::string& path);
 
 // A small tmpfs mounted on a fresh folder under the system's temporary
 // folder, standing for a stick with little room; unmounted and removed at
