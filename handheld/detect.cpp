@@ -161,13 +161,13 @@ bool HandheldDetector::IsRemovableBlock(const QString& block) const {
 
 std::vector<HandheldDevice> HandheldDetector::FindHandhelds() const {
   std::vector<HandheldDevice> found;
-  const QDir BlockDir(sysfs_root_ + QStringLiteral("/block"));
-  const QStringList blocks = BlockDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  const QDir block_dir(sysfs_root_ + QStringLiteral("/block"));
+  const QStringList blocks = block_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   std::vector<MountEntry> mounts;
   bool mounts_read = false;
   for (const QString& block : blocks) {
     // Only removable drives are asked; fixed disks and others never are.
-    if (ReadSmallFile(BlockDir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1")) continue;
+    if (ReadSmallFile(block_dir.filePath(block) + QStringLiteral("/removable")) != QLatin1String("1")) continue;
     DeviceIdentity identity;
     if (!IdentityOf(block, &identity) || !IsHandheldIdentity(identity)) continue;
     if (!mounts_read) {
@@ -191,8 +191,8 @@ QString HandheldDetector::FindHandheldDrive() const {
 
 std::vector<RemovableDrive> HandheldDetector::FindRemovableDrives() const {
   std::vector<RemovableDrive> found;
-  const QDir BlockDir(sysfs_root_ + QStringLiteral("/block"));
-  const QStringList blocks = BlockDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  const QDir block_dir(sysfs_root_ + QStringLiteral("/block"));
+  const QStringList blocks = block_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
   std::vector<MountEntry> mounts;
   bool mounts_read = false;
   for (const QString& block : blocks) {
@@ -201,7 +201,7 @@ std::vector<RemovableDrive> HandheldDetector::FindRemovableDrives() const {
       mounts = ParseMountInfo(MountTable());
       mounts_read = true;
     }
-    const QString device_dir = BlockDir.filePath(block) + QStringLiteral("/device/");
+    const QString device_dir = block_dir.filePath(block) + QStringLiteral("/device/");
     const QString label = (ReadSmallFile(device_dir + QStringLiteral("vendor")) + QLatin1Char(' ') +
                            ReadSmallFile(device_dir + QStringLiteral("model")))
                               .simplified();
