@@ -29,6 +29,7 @@
 #include "encoder/profiles.h"
 #include "host/hooks.h"
 #include "support/clip_session_harness.h"
+#include "tests/ui/optionswizard/wizard_test_support.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/items/item_maker.h"
 #include "ui/items/vob_info.h"
@@ -75,10 +76,7 @@ class ShotTap : public QObject {
 // Gives the first control of the area that takes the keyboard focus the
 // focus, then presses Tab once for every such control and a few more.
 void TabThrough(QWidget* area) {
-  std::vector<QWidget*> controls;
-  for (QWidget* w : area->findChildren<QWidget*>())
-    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisible() && w->focusProxy() == nullptr)
-      controls.push_back(w);
+  const std::vector<QWidget*> controls = Focusable(area);
   ASSERT_FALSE(controls.empty());
   controls.front()->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();

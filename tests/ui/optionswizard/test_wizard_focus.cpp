@@ -46,15 +46,6 @@ std::string FocusName() {
   return w != nullptr ? w->objectName().toStdString() : "(none)";
 }
 
-// Every widget of an area that takes the focus from the keyboard.
-std::vector<QWidget*> Focusable(QWidget* area) {
-  std::vector<QWidget*> list;
-  for (QWidget* w : area->findChildren<QWidget*>())
-    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisible() && w->focusProxy() == nullptr)
-      list.push_back(w);
-  return list;
-}
-
 // Gives every control of the area the focus in turn, then tabs forward and
 // back over all of them, failing at the first message box.
 void PassThrough(QWidget* area, const MessageLog& log, const std::string& where) {

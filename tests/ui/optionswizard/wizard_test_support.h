@@ -26,6 +26,15 @@
 #include "ui/optionswizard/option_bindings.h"
 #include "ui/optionswizard/output_option_form.h"
 
+// Every widget of an area that takes the focus from the keyboard.
+inline std::vector<QWidget*> Focusable(QWidget* area) {
+  std::vector<QWidget*> list;
+  for (QWidget* w : area->findChildren<QWidget*>())
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled() && w->isVisible() && w->focusProxy() == nullptr)
+      list.push_back(w);
+  return list;
+}
+
 // A title list of three titles, owned like the engine's (freed with
 // src_free_title_list).
 inline _TITLE_LIST MakeTitles() {
