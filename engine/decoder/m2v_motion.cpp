@@ -213,21 +213,27 @@ struct Inside {
   return true;
 }
 
-// Runs the kernel where `inside` said so and both planes are there.
+// Runs the kernel where `inside` said so and both planes are there, on
+// every line of the block (step 1) or on every other one (step 2).
 [[gnu::always_inline]] inline bool run_inside(bool is_inside, const Inside& at, const M2vPredictKernel* set,
-                                              const uint8_t* source_plane, uint8_t* destination_plane, int32_t h) {
+                                              const uint8_t* source_plane, uint8_t* destination_plane, int32_t h,
+                                              int32_t step = 1) {
   if (!is_inside || !source_plane || !destination_plane) return false;
-  set[at.kase](destination_plane + at.destination, source_plane + at.source, at.stride, at.stride, h);
+  set[at.kase](destination_plane + at.destination, source_plane + at.source, at.stride, step * at.stride, h);
   return true;
 }
 
-// The two field requests of frame prediction in a frame picture (source and
-// destination field 0, then 1) one at a time, as the careful path runs them.
+// Whether the B frame picture being decoded needs its even rows alone.
+bool g_even_rows_only = false;
+
+// The field requests of frame prediction in a frame picture (source and
+// destination field 0, then 1) one at a time, as the careful path runs them;
+// the first alone when `fields` is 1.
 [[gnu::noinline]] void predict_component_fields(const M2vMotionKernels& kernels, bool round_up, uint8_t* source_plane,
                                                 uint8_t* destination_plane, int32_t plane_width, int32_t plane_height,
                                                 int32_t block_width, int32_t lx, int32_t lx2, int32_t h, int32_t x,
-                                                int32_t y, int32_t dx, int32_t dy, int32_t average) {
-  for (int32_t field = 0; field < 2; ++field)
+                                                int32_t y, int32_t dx, int32_t dy, int32_t average, int32_t fields) {
+  for (int32_t field = 0; field < fields; ++field)
     predict_component(kernels, round_up, source_plane, destination_plane, 0, plane_width, plane_height, block_width,
                       field, field, lx, lx2, h, x, y, dx, dy, average);
 }
@@ -238,26 +244,29 @@ struct Inside {
 // given, both write inside it), the two interleaved requests read and write
 // exactly the consecutive lines of one request twice as high with the
 // vertical neighbour one line down: one kernel call does both. Otherwise
-// the two requests run as they are.
+// the two requests run as they are. Where the even rows alone are needed,
+// only the top-field request runs (the same lines the two would write there).
 template <bool RoundUp>
 void form_frame_prediction(uint8_t* const* source, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
   const _M2V_STATE& s = m2v_state;
   const int32_t W = s.coded_width, CW = s.chroma_width;
   if (W <= 0 || CW <= 0 || !source) return;
   const M2vMotionKernels& kernels = m2v_motion_kernels();
+  const int32_t fields = g_even_rows_only ? 1 : 2;
+  const int32_t step = 3 - fields;  // line step of the merged request
   Inside at{};
   bool is_inside = inside(&at, 0, W, s.coded_height, 16, 1, 0, 0, 16, x, y, dx, dy, average);
-  if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], 16))
+  if (!run_inside(is_inside, at, kernel_set(kernels, RoundUp, 16), source[0], s.current_frame[0], 8 * fields, step))
     predict_component_fields(kernels, RoundUp, source[0], s.current_frame[0], W, s.coded_height, 16, W, 2 * W, 8, x, y,
-                             dx, dy, average);
+                             dx, dy, average, fields);
   const ChromaRequest c = chroma_request(s, W, 2 * W, 8, x, y, dx, dy);
   is_inside = c.lx == CW && int64_t{c.lx2} == 2 * int64_t{CW} &&
               inside(&at, 0, CW, s.chroma_height, c.block_width, 1, 0, 0, 2 * c.h, c.x, c.y, c.dx, c.dy, average);
   const M2vPredictKernel* set = kernel_set(kernels, RoundUp, c.block_width);
   for (int k = 1; k <= 2; ++k)
-    if (!run_inside(is_inside, at, set, source[k], s.current_frame[k], 2 * c.h))
+    if (!run_inside(is_inside, at, set, source[k], s.current_frame[k], c.h * fields, step))
       predict_component_fields(kernels, RoundUp, source[k], s.current_frame[k], CW, s.chroma_height, c.block_width,
-                               c.lx, c.lx2, c.h, c.x, c.y, c.dx, c.dy, average);
+                               c.lx, c.lx2, c.h, c.x, c.y, c.dx, c.dy, average, fields);
 }
 
 // One request of field lines (lx = lx2 = 2W) into current_frame, as
@@ -310,7 +319,8 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
         form_frame_prediction<RoundUp>(F, x, y, PMV[0][0][0], PMV[0][0][1], 0);
       } else if (motion_type == M2V_MC_FIELD) {
         run_request<RoundUp>(F, sel[0][0], 0, 2 * W, 2 * W, 8, x, y >> 1, PMV[0][0][0], PMV[0][0][1] >> 1, 0);
-        run_request<RoundUp>(F, sel[1][0], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][0][0], PMV[1][0][1] >> 1, 0);
+        if (!g_even_rows_only)
+          run_request<RoundUp>(F, sel[1][0], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][0][0], PMV[1][0][1] >> 1, 0);
       } else if (motion_type == M2V_MC_DMV) {
         const int32_t mvx = PMV[0][0][0], mvy = PMV[0][0][1] >> 1;
         int32_t DMV[2][2];
@@ -352,7 +362,8 @@ int32_t form_predictions(int32_t x, int32_t y, int32_t macroblock_type, int32_t 
         form_frame_prediction<RoundUp>(B, x, y, PMV[0][1][0], PMV[0][1][1], average);
       } else {
         run_request<RoundUp>(B, sel[0][1], 0, 2 * W, 2 * W, 8, x, y >> 1, PMV[0][1][0], PMV[0][1][1] >> 1, average);
-        run_request<RoundUp>(B, sel[1][1], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][1][0], PMV[1][1][1] >> 1, average);
+        if (!g_even_rows_only)
+          run_request<RoundUp>(B, sel[1][1], 1, 2 * W, 2 * W, 8, x, y >> 1, PMV[1][1][0], PMV[1][1][1] >> 1, average);
       }
     } else if (motion_type == M2V_MC_FIELD) {
       run_request<RoundUp>(B, sel[0][1], 0, 2 * W, 2 * W, 16, x, y, PMV[0][1][0], PMV[0][1][1], average);
@@ -526,6 +537,8 @@ BlockShape recorded_shape(const _M2V_STATE& s, int32_t b) {
 
 }  // namespace
 
+void m2v_set_even_rows_only(int32_t on) { g_even_rows_only = on != 0; }
+
 void m2v_add_blocks(int32_t count, int32_t x, int32_t y, int32_t dct_type, int32_t add) {
   write_blocks(~0u, count, x, y, dct_type, add);
 }
@@ -575,6 +588,9 @@ void m2v_reconstruct(int32_t macroblock_address, int32_t macroblock_type, int32_
   const uint32_t all = count > 0 ? ~0u >> (32 - count) : 0;
   const bool known = s.block_shapes_known != 0;
   uint32_t todo = intra || !known ? all : all & s.blocks_written;
+  // Under field DCT the blocks of the bottom field (b & 2; luma only for
+  // 4:2:0) hold odd rows alone: not needed when the even rows alone are.
+  if (g_even_rows_only && dct_type) todo &= ~(s.chroma_format == 1 ? 0xCu : 0xCCCu);
   uint32_t mask = 0;
   if (!fixed) {
     for (; todo; todo &= todo - 1) {

@@ -39,6 +39,13 @@ void m2v_form_prediction(const _M2V_PREDICTION& request);
 void m2v_form_prediction_mmx(const _M2V_PREDICTION& request);
 // Dual-prime vectors DMV[2][2] from dmvector and the (field) vector mvx, mvy.
 void m2v_dual_prime_vectors(int32_t DMV[2][2], const int32_t dmvector[2], int32_t mvx, int32_t mvy);
+// While on (1), the macroblocks of the frame picture being decoded are
+// formed on their even rows: predictions run for the top-field lines alone
+// and field-DCT blocks of the bottom field are left out; the odd rows keep
+// whatever they held. For a B frame picture whose odd rows the store
+// rebuilds from its even rows (store_rebuilds_odd_rows), which nothing
+// reads before that. Off after every picture.
+void m2v_set_even_rows_only(int32_t on);
 // Writes the first count blocks of the block store into current_frame at
 // macroblock (x, y): added to the prediction with clipping (add 1) or as
 // intra samples 128 + coefficient (add 0).

@@ -8,6 +8,7 @@
 
 #include "engine/decoder/demux.h"
 #include "engine/decoder/m2v.h"
+#include "engine/decoder/m2v_motion.h"
 #include "engine/decoder/m2v_tables.h"
 #include "engine/decoder/store.h"
 #include "engine/start_codes.h"
@@ -281,7 +282,12 @@ void m2v_decode_picture() {
 
   if (dec_mode != DEC_MODE_AUDIO) {
     m2v_select_frame_stores();
+    // A B frame picture that will be stored in place under field
+    // interpolation has its odd rows rebuilt from its even rows there.
+    m2v_set_even_rows_only(s.picture_coding_type == M2V_B_TYPE && s.picture_structure == M2V_FRAME_PICTURE &&
+                           s.pictures_decoded != 0 && store_rebuilds_odd_rows(s.auxiliary_frame));
     m2v_picture_data();
+    m2v_set_even_rows_only(0);
     store_finish_frame_store();
     // The end of the data inside the picture ends the picture: what was not
     // decoded keeps what the frame store held (the picture before), and the

@@ -429,6 +429,16 @@ void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number) {
   g_in_place = false;
 }
 
+int32_t store_rebuilds_odd_rows(uint8_t* const planes[3]) {
+  if (dec_field_op != 3 || dec_luma_filter || dec_sub_track >= 0 || planes == nullptr) return 0;
+  const FrameGeometry g = DecoderGeometry();
+  const Buffer* b = FindBuffer(planes[0]);
+  return b && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == g.luma &&
+                 b->chroma == g.chroma
+             ? 1
+             : 0;
+}
+
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {
   if (dec_sub_track < 0) return;
   spu_overlay(y, cb, cr, m2v_state.coded_width, m2v_state.coded_height, ps_picture_subtitle_time(picture_number));

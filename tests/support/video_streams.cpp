@@ -136,9 +136,11 @@ void reset_video_decoder(int32_t idct_mode) {
 
 namespace {
 
-DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last, bool program_stream) {
+DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last, bool program_stream,
+                    int32_t field_op) {
   DecodeResult result;
   reset_video_decoder(idct_mode);
+  dec_field_op = field_op;
   dec_program_stream = program_stream ? 1 : 0;
   ps_set_memory_input(stream.data(), stream.size());
   ps_init_reader();
@@ -181,12 +183,22 @@ DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool 
 
 }  // namespace
 
-DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last) {
-  return decode(stream, idct_mode, flush_last, false);
+DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last,
+                                      int32_t field_op) {
+  return decode(stream, idct_mode, flush_last, false, field_op);
 }
 
 DecodeResult decode_program_stream(const std::vector<uint8_t>& stream, int32_t idct_mode) {
-  return decode(stream, idct_mode, true, true);
+  return decode(stream, idct_mode, true, true, 0);
+}
+
+std::vector<uint8_t> interpolate_odd_rows(const uint8_t* plane, int32_t w, int32_t h) {
+  std::vector<uint8_t> out(plane, plane + static_cast<size_t>(w) * h);
+  for (int32_t r = 1; r < h; r += 2)
+    for (int32_t x = 0; x < w; ++x)
+      out[r * w + x] =
+          r == h - 1 ? plane[(r - 1) * w + x] : uint8_t((plane[(r - 1) * w + x] + plane[(r + 1) * w + x]) >> 1);
+  return out;
 }
 
 double picture_psnr(const VideoPicture& a, const VideoPicture& b) {

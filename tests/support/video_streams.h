@@ -53,11 +53,18 @@ struct DecodeResult {
 // picture store's queue. The decoder keeps the last reference picture at the
 // end of the data; with flush_last it is taken from the frame store too, so
 // the count matches a decoder that shows it.
-DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last = true);
+// field_op is the session's field operation (0 none, 3 interpolation, ...).
+DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last = true,
+                                      int32_t field_op = 0);
 // The same for a program stream (MPEG-2 PS or MPEG-1 system stream): the
 // video payloads reach the bit reader through the packet demultiplexer,
 // audio is passed over.
 DecodeResult decode_program_stream(const std::vector<uint8_t>& stream, int32_t idct_mode);
+
+// A plane of w x h samples as field interpolation makes it: even rows kept,
+// each odd row the truncating mean of the rows above and below, the last
+// row a copy of the one above.
+std::vector<uint8_t> interpolate_odd_rows(const uint8_t* plane, int32_t w, int32_t h);
 
 // PSNR in dB of b against a over all three planes (99 when identical).
 double picture_psnr(const VideoPicture& a, const VideoPicture& b);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "support/testsupport.h"
 #include "support/video_streams.h"
@@ -121,6 +122,37 @@ TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
                 mode.idct_mode, reference.size(), mean, low, low_at);
     EXPECT_GE(mean, mode.mean_min) << recipe.name << " mode " << mode.idct_mode;
     EXPECT_GE(low, mode.picture_min) << recipe.name << " mode " << mode.idct_mode << " picture " << low_at;
+  }
+}
+
+// Field interpolation, the clip window's default field operation: every
+// picture is the one decoded without a field operation with its odd rows
+// rebuilt from its even rows. Under it B frame pictures are formed on their
+// even rows alone (frame and field prediction, frame and field DCT), so an
+// odd row the store read, or an even row left out, would show here.
+TEST_P(StreamTest, FieldInterpolationRebuildsTheOddRowsOfEveryPicture) {
+  const VideoStreamRecipe& recipe = GetParam();
+  std::string error;
+  std::string path = sylvo_test::video_stream(recipe, &error);
+  ASSERT_FALSE(path.empty()) << error;
+  std::vector<uint8_t> bytes = sylvo_test::read_file(path);
+  ASSERT_FALSE(bytes.empty());
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE("mode " + std::to_string(mode.idct_mode));
+    const sylvo_test::DecodeResult plain = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, false);
+    const sylvo_test::DecodeResult fields = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, false, 3);
+    ASSERT_TRUE(plain.opened && fields.opened);
+    ASSERT_GE(plain.pictures.size(), 8u);
+    ASSERT_EQ(fields.pictures.size(), plain.pictures.size());
+    for (size_t i = 0; i < plain.pictures.size(); ++i) {
+      const VideoPicture& a = plain.pictures[i];
+      const VideoPicture& b = fields.pictures[i];
+      ASSERT_EQ(b.y, sylvo_test::interpolate_odd_rows(a.y.data(), a.width, a.height)) << "picture " << i;
+      ASSERT_EQ(b.cb, sylvo_test::interpolate_odd_rows(a.cb.data(), a.chroma_width, a.chroma_height))
+          << "picture " << i;
+      ASSERT_EQ(b.cr, sylvo_test::interpolate_odd_rows(a.cr.data(), a.chroma_width, a.chroma_height))
+          << "picture " << i;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "host/hooks.h"
 #include "host/language.h"
 #include "support/kernel_buffers.h"
+#include "support/video_streams.h"
 
 namespace {
 
@@ -84,16 +85,6 @@ TEST_F(StoreTest, PlainPictureIsCopiedWithNumberAndTime) {
   EXPECT_EQ(store_queue[2].Y, nullptr);
 }
 
-// Expected plane of the interpolation: even rows kept, odd rows the
-// truncating mean of their neighbours, the last row a copy of the one above.
-std::vector<uint8_t> Interpolated(const uint8_t* in, int w, int h) {
-  std::vector<uint8_t> out(in, in + w * h);
-  for (int r = 1; r < h; r += 2)
-    for (int x = 0; x < w; ++x)
-      out[r * w + x] = r == h - 1 ? in[(r - 1) * w + x] : (in[(r - 1) * w + x] + in[(r + 1) * w + x]) >> 1;
-  return out;
-}
-
 TEST_F(StoreTest, FieldOperationThreeInterpolatesEveryPlane) {
   dec_field_op = 3;
   Picture a(2), b(3);
@@ -102,10 +93,11 @@ TEST_F(StoreTest, FieldOperationThreeInterpolatesEveryPlane) {
   ASSERT_EQ(store_queue_count, 2);
   const Picture* pics[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Interpolated(pics[i]->y.data(), W, H), std::vector<uint8_t>(store_queue[i].Y, store_queue[i].Y + W * H));
-    EXPECT_EQ(Interpolated(pics[i]->cb.data(), CW, CH),
+    EXPECT_EQ(sylvo_test::interpolate_odd_rows(pics[i]->y.data(), W, H),
+              std::vector<uint8_t>(store_queue[i].Y, store_queue[i].Y + W * H));
+    EXPECT_EQ(sylvo_test::interpolate_odd_rows(pics[i]->cb.data(), CW, CH),
               std::vector<uint8_t>(store_queue[i].Cb, store_queue[i].Cb + CW * CH));
-    EXPECT_EQ(Interpolated(pics[i]->cr.data(), CW, CH),
+    EXPECT_EQ(sylvo_test::interpolate_odd_rows(pics[i]->cr.data(), CW, CH),
               std::vector<uint8_t>(store_queue[i].Cr, store_queue[i].Cr + CW * CH));
   }
 }
@@ -121,7 +113,8 @@ TEST_F(StoreTest, FieldOperationsOneAndTwoWeaveWithThePreviousDecodedPicture) {
     store_picture(c.planes, 2);
     ASSERT_EQ(store_queue_count, 3);
     // Picture 0 has no predecessor: interpolated as with operation 3.
-    EXPECT_EQ(Interpolated(a.y.data(), W, H), std::vector<uint8_t>(store_queue[0].Y, store_queue[0].Y + W * H));
+    EXPECT_EQ(sylvo_test::interpolate_odd_rows(a.y.data(), W, H),
+              std::vector<uint8_t>(store_queue[0].Y, store_queue[0].Y + W * H));
     // Later pictures: rows of the kept parity from the picture, the others
     // from the previous picture as decoded (not as stored).
     const Picture* cur[2] = {&b, &c};
