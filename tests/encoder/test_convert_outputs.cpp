@@ -432,8 +432,9 @@ TEST(ConvertOutputs, TheTemporaryFileIsLockedWhileTheConversionRuns) {
 // A folder path of exactly `bytes` bytes below base, made on disk.
 std::string DeepFolder(const std::string& base, size_t bytes) {
   std::string folder = base;
-  while (bytes - folder.size() > 201) folder += "/" + std::string(150, 'd');
-  folder += "/" + std::string(bytes - folder.size() - 1, 'd');
+  while (bytes - folder.size() > 201) folder.append(1, '/').append(150, 'd');
+  folder.append(1, '/');
+  folder.append(bytes - folder.size(), 'd');
   fs::create_directories(folder);
   return folder;
 }
