@@ -85,14 +85,22 @@ struct Mode {
   double mean_min, picture_min;
 } kModes[] = {{1, 50, 45}, {3, 50, 45}, {4, 50, 45}, {2, 40, 0}};
 
-class StreamTest : public ::testing::TestWithParam<VideoStreamRecipe> {};
+class StreamTest : public ::testing::TestWithParam<VideoStreamRecipe> {
+ protected:
+  // The parameter's stream (made on first use) and its bytes; a tool that
+  // failed is a test failure and leaves the bytes empty.
+  std::vector<uint8_t> StreamBytes(std::string* path) {
+    std::string error;
+    *path = sylvo_test::video_stream(GetParam(), &error);
+    EXPECT_FALSE(path->empty()) << error;
+    return path->empty() ? std::vector<uint8_t>() : sylvo_test::read_file(*path);
+  }
+};
 
 TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
   const VideoStreamRecipe& recipe = GetParam();
-  std::string error;
-  std::string path = sylvo_test::video_stream(recipe, &error);
-  ASSERT_FALSE(path.empty()) << error;
-  std::vector<uint8_t> bytes = sylvo_test::read_file(path);
+  std::string path;
+  const std::vector<uint8_t> bytes = StreamBytes(&path);
   ASSERT_FALSE(bytes.empty());
 
   // Geometry from our own parse; ffmpeg decodes to the display size.
@@ -131,11 +139,8 @@ TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
 // even rows alone (frame and field prediction, frame and field DCT), so an
 // odd row the store read, or an even row left out, would show here.
 TEST_P(StreamTest, FieldInterpolationRebuildsTheOddRowsOfEveryPicture) {
-  const VideoStreamRecipe& recipe = GetParam();
-  std::string error;
-  std::string path = sylvo_test::video_stream(recipe, &error);
-  ASSERT_FALSE(path.empty()) << error;
-  std::vector<uint8_t> bytes = sylvo_test::read_file(path);
+  std::string path;
+  const std::vector<uint8_t> bytes = StreamBytes(&path);
   ASSERT_FALSE(bytes.empty());
   for (const Mode& mode : kModes) {
     SCOPED_TRACE("mode " + std::to_string(mode.idct_mode));
