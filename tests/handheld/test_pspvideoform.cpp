@@ -351,13 +351,7 @@ TEST_F(HandheldWindow, StickWithoutRoomForTheThumbnailTellsTheUser) {
   ASSERT_TRUE(WriteThumbnail(q(m.local + "/party.mp4"), q(sizing), kThmWidth, nullptr, kThmHeight));
   const std::int64_t video_size = QFileInfo(q(m.local + "/party.mp4")).size();
   sylvo_test::SmallStick stick(sylvo_test::tmpfs_size_between(video_size, QFileInfo(q(sizing)).size()));
-  if (!stick.mounted()) {
-    std::string out;
-    const int status = sylvo_test::rerun_test_in_mount_namespace(&out);
-    if (status < 0) GTEST_SKIP() << stick.reason();
-    EXPECT_EQ(status, 0) << out;
-    return;
-  }
+  SYLVO_RERUN_UNLESS_MOUNTED(stick);
   m.move_stick(stick.path());
   m.plug(true);
   TPSPVideoForm form(nullptr, q(m.local), m.env());

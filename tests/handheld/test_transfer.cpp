@@ -216,13 +216,7 @@ TEST(HandheldTransfer, StickWithRoomForTheVideoButNotItsThumbnail) {
   ASSERT_TRUE(QFile::remove(q(local + "/sized.thm")));
 
   sylvo_test::SmallStick stick(sylvo_test::tmpfs_size_between(video_size, thumb_size));
-  if (!stick.mounted()) {
-    std::string out;
-    const int status = sylvo_test::rerun_test_in_mount_namespace(&out);
-    if (status < 0) GTEST_SKIP() << stick.reason();
-    EXPECT_EQ(status, 0) << out;
-    return;
-  }
+  SYLVO_RERUN_UNLESS_MOUNTED(stick);
   const QString folder = EnsureDeviceCopyFolder(q(stick.path()));
   ASSERT_FALSE(folder.isEmpty());
   ASSERT_GE(stick.free_bytes(), video_size);

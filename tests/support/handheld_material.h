@@ -66,3 +66,15 @@ std::int64_t tmpfs_size_between(std::int64_t fits, std::int64_t then_not);
 int rerun_test_in_mount_namespace(std::string* output);
 
 }  // namespace sylvo_test
+
+// In a test body, after making a SmallStick: where it could not be mounted,
+// the test runs again in a mount namespace and this run takes its outcome
+// (skipped, with the stick's reason, where that cannot be done either).
+#define SYLVO_RERUN_UNLESS_MOUNTED(stick)                                              \
+  if (!(stick).mounted()) {                                                            \
+    std::string rerun_output;                                                          \
+    const int rerun_status = sylvo_test::rerun_test_in_mount_namespace(&rerun_output); \
+    if (rerun_status < 0) GTEST_SKIP() << (stick).reason();                            \
+    EXPECT_EQ(rerun_status, 0) << rerun_output;                                        \
+    return;                                                                            \
+  }
