@@ -1,6 +1,8 @@
 // AC-3 (ATSC A/52) decoder: turns the selected DVD AC-3 track into
 // interleaved 16-bit stereo PCM, 1536 stereo frames (6144 bytes) per AC-3
-// frame, mixed down to two channels and scaled by the session's audio gain.
+// frame, mixed down to two channels and scaled by the session's audio gain
+// (at its default, mono and stereo keep the source's level and no mix of
+// channels within full scale leaves full scale).
 //
 // All state is one engine-global block, ac3_state (one session at a time),
 // touched only by the thread that drives the decode session; ac3_reset
@@ -224,6 +226,11 @@ void ac3_sanity_check(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk);
 
 // Clears the overlap buffers (after an abandoned frame).
 void ac3_imdct_clear_overlap();
+// The factor the configuration's downmix weights are scaled by at the
+// session gain DEC_AUDIO_GAIN_UNITY: the largest that keeps the mix of
+// channels within full scale within full scale (1 for mono, dual mono and
+// stereo, which keep the source's level).
+double ac3_mix_level(const _AC3_BSI* bsi, bool surround);
 // Mixes the block's coefficients down to the mixed channels (left, right,
 // and the surround channel of the matrix-surround mix; one channel for mono
 // and dual mono), each scaled to 16-bit units with the session gain, and

@@ -9,6 +9,7 @@
 // mix are summed and transformed separately and their windowed outputs added.
 // The overlap is kept per mixed channel, which is the mix of the channels'
 // overlaps, so no block-size sequence needs the single channels again.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -276,7 +277,49 @@ struct Mix {
   double surround_weight;
 };
 
-Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
+// Second-order Butterworth low-pass of the matrix surround, 7 kHz corner at
+// 48 kHz, unity DC gain: y[n] = B (x[n] + 2 x[n-1] + x[n-2]) + A1 y[n-1] + A2 y[n-2].
+constexpr double SURROUND_B = 0.12531781, SURROUND_A1 = 0.77997062, SURROUND_A2 = -0.28124186;
+
+// The largest output the low-pass gives for an input that never leaves
+// -1..1: the sum of its impulse response's magnitudes (about 1.132; a
+// full-scale surround pair can swing the filtered sum above full scale).
+double SurroundPeakGain() {
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0, sum = 0.0;
+  // The poles lie at radius 0.53: after 200 samples the tail is far below
+  // double precision.
+  for (int n = 0; n < 200; ++n) {
+    const double x = n == 0 ? 1.0 : 0.0;
+    const double y = SURROUND_B * (x + 2.0 * x1 + x2) + SURROUND_A1 * y1 + SURROUND_A2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    sum += std::fabs(y);
+  }
+  return sum;
+}
+
+// The largest output sample, in full-scale units, that the mix can reach
+// while every channel it takes stays within full scale.
+double MixPeak(const _AC3_BSI* bsi, const Mix& m) {
+  static const double surround_peak = SurroundPeakGain();
+  double into_surround = 0.0;
+  for (int ch = 0; ch < 6; ++ch) into_surround += std::fabs(double(m.weight[SURROUND][ch]));
+  double peak = 0.0;
+  for (int o = 0; o < (m.outputs == 1 ? 1 : 2); ++o) {
+    double sum = 0.0;
+    for (int ch = 0; ch < 6; ++ch) {
+      if ((ch < 5 && ch >= bsi->nfchans) || (ch == 5 && !bsi->lfeon)) continue;
+      sum += std::fabs(double(m.weight[o][ch]));
+    }
+    peak = std::max(peak, sum + m.surround_weight * surround_peak * into_surround);
+  }
+  return peak;
+}
+
+// The configuration's mix at its matrix weights.
+Mix MatrixMix(const _AC3_BSI* bsi, bool surround) {
   Mix m{};
   const float clev = CENTRE_LEVEL[bsi->cmixlev & 3];
   const float slev = SURROUND_LEVEL[bsi->surmixlev & 3];
@@ -285,8 +328,9 @@ Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
   switch (bsi->acmod) {
     case 0:  // 1+1: only the first programme is heard
     case 1:
+      // The one channel at its own level on both sides.
       m.outputs = 1;
-      w[LEFT][0] = 0.7071f;
+      w[LEFT][0] = 1.0f;
       break;
     case 2:
       w[LEFT][0] = 1.0f;
@@ -347,8 +391,18 @@ Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
       }
       break;
   }
+  return m;
+}
+
+// The configuration's mix with every weight times scale / peak (MixPeak):
+// channels that all stay within full scale then give at most full scale and
+// no less, whatever the configuration and its mix levels; mono and stereo,
+// whose peak is 1, keep the source's level.
+Mix MakeMix(const _AC3_BSI* bsi, bool surround, float scale) {
+  Mix m = MatrixMix(bsi, surround);
+  const float factor = float(double(scale) / MixPeak(bsi, m));
   for (auto& row : m.weight)
-    for (float& v : row) v *= scale;
+    for (float& v : row) v *= factor;
   return m;
 }
 
@@ -366,7 +420,7 @@ void Accumulate(float* acc, const float* c, float weight, int bins, bool first) 
 // Second-order Butterworth low-pass, 7 kHz corner at 48 kHz, unity DC gain.
 inline double SurroundFilter(double x) {
   _AC3_STATE& s = ac3_state;
-  double y = 0.12531781 * (x + 2.0 * s.sx1 + s.sx2) + 0.77997062 * s.sy1 - 0.28124186 * s.sy2;
+  double y = SURROUND_B * (x + 2.0 * s.sx1 + s.sx2) + SURROUND_A1 * s.sy1 + SURROUND_A2 * s.sy2;
   s.sx2 = s.sx1;
   s.sx1 = x;
   s.sy2 = s.sy1;
@@ -383,11 +437,15 @@ inline int16_t Round16(double v) {
 
 }  // namespace
 
+double ac3_mix_level(const _AC3_BSI* bsi, bool surround) { return 1.0 / MixPeak(bsi, MatrixMix(bsi, surround)); }
+
 void ac3_mix_transform(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6][256], float time[3][512]) {
   const _AC3_IMDCT_KERNELS& kern = Kernels();
   // Time samples come out in 16-bit units; the transform's factor 2 and the
-  // session gain are part of the weights.
-  const Mix mix = MakeMix(bsi, dec_surround_downmix != 0, float(2.0 * dec_audio_gain * 32767.0));
+  // session gain (the source's level at DEC_AUDIO_GAIN_UNITY) are part of the
+  // weights.
+  const double gain = dec_audio_gain / DEC_AUDIO_GAIN_UNITY;
+  const Mix mix = MakeMix(bsi, dec_surround_downmix != 0, float(2.0 * gain * 32767.0));
   const int nch = bsi->nfchans;
   alignas(16) float acc[2][256];
   alignas(16) float part[512];
@@ -432,7 +490,7 @@ void ac3_synthesize(const _AC3_BSI* bsi, const _AC3_AUDBLK* blk, float coeffs[6]
     std::memset(overlap[2], 0, sizeof overlap[2]);
     return;
   }
-  const double k = MakeMix(bsi, true, 1.0f).surround_weight;
+  const double k = MatrixMix(bsi, true).surround_weight;
   for (int n = 0; n < 256; ++n) {
     const double y = k * SurroundFilter(double(time[2][n] + overlap[2][n]));
     out[2 * n] = Round16(double(time[0][n] + overlap[0][n]) - y);

@@ -26,7 +26,7 @@ char dec_ac3_path[DEC_AC3_PATH_SIZE] = "none.ac3";
 int32_t dec_audio_mode = DEC_AUDIO_MODE_RESAMPLE;
 int32_t dec_audio_rate = 48000;
 int32_t dec_surround_downmix = 1;
-double dec_audio_gain = 3.0;
+double dec_audio_gain = DEC_AUDIO_GAIN_UNITY;
 int32_t dec_title = -1;
 int32_t dec_sub_palette = 1;
 int32_t dec_sub_offset = 0;
@@ -60,7 +60,7 @@ void dec_reset_session() {
   dec_audio_mode = DEC_AUDIO_MODE_RESAMPLE;
   dec_audio_rate = 48000;
   dec_surround_downmix = 1;
-  dec_audio_gain = 3.0;
+  dec_audio_gain = DEC_AUDIO_GAIN_UNITY;
   dec_title = -1;
   dec_sub_palette = 1;
   dec_sub_offset = 0;

@@ -123,7 +123,12 @@ extern int32_t dec_audio_rate;
 // AC-3 matrix-surround downmix switch ("Dolby surround" in the source
 // settings): 1 mixes surround channels in opposite phase into left and right.
 extern int32_t dec_surround_downmix;
-// AC-3 output gain (source-settings volume); default 3.0.
+// AC-3 output gain (source-settings volume); default DEC_AUDIO_GAIN_UNITY,
+// the gain at which AC-3 plays at the source's level (mono and stereo
+// exactly; multichannel mixes as loud as they can be without leaving full
+// scale). The output level follows gain / DEC_AUDIO_GAIN_UNITY: 1.0 is a
+// third of it (-9.5 dB), 6.0 twice (+6 dB, which may clip).
+constexpr double DEC_AUDIO_GAIN_UNITY = 3.0;
 extern double dec_audio_gain;
 
 extern int32_t dec_title;        // index of the open title in src_titles (its palette)

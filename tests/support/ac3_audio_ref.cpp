@@ -37,10 +37,30 @@ int LayoutChannels(int acmod, bool lfe) {
   return n[acmod] + (lfe ? 1 : 0);
 }
 
-// aevalsrc expression of channel i of n.
-std::string ChannelExpr(const std::string& signal, int i, int n, bool is_lfe) {
+// The A/52 position of the i-th full-bandwidth channel of the encoder's
+// input layout (which has the centre after the front pair).
+int A52Index(int acmod, int i) {
+  static const char* layout_order[8][5] = {{"FL", "FR"},
+                                           {"FC"},
+                                           {"FL", "FR"},
+                                           {"FL", "FR", "FC"},
+                                           {"FL", "FR", "BC"},
+                                           {"FL", "FR", "FC", "BC"},
+                                           {"FL", "FR", "SL", "SR"},
+                                           {"FL", "FR", "FC", "SL", "SR"}};
+  const std::vector<std::string>& a52 = kChannelNames[acmod];
+  for (size_t k = 0; k < a52.size(); ++k)
+    if (a52[k] == layout_order[acmod][i]) return int(k);
+  return i;
+}
+
+// aevalsrc expression of channel i of n (i in the input layout's order).
+std::string ChannelExpr(const std::string& signal, int acmod, int i, int n, bool is_lfe) {
   char buf[512];
-  if (is_lfe) {
+  if (signal.rfind("sine:", 0) == 0) {
+    const int hz = ac3_tone_hz(is_lfe ? 0 : A52Index(acmod, i), is_lfe);
+    std::snprintf(buf, sizeof buf, "%s*sin(2*PI*%d*t)", signal.substr(5).c_str(), hz);
+  } else if (is_lfe) {
     std::snprintf(buf, sizeof buf, "0.3*sin(2*PI*%d*t)", 45 + 10 * i);
   } else if (signal == "transient") {
     // Silence broken by sharp clicks and decaying bursts: short blocks.
@@ -60,6 +80,8 @@ std::string ChannelExpr(const std::string& signal, int i, int n, bool is_lfe) {
 
 }  // namespace
 
+int ac3_tone_hz(int ch, bool lfe) { return lfe ? 60 : 400 + 200 * ch; }
+
 std::string ac3_cache_dir() {
   std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/ac3";
   std::filesystem::create_directories(dir);
@@ -73,7 +95,7 @@ std::string ac3_make_stream(const Ac3Config& cfg, std::string* error) {
   for (int i = 0; i < n; ++i) {
     bool is_lfe = cfg.lfe && i == n - 1;
     if (i) expr += "|";
-    expr += ChannelExpr(cfg.signal, is_lfe ? 0 : i, full, is_lfe);
+    expr += ChannelExpr(cfg.signal, cfg.acmod, is_lfe ? 0 : i, full, is_lfe);
   }
   // aevalsrc takes the channels in the order of the layout; the LFE channel of
   // every layout used here comes right after the front channels, so place it
@@ -182,7 +204,7 @@ std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& ch,
     double l = 0, r = 0;
     switch (acmod) {
       case 0:
-      case 1: l = r = 0.7071 * s(0); break;
+      case 1: l = r = s(0); break;
       case 2:
         l = s(0);
         r = s(1);

@@ -16,9 +16,13 @@ struct Ac3Config {
   int rate;             // 48000, 44100 or 32000
   int kbps;             // bit rate
   std::string options;  // extra encoder options, e.g. "-channel_coupling 1"
-  std::string signal;   // "tones" or "transient"
+  std::string signal;   // "tones", "transient", or "sine:A" (one tone a channel at amplitude A, see ac3_tone_hz)
   double seconds = 1.0;
 };
+
+// The frequency (whole Hz) of the tone of a "sine:A" stream's full-bandwidth
+// channel ch (A/52 order), or of its LFE channel.
+int ac3_tone_hz(int ch, bool lfe);
 
 // Folder that holds the cached streams and references.
 std::string ac3_cache_dir();

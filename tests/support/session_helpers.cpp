@@ -45,7 +45,7 @@ bool OpenFiles(const std::vector<std::string>& files, const SessionSettings& s, 
   dec_set_mode(s.mode);
   run.opened = dec_open(static_cast<int32_t>(names.size()), names.data(), 1, s.audio_track, s.audio_format_code,
                         s.sub_track, 0, 1, drive_access, s.audio_mode_setting, s.fps_index, s.detect_film, s.force_film,
-                        1.0, s.title, s.angle, s.idct_choice, 0, 128, 0, 0, s.field_op, 0, 0, 4, 0, "none.ac3",
+                        s.audio_gain, s.title, s.angle, s.idct_choice, 0, 128, 0, 0, s.field_op, 0, 0, 4, 0, "none.ac3",
                         &run.fps, &run.chroma_format, &run.width, &run.height) == 1;
   return run.opened;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decoder/session.h"
 #include "support/video_streams.h"
 
 namespace sylvo_test {
@@ -22,7 +23,8 @@ struct SessionSettings {
   int32_t angle = 0;
   int32_t idct_choice = 0;
   int32_t field_op = 0;
-  int32_t mode = 1;  // DEC_MODE_AV
+  int32_t mode = 1;                          // DEC_MODE_AV
+  double audio_gain = DEC_AUDIO_GAIN_UNITY;  // AC-3 at the source's level
 };
 
 // The VOB files of a title set folder (VTS_01_1.VOB, ...), in order.

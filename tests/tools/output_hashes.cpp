@@ -83,9 +83,9 @@ void Decode(const std::string& label, const std::vector<std::string>& files, con
   int32_t chroma = 0, width = 0, height = 0;
   const int32_t opened =
       dec_open(static_cast<int32_t>(names.size()), names.data(), 1, c.audio_track, c.audio_format_code, c.sub_track, 0,
-               1, 0, c.audio_mode_setting, c.fps_index, c.detect_film, c.force_film, 1.0, c.title, 0, idct,
-               c.luma_filter, c.luma_filter ? 150 : 128, c.luma_filter ? 5 : 0, 0, c.field_op, 0, 0, 4, 0, "none.ac3",
-               &fps, &chroma, &width, &height);
+               1, 0, c.audio_mode_setting, c.fps_index, c.detect_film, c.force_film, DEC_AUDIO_GAIN_UNITY, c.title, 0,
+               idct, c.luma_filter, c.luma_filter ? 150 : 128, c.luma_filter ? 5 : 0, 0, c.field_op, 0, 0, 4, 0,
+               "none.ac3", &fps, &chroma, &width, &height);
   Hash hash;
   hash.Value(opened);
   hash.Value(fps);

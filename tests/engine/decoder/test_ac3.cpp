@@ -4,6 +4,8 @@
 // and the bounded output area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -70,7 +72,7 @@ class Ac3Settings : public ::testing::Test {
   void SetUp() override {
     gain_ = dec_audio_gain;
     surround_ = dec_surround_downmix;
-    dec_audio_gain = 1.0;
+    dec_audio_gain = DEC_AUDIO_GAIN_UNITY;
     dec_surround_downmix = 0;
   }
   void TearDown() override {
@@ -101,8 +103,11 @@ TEST_P(Ac3Golden, MatchesFfmpegChannelsMixedDown) {
     ASSERT_EQ(ac3_state.bsi.lfeon, cfg.lfe ? 1 : 0);
     EXPECT_EQ(ac3_state.sync.sample_rate, cfg.rate);
     ASSERT_EQ(pcm.size() / 2, channels[0].size()) << "every frame yields 1536 stereo frames";
-    std::vector<double> ref = ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_state.bsi.cmixlev,
-                                                ac3_state.bsi.surmixlev, surround != 0, 1.0);
+    // At the default gain the matrix is scaled by the configuration's level
+    // (whose bounds the source-level tests below check).
+    std::vector<double> ref =
+        ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_state.bsi.cmixlev, ac3_state.bsi.surmixlev, surround != 0,
+                          ac3_mix_level(&ac3_state.bsi, surround != 0));
     double snr = ac3_snr_db(pcm, ref);
     std::printf("[ SNR      ] %-16s %5d Hz %3d kbit/s surround %d: %.1f dB\n", cfg.name.c_str(), cfg.rate, cfg.kbps,
                 surround, snr);
@@ -156,8 +161,9 @@ TEST_F(Ac3Settings, LowCouplingStartReadsTwoRematrixFlags) {
               ac3_state.blk.rematbands);
 }
 
-TEST_F(Ac3Settings, DefaultGainAmplifiesThreeTimesThenClamps) {
-  dec_audio_gain = 3.0;
+TEST_F(Ac3Settings, RaisedVolumeAmplifiesThenClamps) {
+  // Three times the default volume: three times the source's level.
+  dec_audio_gain = 3.0 * DEC_AUDIO_GAIN_UNITY;
   Ac3Config cfg = kGolden[1];
   std::string path;
   std::vector<uint8_t> stream = ReadStream(cfg, &path);
@@ -171,9 +177,9 @@ TEST_F(Ac3Settings, DefaultGainAmplifiesThreeTimesThenClamps) {
     if (v > 32767 || v < -32768) ++clamped;
     v = ac3_clamp16(v);
   }
-  EXPECT_GT(clamped, 0u) << "the material reaches full scale at gain 3";
+  EXPECT_GT(clamped, 0u) << "the material reaches full scale at three times its level";
   const double snr = ac3_snr_db(pcm, ref);
-  std::printf("[ SNR      ] m20_48 gain 3, clamped: %.1f dB\n", snr);
+  std::printf("[ SNR      ] m20_48 at three times its level, clamped: %.1f dB\n", snr);
   EXPECT_GE(snr, 40.0);
 }
 
@@ -186,6 +192,150 @@ TEST(Ac3Clamp, RoundsHalfToEvenAndClamps) {
   EXPECT_EQ(ac3_clamp16(-32768.6), -32768);
   EXPECT_EQ(ac3_clamp16(-1e9), -32768);
 }
+
+// ---- Level at the default volume ----
+
+// Root mean square of one side (0 left, 1 right) of interleaved PCM.
+double SideRms(const std::vector<int16_t>& pcm, int side) {
+  double sum = 0;
+  for (size_t i = size_t(side); i < pcm.size(); i += 2) sum += double(pcm[i]) * pcm[i];
+  return std::sqrt(sum / double(pcm.size() / 2));
+}
+
+// Amplitude of the whole-Hz tone in one side of interleaved values over one
+// second from stereo frame `from` (a whole number of periods, so tones of
+// other whole frequencies do not leak into it).
+template <typename T>
+double ToneAmplitude(const std::vector<T>& v, int side, int hz, int rate, size_t from) {
+  double re = 0, im = 0;
+  for (int n = 0; n < rate; ++n) {
+    const double x = double(v[2 * (from + size_t(n)) + size_t(side)]);
+    re += x * std::cos(2 * M_PI * hz * n / rate);
+    im -= x * std::sin(2 * M_PI * hz * n / rate);
+  }
+  return 2 * std::hypot(re, im) / rate;
+}
+
+// Output samples at the ends of the 16-bit range.
+size_t FullScaleSamples(const std::vector<int16_t>& pcm) {
+  return size_t(std::count_if(pcm.begin(), pcm.end(), [](int16_t v) { return v == 32767 || v == -32768; }));
+}
+
+struct LevelCase {
+  int acmod;
+  const char* amplitude;  // of every channel's tone, 1 = full scale
+};
+
+class Ac3SourceLevel : public Ac3Settings, public ::testing::WithParamInterface<LevelCase> {};
+
+// Mono and stereo come out at the level ffmpeg decodes from the same stream,
+// and reach full scale only where the stream itself does.
+TEST_P(Ac3SourceLevel, MonoAndStereoKeepTheSourcesLevelUnclipped) {
+  const LevelCase& c = GetParam();
+  Ac3Config cfg{std::string("level") + std::to_string(c.acmod) + "_" + c.amplitude,
+                c.acmod,
+                false,
+                48000,
+                192,
+                "",
+                std::string("sine:") + c.amplitude,
+                1.5};
+  std::string path;
+  std::vector<uint8_t> stream = ReadStream(cfg, &path);
+  ASSERT_FALSE(stream.empty());
+  std::vector<std::vector<float>> channels;
+  std::string error;
+  ASSERT_TRUE(ac3_reference_channels(path, cfg, &channels, &error)) << error;
+  bool source_full_scale = false;
+  for (const auto& ch : channels)
+    for (float v : ch) source_full_scale |= std::fabs(double(v) * 32767.0) >= 32766.5;
+
+  for (int surround = 0; surround <= 1; ++surround) {
+    dec_surround_downmix = surround;
+    std::vector<int16_t> pcm = DecodeStream(stream, {2048});
+    ASSERT_EQ(pcm.size() / 2, channels[0].size());
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<float>& src = channels[size_t(c.acmod == 1 ? 0 : side)];
+      double sum = 0;
+      for (float v : src) sum += double(v) * 32767.0 * double(v) * 32767.0;
+      const double db = 20 * std::log10(SideRms(pcm, side) / std::sqrt(sum / double(src.size())));
+      std::printf("[ LEVEL    ] %s side %d: %+.3f dB against the source\n", cfg.name.c_str(), side, db);
+      EXPECT_NEAR(db, 0.0, 0.1) << cfg.name << " side " << side;
+    }
+    if (!source_full_scale) {
+      EXPECT_EQ(FullScaleSamples(pcm), 0u) << cfg.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, Ac3SourceLevel,
+                         ::testing::Values(LevelCase{1, "0.25"}, LevelCase{1, "0.5"}, LevelCase{1, "1"},
+                                           LevelCase{2, "0.25"}, LevelCase{2, "0.5"}, LevelCase{2, "1"}),
+                         [](const auto& info) {
+                           std::string name =
+                               std::string(info.param.acmod == 1 ? "mono_" : "stereo_") + info.param.amplitude;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+class Ac3FullScaleMix : public Ac3Settings, public ::testing::WithParamInterface<Ac3Config> {};
+
+// Every channel at full scale, each with its own tone: the mix never reaches
+// the ends of the 16-bit range in either downmix, and each channel's tone is
+// heard on each side at the matrix's weight relative to the others.
+TEST_P(Ac3FullScaleMix, NeverClipsAndKeepsTheMatrixProportions) {
+  const Ac3Config& cfg = GetParam();
+  std::string path;
+  std::vector<uint8_t> stream = ReadStream(cfg, &path);
+  ASSERT_FALSE(stream.empty());
+  std::vector<std::vector<float>> channels;
+  std::string error;
+  ASSERT_TRUE(ac3_reference_channels(path, cfg, &channels, &error)) << error;
+  const size_t from = 1536;
+  ASSERT_GE(channels[0].size(), from + 48000);
+
+  for (int surround = 0; surround <= 1; ++surround) {
+    dec_surround_downmix = surround;
+    std::vector<int16_t> pcm = DecodeStream(stream, {2048});
+    ASSERT_EQ(pcm.size() / 2, channels[0].size());
+    EXPECT_EQ(FullScaleSamples(pcm), 0u) << cfg.name << " surround " << surround;
+    int peak = 0;
+    for (int16_t v : pcm) peak = std::max(peak, std::abs(int(v)));
+    // The matrix itself at unit gain: what each tone should become,
+    // up to the one factor that scales the whole mix.
+    std::vector<double> ref = ac3_reference_mix(channels, cfg.acmod, cfg.lfe, ac3_state.bsi.cmixlev,
+                                                ac3_state.bsi.surmixlev, surround != 0, 1.0);
+    std::vector<double> ratios;
+    const int nch = int(channels.size());
+    for (int side = 0; side < 2; ++side) {
+      for (int i = 0; i < nch; ++i) {
+        const bool lfe = cfg.lfe && i == nch - 1;
+        const int hz = ac3_tone_hz(lfe ? 0 : i, lfe);
+        const double expected = ToneAmplitude(ref, side, hz, 48000, from);
+        const double heard = ToneAmplitude(pcm, side, hz, 48000, from);
+        if (expected < 0.01 * 32767) {
+          EXPECT_LT(heard, 0.005 * 32767)
+              << cfg.name << " surround " << surround << ": the " << hz << " Hz tone does not belong on side " << side;
+          continue;
+        }
+        ratios.push_back(20 * std::log10(heard / expected));
+      }
+    }
+    ASSERT_FALSE(ratios.empty());
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("[ LEVEL    ] %s surround %d: matrix scaled by %+.2f..%+.2f dB, peak %.1f%% of full scale\n",
+                cfg.name.c_str(), surround, *lo, *hi, 100.0 * peak / 32767);
+    EXPECT_LT(*hi - *lo, 0.2) << cfg.name << " surround " << surround << ": the tones' proportions changed";
+    // No quieter than it must be: the tones come close to full scale together.
+    EXPECT_GT(peak, int(0.8 * 32767)) << cfg.name << " surround " << surround;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, Ac3FullScaleMix,
+                         ::testing::Values(Ac3Config{"full32l", 7, true, 48000, 448, "", "sine:1", 1.5},
+                                           Ac3Config{"full30", 3, false, 48000, 256, "", "sine:1", 1.5},
+                                           Ac3Config{"full22", 6, false, 48000, 384, "", "sine:1", 1.5}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Short blocks: crafted frames against ffmpeg's decoder ----
 
@@ -213,10 +363,10 @@ TEST_F(Ac3Settings, ShortBlocksMatchFfmpegOnCraftedFrames) {
 
   // The crafted spectra are quiet: raise the gain so that rounding to 16 bits
   // does not hide the transform's accuracy.
-  dec_audio_gain = 40.0;
+  dec_audio_gain = 28.0 * DEC_AUDIO_GAIN_UNITY;
   std::vector<int16_t> pcm = DecodeStream(stream, {700});
   ASSERT_EQ(pcm.size(), 2u * 8 * 1536);
-  std::vector<double> ref = ac3_reference_mix(channels, 1, false, 0, 0, false, 40.0);
+  std::vector<double> ref = ac3_reference_mix(channels, 1, false, 0, 0, false, 28.0);
   double snr = ac3_snr_db(pcm, ref);
   std::printf("[ SNR      ] crafted short blocks: %.1f dB\n", snr);
   EXPECT_GE(snr, 60.0);
@@ -245,10 +395,10 @@ TEST_F(Ac3Settings, DualMonoPlaysTheFirstProgrammeOnBothSides) {
   std::vector<std::vector<float>> channels(1, std::vector<float>(raw.size() / 4));
   std::memcpy(channels[0].data(), raw.data(), raw.size() / 4 * 4);
   ASSERT_EQ(channels[0].size(), 4u * 1536);
-  dec_audio_gain = 40.0;
+  dec_audio_gain = 28.0 * DEC_AUDIO_GAIN_UNITY;
   std::vector<int16_t> pcm = DecodeStream(stream, {900});
   EXPECT_EQ(ac3_state.bsi.acmod, 0);
-  std::vector<double> ref = ac3_reference_mix(channels, 0, false, 0, 0, false, 40.0);
+  std::vector<double> ref = ac3_reference_mix(channels, 0, false, 0, 0, false, 28.0);
   double snr = ac3_snr_db(pcm, ref);
   std::printf("[ SNR      ] crafted dual mono, first programme: %.1f dB\n", snr);
   EXPECT_GE(snr, 60.0);

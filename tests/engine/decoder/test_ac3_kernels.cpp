@@ -201,7 +201,7 @@ TEST_P(Ac3MixedBlocks, MixOfTransformsEqualsTransformOfMix) {
   for (int surround = 0; surround <= (acmod >= 4 ? 1 : 0); ++surround) {
     for (double gain : {1.0, 2.5}) {
       dec_surround_downmix = surround;
-      dec_audio_gain = gain;
+      dec_audio_gain = gain * DEC_AUDIO_GAIN_UNITY;
       ac3_reset();
       _AC3_BSI bsi{};
       bsi.acmod = uint16_t(acmod);
@@ -237,8 +237,8 @@ TEST_P(Ac3MixedBlocks, MixOfTransformsEqualsTransformOfMix) {
         ac3_synthesize(&bsi, &blk, coeffs, out);
         pcm.insert(pcm.end(), out, out + 512);
       }
-      std::vector<double> ref =
-          ac3_reference_mix(channels, acmod, bsi.lfeon != 0, bsi.cmixlev, bsi.surmixlev, surround != 0, gain);
+      std::vector<double> ref = ac3_reference_mix(channels, acmod, bsi.lfeon != 0, bsi.cmixlev, bsi.surmixlev,
+                                                  surround != 0, gain * ac3_mix_level(&bsi, surround != 0));
       int worst = 0;
       for (size_t i = 0; i < ref.size(); ++i) {
         ASSERT_LT(std::fabs(ref[i]), 32000.0) << "the test material stays clear of the clamp";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/decoder/store.h"
 #include "engine/source/ifo.h"
 #include "engine/source/plain_scan.h"
+#include "support/ac3_audio_ref.h"
 #include "support/session_helpers.h"
 #include "support/testsupport.h"
 
@@ -137,5 +139,109 @@ TEST(SessionAudio, ResampledAudioKeepsFewPicturesQueued) {
   // The sound is all there: a second of the tone at its pitch.
   EXPECT_GT(PowerAt(run.pcm, 22050, 22050 + 44100, 600, 44100), 1e12);
 }
+
+// ---- Level at the default volume ----
+
+// A 352x288 25 fps program stream of 2 s around an audio elementary stream
+// (copied as it is), made in the folder work.
+std::string AroundAudio(const std::string& work, const std::string& audio) {
+  const std::string out = work + "/around.mpg";
+  const std::string cmd = SYLVO_FFMPEG " -f lavfi -i testsrc2=size=352x288:rate=25 -i " + shell_quote(audio) +
+                          " -t 2 -map 0:v -map 1:a -c:v mpeg2video -b:v 1000k -g 12 -c:a copy" SYLVO_FFMPEG_VIDEO_OUT
+                          " -f vob " +
+                          shell_quote(out);
+  if (run_command(cmd) != 0) {
+    ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return "";
+  }
+  return out;
+}
+
+// ffmpeg's decode of an audio file of one or two channels as interleaved
+// stereo floats (mono on both sides) at its own rate.
+std::vector<float> FfmpegStereo(const std::string& file, int channels) {
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -drc_scale 0 -i " + shell_quote(file) + " -f f32le -");
+  std::vector<float> v(raw.size() / 4);
+  std::memcpy(v.data(), raw.data(), v.size() * 4);
+  if (channels == 2) return v;
+  std::vector<float> both;
+  for (float x : v) both.insert(both.end(), {x, x});
+  return both;
+}
+
+// Root mean square of one side of interleaved stereo over [from, to) frames.
+template <typename T>
+double SideRms(const std::vector<T>& v, int side, size_t from, size_t to, double unit) {
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(v[2 * i + size_t(side)]) * double(v[2 * i + size_t(side)]);
+  return std::sqrt(sum / double(to - from)) / unit;
+}
+
+struct LevelCase {
+  const char* name;
+  int acmod;              // AC-3 channel configuration; 0: MPEG audio Layer II stereo
+  const char* amplitude;  // of the tones, 1 = full scale
+};
+
+class SessionLevel : public ::testing::TestWithParam<LevelCase> {};
+
+// A session at the item's default volume hands out its AC-3 track at the
+// level ffmpeg decodes from the same stream, with no sample at full scale
+// unless the stream has one; MPEG audio keeps its level as well.
+TEST_P(SessionLevel, DefaultVolumeKeepsTheSourcesLevel) {
+  const LevelCase& c = GetParam();
+  const std::string work = scratch_dir(std::string("session_levels/") + c.name);
+  std::string audio, error;
+  if (c.acmod > 0) {
+    Ac3Config cfg{std::string("session_") + c.name,   c.acmod, false, 48000, 192, "",
+                  std::string("sine:") + c.amplitude, 2.5};
+    audio = ac3_make_stream(cfg, &error);
+  } else {
+    audio = work + "/tones.mp2";
+    const std::string expr = std::string(c.amplitude) + "*sin(2*PI*400*t)|" + c.amplitude + "*sin(2*PI*600*t)";
+    if (run_command(SYLVO_FFMPEG " -f lavfi -i " + shell_quote("aevalsrc=" + expr + ":s=48000:d=2.5") +
+                    " -c:a mp2 -b:a 192k" SYLVO_FFMPEG_OUT " -f mp2 " + shell_quote(audio)) != 0)
+      error = "ffmpeg could not make the MPEG audio";
+  }
+  ASSERT_EQ(error, "");
+  const std::string file = AroundAudio(work, audio);
+  ASSERT_FALSE(file.empty());
+  const std::vector<float> source = FfmpegStereo(audio, c.acmod == 1 ? 1 : 2);
+  ASSERT_GT(source.size(), 2u * 96000);
+  bool source_full_scale = false;
+  for (float v : source) source_full_scale |= std::fabs(double(v) * 32767.0) >= 32766.5;
+
+  const char* name = file.c_str();
+  ASSERT_EQ(scan_files_to_title(1, &name, 0, 1, 0, 0), 1);
+  SessionSettings s;
+  s.audio_format_code = c.acmod > 0 ? 0 : 2;
+  SessionRun run;
+  if (OpenFiles({file}, s, 0, run)) TakeFrames(run, s);
+  dec_close();
+  src_clear_titles();
+  ASSERT_TRUE(run.opened);
+  ASSERT_GT(run.pcm.size(), 2u * 66150) << "1.5 s at 44.1 kHz";
+
+  // A whole second of the steady tones, whole periods at either rate.
+  for (int side = 0; side < 2; ++side) {
+    const double heard = SideRms(run.pcm, side, 22050, 22050 + 44100, 32767.0);
+    const double made = SideRms(source, side, 24000, 24000 + 48000, 1.0);
+    const double db = 20 * std::log10(heard / made);
+    std::printf("[ LEVEL    ] %s side %d: %+.3f dB against the source\n", c.name, side, db);
+    EXPECT_NEAR(db, 0.0, 0.5) << c.name << " side " << side;
+  }
+  if (!source_full_scale) {
+    const auto full =
+        std::count_if(run.pcm.begin(), run.pcm.end(), [](int16_t v) { return v == 32767 || v == -32768; });
+    EXPECT_EQ(full, 0) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, SessionLevel,
+                         ::testing::Values(LevelCase{"ac3_mono_half", 1, "0.5"}, LevelCase{"ac3_stereo_half", 2, "0.5"},
+                                           LevelCase{"ac3_stereo_full", 2, "1"},
+                                           LevelCase{"mp2_stereo_half", 0, "0.5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
