@@ -544,12 +544,12 @@ inline bool run_session_fresh(const std::string& file, const SessionSpec& s, Cos
 // --- Our audio decoders alone ----------------------------------------------------
 
 // AC-3 from memory in DVD-sized payloads (2025 bytes), mixed down to stereo
-// 16-bit PCM with the settings a session opens with (no matrix surround,
-// gain 1). Frames decoded in *frames.
+// 16-bit PCM with the settings the tests' sessions open with (no matrix
+// surround, the source's level). Frames decoded in *frames.
 inline Cost ac3_decode_alone(const std::vector<uint8_t>& stream, int64_t* frames) {
   const Meter meter;
   dec_surround_downmix = 0;
-  dec_audio_gain = 1.0;
+  dec_audio_gain = DEC_AUDIO_GAIN_UNITY;
   ac3_reset();
   int64_t count = 0;
   for (size_t pos = 0; pos < stream.size();) {

@@ -278,6 +278,27 @@ INSTANTIATE_TEST_SUITE_P(Tones, Ac3SourceLevel,
                            return name;
                          });
 
+// The wizard's volume scales the output relative to the default: volume v
+// plays at v / 3 of the source's level, for stereo and for a downmix alike.
+TEST_F(Ac3Settings, VolumeScalesTheLevelRelativeToTheDefault) {
+  for (const Ac3Config& cfg : {Ac3Config{"level2_0.25", 2, false, 48000, 192, "", "sine:0.25", 1.5},
+                               Ac3Config{"quiet32l", 7, true, 48000, 448, "", "sine:0.1", 1.5}}) {
+    std::vector<uint8_t> stream = ReadStream(cfg);
+    ASSERT_FALSE(stream.empty());
+    dec_audio_gain = DEC_AUDIO_GAIN_UNITY;
+    const std::vector<int16_t> unity = DecodeStream(stream, {2048});
+    for (double volume : {1.0, 2.0, 6.0}) {
+      dec_audio_gain = volume;
+      const std::vector<int16_t> pcm = DecodeStream(stream, {2048});
+      ASSERT_EQ(pcm.size(), unity.size());
+      for (int side = 0; side < 2; ++side) {
+        const double db = 20 * std::log10(SideRms(pcm, side) / SideRms(unity, side));
+        EXPECT_NEAR(db, 20 * std::log10(volume / 3.0), 0.05) << cfg.name << " volume " << volume << " side " << side;
+      }
+    }
+  }
+}
+
 class Ac3FullScaleMix : public Ac3Settings, public ::testing::WithParamInterface<Ac3Config> {};
 
 // Every channel at full scale, each with its own tone: the mix never reaches

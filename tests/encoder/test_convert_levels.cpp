@@ -1,0 +1,98 @@
+// Sound at the source's level through a whole conversion: a plain MPEG file
+// whose AC-3 track (mono or stereo tones made by ffmpeg) converts at the
+// item's default volume to MPEG-2 with MP2 stereo, and ffmpeg's decode of
+// the output is as loud as ffmpeg's decode of the AC-3 track, without a
+// sample at full scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/parsers.h"
+#include "support/ac3_audio_ref.h"
+#include "support/clip_session_harness.h"
+
+using namespace sylvo_test;
+
+namespace {
+
+// ffmpeg's decode of a file's first audio stream as interleaved floats with
+// the given number of channels (a mono stream on both sides of two).
+std::vector<float> DecodeAudio(const std::string& file, int channels) {
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -drc_scale 0 -i " + shell_quote(file) + " -map 0:a:0 -f f32le -");
+  std::vector<float> v(raw.size() / 4);
+  std::memcpy(v.data(), raw.data(), v.size() * 4);
+  if (channels == 2) return v;
+  std::vector<float> both;
+  for (float x : v) both.insert(both.end(), {x, x});
+  return both;
+}
+
+// Root mean square of one side of interleaved stereo over [from, from + count).
+double SideRms(const std::vector<float>& v, int side, size_t from, size_t count) {
+  double sum = 0;
+  for (size_t i = from; i < from + count; ++i) sum += double(v[2 * i + size_t(side)]) * double(v[2 * i + size_t(side)]);
+  return std::sqrt(sum / double(count));
+}
+
+struct LevelCase {
+  const char* name;
+  int acmod;
+  const char* amplitude;  // of the tones, 1 = full scale
+};
+
+class ConvertLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ConvertLevel, Ac3KeepsTheSourcesLevelInTheOutput) {
+  const LevelCase& c = GetParam();
+  std::string error;
+  const std::string ac3 = ac3_make_stream(Ac3Config{std::string("convert_") + c.name, c.acmod, false, 48000, 192, "",
+                                                    std::string("sine:") + c.amplitude, 2.5},
+                                          &error);
+  ASSERT_EQ(error, "");
+  const std::string work = scratch_dir(std::string("convert_levels/") + c.name);
+  const std::string source = work + "/source.mpg";
+  ASSERT_EQ(run_command(SYLVO_FFMPEG " -f lavfi -i testsrc2=size=352x288:rate=25 -i " + shell_quote(ac3) +
+                        " -t 2 -map 0:v -map 1:a -c:v mpeg2video -b:v 1000k -g 12 -c:a copy" SYLVO_FFMPEG_VIDEO_OUT
+                        " -f vob " +
+                        shell_quote(source)),
+            0);
+
+  ClipSessionHarness w;
+  ASSERT_TRUE(w.LoadPlainFile(source, 2));
+  ASSERT_EQ(w.item().SourceSettings.AudioGain, 3.0) << "the item's default volume";
+  const std::string out = work + "/out.vob";
+  w.UseProfile("MPEG-2 Video Format", out);
+  w->Options->frame_width = 352;
+  w->Options->frame_height = 288;
+  opt_set_frame_rate(w->Options, "25");
+  const _CONVERT_OUTCOME o = w.Convert_();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  ASSERT_EQ(DecodeErrors(out), "");
+  ASSERT_EQ(Probe(out, "a:0", "stream=codec_name"), "mp2");
+  ASSERT_EQ(Probe(out, "a:0", "stream=channels"), "2");
+  const size_t rate = size_t(std::strtol(Probe(out, "a:0", "stream=sample_rate").c_str(), nullptr, 10));
+  ASSERT_GT(rate, 0u);
+
+  const std::vector<float> made = DecodeAudio(ac3, c.acmod == 1 ? 1 : 2);
+  const std::vector<float> heard = DecodeAudio(out, 2);
+  ASSERT_GE(made.size(), 2u * 72000);
+  ASSERT_GE(heard.size(), 2 * (rate * 3 / 2)) << "1.5 s of sound";
+  // A whole second of the steady tones (whole periods at either rate).
+  for (int side = 0; side < 2; ++side) {
+    const double db = 20 * std::log10(SideRms(heard, side, rate / 2, rate) / SideRms(made, side, 24000, 48000));
+    std::printf("[ LEVEL    ] %s side %d: %+.3f dB against the source\n", c.name, side, db);
+    EXPECT_NEAR(db, 0.0, 0.5) << c.name << " side " << side;
+  }
+  size_t full = 0;
+  for (float v : heard) full += std::fabs(double(v)) * 32768.0 >= 32767.0 ? 1 : 0;
+  EXPECT_EQ(full, 0u) << c.name << ": samples at full scale";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ConvertLevel,
+                         ::testing::Values(LevelCase{"stereo_half", 2, "0.5"}, LevelCase{"mono_half", 1, "0.5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
