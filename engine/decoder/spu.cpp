@@ -178,34 +178,25 @@ void spu_draw_run(int32_t code) {
     if (S.area_line < S.top_line) S.top_line = S.area_line;
     if (S.area_line > S.bottom_line) S.bottom_line = S.area_line;
   }
-  // A run past the line's end is cut there; the rest is not drawn.
-  if (ends_line) {
-    S.area_line += 2;
-    S.area_column = 0;
-    if (S.area_line >= S.area_height) S.area_done = true;
-  } else {
-    S.area_column += length;
-  }
+  // A run past the line's end is cut there; the rest is not drawn. The next
+  // line's codes start on a byte of their own, also after a run that fills
+  // the line exactly.
+  if (ends_line) spu_next_line();
+  else S.area_column += length;
 }
 
 namespace {
 
-// One run-length code of the DVD subpicture format; 0 ends the line.
-int32_t ReadRunCode(bool& end_of_line) {
-  end_of_line = false;
+// One run-length code of the DVD subpicture format: length << 2 | value. A
+// length of 0 (the 16-bit form with no length bits) runs to the line's end.
+int32_t ReadRunCode() {
   int32_t a = spu_get_nibble();
   if (a >= 4) return a;
   if (a >= 1) return a << 4 | spu_get_nibble();
   int32_t b = spu_get_nibble();
   if (b >= 4) return b << 4 | spu_get_nibble();
-  if (b >= 1) {
-    int32_t hi = spu_get_nibble();
-    return b << 8 | hi << 4 | spu_get_nibble();
-  }
-  spu_get_nibble();
-  spu_get_nibble();
-  end_of_line = true;
-  return 0;
+  int32_t c = spu_get_nibble();
+  return b << 8 | c << 4 | spu_get_nibble();
 }
 
 // Decodes the runs of one field until the area is done or the data ends.
@@ -216,10 +207,10 @@ void DecodeField(int32_t offset, int32_t first_line, int32_t limit) {
   S.area_line = first_line;
   S.area_done = S.area_width <= 0 || S.area_line >= S.area_height;
   while (!S.area_done && !S.overrun && S.pos < limit) {
-    bool end_of_line;
-    int32_t code = ReadRunCode(end_of_line);
-    if (end_of_line) spu_next_line();
-    else spu_draw_run(code);
+    int32_t code = ReadRunCode();
+    // The end-of-line code fills the rest of the line with its colour.
+    if (code >> 2 == 0) code |= (S.area_width - S.area_column) << 2;
+    spu_draw_run(code);
   }
 }
 

@@ -73,6 +73,9 @@ uint8_t spu_get_nibble();
 uint8_t spu_get_byte();
 uint16_t spu_get_word16();
 void spu_align();
-// Drawing steps.
+// Drawing steps. spu_next_line goes to the field's next line and byte-aligns
+// the reader. spu_draw_run draws code >> 2 pixels of value code & 3; a run
+// that reaches the line's end is cut there and ends the line (the next
+// line's codes start on a byte boundary).
 void spu_next_line();
 void spu_draw_run(int32_t code);

@@ -385,6 +385,62 @@ make_sync() {
   done
 }
 
+# ---- subs: two subpicture tracks of text made by spumux ----
+
+# subs_png NAME X Y SCALE TEXT: a line of outlined text for spumux.
+subs_png() {
+  run python3 "$HERE/media_subs.py" "$WORK/subs/$1.png" 720 480 "$2" "$3" "$4" "$5"
+  need "$WORK/subs/$1.png"
+}
+
+make_subs() {
+  local w=$WORK/subs
+  mkdir -p "$w"
+  video_m2v "$w/t1.m2v" 90 15 "color=c=0x406080:size=720x480:rate=$NTSC_RATE" -aspect 4:3
+  tone "$w/t1.a0.ac3" "$(ntsc_samples 90)" stereo "$EXPR_AC3" "${AC3_20[@]}"
+  dvd_mux "$w/t1.mpg" "$w/t1.m2v" "$w/t1.a0.ac3"
+  subs_png short 120 330 3 "Hi"
+  subs_png long 20 380 2 "The quick brown fox jumps over the lazy dog."
+  subs_png edge 655 458 3 "EDGE"
+  subs_png two 101 41 3 "Two"
+  subs_png thin 333 201 1 "odd thin text, one pixel strokes!"
+  cat >"$w/spu0.xml" <<EOF
+<subpictures format="NTSC">
+  <stream>
+    <spu start="00:00:00.20" end="00:00:00.90" image="$w/short.png" force="no"/>
+    <spu start="00:00:01.00" end="00:00:01.70" image="$w/long.png" force="no"/>
+    <spu start="00:00:01.80" end="00:00:02.60" image="$w/edge.png" force="no"/>
+  </stream>
+</subpictures>
+EOF
+  cat >"$w/spu1.xml" <<EOF
+<subpictures format="NTSC">
+  <stream>
+    <spu start="00:00:00.30" end="00:00:01.40" image="$w/two.png" force="no"/>
+    <spu start="00:00:01.60" end="00:00:02.80" image="$w/thin.png" force="no"/>
+  </stream>
+</subpictures>
+EOF
+  echo "+ spumux -m dvd -s 0 spu0.xml; spumux -m dvd -s 1 spu1.xml" >>"$LOG"
+  spumux -m dvd -s 0 "$w/spu0.xml" <"$w/t1.mpg" >"$w/t1s0.mpg" 2>>"$LOG" || fail "spumux failed"
+  spumux -m dvd -s 1 "$w/spu1.xml" <"$w/t1s0.mpg" >"$w/t1s.mpg" 2>>"$LOG" || fail "spumux failed"
+  need "$w/t1s.mpg"
+  cat >"$w/dvd.xml" <<EOF
+<dvdauthor>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio lang="en"/>
+      <subpicture lang="en"/>
+      <subpicture lang="fr"/>
+      <pgc><vob file="$w/t1s.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+  author "$STAGE/subs" NTSC "$w/dvd.xml"
+}
+
 # ---- the sets are independent: make them side by side ----
 
 # Most of the tools run on one core (mplex, dvdauthor, spumux, python), so
@@ -402,7 +458,7 @@ start_job() {
   ) &
   JOB_NAMES[$!]=$1
 }
-for job in disc pal plain pulldown sync; do
+for job in disc pal plain pulldown sync subs; do
   start_job "$job"
 done
 while ((${#JOB_NAMES[@]})); do
@@ -472,6 +528,17 @@ plain/pulldown.m2v      mpeg2enc -p: 48 pictures coded at 24000/1001 fps,
                         display at 30000/1001; 2.002 s.
 pulldown/VIDEO_TS/      One NTSC title of plain/pulldown.m2v with AC-3 2.0
                         192 kb/s lang en 500/1000 Hz; 1 chapter.
+
+subs/VIDEO_TS/  One NTSC title, 90 pictures (3.003 s), 720x480 30000/1001 4:3,
+  flat colour 0x406080, closed GOPs of 15; audio 1: AC-3 2.0 lang en 0x80
+  500/1000 Hz.  Two subpicture tracks made by spumux from text drawn by
+  media_subs.py (white text, black outline 2 px, grey shadow 3 px down and
+  right, on transparency):
+    1: lang en, stream 0x20: "Hi" (x3, at 120,330) 0.20-0.90 s; a long
+       sentence (x2, at 20,380) 1.00-1.70 s; "EDGE" (x3) cut by the right
+       and bottom picture edges 1.80-2.60 s.
+    2: lang fr, stream 0x21: "Two" (x3, at 101,41) 0.30-1.40 s; a sentence
+       of one-pixel strokes (x1, at 333,201) 1.60-2.80 s.
 
 sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
   720x480 30000/1001 4:3, closed GOPs of 15, one audio track (lang en).

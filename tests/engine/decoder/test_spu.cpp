@@ -9,113 +9,11 @@
 #include "engine/decoder/demux.h"
 #include "engine/decoder/spu.h"
 #include "engine/source/ifo.h"
+#include "support/spu_units.h"
+
+using namespace sylvo_test;
 
 namespace {
-
-// Writes run-length codes nibble by nibble, as a DVD subpicture encoder does.
-struct NibbleWriter {
-  std::vector<uint8_t> bytes;
-  bool half = false;
-  void Nibble(int v) {
-    if (!half) bytes.push_back(static_cast<uint8_t>(v << 4));
-    else bytes.back() |= static_cast<uint8_t>(v & 15);
-    half = !half;
-  }
-  void Align() { half = false; }
-  // One run of length n (1..255) of pixel value v.
-  void Run(int n, int v) {
-    int code = n << 2 | v;
-    if (n < 4) Nibble(code);
-    else if (n < 16) {
-      Nibble(code >> 4);
-      Nibble(code);
-    } else if (n < 64) {
-      Nibble(0);
-      Nibble(code >> 4);
-      Nibble(code);
-    } else {
-      Nibble(0);
-      Nibble(code >> 8);
-      Nibble(code >> 4);
-      Nibble(code);
-    }
-  }
-  void EndOfLine() {
-    for (int i = 0; i < 4; ++i) Nibble(0);
-    Align();
-  }
-};
-
-struct UnitSpec {
-  int x1 = 10, x2 = 29, y1 = 20, y2 = 25;
-  uint16_t color = 0x3210, contrast = 0xFFF0;
-  int start_delay = 0, stop_delay = 440;
-  // Lines of the area, each a list of (length, value) runs; an empty line
-  // list means an end-of-line code.
-  std::vector<std::vector<std::pair<int, int>>> lines;
-  bool explicit_eol = false;  // end each line with an end-of-line code
-};
-
-std::vector<uint8_t> BuildUnit(const UnitSpec& s) {
-  NibbleWriter top, bottom;
-  for (size_t i = 0; i < s.lines.size(); ++i) {
-    NibbleWriter& w = i % 2 == 0 ? top : bottom;
-    for (auto [n, v] : s.lines[i]) w.Run(n, v);
-    if (s.explicit_eol || s.lines[i].empty()) w.EndOfLine();
-    w.Align();
-  }
-  std::vector<uint8_t> unit(4, 0);
-  const size_t top_offset = unit.size();
-  // resize and copy rather than insert: GCC 12 at -O2 reports a false
-  // out-of-bounds move in vector's range insert here.
-  const auto append = [&unit](const std::vector<uint8_t>& more) {
-    const size_t at = unit.size();
-    unit.resize(at + more.size());
-    std::copy(more.begin(), more.end(), unit.begin() + static_cast<std::ptrdiff_t>(at));
-  };
-  append(top.bytes);
-  const size_t bottom_offset = unit.size();
-  append(bottom.bytes);
-  while (unit.size() % 2) unit.push_back(0);
-  const size_t ctrl = unit.size();
-  auto w16 = [&](size_t v) {
-    unit.push_back(static_cast<uint8_t>(v >> 8));
-    unit.push_back(static_cast<uint8_t>(v));
-  };
-  // First sequence: start, colours, contrast, area, field offsets.
-  w16(s.start_delay);
-  const size_t next_slot = unit.size();
-  w16(0);
-  unit.push_back(0x01);
-  unit.push_back(0x03);
-  w16(s.color);
-  unit.push_back(0x04);
-  w16(s.contrast);
-  unit.push_back(0x05);
-  unit.push_back(static_cast<uint8_t>(s.x1 >> 4));
-  unit.push_back(static_cast<uint8_t>((s.x1 & 15) << 4 | s.x2 >> 8));
-  unit.push_back(static_cast<uint8_t>(s.x2));
-  unit.push_back(static_cast<uint8_t>(s.y1 >> 4));
-  unit.push_back(static_cast<uint8_t>((s.y1 & 15) << 4 | s.y2 >> 8));
-  unit.push_back(static_cast<uint8_t>(s.y2));
-  unit.push_back(0x06);
-  w16(top_offset);
-  w16(bottom_offset);
-  unit.push_back(0xFF);
-  // Second sequence: stop, linking to itself.
-  const size_t second = unit.size();
-  unit[next_slot] = static_cast<uint8_t>(second >> 8);
-  unit[next_slot + 1] = static_cast<uint8_t>(second);
-  w16(s.stop_delay);
-  w16(second);
-  unit.push_back(0x02);
-  unit.push_back(0xFF);
-  unit[0] = static_cast<uint8_t>(unit.size() >> 8);
-  unit[1] = static_cast<uint8_t>(unit.size());
-  unit[2] = static_cast<uint8_t>(ctrl >> 8);
-  unit[3] = static_cast<uint8_t>(ctrl);
-  return unit;
-}
 
 constexpr int kW = 64, kH = 48;
 
@@ -192,20 +90,28 @@ TEST_F(Subpicture, LongRunIsCutAtTheLineEnd) {
   EXPECT_EQ(Alpha(0, 2), 0) << "the remainder is not drawn on a later line";
 }
 
-TEST_F(Subpicture, EndOfLineLeavesTheRestTransparent) {
+TEST_F(Subpicture, EndOfLineFillsTheRestWithItsColour) {
   UnitSpec s;
   s.x1 = 0;
   s.x2 = 19;
   s.y1 = 4;
-  s.y2 = 5;
-  s.lines = {{{4, 1}}, {{2, 1}}};
-  s.explicit_eol = true;
+  s.y2 = 7;
+  s.contrast = 0xF8F0;  // value 2 at contrast 8
+  // Lines 4 and 6 (top field), 5 and 7 (bottom field). Line 5 is filled by
+  // its runs in an odd number of nibbles, without an end code: line 7
+  // starts on the next byte.
+  s.lines = {{{4, 1}, {0, 2}}, {{3, 0}, {16, 1}, {1, 2}}, {{0, 1}}, {{2, 1}, {0, 0}}};
   std::vector<uint8_t> unit = BuildUnit(s);
   spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
   EXPECT_EQ(Alpha(3, 4), 15 * 16);
-  for (int x = 4; x < 20; ++x) EXPECT_EQ(Alpha(x, 4), 0);
-  EXPECT_EQ(Alpha(1, 5), 15 * 16);
+  for (int x = 4; x < 20; ++x) EXPECT_EQ(Alpha(x, 4), 8 * 16) << "value 2 to the line's end, x " << x;
+  EXPECT_EQ(Alpha(20, 4), 0) << "and no further";
   EXPECT_EQ(Alpha(2, 5), 0);
+  EXPECT_EQ(Alpha(18, 5), 15 * 16);
+  EXPECT_EQ(Alpha(19, 5), 8 * 16);
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(Alpha(x, 6), 15 * 16) << "a whole line of one code";
+  EXPECT_EQ(Alpha(1, 7), 15 * 16);
+  for (int x = 2; x < 20; ++x) EXPECT_EQ(Alpha(x, 7), 0) << "background (contrast 0) to the line's end";
 }
 
 TEST_F(Subpicture, AreaBeyondThePictureIsClipped) {

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes a palette PNG for spumux holding a line of text: a built-in 5x7
+pixel font drawn SCALE times larger in white, a black outline two pixels
+wide around it and a grey shadow (four colours, as a DVD subpicture allows),
+its top left corner at (X, Y) of a transparent WIDTH x HEIGHT picture.
+Letters that fall outside the picture are cut there.
+
+usage: media_subs.py OUT.png WIDTH HEIGHT X Y SCALE TEXT
+"""
+import struct
+import sys
+import zlib
+
+# Rows of each glyph, 5 bits wide, top row first.
+FONT = {
+    "A": (0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11),
+    "B": (0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E),
+    "C": (0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E),
+    "D": (0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E),
+    "E": (0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F),
+    "F": (0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10),
+    "G": (0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F),
+    "H": (0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11),
+    "I": (0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E),
+    "J": (0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C),
+    "K": (0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11),
+    "L": (0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F),
+    "M": (0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11),
+    "N": (0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11),
+    "O": (0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E),
+    "P": (0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10),
+    "Q": (0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D),
+    "R": (0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11),
+    "S": (0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E),
+    "T": (0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04),
+    "U": (0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E),
+    "V": (0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04),
+    "W": (0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A),
+    "X": (0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11),
+    "Y": (0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04),
+    "Z": (0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F),
+    " ": (0, 0, 0, 0, 0, 0, 0),
+    ".": (0, 0, 0, 0, 0, 0x0C, 0x0C),
+    ",": (0, 0, 0, 0, 0x0C, 0x04, 0x08),
+    "!": (0x04, 0x04, 0x04, 0x04, 0x04, 0, 0x04),
+}
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def main():
+    out, width, height, x0, y0, scale = sys.argv[1], *map(int, sys.argv[2:7])
+    text = sys.argv[7].upper()
+    # index 0: transparent, 1: white text, 2: black outline, 3: grey shadow
+    palette = bytes([0, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128])
+    alpha = bytes([0, 255, 255, 255])
+    px = [[0] * width for _ in range(height)]
+    fill = set()
+    for i, ch in enumerate(text):
+        glyph = FONT[ch]
+        for gy, bits in enumerate(glyph):
+            for gx in range(5):
+                if bits >> (4 - gx) & 1:
+                    for dy in range(scale):
+                        for dx in range(scale):
+                            fill.add((x0 + 2 + (i * 6 + gx) * scale + dx, y0 + 2 + gy * scale + dy))
+    outline = set()
+    for x, y in fill:
+        for dy in range(-2, 3):
+            for dx in range(-2, 3):
+                outline.add((x + dx, y + dy))
+    shadow = {(x + 3, y + 3) for x, y in outline}
+    for layer, index in ((shadow, 3), (outline, 2), (fill, 1)):
+        for x, y in layer:
+            if 0 <= x < width and 0 <= y < height:
+                px[y][x] = index
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)  # filter type: none
+        rows.extend(px[y])
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0))
+    png += chunk(b"PLTE", palette)
+    png += chunk(b"tRNS", alpha)
+    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    png += chunk(b"IEND", b"")
+    with open(out, "wb") as f:
+        f.write(png)
+
+
+if __name__ == "__main__":
+    main()
