@@ -24,6 +24,7 @@ extern "C" {
 
 #include "encoder/clip_ranges.h"
 #include "encoder/conversion_sink.h"
+#include "encoder/convert_clock.h"
 #include "encoder/frame_output.h"
 #include "encoder/options.h"
 #include "encoder/output_setup.h"
@@ -244,6 +245,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
   const int32_t title_frames = SecondsToFrames(rate_index, window->Source.Duration);
   window->ConvertClock = 0;
+  // Frames the clock has counted: each time is worked out from the count.
+  int64_t clock_frames = 0;
   window->ConvertPicture = nullptr;
   window->AudioStartPending = 1;
   const double frame_rate = FrameRateTable[rate_index >= 0 && rate_index < 5 ? rate_index : 2];
@@ -363,7 +366,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         write_error = "Could not write the output file: " + write_reason;
         break;
       }
-      window->ConvertClock = static_cast<int64_t>(double(window->ConvertClock) + 1000000.0 / frame_rate);
+      window->ConvertClock = ConvertClockAt(++clock_frames, rate_index);
       // Only the frames the window is shown are scaled for the preview.
       const int32_t interval = window->Convert.PreviewInterval;
       if (interval > 0 && !audio_only && j % interval == 0) {
