@@ -409,7 +409,7 @@ make_subs() {
   <stream>
     <spu start="00:00:00.20" end="00:00:00.90" image="$w/short.png" force="no"/>
     <spu start="00:00:01.00" end="00:00:01.70" image="$w/long.png" force="no"/>
-    <spu start="00:00:01.80" end="00:00:02.60" image="$w/edge.png" force="no"/>
+    <spu start="00:00:01.80" end="00:00:02.40" image="$w/edge.png" force="no"/>
   </stream>
 </subpictures>
 EOF
@@ -417,7 +417,7 @@ EOF
 <subpictures format="NTSC">
   <stream>
     <spu start="00:00:00.30" end="00:00:01.40" image="$w/two.png" force="no"/>
-    <spu start="00:00:01.60" end="00:00:02.80" image="$w/thin.png" force="no"/>
+    <spu start="00:00:02.00" end="00:00:02.80" image="$w/thin.png" force="no"/>
   </stream>
 </subpictures>
 EOF
@@ -536,9 +536,9 @@ subs/VIDEO_TS/  One NTSC title, 90 pictures (3.003 s), 720x480 30000/1001 4:3,
   right, on transparency):
     1: lang en, stream 0x20: "Hi" (x3, at 120,330) 0.20-0.90 s; a long
        sentence (x2, at 20,380) 1.00-1.70 s; "EDGE" (x3) cut by the right
-       and bottom picture edges 1.80-2.60 s.
+       and bottom picture edges 1.80-2.40 s.
     2: lang fr, stream 0x21: "Two" (x3, at 101,41) 0.30-1.40 s; a sentence
-       of one-pixel strokes (x1, at 333,201) 1.60-2.80 s.
+       of one-pixel strokes (x1, at 333,201) 2.00-2.80 s.
 
 sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
   720x480 30000/1001 4:3, closed GOPs of 15, one audio track (lang en).
