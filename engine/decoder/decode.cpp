@@ -218,8 +218,11 @@ void HandOnHeldPicture() {
   g_held_handed_on = true;
   const _M2V_STATE& s = m2v_state;
   if (s.pictures_decoded <= 0) return;
+  // (A header of no known picture type that the damage left decodes nothing
+  // and moves no reference.)
+  const bool cut_reference = g_cut_type == M2V_I_TYPE || g_cut_type == M2V_P_TYPE || g_cut_type == M2V_D_TYPE;
   const bool in_next_reference =
-      g_picture_cut ? g_cut_type != M2V_B_TYPE : (s.second_field && s.picture_coding_type != M2V_B_TYPE);
+      g_picture_cut ? cut_reference : (s.second_field && s.picture_coding_type != M2V_B_TYPE);
   uint8_t* const* held = in_next_reference ? s.forward_reference_frame : s.backward_reference_frame;
   if (!held[0]) return;
   // The store takes nothing while a stop status stands.

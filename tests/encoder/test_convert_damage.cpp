@@ -292,9 +292,9 @@ TEST_F(ConvertDamage, ADamagedSectorCostsOnlyThePicturesFromItToTheNextIPicture)
     const PictureData* before = nullptr;
     for (size_t i = 0; i < pictures_.size() && bad < 0; ++i) {
       const PictureData& p = pictures_[i];
-      if (p.number < 6 * kDamageGop || p.type != type || p.sectors.size() < 4) continue;
-      const PictureData* first = FirstIn(p.sectors[2], &before);
-      if (first == &p) bad = p.sectors[2];
+      if (p.number < 6 * kDamageGop || p.type != type || p.sectors.size() < 3) continue;
+      const int32_t middle = p.sectors[p.sectors.size() / 2];
+      if (FirstIn(middle, &before) == &p) bad = middle;
     }
     ASSERT_GE(bad, 0);
     ASSERT_NE(before, nullptr);
