@@ -82,6 +82,21 @@ int32_t TitleTimeToSector(const _TITLE_INFO* title, double duration, double t) {
   return -1;
 }
 
+double TitleSectorToTime(const _TITLE_INFO* title, double duration, int32_t sector) {
+  if (title == nullptr || title->Cells == nullptr) return 0;
+  double sum = 0;
+  for (int32_t i = 0; i < title->CellCount; ++i) {
+    const _CELL_INFO& cell = title->Cells[i];
+    if (sector < cell.FirstSector) return sum;
+    if (sector <= cell.LastSector && cell.Duration > 0) {
+      const double span = static_cast<double>(cell.LastSector) - cell.FirstSector;
+      return sum + (span > 0 ? (sector - cell.FirstSector) / span * cell.Duration : 0);
+    }
+    sum += cell.Duration;
+  }
+  return std::min(sum, duration);
+}
+
 int32_t TitleEndSector(const _TITLE_INFO* title) {
   if (title == nullptr || title->Cells == nullptr || title->CellCount <= 0) return -1;
   return title->Cells[title->CellCount - 1].LastSector;

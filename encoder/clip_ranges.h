@@ -22,6 +22,10 @@ struct _TITLE_INFO;
 // placed by the fraction of the cell's duration; -1 when t lies past the
 // title's duration or in no cell.
 int32_t TitleTimeToSector(const _TITLE_INFO* title, double duration, double t);
+// The time (seconds from the title's start) of a sector on the same scale,
+// placed by its fraction of the cell that holds it: 0 before the first cell,
+// the title's duration past the last.
+double TitleSectorToTime(const _TITLE_INFO* title, double duration, int32_t sector);
 // The last sector of the title's data (its last cell's); -1 without cells.
 int32_t TitleEndSector(const _TITLE_INFO* title);
 

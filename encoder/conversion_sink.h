@@ -48,7 +48,11 @@ struct _CONVERT_OUTCOME {
   int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
   int32_t DamageSkipped = 0;  // sectors of unreadable data the source skipped
   int32_t RangesSkipped = 0;  // ranges whose start could not be reached
-  int32_t RangesShort = 0;    // ranges the source ended before their length
+  int32_t RangesShort = 0;    // ranges the source's data ended before their end
+  // Where the source's data ended in the title, and where the range it cut
+  // short should have ended, in seconds (the first such range).
+  double DataEndedAt = 0;
+  double DataWantedTo = 0;
 };
 
 class ConversionSink {

@@ -34,6 +34,9 @@ extern "C" {
 namespace {
 
 constexpr int kSeekTries = 1000;
+// Frames a range may come short of its end at the end of the data: the
+// rounding of its last picture to the output rate.
+constexpr int kLastPictureSlack = 2;
 
 AVPixelFormat FormatOfChroma(int32_t chroma_format) {
   switch (chroma_format) {
@@ -53,6 +56,14 @@ int64_t FramesAfter(const std::vector<int32_t>& expected, size_t from, int64_t b
   return base;
 }
 
+// A time in the title as the clip list shows it: hh:mm:ss, whole seconds.
+std::string ClockText(double seconds) {
+  const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  return text;
+}
+
 // What ended the frame loop early, said in the final text.
 std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   std::string text;
@@ -65,10 +76,8 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
     std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
     text += line;
   }
-  if (o.RangesShort > 0) {
-    std::snprintf(line, sizeof line, "; the source ended early (%d of %d frames)", o.FramesDone, o.RangeFrames);
-    text += line;
-  }
+  if (o.RangesShort > 0)
+    text += "; the source's data ended at " + ClockText(o.DataEndedAt) + " of " + ClockText(o.DataWantedTo);
   return text;
 }
 
@@ -388,13 +397,29 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     if (!write_error.empty()) break;
     if (data_ended) {
       engine_closed = true;
-      // Data that ends before a range's frames is missing, except at the
-      // title's end, where the estimate may be off by a little (a start
-      // between key pictures, the title's length rounded in its tables),
-      // and where skipped damage explains the shortfall (its count is said).
-      const int32_t slack = range.ToEnd ? static_cast<int32_t>(std::ceil(frame_rate)) + range_frames / 100 : 0;
-      if (j + slack < range_frames && skipped == 0) {
-        ++outcome.RangesShort;
+      // Data that ends before the range does is missing when the source
+      // never got through the title's data (a cut file): the pictures the
+      // title's end or the range's frames still called for, beyond the
+      // rounding of the last picture, were never there. Data that ends at
+      // the title's end is the title's (its tables may promise a little
+      // more, and skipped damage cost pictures, whose count is said).
+      // Where the data ended on the title's time line: no earlier than the
+      // frames written from the range's start reach, and no earlier than
+      // the clip window places the sector where it ended.
+      double ended_at = range.Start + j / frame_rate;
+      const int32_t end_sector = src_get_end_sector();
+      const int32_t title_index = window->Source.TitleIndex;
+      if (end_sector >= 0 && title_index >= 0 && title_index < src_titles.Count && src_titles.Items)
+        ended_at =
+            std::max(ended_at, TitleSectorToTime(&src_titles.Items[title_index], window->Source.Duration, end_sector));
+      ended_at = std::min(ended_at, range.End);
+      const bool short_of_range =
+          range.ToEnd ? ended_at + kLastPictureSlack / frame_rate < range.End : j + kLastPictureSlack < range_frames;
+      if (!src_reached_title_end() && short_of_range && !window->StopRequested.load()) {
+        if (outcome.RangesShort++ == 0) {
+          outcome.DataEndedAt = ended_at;
+          outcome.DataWantedTo = range.End;
+        }
       } else if (range.ToEnd || skipped > 0) {
         // The range wrote what the title holds: the total follows it, so
         // the gauge ends full.

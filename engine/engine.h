@@ -31,6 +31,15 @@ void src_set_streaming(int32_t streaming);
 // Sectors that streaming skipped as damaged (unreadable, or no program stream
 // pack where one must begin) since the last open or seek of the source.
 int32_t src_get_skipped_sectors();
+// 1 when the reading went through the end of the selected title's data (its
+// last cell, damage skipped on the way included), or of the files without a
+// title; 0 while it has not, so that data ending before it is data missing
+// (a cut file). Readable after the session closed, until the next open or seek.
+int32_t src_reached_title_end();
+// The sector at which the title's data ended before the title's end (the
+// first one it could not deliver), -1 when it has not since the last open or
+// seek.
+int32_t src_get_end_sector();
 // The plain MPEG file scan: builds src_titles as one title with one cell per
 // file. 1 when built; 0 when a file cannot be opened, has no sequence header,
 // or the scan was cancelled (src_cancel). dec_mode is left as it was.

@@ -74,6 +74,9 @@ void FinishAtEnd() {
   if (dec_status < DEC_STATUS_STOP) dec_status = DEC_STATUS_END;
 }
 
+bool HasQueued();
+void HandOnHeldPicture();
+
 // From the reader's position: the next I picture is decoded, the B pictures
 // after it (which may lean on the previous group) are skipped, and the next
 // picture is decoded, so that the I picture is the oldest one queued.
@@ -88,9 +91,16 @@ bool DecodeStartPictures() {
       if (m2v_state.picture_coding_type == M2V_B_TYPE) continue;
       if (m2v_state.picture_coding_type == M2V_I_TYPE) ps_arm_av_sync(m2v_state.pictures_decoded);
       DecodePicture();
-      if (dec_status != DEC_STATUS_END) return !Failed();
+      if (dec_status != DEC_STATUS_END && dec_status != DEC_STATUS_READ_ERROR) return !Failed();
       break;
     }
+  }
+  // Damage after the whole I picture ends these pictures as the end of the
+  // data would: the I picture is handed on, and decoding goes on after the
+  // damage once it has been shown.
+  if (dec_status == DEC_STATUS_READ_ERROR && !dec_abort) {
+    HandOnHeldPicture();
+    return HasQueued();
   }
   // The data ended within these pictures (a title of one or two pictures):
   // what was decoded is queued.
@@ -208,8 +218,11 @@ void HandOnHeldPicture() {
   g_held_handed_on = true;
   const _M2V_STATE& s = m2v_state;
   if (s.pictures_decoded <= 0) return;
+  // (A header of no known picture type that the damage left decodes nothing
+  // and moves no reference.)
+  const bool cut_reference = g_cut_type == M2V_I_TYPE || g_cut_type == M2V_P_TYPE || g_cut_type == M2V_D_TYPE;
   const bool in_next_reference =
-      g_picture_cut ? g_cut_type != M2V_B_TYPE : (s.second_field && s.picture_coding_type != M2V_B_TYPE);
+      g_picture_cut ? cut_reference : (s.second_field && s.picture_coding_type != M2V_B_TYPE);
   uint8_t* const* held = in_next_reference ? s.forward_reference_frame : s.backward_reference_frame;
   if (!held[0]) return;
   // The store takes nothing while a stop status stands.
@@ -345,12 +358,23 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   ps_demux_reset();
 
   // The sequence header; a pack header on the way makes this a program stream.
+  // Damage at the title's start is skipped (and said once, below), so that
+  // the session starts at the first whole picture after it.
+  src_set_damage_skipping(1);
+  bool damaged = false;
   ps_set_source_input();
   ps_next_packet_fn = ps_next_packet;
   ps_init_reader();
   bool supported = true;
   while (!dec_seq_found && dec_status < DEC_STATUS_STOP) {
     const uint32_t code = dec_next_stream_code();
+    if (dec_status == DEC_STATUS_READ_ERROR) {
+      // The data after the damage follows.
+      damaged = true;
+      dec_status = 0;
+      ps_init_reader();
+      continue;
+    }
     if (dec_status >= DEC_STATUS_STOP) break;
     if (code == SEQUENCE_HEADER_CODE) {
       supported = m2v_sequence_header() && dec_alloc_buffers();
@@ -359,6 +383,8 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
     }
   }
   if (!dec_seq_found) {
+    src_set_damage_skipping(0);
+    if (damaged) ShowMessage(14);
     ShowMessage(4);
     dec_close();
     return 0;
@@ -377,6 +403,8 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   if (title >= 0 && title < src_titles.Count && src_titles.Items && src_titles.Items[title].CellCount > 0)
     first_sector = src_titles.Items[title].Cells[0].FirstSector;
   if (src_seek(first_sector) < 0) {
+    src_set_damage_skipping(0);
+    if (damaged) ShowMessage(14);
     ShowMessage(4);
     return 0;
   }
@@ -384,7 +412,12 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   ps_init_reader();
   m2v_state.pictures_decoded = 0;
   m2v_state.second_field = 0;
-  if (!DecodeStartPictures()) {
+  bool started = DecodeStartPictures();
+  if (!started && dec_status == DEC_STATUS_READ_ERROR) started = ResumeAfterSkip();
+  // Reads from here on (previews, seeks) show damage again.
+  src_set_damage_skipping(0);
+  if (damaged || src_get_skipped_sectors() > 0) ShowMessage(14);
+  if (!started) {
     ShowMessage(4);
     return 0;
   }

@@ -43,6 +43,10 @@ const _TITLE_INFO* selected_title() {
 bool cell_cleared(const _CELL_INFO& cell) { return cell.VobId == 0 && cell.CellId == 0; }
 
 // Bytes the sink accepts in the current regime.
+// Damage is skipped rather than shown: while streaming, or while an open
+// looks for its first picture.
+bool skipping_damage() { return src_state.streaming || src_state.skips_damage; }
+
 uint64_t fill_limit() { return src_state.streaming ? static_cast<uint64_t>(src_state.buffer_size) : SRC_PREVIEW_LIMIT; }
 
 bool fill_has_room() { return uint64_t{src_state.fill} + FILL_RESERVE <= fill_limit(); }
@@ -225,12 +229,18 @@ enum class Skip {
     settings.CurrentCellId = -1;
   }
   const int64_t good = find_good_sector(bad + 1, std::max(limit, bad + 1), need_pack);
-  src_state.skipped_sectors += static_cast<int32_t>(std::min<int64_t>(good - bad, INT32_MAX));
+  const int32_t count = static_cast<int32_t>(std::min<int64_t>(good - bad, INT32_MAX));
   src_state.error_lba = static_cast<int32_t>(bad);
   if (good <= INT32_MAX) src_seek_file(static_cast<int32_t>(good));
   // Past the data the seek fails; the read position is after the damage all the same.
   settings.Stream->Sector = good - 1;
-  if (!had_data) return Skip::GoOn;
+  if (!had_data) {
+    // The reading stands right here (the fill was asked for by a read).
+    src_state.skipped_sectors += count;
+    return Skip::GoOn;
+  }
+  // Counted once the reading gets there: a fill runs ahead of it.
+  src_state.gap_sectors = count;
   src_state.gap = 1;
   return Skip::Gap;
 }
@@ -303,7 +313,7 @@ CellRun enter_cell(const _CELL_INFO& cell, bool raw) {
   if (next_sector() == cell.FirstSector) return CellRun::Complete;
   int32_t status = src_seek_file(cell.FirstSector);
   if (status == -2) {
-    if (!src_state.streaming) {
+    if (!skipping_damage()) {
       report_read_error();
       return CellRun::Failed;
     }
@@ -355,23 +365,24 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
     if (src_state.cell_packs >= cell_sectors ||
         ((raw || stream->Pos >= stream->Len) && next_sector() > cell.LastSector)) {
       if (raw && title->SourceKind != 0 && !copy_cell_tail(cell)) {
-        if (!src_state.streaming) {
+        if (!skipping_damage()) {
           report_read_error();
           return CellRun::Failed;
         }
         // The file's unreadable last piece is skipped: the cell is complete
         // without it, the source goes on after it, and what follows is a gap.
         const int64_t after = next_sector();
-        ++src_state.skipped_sectors;
         src_state.error_lba = static_cast<int32_t>(after);
         // (A single file ends with its tail; a list goes on with its next file.)
         if (src_state.file_count > 1 && after <= INT32_MAX) src_seek_file(static_cast<int32_t>(after));
         else stripper().Stream->State = PACK_STATE_END;
         stripper().Stream->Sector = after - 1;
         if (src_state.fill > 0 || src_state.handed_out) {
+          src_state.gap_sectors = 1;
           src_state.gap = 1;
           return CellRun::Gap;
         }
+        ++src_state.skipped_sectors;
       }
       return CellRun::Complete;
     }
@@ -393,7 +404,7 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
       }
     }
     if (bad >= 0) {
-      if (!src_state.streaming) {
+      if (!skipping_damage()) {
         report_read_error();
         return CellRun::Failed;
       }
@@ -413,7 +424,7 @@ void refill_untitled() {
   while (src_state.fill < SRC_UNTITLED_FILL && fill_has_room()) {
     int32_t status = copy_raw_sector();
     if (status == -2) {
-      if (!src_state.streaming) {
+      if (!skipping_damage()) {
         report_read_error();
         return;
       }
@@ -479,6 +490,8 @@ int32_t src_seek(int32_t sector) {
   src_state.gap = 0;
   src_state.handed_out = 0;
   src_state.skipped_sectors = 0;
+  src_state.gap_sectors = 0;
+  src_state.end_sector = -1;
   if (src_state.buffer == nullptr || !src_strip_reopen()) return -1;
   int32_t status = src_seek_file(sector);
   empty_buffer();
@@ -531,6 +544,7 @@ uint32_t src_fill_cells(uint32_t n) {
       const CellRun entry = enter_cell(cell, raw_copy(title));
       if (entry == CellRun::Gap) break;
       if (entry != CellRun::Complete) {
+        if (entry == CellRun::Stop) src_state.end_sector = cell.FirstSector;
         written = 0;
         break;
       }
@@ -541,6 +555,7 @@ uint32_t src_fill_cells(uint32_t n) {
       written = 0;
       break;
     }
+    if (run == CellRun::Stop) src_state.end_sector = static_cast<int32_t>(std::min<int64_t>(next_sector(), INT32_MAX));
     if (run != CellRun::Complete) break;
     ++src_state.cell;
     src_state.cell_packs = 0;
@@ -583,6 +598,8 @@ int32_t src_read(void* buffer, int32_t n) {
       if (got > 0) break;
       src_state.gap = 0;
       src_state.handed_out = 0;
+      src_state.skipped_sectors += src_state.gap_sectors;
+      src_state.gap_sectors = 0;
       return -1;
     }
     src_refill();
@@ -605,6 +622,8 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
 
   std::memset(src_state.path, 0, sizeof src_state.path);
   src_state.skipped_sectors = 0;
+  src_state.gap_sectors = 0;
+  src_state.skips_damage = 0;
   src_state.error_lba = 0;
   // Counts of an earlier, longer list must not outlive it.
   std::memset(src_state.file_sectors, 0, sizeof src_state.file_sectors);
@@ -688,8 +707,10 @@ int32_t src_close() {
   src_state.buffer = nullptr;
   src_state.fill = 0;
   src_state.read_ptr = nullptr;
-  // (The count of skipped sectors stays readable after the close.)
+  // (The count of skipped sectors stays readable after the close; damage
+  // the reading never reached is not counted.)
   src_state.gap = 0;
+  src_state.gap_sectors = 0;
   if (src_state.drive_loaded) aspi_unload();
   src_state.drive_loaded = false;
   blk_set_drive_access(0);
@@ -704,9 +725,17 @@ void src_reset_state() {
 }
 
 void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
+void src_set_damage_skipping(int32_t on) { src_state.skips_damage = on; }
 int32_t src_get_title() { return src_state.title; }
 int32_t src_get_error_lba() { return src_state.error_lba; }
 int32_t src_get_skipped_sectors() { return src_state.skipped_sectors; }
+
+int32_t src_get_end_sector() { return src_state.end_sector; }
+
+int32_t src_reached_title_end() {
+  const _TITLE_INFO* title = selected_title();
+  return title == nullptr || src_state.cell >= title->CellCount ? 1 : 0;
+}
 int32_t src_get_position() { return src_state.position; }
 
 int32_t src_get_file_index() {

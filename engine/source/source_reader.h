@@ -57,7 +57,10 @@ struct _SRC_STATE {
   int32_t error_lba;                    // first sector of the latest skipped damage
   int32_t gap;                          // the buffered data ends at skipped damage: -1 once it is handed out
   int32_t handed_out;                   // data went out since the last seek or gap
-  int32_t skipped_sectors;              // sectors skipped as damaged since the last open or seek
+  int32_t skipped_sectors;              // damaged sectors skipped where the reading reached (open or seek on)
+  int32_t gap_sectors;                  // sectors of the damage at the gap, counted once the gap is handed out
+  int32_t end_sector = -1;              // where the title's data ended before its end (-1: it has not)
+  int32_t skips_damage;                 // damage is skipped (and counted) outside streaming too: an open
   int32_t is_open;                      // set by src_open, cleared only by src_reset_state
   bool drive_loaded;                    // src_open loaded the drive layer and still holds it
   _STRIP_STATE strip;                   // the reader's stripper (Source = path once set up)
@@ -92,11 +95,17 @@ int32_t src_seek(int32_t sector);
 // Copies the next n bytes: n, fewer only for the last bytes of the data or
 // the last bytes before skipped damage; 0 at the end of the data; -1 once
 // where streaming skipped damage (src_get_error_lba names its first sector),
-// the data after it following on the next call.
+// the data after it following on the next call. Damage counts as skipped
+// (src_get_skipped_sectors) once the reading reaches it: damage met while
+// the buffer was filled ahead counts only when its gap is handed out.
 int32_t src_read(void* buffer, int32_t n);
 // First sector of the latest damage skipped while streaming (0 when none
 // since the last open or seek).
 int32_t src_get_error_lba();
+// 1: damage is skipped and counted as while streaming, with preview-sized
+// refills (a decode session's open finds its first picture after damage at
+// the title's start); 0 (the default, and after src_open): shown.
+void src_set_damage_skipping(int32_t on);
 // Sector of the read position; approximate while streaming.
 int32_t src_get_position();
 // Index of the list file being read; 0 for a single file or when closed.

@@ -354,7 +354,9 @@ TEST(ConvertToTheEnd, DataMissingAtTheEndIsSaid) {
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
   EXPECT_EQ(o.RangesShort, 1);
   EXPECT_LT(o.FramesDone, 70);
-  EXPECT_EQ(o.Text, "Convert complete; the source ended early (" + std::to_string(o.FramesDone) + " of 96 frames)");
+  // Some 44 of the title's 96 pictures (3.84 s) are left: the data ends
+  // before the title's second second is over.
+  EXPECT_EQ(o.Text, "Convert complete; the source's data ended at 00:00:01 of 00:00:03");
   EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
   EXPECT_EQ(DecodeErrors(out), "");
 }

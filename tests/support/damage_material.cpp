@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -114,6 +116,65 @@ std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob) {
       sectors.push_back(static_cast<int32_t>(at / kSector));
   }
   return sectors;
+}
+
+std::vector<PictureData> PictureSectors(const std::vector<uint8_t>& vob) {
+  // The video elementary stream, each byte with the sector it came from.
+  std::vector<uint8_t> es;
+  std::vector<int32_t> sector_of;
+  for (size_t at = 0; at + kSector <= vob.size(); at += kSector) {
+    const uint8_t* p = vob.data() + at;
+    if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA)) continue;
+    size_t i = 14 + (p[13] & 7);  // MPEG-2 pack header and its stuffing
+    while (i + 6 <= kSector && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+      const uint8_t id = p[i + 3];
+      const size_t length = size_t(p[i + 4]) << 8 | p[i + 5];
+      const size_t end = std::min(kSector, i + 6 + length);
+      if (id == 0xE0 && i + 9 <= end) {
+        const size_t payload = i + 9 + p[i + 8];
+        for (size_t k = payload; k < end; ++k) {
+          es.push_back(p[k]);
+          sector_of.push_back(static_cast<int32_t>(at / kSector));
+        }
+      }
+      i = end;
+    }
+  }
+  // Pictures from their start codes; the sequence and GOP headers before an
+  // I picture belong to its data.
+  std::vector<PictureData> pictures;
+  std::vector<size_t> starts;  // where each picture's data begins in the stream
+  int gop = -1;
+  size_t header_start = SIZE_MAX;  // where the headers before the next picture begin
+  size_t data_end = es.size();
+  for (size_t k = 0; k + 6 <= es.size(); ++k) {
+    if (es[k] != 0 || es[k + 1] != 0 || es[k + 2] != 1) continue;
+    const uint8_t code = es[k + 3];
+    if (code == 0xB3 || code == 0xB8) {
+      if (header_start == SIZE_MAX) header_start = k;
+      if (code == 0xB8) ++gop;
+    } else if (code == 0x00) {
+      starts.push_back(header_start != SIZE_MAX ? header_start : k);
+      header_start = SIZE_MAX;
+      PictureData d;
+      d.number = gop * kDamageGop + (es[k + 4] << 2 | es[k + 5] >> 6);
+      d.type = (es[k + 5] >> 3) & 7;
+      pictures.push_back(d);
+    } else if (code == 0xB7) {
+      data_end = k;
+      break;
+    }
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : data_end;
+    // The zero bytes that stuff the stream before the next start code carry
+    // nothing of the picture.
+    while (end > starts[i] + 4 && es[end - 1] == 0) --end;
+    for (size_t k = starts[i]; k < end; ++k)
+      if (pictures[i].sectors.empty() || pictures[i].sectors.back() != sector_of[k])
+        pictures[i].sectors.push_back(sector_of[k]);
+  }
+  return pictures;
 }
 
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count) {

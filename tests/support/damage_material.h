@@ -30,6 +30,19 @@ int ReadPictureNumber(const uint8_t* luma, int32_t width);
 // Sectors of a VOB at which a navigation pack (a VOBU) begins.
 std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob);
 
+// Where each picture of a VOB's video stream lies, in the order it is coded
+// (read from the packs and start codes alone, as an independent reference):
+// its number in the title (GOP count x kDamageGop + temporal reference), its
+// coding type (1 I, 2 P, 3 B) and the sectors holding its data (in
+// order), from the sequence or GOP header before it (when it has one) up to
+// its last byte that is no zero stuffing before the next picture's data.
+struct PictureData {
+  int number = -1;
+  int type = 0;
+  std::vector<int32_t> sectors;
+};
+std::vector<PictureData> PictureSectors(const std::vector<uint8_t>& vob);
+
 // Overwrites sectors [first, first + count) of a file with zeros.
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count);
 

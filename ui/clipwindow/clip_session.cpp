@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <string>
 
 #include "encoder/clip_ranges.h"
 #include "engine/engine.h"
@@ -20,8 +21,19 @@ const QEvent::Type kTitleStateEvent = static_cast<QEvent::Type>(QEvent::register
 // The session whose conversion has the message-box hook.
 std::atomic<ClipSession*> g_hook_session{nullptr};
 
+// The engine's words for damage (unreadable data, reading that ended on it):
+// the conversion's outcome says how much it skipped and where the data
+// ended, so a box on top of it would only hold the worker (and a batch).
+bool ReportedByOutcome(const char* text) {
+  const std::string shown = text ? text : "";  // (may be the language text's own buffer)
+  return shown == EngineErrorText(5) || shown == EngineErrorText(14);
+}
+
 int WorkerMessageBoxHook(void* owner, const char* text, const char* caption, unsigned type) {
-  if (ClipSession* session = g_hook_session.load()) return session->WorkerMessageBox(text, type, caption);
+  if (ClipSession* session = g_hook_session.load()) {
+    if (ReportedByOutcome(text)) return IDOK;
+    return session->WorkerMessageBox(text, type, caption);
+  }
   const EngineHost* host = EngineGetHost();
   if (host != nullptr && host->message_box != nullptr) return host->message_box(owner, text, caption, type);
   return IDOK;
