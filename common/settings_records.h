@@ -85,6 +85,8 @@ struct _SOURCE_SETTINGS {
   int32_t SourceWidth;             // filled by the session open
   int32_t SourceHeight;            // filled by the session open
   int32_t ChromaFormat;            // 1 4:2:0, 2 4:2:2, 3 4:4:4; filled by the session open
+  double DisplayAspect;            // display width / height of the pictures: the title set's (4:3, 16:9),
+                                   // else the sequence header's; 0 unknown; filled by the session open
   int32_t AudioFormat;             // DVD audio format code of AudioTrack
   int32_t CurrentSector;           // the clip window's current position
 };

@@ -235,6 +235,12 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     const std::string reason = std::strerror(error);
     return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, true, reason);
   }
+  // An output the user did not shape keeps the source's: marked with its
+  // display aspect, letterboxed in bands as black as the preview's.
+  run.out.SourceAspect = window->Source.DisplayAspect;
+  if (window->Source.LumaFilter)
+    run.out.BlackLevel =
+        std::clamp(static_cast<int32_t>(window->Source.LumaGain * 16 * 0.0078125 + window->Source.LumaOffset), 0, 255);
   if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
 
   // 4. Streams, codecs, header.

@@ -57,7 +57,7 @@ int PlaneWidth(int width, int plane, int sx) { return plane == 0 ? width : -((-w
 
 // The picture handed to the encoder, built for this decoded picture; null
 // when it cannot be made (then nothing is written for it).
-const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFrame* in) {
+const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
   AVCodecContext* ctx = os->Codec;
   const int enc_w = ctx->width, enc_h = ctx->height;
   const bool as_set_up =
@@ -142,7 +142,7 @@ const AVFrame* FinalPicture(const _ENC_OPTIONS* opt, _OUT_STREAM* os, const AVFr
     sws_scale(os->ResampleContext, src, src_stride, 0, src_h, dst, dst_stride);
   }
   if (pad_t || pad_b || pad_l || pad_r)
-    enc_fill_padding(out, opt->pad_y, opt->pad_u, opt->pad_v, pad_r, pad_l, pad_b, pad_t, enc_w, enc_h);
+    enc_fill_padding(out, os->PadY, os->PadU, os->PadV, pad_r, pad_l, pad_b, pad_t, enc_w, enc_h);
   return out;
 }
 
@@ -306,7 +306,7 @@ int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_siz
   }
   n = std::min<int64_t>(n, int64_t{opt->max_frames[0]} - os->FrameNumber);
   if (n <= 0) return 0;
-  const AVFrame* final_picture = FinalPicture(opt, os, picture);
+  const AVFrame* final_picture = FinalPicture(os, picture);
   if (final_picture == nullptr) return 0;
   AVFrame* frame = av_frame_alloc();
   if (frame == nullptr) return AVERROR(ENOMEM);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -426,6 +427,11 @@ int32_t enc_new_video_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   if (opt->frame_aspect > 0 && opt->frame_width > 0) {
     ctx->sample_aspect_ratio = av_d2q(double(opt->frame_aspect) * opt->frame_height / opt->frame_width, 255);
     st->sample_aspect_ratio = ctx->sample_aspect_ratio;
+  } else if (const _OUTPUT_SHAPE shape = enc_output_shape(opt, out->SourceAspect); shape.DisplayAspect > 0) {
+    // Unmarked samples would be shown square: the picture's shape is given
+    // through the sample aspect (and with it the MPEG aspect code).
+    ctx->sample_aspect_ratio = av_d2q(shape.DisplayAspect * ctx->height / ctx->width, 255);
+    st->sample_aspect_ratio = ctx->sample_aspect_ratio;
   }
   ctx->pix_fmt = static_cast<AVPixelFormat>(opt_video_pix_fmt(opt, codec));
   if (!ParseRcOverride(opt->rc_override, ctx))
@@ -461,6 +467,24 @@ int32_t enc_new_audio_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   ctx->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   ctx->time_base = AVRational{1, ctx->sample_rate};
   return 0;
+}
+
+_OUTPUT_SHAPE enc_output_shape(const _ENC_OPTIONS* opt, double source_aspect) {
+  _OUTPUT_SHAPE shape;
+  const bool shaped = opt->frame_aspect != 0 || opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right ||
+                      opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+  const int32_t w = opt->frame_width, h = opt->frame_height;
+  if (shaped || !(source_aspect > 0) || w <= 0 || h <= 0) return shape;
+  const char* muxer = opt->out_format != nullptr ? opt->out_format->name : "";
+  const bool shows_four_thirds = std::strcmp(muxer, "vcd") == 0 || std::strcmp(muxer, "svcd") == 0;
+  shape.DisplayAspect = shows_four_thirds ? 4.0 / 3.0 : source_aspect;
+  // Shapes within a percent of each other are one shape (the MPEG-1 sample
+  // shapes are given to four digits).
+  const double ratio = source_aspect / shape.DisplayAspect;
+  auto even_half = [](double n) { return static_cast<int32_t>(std::lround(n / 4.0)) * 2; };
+  if (ratio > 1.01) shape.Band = even_half(h - h / ratio);
+  else if (ratio < 1 / 1.01) shape.Side = even_half(w - w * ratio);
+  return shape;
 }
 
 int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
@@ -554,16 +578,26 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       os->PadBottom = opt->pad_bottom;
       os->PadLeft = opt->pad_left;
       os->PadRight = opt->pad_right;
+      os->PadY = opt->pad_y;
+      os->PadU = opt->pad_u;
+      os->PadV = opt->pad_v;
+      if (const _OUTPUT_SHAPE shape = enc_output_shape(opt, out->SourceAspect); shape.Band > 0 || shape.Side > 0) {
+        // A picture of another shape than the frame, in black bands.
+        os->PadTop = os->PadBottom = shape.Band;
+        os->PadLeft = os->PadRight = shape.Side;
+        os->PadY = out->BlackLevel;
+        os->PadU = os->PadV = 128;
+      }
       const bool crops = opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
-      const bool pads = opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right;
+      const bool pads = os->PadTop || os->PadBottom || os->PadLeft || os->PadRight;
       const bool same_format = source_format == ctx->pix_fmt;
       if (same_format && w == source_width && h == source_height && !crops && !pads) {
         // direct
       } else if (same_format && !pads && source_width - opt->crop_left - opt->crop_right == w &&
                  source_height - opt->crop_top - opt->crop_bottom == h) {
         os->VideoCrop = 1;
-      } else if (same_format && !crops && source_width + opt->pad_left + opt->pad_right == w &&
-                 source_height + opt->pad_top + opt->pad_bottom == h) {
+      } else if (same_format && !crops && source_width + os->PadLeft + os->PadRight == w &&
+                 source_height + os->PadTop + os->PadBottom == h) {
         os->VideoPad = 1;
       } else {
         os->VideoResample = 1;

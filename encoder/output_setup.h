@@ -62,6 +62,7 @@ struct _OUT_STREAM {
   int32_t VideoPad = 0;       // copied into PictTmp inside the pad bands
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+  int32_t PadY = 0, PadU = 128, PadV = 128;   // colour of the pad bands
   AVFrame* PictTmp = nullptr;                 // a picture of the encoder's size and format
   SwsContext* ResampleContext = nullptr;      // the scaler (rebuilt when the input changes)
   int32_t ScalerInput[3] = {};                // width, height and format it was made for
@@ -90,6 +91,11 @@ struct _ENC_OUTPUT {
   int TemporaryFd = -1;               // Temporary, open and locked (flock) while the conversion lives
   AVIOContext* Io = nullptr;          // the muxer's byte stream over TemporaryFd
   bool HeaderWritten = false;
+  // The source's pictures, for the shape of an output the user left open:
+  // their display aspect (width / height; 0 unknown) and the black level of
+  // the bands they are letterboxed in.
+  double SourceAspect = 0.0;
+  int32_t BlackLevel = 16;
   std::string ErrorText;    // message of the last set-up failure
   std::string ErrorReason;  // the system's reason for it ("" when it has none)
 };
@@ -130,6 +136,20 @@ bool enc_is_title_set_file(const std::string& target, const std::string& ifo_pat
 // The pass statistics file of a stream: "%s-%d.log" with the prefix (or
 // "ffmpeg2pass") in the output file's folder; never cut short.
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index);
+
+// The shape of an output whose user gave no aspect, pad or crop: the display
+// aspect it is marked with (the source's; 4:3 for Video CD and Super Video
+// CD, whose players show 4:3) and the black bands that keep a source of
+// another shape undistorted inside the frame: Band rows above and below a
+// wider picture, Side columns left and right of a narrower one (even counts).
+// DisplayAspect 0: the user shaped the output, or the source's shape is
+// unknown; the output is made as the record says.
+struct _OUTPUT_SHAPE {
+  double DisplayAspect = 0.0;
+  int32_t Band = 0;
+  int32_t Side = 0;
+};
+_OUTPUT_SHAPE enc_output_shape(const _ENC_OPTIONS* opt, double source_aspect);
 
 // Creates the output format context with its streams and opens the file:
 // the muxer writes through out->TemporaryFd when it is open, else to the

@@ -100,6 +100,11 @@ void dec_close();
 // Coded picture size of the open session.
 int32_t dec_get_width();
 int32_t dec_get_height();
+// Display aspect ratio (width / height) of the open session's pictures as
+// their last sequence header gives it: the MPEG-2 aspect code (square
+// samples, 4:3, 16:9, 2.21:1) or the MPEG-1 sample shape applied to the
+// picture size; 0 when the header gives none.
+double dec_get_display_aspect();
 
 // --- Frame converters (preview) -----------------------------------------------------
 // Run on the UI thread while no conversion decodes (they share the chroma

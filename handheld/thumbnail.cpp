@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "handheld/names.h"
@@ -36,15 +38,27 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
-// Scales a decoded picture to width x height 32-bit RGB.
-QImage ScalePicture(const AVFrame* frame, int width, int height) {
+// Scales a decoded picture to width x height 32-bit RGB: stretched whole,
+// or (keep_shape) at its display aspect `aspect` inside black bands, above
+// and below a wider picture, left and right of a narrower one.
+QImage ScalePicture(const AVFrame* frame, int width, int height, bool keep_shape, double aspect) {
   if (frame->width <= 0 || frame->height <= 0) return {};
-  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width,
-                                   height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  int w = width, h = height, left = 0, top = 0;
+  const double frame_aspect = double(width) / height;
+  // Shapes within a percent of the frame's fill it.
+  if (keep_shape && aspect > frame_aspect * 1.01) {
+    h = std::clamp(static_cast<int>(std::lround(width / aspect)), 1, height);
+    top = (height - h) / 2;
+  } else if (keep_shape && aspect > 0 && aspect < frame_aspect / 1.01) {
+    w = std::clamp(static_cast<int>(std::lround(height * aspect)), 1, width);
+    left = (width - w) / 2;
+  }
+  SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                                   AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!sws) return {};
   QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+  image.fill(Qt::black);
+  uint8_t* dst[4] = {image.scanLine(top) + left * 4, nullptr, nullptr, nullptr};
   int dst_stride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
   const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
   sws_freeContext(sws);
@@ -56,7 +70,7 @@ bool IsKeyPicture(const AVFrame* frame) { return frame->key_frame || frame->pict
 
 }  // namespace
 
-QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigned* length) {
+QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigned* length, bool keep_shape) {
   if (width <= 0 || height <= 0) return {};
   const QByteArray path = QFile::encodeName(video_path);
   AVFormatContext* raw = nullptr;
@@ -115,7 +129,12 @@ QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigne
     found = drain();
   }
   if (found != 1) return {};
-  return ScalePicture(frame.get(), width, height);
+  // The display shape: the picture's size by its samples' shape (square
+  // when the file gives none).
+  const AVRational sample = av_guess_sample_aspect_ratio(input.get(), input->streams[stream_index], frame.get());
+  const double aspect =
+      double(frame->width) / frame->height * (sample.num > 0 && sample.den > 0 ? av_q2d(sample) : 1.0);
+  return ScalePicture(frame.get(), width, height, keep_shape, aspect);
 }
 
 QImage LoadThumbnailFile(const QString& video_path, int width, int height) {
@@ -131,7 +150,7 @@ QImage LoadThumbnailFile(const QString& video_path, int width, int height) {
 
 bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int width, unsigned* length, int height,
                     QString* error, const CopyOptions& options) {
-  const QImage picture = DecodeThumbnail(width, height, video_path, length);
+  const QImage picture = DecodeThumbnail(width, height, video_path, length, true);
   if (picture.isNull()) return false;
   // Encoded in memory first, so that writing the file is one checked step
   // whose failure (a full stick) is seen and reported.

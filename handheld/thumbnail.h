@@ -14,15 +14,18 @@ inline constexpr int kThmWidth = 160;
 inline constexpr int kThmHeight = 120;
 
 // The video's first key picture scaled to width x height (32-bit RGB), or a
-// null image. When the file could be opened, *length receives its playing
-// length in whole seconds (0 when unknown); otherwise it is left untouched.
-QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigned* length);
+// null image: stretched whole, or with keep_shape at the video's display
+// aspect inside black bands (a wide video letterboxed). When the file could
+// be opened, *length receives its playing length in whole seconds (0 when
+// unknown); otherwise it is left untouched.
+QImage DecodeThumbnail(int width, int height, const QString& video_path, unsigned* length, bool keep_shape = false);
 // The video's ".thm" picture (any JPEG size) stretched smoothly to width x
 // height (32-bit RGB), or a null image when there is no readable ".thm".
 QImage LoadThumbnailFile(const QString& video_path, int width, int height);
-// Writes a width x height JPEG thumbnail of the video to `thumb_path` (the
-// video's ".thm" path when empty), replacing one that is there. The file goes
-// through a temporary name beside it and is renamed into place once whole,
+// Writes a width x height JPEG thumbnail of the video, at its display shape,
+// to `thumb_path` (the video's ".thm" path when empty), replacing one that is
+// there. The file goes through a temporary name beside it and is renamed into
+// place once whole,
 // so a failed write leaves the previous whole file or none, and no temporary
 // file. *length, when given, receives the length as DecodeThumbnail does.
 // False when no picture was decoded (*error stays empty) or the file could

@@ -269,6 +269,27 @@ void dec_set_mode(int32_t mode) { dec_mode = mode; }
 int32_t dec_get_mode() { return dec_mode; }
 int32_t dec_get_width() { return m2v_state.coded_width; }
 int32_t dec_get_height() { return m2v_state.coded_height; }
+
+double dec_get_display_aspect() {
+  const _M2V_STATE& s = m2v_state;
+  const int32_t code = s.aspect_ratio_information;
+  if (s.horizontal_size <= 0 || s.vertical_size <= 0) return 0.0;
+  const double picture = double(s.horizontal_size) / double(s.vertical_size);
+  if (s.mpeg2) {
+    switch (code) {
+      case 1: return picture;
+      case 2: return 4.0 / 3.0;
+      case 3: return 16.0 / 9.0;
+      case 4: return 2.21;
+      default: return 0.0;
+    }
+  }
+  // MPEG-1 codes the height / width of one sample.
+  static constexpr double kSampleShape[15] = {0.0,    1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                              0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+  if (code < 1 || code > 14) return 0.0;
+  return picture / kSampleShape[code];
+}
 bool dec_is_frame_rate(double rate) { return std::fabs(dec_source_fps - rate) < 0.01; }
 
 uint32_t dec_next_stream_code() {

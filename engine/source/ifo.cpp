@@ -310,9 +310,20 @@ void fill_subpictures(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_IN
   t->SubpictureCount = slot;
 }
 
+// The display shape of the title set's pictures: bits 3-2 of the video
+// attributes, 0 for 4:3 and 3 for 16:9 (the other two values are reserved).
+double display_aspect(const _IFO_BYTES& header) {
+  switch ((ifo_rb8(header, VIDEO_ATTRIBUTES) >> 2) & 3) {
+    case 0: return 4.0 / 3.0;
+    case 3: return 16.0 / 9.0;
+    default: return 0.0;
+  }
+}
+
 void fill_title(const _IFO_FILE* ifo, int32_t i, _TITLE_INFO* t) {
   const _IFO_BYTES header = ifo_header(ifo);
   const _IFO_BYTES pgc = ifo_get_pgc(ifo, i);
+  t->DisplayAspect = display_aspect(header);
   // A PGC outside the table has no streams: the control entries read as 0.
   fill_audio(header, pgc, t);
   fill_subpictures(header, pgc, t);

@@ -39,6 +39,7 @@ struct _TITLE_INFO {
   int32_t SubpictureCount;       // subpicture slots in use, at most 32
   char* SubpictureCaption[32];   // heap caption per subpicture slot
   int32_t SubpictureStream[32];  // subpicture stream number 0-31 (stream id 0x20 + number)
+  double DisplayAspect;          // display width / height the title set's video attributes give (4:3, 16:9); 0 none
 };
 
 // A title list; owns every title's caption, cells and the used stream captions.

@@ -1,7 +1,9 @@
 // Thumbnails: the first key picture decoded and scaled, compared with
 // ffmpeg's own decode; ".thm" files read in any JPEG size and written as
-// 160 x 120 JPEG that ffmpeg decodes, or on a failed write left as they were.
+// 160 x 120 JPEG that ffmpeg decodes (at the video's display shape), or on a
+// failed write left as they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "handheld/thumbnail.h"
 #include "support/handheld_material.h"
@@ -192,4 +195,86 @@ TEST(HandheldThumbnail, FailedWriteLeavesThePreviousThmOrNoneWithTheReason) {
   ASSERT_TRUE(sylvo_test::write_file(dir + "/bad.mp4", junk, sizeof junk));
   EXPECT_FALSE(WriteThumbnail(q(dir + "/bad.mp4"), QString(), kThmWidth, nullptr, kThmHeight, &reason));
   EXPECT_TRUE(reason.isEmpty());
+}
+
+namespace {
+
+// A 2 s MP4 of width x height square samples: a white disc of radius
+// `radius` on grey in the middle. Made once into the build tree's cache.
+std::string disc_mp4(int width, int height, int radius) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string path = std::string(SYLVO_BINARY_DIR) + "/cache/thumb_shape/disc_" + size + ".mp4";
+  const std::string recipe = std::string(SYLVO_FFMPEG) + " -f lavfi -i \"color=c=gray:s=" + size +
+                             ":r=25:d=2,format=yuv420p,geq=lum='if(lt(hypot(X-" + std::to_string(width / 2) + ",Y-" +
+                             std::to_string(height / 2) + ")," + std::to_string(radius) +
+                             "),235,128)':cb=128:cr=128\" -c:v mpeg4 -q:v 2 -g 25" + SYLVO_FFMPEG_OUT + " -f mp4";
+  if (sylvo_test::cache_fresh(path, recipe)) return path;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string temp = path + ".tmp" + std::to_string(::getpid());
+  if (sylvo_test::run_command(recipe + " " + sylvo_test::shell_quote(temp)) != 0) return "";
+  std::filesystem::rename(temp, path);
+  return sylvo_test::cache_remember(path, recipe) ? path : "";
+}
+
+}  // namespace
+
+// A ".THM" keeps the video's shape: a 16:9 video (480 x 272, the handheld's
+// own size) is letterboxed into the 160 x 120 picture with black bands and
+// its disc stays round; a 4:3 video fills the picture. Read back through
+// ffmpeg's decode of the JPEG.
+TEST(HandheldThumbnail, ThmKeepsTheVideosShape) {
+  struct Case {
+    int width, height, radius;
+    int band;  // rows of black band at the top and at the bottom
+  };
+  // 160 / (480 / 272) = 90.7 rows of picture: 91, with 14 rows above and 15 below.
+  for (const Case& c : {Case{480, 272, 80, 14}, Case{320, 240, 70, 0}}) {
+    SCOPED_TRACE(c.width);
+    const std::string video = disc_mp4(c.width, c.height, c.radius);
+    ASSERT_FALSE(video.empty());
+    const std::string dir = sylvo_test::scratch_dir("handheld_thumb_shape_" + std::to_string(c.width));
+    const std::string copy = dir + "/M4V00001.MP4";
+    std::filesystem::copy_file(video, copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(WriteThumbnail(q(copy), QString(), kThmWidth, nullptr, kThmHeight));
+    const std::string thm = dir + "/M4V00001.THM";
+    sylvo_test::expect_thm_160x120(thm);
+    const std::string raw = sylvo_test::capture_command("ffmpeg -nostdin -v error -i " + sylvo_test::shell_quote(thm) +
+                                                        " -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(raw.size(), size_t(160 * 120));
+    auto at = [&](int x, int y) { return static_cast<uint8_t>(raw[size_t(y) * 160 + x]); };
+    auto row_mean = [&](int y) {
+      double sum = 0;
+      for (int x = 0; x < 160; ++x) sum += at(x, y);
+      return sum / 160;
+    };
+    int top = 0, bottom = 0;
+    while (top < 120 && row_mean(top) < 40) ++top;
+    while (bottom < 120 && row_mean(119 - bottom) < 40) ++bottom;
+    EXPECT_NEAR(top, c.band, 1);
+    EXPECT_NEAR(bottom, c.band, 1);
+    // No side bands: the picture runs across the whole width.
+    for (int y = top + 2; y < 120 - bottom - 2; y += 10) {
+      EXPECT_GT(at(0, y), 60) << y;
+      EXPECT_GT(at(159, y), 60) << y;
+    }
+    // The disc: as wide as high, in the middle of the picture.
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (at(x, y) > 180) {
+          ++n;
+          sx += x;
+          sy += y;
+          sxx += double(x) * x;
+          syy += double(y) * y;
+        }
+    ASSERT_GT(n, 50);
+    const double cx = sx / n, cy = sy / n;
+    const double spread_x = std::sqrt(sxx / n - cx * cx), spread_y = std::sqrt(syy / n - cy * cy);
+    EXPECT_NEAR(spread_x / spread_y, 1.0, 0.05);
+    EXPECT_NEAR(cx, 79.5, 1.0);
+    EXPECT_NEAR(cy, 59.5, 1.0);
+    // The disc's height is its height in the picture band.
+    EXPECT_NEAR(spread_y * 2 / (120 - top - bottom), double(c.radius) / c.height, 0.03);
+  }
 }

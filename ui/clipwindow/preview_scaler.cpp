@@ -249,7 +249,24 @@ void PreviewScaler::BuildScaleTables(_SCALE_PLANE* p, int32_t kind, int32_t b, i
   p->OutCols = static_cast<int32_t>(p->OutWidth);
   p->OutRows = static_cast<int32_t>(p->OutHeight);
   if (p->OutWidth <= 0 || p->OutHeight <= 0) return;
-  if (h >= 0 && h <= 2) {
+  const double aspect = source_->DisplayAspect;
+  if (h == 0 && aspect > 0 && convert_->FrameWidth > 0 && convert_->FrameHeight > 0) {
+    // Letter box by the source's own shape: the whole picture across the
+    // preview's width at its display aspect (square preview pixels), bars
+    // above and below; as the output shows it.
+    const double band = std::min(1.0, convert_->FrameWidth / aspect / convert_->FrameHeight);
+    const int32_t rows = std::min(d, static_cast<int32_t>(std::lround(d * band)));
+    int32_t top = (d - rows) / 2, bottom = top + rows;
+    if (kind == 1 && cf == 1) {
+      top /= 2;
+      bottom /= 2;
+    }
+    p->BandTop = top;
+    p->BandBottom = std::max(bottom, top + 1);
+    p->XStart = 65537;
+    p->XStep = static_cast<int32_t>((p->RegionWidth - 3) * 65536 / p->OutWidth);
+    p->YStep = static_cast<int32_t>((p->RegionHeight - 1) * 65536 / (p->BandBottom - p->BandTop));
+  } else if (h >= 0 && h <= 2) {
     const double factor = AspectFactor;
     p->BandTop = static_cast<int32_t>((factor - 1) * 0.5 * p->OutHeight);
     p->BandBottom = static_cast<int32_t>((3 - factor) * 0.5 * p->OutHeight);

@@ -1,6 +1,8 @@
 // The preview scaler: turns a decoded picture into three planes of the clip
 // window's preview size, applying the item's convert ratio (letter box, a
-// medium blend, pan and scan, full picture or a custom crop rectangle).
+// medium blend, pan and scan, full picture or a custom crop rectangle). The
+// letter box shows a source of known display aspect in its own shape, as
+// the conversion writes it; without one it keeps the fixed 4:3 bars.
 // Used for every preview picture and, on the conversion worker, for the
 // preview copy of each converted frame. The encoders never see these planes.
 //

@@ -69,12 +69,23 @@ int32_t OpenDecodeSession(_SOURCE_SETTINGS* s) {
   std::vector<const char*> names;
   names.reserve(s->Files.size());
   for (const std::string& name : s->Files) names.push_back(name.c_str());
-  return dec_open(s->FileCount, names.empty() ? nullptr : names.data(), s->SourceMode,
-                  static_cast<int8_t>(s->AudioStream), s->AudioFormat, s->SubpictureStream, s->SubtitleOffset,
-                  s->PaletteColours, s->DriveAccess, s->AudioMode, s->FrameRateIndex, s->Detect24Hz, s->Force24Hz,
-                  s->AudioGain, s->TitleIndex, s->CameraAngle, s->IdctChoice, s->LumaFilter, s->LumaGain, s->LumaOffset,
-                  s->AvSync, s->FieldOperation, s->ReaderOption, s->SurroundDownmix, s->ReadBufferMB, s->RipFlag,
-                  s->Ac3DumpName.c_str(), &s->SourceFrameRate, &s->ChromaFormat, &s->SourceWidth, &s->SourceHeight);
+  const int32_t opened =
+      dec_open(s->FileCount, names.empty() ? nullptr : names.data(), s->SourceMode, static_cast<int8_t>(s->AudioStream),
+               s->AudioFormat, s->SubpictureStream, s->SubtitleOffset, s->PaletteColours, s->DriveAccess, s->AudioMode,
+               s->FrameRateIndex, s->Detect24Hz, s->Force24Hz, s->AudioGain, s->TitleIndex, s->CameraAngle,
+               s->IdctChoice, s->LumaFilter, s->LumaGain, s->LumaOffset, s->AvSync, s->FieldOperation, s->ReaderOption,
+               s->SurroundDownmix, s->ReadBufferMB, s->RipFlag, s->Ac3DumpName.c_str(), &s->SourceFrameRate,
+               &s->ChromaFormat, &s->SourceWidth, &s->SourceHeight);
+  // The shape the pictures are shown in: a title set says it for all its
+  // titles; a plain file's sequence header says it for its pictures.
+  s->DisplayAspect = 0.0;
+  if (opened != 0) {
+    const int32_t index = s->TitleIndex;
+    if (!s->IfoPath.empty() && index >= 0 && index < src_titles.Count && src_titles.Items != nullptr)
+      s->DisplayAspect = src_titles.Items[index].DisplayAspect;
+    if (s->DisplayAspect <= 0.0) s->DisplayAspect = dec_get_display_aspect();
+  }
+  return opened;
 }
 
 SourceOpenResult OpenSourceSession(const std::vector<std::string>& files, _SOURCE_SETTINGS* s, int32_t decode_mode) {

@@ -154,6 +154,53 @@ TEST_F(ScalerTest, RatiosPlaceTheBandAndTheColumns) {
   }
 }
 
+// Letter box of a source whose display aspect the session knows: the whole
+// picture across the preview's width at that aspect (the preview's pixels
+// square), between bars; read off a luma ramp down the rows (value = row / 2)
+// and one across the columns (value = column / 3).
+TEST_F(ScalerTest, LetterBoxTakesTheSourcesDisplayAspect) {
+  struct Case {
+    double aspect;
+    int32_t band_top, band_bottom;  // luma rows; chroma of 4:2:0 the halves
+  };
+  const Case cases[] = {
+      {16.0 / 9.0, 58, 310},  // 448 x 252
+      {4.0 / 3.0, 16, 352},   // 448 x 336
+      {2.21, 82, 285},        // 448 x 203
+      {1.0, 0, 368},          // narrower than the preview: every row
+  };
+  Picture rows = MakePicture(
+      720, 480, 1, [](int, int r) { return r / 2; }, [](int, int) { return 128; });
+  Picture columns = MakePicture(
+      720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 128; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    ScaleRun s(rows, 448, 368, 0);
+    s.source.DisplayAspect = c.aspect;
+    s.Run(rows);
+    EXPECT_EQ(s.scaler.Planes[0].BandTop, c.band_top);
+    EXPECT_EQ(s.scaler.Planes[0].BandBottom, c.band_bottom);
+    EXPECT_EQ(s.scaler.Planes[1].BandTop, c.band_top / 2);
+    EXPECT_EQ(s.scaler.Planes[1].BandBottom, c.band_bottom / 2);
+    if (c.band_top > 0) {
+      EXPECT_EQ(s.Y(100, 0), 16);
+      EXPECT_EQ(s.Y(100, c.band_top - 1), 16);
+      EXPECT_EQ(s.Y(100, c.band_bottom), 16);
+      EXPECT_EQ(s.out[1][size_t(c.band_top / 2 - 1) * 224 + 5], 128);
+    }
+    // The band holds the picture's first row to its last.
+    EXPECT_NEAR(s.Y(100, c.band_top), 0, 1.0);
+    EXPECT_NEAR(s.Y(100, c.band_bottom - 1), 239, 2.0);
+    // and its first column to its last.
+    ScaleRun t(columns, 448, 368, 0);
+    t.source.DisplayAspect = c.aspect;
+    t.Run(columns);
+    const int32_t mid = (c.band_top + c.band_bottom) / 2;
+    EXPECT_NEAR(t.Y(0, mid), 1.0 / 3, 1.0);
+    EXPECT_NEAR(t.Y(447, mid), (1 + 717.0 * 447 / 448) / 3, 1.0);
+  }
+}
+
 TEST_F(ScalerTest, FullRatioAtThePreviewSizeCopies) {
   Picture p = MakePicture(
       448, 368, 1, [](int c, int r) { return (c * 7 + r * 3) & 255; }, [](int c, int r) { return (c + r) & 255; });

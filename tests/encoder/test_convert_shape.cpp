@@ -1,0 +1,342 @@
+// Every output keeps the picture's shape. Two DVD titles authored by
+// dvdauthor at test time, one 4:3 and one 16:9, each a white disc on grey
+// that is round when shown at the title's aspect: converted with each
+// profile and no aspect, pad or crop of the user's, the output's display
+// aspect as ffprobe reports it is the title's (Video CD and Super Video CD,
+// which players show at 4:3: 4:3, with a 16:9 title letterboxed), and the
+// disc in ffmpeg's decode, scaled to that aspect, is round. The preview the
+// clip window shows during the conversion has the same shape and the same
+// bands. An aspect, pad or crop the user set is used as given.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "encoder/parsers.h"
+#include "support/clip_session_harness.h"
+
+using namespace sylvo_test;
+
+namespace {
+
+constexpr double kFourThirds = 4.0 / 3.0, kWide = 16.0 / 9.0;
+
+// A title set of one NTSC 720 x 480 title of 45 pictures at the display
+// aspect of `wide` (the sequence headers and the IFO say it), with an AC-3
+// track: a white disc of radius 150 rows on grey, round at that aspect.
+// Made once into the build tree's cache; the folder holding VIDEO_TS.
+std::string ShapeTitle(bool wide) {
+  const std::string path = std::string(SYLVO_BINARY_DIR) + "/cache/shape/" + (wide ? "wide" : "narrow");
+  // Display width of one sample in rows: aspect x 480 / 720.
+  const char* sample = wide ? "1.185185" : "0.888889";
+  const std::string aspect = wide ? "16:9" : "4:3";
+  const std::string recipe =
+      SYLVO_FFMPEG
+      " -f lavfi -i \"color=c=gray:s=720x480:r=30000/1001,format=yuv420p,"
+      "geq=lum='if(lt(hypot((X-360)*" +
+      std::string(sample) +
+      ",Y-240),150),235,128)':cb=128:cr=128\" -frames:v 45 -c:v mpeg2video -b:v 4000k -maxrate 8000k"
+      " -bufsize 1835k -g 15 -bf 2 -flags +cgop -sc_threshold 1000000000 -aspect " +
+      aspect +
+      SYLVO_FFMPEG_VIDEO_OUT
+      " -f mpeg2video v.m2v && printf '\\000\\000\\001\\267' >>v.m2v && " SYLVO_FFMPEG
+      " -f lavfi -i sine=frequency=500:sample_rate=48000:duration=1.6 -ac 2 -c:a ac3 -b:a 192k" SYLVO_FFMPEG_OUT
+      " -f ac3 a.ac3 && mplex -v 0 -f 8 -o t.mpg v.m2v a.ac3 && printf '<dvdauthor><titleset><titles><video "
+      "format=\"ntsc\" aspect=\"" +
+      aspect +
+      "\"/><audio lang=\"en\"/><pgc><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>' >d.xml && "
+      "dvdauthor -o dvd -x d.xml && VIDEO_FORMAT=NTSC dvdauthor -o dvd -T";
+  if (cache_fresh(path, recipe)) return path;
+  const std::string work = path + ".work" + std::to_string(getpid());
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  const bool made = run_command("cd " + shell_quote(work) + " && (" + recipe + ") >log.txt 2>&1") == 0;
+  std::error_code ec;
+  if (made) std::filesystem::rename(work + "/dvd", path, ec);
+  std::filesystem::remove_all(work);
+  if (!made || ec || !cache_remember(path, recipe)) {
+    ADD_FAILURE() << "could not make " << path;
+    return "";
+  }
+  return path;
+}
+
+// "W:H" as a number; 0 when it is none.
+double Ratio(const std::string& text) {
+  int a = 0, b = 0;
+  if (std::sscanf(text.c_str(), "%d:%d", &a, &b) != 2 || a <= 0 || b <= 0) return 0.0;
+  return double(a) / b;
+}
+
+// The luma of one picture of a file as ffmpeg decodes it, at its coded size.
+struct Gray {
+  int w = 0, h = 0;
+  std::vector<uint8_t> y;
+  int At(int c, int r) const { return y[size_t(r) * w + c]; }
+  double RowMean(int r) const {
+    double sum = 0;
+    for (int c = 0; c < w; ++c) sum += At(c, r);
+    return sum / w;
+  }
+};
+
+Gray DecodeGray(const std::string& file, int picture) {
+  Gray g;
+  g.w = std::atoi(Probe(file, "v:0", "stream=width").c_str());
+  g.h = std::atoi(Probe(file, "v:0", "stream=height").c_str());
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) + " -map 0:v:0 -vf \"select=eq(n\\," +
+                      std::to_string(picture) + ")\" -frames:v 1 -f rawvideo -pix_fmt gray -");
+  if (g.w > 0 && g.h > 0 && raw.size() == size_t(g.w) * g.h) g.y.assign(raw.begin(), raw.end());
+  return g;
+}
+
+// The bright disc (luma above 180) of a luma plane: its centre and its
+// spread across and down (for a filled ellipse, a quarter of its width and
+// height).
+struct Disc {
+  long n = 0;
+  double cx = 0, cy = 0, sx = 0, sy = 0;
+};
+
+Disc MeasureDisc(const uint8_t* y, int w, int h) {
+  Disc d;
+  double sx = 0, sy = 0, sxx = 0, syy = 0;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if (y[size_t(r) * w + c] > 180) {
+        ++d.n;
+        sx += c;
+        sy += r;
+        sxx += double(c) * c;
+        syy += double(r) * r;
+      }
+  if (d.n == 0) return d;
+  d.cx = sx / d.n;
+  d.cy = sy / d.n;
+  d.sx = std::sqrt(sxx / d.n - d.cx * d.cx);
+  d.sy = std::sqrt(syy / d.n - d.cy * d.cy);
+  return d;
+}
+
+// Rows of black band (mean luma below 40) at the top and at the bottom.
+std::pair<int, int> Bands(const Gray& g) {
+  int top = 0, bottom = 0;
+  while (top < g.h && g.RowMean(top) < 40) ++top;
+  while (bottom < g.h && g.RowMean(g.h - 1 - bottom) < 40) ++bottom;
+  return {top, bottom};
+}
+
+struct ShapeCase {
+  const char* profile;
+  const char* file;
+  int32_t fps_index;
+  bool four_thirds;  // shown at 4:3 whatever the title's shape
+};
+
+const ShapeCase kProfiles[] = {
+    {"VideoCD Format", "vcd.mpg", 3, true},
+    {"MPEG-1 Video Format", "mpeg1.mpg", 2, false},
+    {"MPEG-2 Video Format", "mpeg2.vob", 2, false},
+    {"Super VideoCD Format", "svcd.vob", 3, true},
+    {"AVI - Audio-Video Interleaved", "avi.avi", 2, false},
+    {"DivX Movie", "divx.avi", 2, false},
+    {"MP3 - MPEG Layer-3 Audio", "audio.mp3", 2, false},
+};
+
+// The preview the clip window is sent during a conversion, luma only.
+struct PreviewCopy {
+  int w = 448, h = 368;
+  std::vector<uint8_t> y;
+  double RowMean(int r) const {
+    double sum = 0;
+    for (int c = 0; c < w; ++c) sum += y[size_t(r) * w + c];
+    return sum / w;
+  }
+};
+
+// Loads the title with the clip window's preview size, the preview's luma
+// kept as it is sent.
+bool LoadShapeTitle(ClipSessionHarness& w, bool wide, int32_t fps_index, PreviewCopy* preview) {
+  const std::string set = ShapeTitle(wide);
+  if (set.empty()) return false;
+  w.preview_width = preview->w;
+  w.preview_height = preview->h;
+  w.view().on_frame = [preview](const _FRAME_INFO& f) {
+    preview->y.assign(f.Y, f.Y + size_t(preview->w) * preview->h);
+  };
+  return w.Load(set + "/VIDEO_TS", 0, fps_index);
+}
+
+class ConvertShape : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConvertShape, EveryProfileShowsTheTitlesShape) {
+  const bool wide = GetParam();
+  const double title_aspect = wide ? kWide : kFourThirds;
+  const std::string set = ShapeTitle(wide);
+  ASSERT_FALSE(set.empty());
+  // The reference: what ffprobe reads in the title's VOB, and the IFO's
+  // video attributes (bits 3-2 of the byte at 0x200: 0 is 4:3, 3 is 16:9).
+  ASSERT_NEAR(Ratio(Probe(set + "/VIDEO_TS/VTS_01_1.VOB", "v:0", "stream=display_aspect_ratio")), title_aspect, 1e-6);
+  const std::vector<uint8_t> ifo = read_file(set + "/VIDEO_TS/VTS_01_0.IFO");
+  ASSERT_GT(ifo.size(), 0x200u);
+  ASSERT_EQ((ifo[0x200] >> 2) & 3, wide ? 3 : 0);
+
+  for (const ShapeCase& c : kProfiles) {
+    SCOPED_TRACE(c.profile);
+    ClipSessionHarness w;
+    PreviewCopy preview;
+    ASSERT_TRUE(LoadShapeTitle(w, wide, c.fps_index, &preview));
+    EXPECT_NEAR(w->Source.DisplayAspect, title_aspect, 1e-9);
+    const std::string out = scratch_dir(std::string("convert_shape_") + (wide ? "wide" : "narrow")) + "/" + c.file;
+    w.UseProfile(c.profile, out);
+    w.AddClip(0, 1);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+    EXPECT_EQ(DecodeErrors(out), "");
+    if (std::string(c.file) == "audio.mp3") {
+      EXPECT_EQ(Probe(out, "v", "stream=codec_name"), "");
+      continue;
+    }
+    // The display aspect ffprobe reports. MPEG-1 gives it by one of its
+    // sample shapes, the nearest of which is within 3% at 720 x 480.
+    const double shown = c.four_thirds ? kFourThirds : title_aspect;
+    const double dar = Ratio(Probe(out, "v:0", "stream=display_aspect_ratio"));
+    EXPECT_NEAR(dar / shown, 1.0, 0.03) << dar;
+
+    // The disc, measured in ffmpeg's decode, is round at that aspect.
+    const Gray g = DecodeGray(out, 10);
+    ASSERT_FALSE(g.y.empty());
+    const double sample = dar * g.h / g.w;  // display width of one sample, in rows
+    const Disc d = MeasureDisc(g.y.data(), g.w, g.h);
+    ASSERT_GT(d.n, 100);
+    EXPECT_NEAR(d.sx * sample / d.sy, 1.0, 0.04) << d.sx << " x " << d.sy;
+    EXPECT_NEAR(d.cy, g.h / 2.0, 2.0);
+
+    // Bands only where a wide title meets a 4:3 frame: a quarter of the
+    // height in all, split evenly.
+    const auto [top, bottom] = Bands(g);
+    const int expected = (c.four_thirds && wide) ? g.h / 8 : 0;
+    EXPECT_NEAR(top, expected, 2);
+    EXPECT_NEAR(bottom, expected, 2);
+
+    // The preview shows the same shape: its picture band (between the
+    // black bars) across the whole width has the output's picture shape,
+    // and its disc is round in the preview's square pixels.
+    ASSERT_FALSE(preview.y.empty());
+    int ptop = 0, pbottom = 0;
+    while (ptop < preview.h && preview.RowMean(ptop) < 40) ++ptop;
+    while (pbottom < preview.h && preview.RowMean(preview.h - 1 - pbottom) < 40) ++pbottom;
+    const double preview_band = double(preview.w) / (preview.h - ptop - pbottom);
+    const double output_band = dar * g.h / (g.h - top - bottom);
+    EXPECT_NEAR(preview_band / output_band, 1.0, 0.03) << preview_band << " " << output_band;
+    EXPECT_NEAR(preview_band / title_aspect, 1.0, 0.02) << preview_band;
+    const Disc pd = MeasureDisc(preview.y.data(), preview.w, preview.h);
+    ASSERT_GT(pd.n, 100);
+    EXPECT_NEAR(pd.sx / pd.sy, 1.0, 0.03);
+    // The disc fills the same part of the picture's height in both.
+    EXPECT_NEAR(pd.sy / (preview.h - ptop - pbottom), d.sy / (g.h - top - bottom), 0.01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, ConvertShape, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Wide" : "FourThirds");
+                         });
+
+// What the user set wins over the source's shape, as it always did: an
+// aspect marks the output with it (the picture is not letterboxed); a pad
+// or a crop leaves the samples unmarked (square) and adds no bands of its
+// own.
+TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
+  struct Case {
+    const char* what;
+    std::function<void(_ENC_OPTIONS*)> set;
+    double dar;      // display aspect ffprobe reports
+    int top_band;    // rows of black at the top
+    double squeeze;  // the disc's width / height when shown at dar
+  };
+  // The 16:9 disc (sx = sy at 16:9) at 3:2 is 27/32 as wide as high; at 4:3
+  // 3/4; cut by 80 of its 480 rows and stretched back, 5/6 of that.
+  const Case cases[] = {
+      {"aspect 4:3", [](_ENC_OPTIONS* o) { opt_set_aspect(o, "4:3"); }, kFourThirds, 0, 0.75},
+      {"pad 16 rows",
+       [](_ENC_OPTIONS* o) {
+         o->frame_height = 448;
+         o->pad_top = o->pad_bottom = 16;
+       },
+       1.5, 16, 27.0 / 32 * 480 / 448},
+      {"crop 40 rows", [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 1.5, 0, 27.0 / 32 * 400 / 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClipSessionHarness w;
+    PreviewCopy preview;
+    ASSERT_TRUE(LoadShapeTitle(w, true, 2, &preview));
+    const std::string out = scratch_dir("convert_shape_user") + "/out.vob";
+    w.UseProfile("MPEG-2 Video Format", out);
+    c.set(w->Options);
+    w.AddClip(0, 1);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(Probe(out, "v:0", "stream=width") + "x" + Probe(out, "v:0", "stream=height"), "720x480");
+    const double dar = Ratio(Probe(out, "v:0", "stream=display_aspect_ratio"));
+    EXPECT_NEAR(dar, c.dar, 1e-6);
+    const Gray g = DecodeGray(out, 10);
+    ASSERT_FALSE(g.y.empty());
+    const auto [top, bottom] = Bands(g);
+    EXPECT_EQ(top, c.top_band);
+    EXPECT_EQ(bottom, c.top_band);
+    const Disc d = MeasureDisc(g.y.data(), g.w, g.h);
+    ASSERT_GT(d.n, 100);
+    EXPECT_NEAR(d.sx * (dar * g.h / g.w) / d.sy, c.squeeze, 0.03);
+  }
+}
+
+// The source's shape as the session reads it: a title set's from its IFO,
+// a plain file's from its sequence header (MPEG-2 aspect codes, MPEG-1
+// sample shapes); ffprobe's display aspect of the same file is the
+// reference.
+TEST(ConvertShapeSource, PlainFilesTakeTheSequenceHeadersShape) {
+  const std::string folder = std::string(SYLVO_BINARY_DIR) + "/cache/shape";
+  struct Case {
+    const char* name;
+    const char* options;  // ffmpeg output options; "" for the shared material
+  };
+  const Case cases[] = {
+      {"plain/mpeg1_system.mpg", ""},
+      {"plain/mpeg2_ps.mpg", ""},
+      {"mpeg1_wide.mpg", " -s 352x240 -c:v mpeg1video -aspect 16:9 -f mpeg"},
+      {"mpeg1_pal.mpg", " -s 352x288 -c:v mpeg1video -aspect 4:3 -f mpeg"},
+      {"mpeg2_wide.mpg", " -s 720x576 -c:v mpeg2video -aspect 16:9 -f vob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = media_path(c.name);
+    if (c.options[0] != '\0') {
+      path = folder + "/" + c.name;
+      const std::string recipe = std::string(SYLVO_FFMPEG) +
+                                 " -f lavfi -i testsrc2=size=720x480:rate=25 -f lavfi"
+                                 " -i sine=frequency=600:sample_rate=44100:duration=1 -t 1" +
+                                 std::string(" -b:v 2000k -g 12 -c:a mp2 -b:a 128k") + SYLVO_FFMPEG_VIDEO_OUT +
+                                 c.options;
+      if (!cache_fresh(path, recipe)) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(run_command(recipe + " " + shell_quote(path)), 0);
+        ASSERT_TRUE(cache_remember(path, recipe));
+      }
+    }
+    ClipSessionHarness w;
+    ASSERT_TRUE(w.LoadPlainFile(path, 2));
+    const double reference = Ratio(Probe(path, "v:0", "stream=display_aspect_ratio"));
+    ASSERT_GT(reference, 0.0);
+    EXPECT_NEAR(w->Source.DisplayAspect / reference, 1.0, 0.002) << w->Source.DisplayAspect;
+  }
+}
+
+}  // namespace
