@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -40,6 +43,7 @@
 #include "ui/services/window_host.h"
 
 using namespace sylvo_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -590,6 +594,72 @@ TEST(ClipWindow, FreeingDuringAConversionStopsAndJoinsTheWorker) {
     delete tap;
     EXPECT_EQ(DecodeErrors(folder + "/free.mpg"), "");
     ASSERT_TRUE(item->SavedClips);
+  }
+}
+
+// Closes a clip window the first time the engine lets the event loop run
+// during its title's load, as a user's Esc or click on the close box would
+// arrive then: the close is posted behind the window's load event.
+class CloseDuringLoad : public QObject {
+ public:
+  enum How { ESCAPE, CLOSE_BOX };
+  explicit CloseDuringLoad(How how) : how_(how) { qApp->installEventFilter(this); }
+  ~CloseDuringLoad() override { qApp->removeEventFilter(this); }
+  bool closed_while_loading = false;  // the window took the close during its load
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(target);
+    if (w == nullptr) return false;
+    if (static_cast<uint32_t>(e->type()) == WM_LOAD_TITLE && !posted_) {
+      posted_ = true;
+      if (how_ == ESCAPE)
+        QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      else QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
+    }
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::Close) && w->Session().Loading())
+      closed_while_loading = true;
+    return false;
+  }
+
+ private:
+  How how_;
+  bool posted_ = false;
+};
+
+TEST(Batch, ClosingTheWindowWhileItsTitleLoadsStopsTheBatchWithoutAConversion) {
+  for (CloseDuringLoad::How how : {CloseDuringLoad::ESCAPE, CloseDuringLoad::CLOSE_BOX}) {
+    SCOPED_TRACE(how);
+    BoxRecorder boxes;
+    const std::string folder = scratch_dir("clipwin_batch_close_" + std::to_string(how));
+    // A plain file: its load scans the file, and the scan lets the event
+    // loop run.
+    auto first = MakeItem(media_path("plain/mpeg2_ps.mpg"), folder + "/first.mpg");
+    first->Kind = VOB_KIND_PLAIN_FILE;
+    first->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+    first->SavedClips->Add(_CLIP_INFO{0, 0, 0, 1, 1, "kept"});
+    auto second = MakeItem(NtscIfo(), folder + "/second.mpg");
+    {
+      CloseDuringLoad closer(how);
+      const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+      ASSERT_TRUE(closer.closed_while_loading) << "the close did not arrive during the load";
+      // Stopped by the user: the batch ends there, without a report.
+      EXPECT_EQ(r.processed, 1);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_FALSE(fs::exists(folder + "/first.mpg")) << "a conversion ran";
+    EXPECT_FALSE(fs::exists(folder + "/second.mpg"));
+    // The load did not finish: the item's saved clips are as they were.
+    ASSERT_EQ(first->SavedClips->count, 1);
+    EXPECT_STREQ(first->SavedClips->items[0].Name, "kept");
+    // Nothing of the stop is left behind: the next batch converts the item.
+    const BatchResult again = ConvertCheckedItems(nullptr, {first.get()});
+    EXPECT_FALSE(again.stopped);
+    EXPECT_TRUE(again.failures.empty()) << again.failures[0];
+    EXPECT_EQ(CountVideoFrames(folder + "/first.mpg"), 29);
+    EXPECT_EQ(DecodeErrors(folder + "/first.mpg"), "");
   }
 }
 
