@@ -534,19 +534,21 @@ void TSylvoDVD2VCDForm::ConversionEnded() {
     return;
   }
   // "Convert All" and clips to the end run to the end of the title's data,
-  // where the engine closes its session: the window opens it again, so that
-  // the user can preview, cut and convert on without reopening the window.
-  if (session_.ReopenAfterConversion()) {
+  // where the engine closes its session (a Stop may end the data too): the
+  // window opens it again, so that the user can preview, cut and convert on
+  // without reopening the window. A conversion that ran to the end starts
+  // again at the title's start; a stopped one, or one that ended before the
+  // title's end, stays where it got to, which the slider shows.
+  const bool to_start = session_.ReopenAfterConversion() && session_.StopRequested.load() == 0;
+  if (!session_.Idle()) return;
+  if (to_start) {
     slider_reentry_ = true;
     TrackBar1->setValue(0);
     slider_reentry_ = false;
-    SetTimeEdit(JumpToTimeEdit, 0);
-    return;
   }
-  // Stopped, or done before the title's end: the session is still open and
-  // the slider shows where the conversion got to; the time edit and the
-  // preview go there too, so that the picture is the one at that time.
-  if (session_.Idle()) JumpToSliderTime();
+  // The time edit and the preview go to the slider's place, so that the
+  // picture shown is the one at the time the edit reads.
+  JumpToSliderTime();
 }
 
 bool TSylvoDVD2VCDForm::event(QEvent* e) {

@@ -436,6 +436,39 @@ TEST(ClipWindow, StopEndsWithACompleteFile) {
   EXPECT_EQ(tap.messages.back().wparam, 0);
 }
 
+TEST(ClipWindow, AfterAStopTheTimeEditAndThePreviewShowWhereTheConversionGotTo) {
+  BoxRecorder boxes;
+  auto item = MakeItem(NtscIfo(), scratch_dir("clipwin_stop_place") + "/stop.mpg");
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  MessageTap tap(&w);
+  Load(w);
+  tap.on_progress = [&](int32_t done) {
+    if (done == 70) w.ConvertBtn->click();
+  };
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  ASSERT_EQ(w.LastOutcome().Result, CONVERT_STOPPED) << w.LastOutcome().Text;
+  int reached = -1;
+  for (const Message& m : tap.messages)
+    if (m.message == WM_CLIP_PROGRESS) reached = static_cast<int>(m.lparam);
+  // The time edit reads the place the slider reached (past 2 s of 4.5)...
+  const QString shown = w.JumpToTimeEdit->text();
+  EXPECT_EQ(shown.toStdString(), TimeOfSliderValue(w, reached));
+  EXPECT_EQ(shown, "00:00:02");
+  EXPECT_TRUE(w.TrackBar1->isEnabled());
+  // ...and the preview shows the picture at that time: a jump away and back
+  // to the time it reads shows the same picture again.
+  const QImage after_stop = w.PreviewImage();
+  ASSERT_FALSE(after_stop.isNull());
+  w.JumpToTimeEdit->setText("00:00:00");
+  w.JumpToBtn->click();
+  ASSERT_NE(w.PreviewImage(), after_stop) << "the title's first picture differs";
+  w.JumpToTimeEdit->setText(shown);
+  w.JumpToBtn->click();
+  EXPECT_EQ(w.PreviewImage(), after_stop);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+}
+
 TEST(ClipWindow, NoCheckedClipAsksFirst) {
   BoxRecorder boxes;
   const std::string out = scratch_dir("clipwin_ask") + "/ask.mpg";
