@@ -106,6 +106,11 @@ void TSylvoDVD2VCDForm::BuildControls() {
   right->setSpacing(4);
   right->addWidget(new QLabel("Clip List", ControlPanel));
   ClipListBox = new QListWidget(ControlPanel);
+  // The column is narrow: a clip's "from - to" name wraps onto a second
+  // line rather than being cut.
+  ClipListBox->setWordWrap(true);
+  ClipListBox->setTextElideMode(Qt::ElideNone);
+  ClipListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   right->addWidget(ClipListBox, 1);
   StartTimeEdit = new QLineEdit("00:00:00", ControlPanel);
   EndTimeEdit = new QLineEdit("00:00:00", ControlPanel);

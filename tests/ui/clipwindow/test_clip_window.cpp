@@ -324,6 +324,27 @@ TEST(ClipWindow, TheWindowIs577WideAndItsControlsFitUnderEverySkin) {
         EXPECT_FALSE(places[i].intersects(places[j]))
             << controls[i]->metaObject()->className() << " and " << controls[j]->metaObject()->className();
     EXPECT_GE(w.ClipListBox->height(), 3 * w.ClipListBox->sizeHintForRow(0));
+    // A clip of the user's (made once: the item keeps it for the next
+    // skin): its name, like every other, can be read whole.
+    if (w.ClipListBox->findItems("00:00:01 - 00:00:03", Qt::MatchExactly).isEmpty()) {
+      w.StartTimeEdit->setText("00:00:01");
+      w.EndTimeEdit->setText("00:00:03");
+      w.CreateClipBtn->click();
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(w.ClipListBox->count(), 2 + src_titles.Items[0].CellCount);
+    for (int row = 0; row < w.ClipListBox->count(); ++row) {
+      QListWidgetItem* line = w.ClipListBox->item(row);
+      SCOPED_TRACE(line->text().toStdString());
+      const QRect place = w.ClipListBox->visualItemRect(line);
+      const QFontMetrics metrics(w.ClipListBox->font());
+      // The room beside the check box.
+      const int text_width = place.width() - w.ClipListBox->style()->pixelMetric(QStyle::PM_IndicatorWidth) - 8;
+      const QRect needed = metrics.boundingRect(QRect(0, 0, text_width, 1000), Qt::TextWordWrap, line->text());
+      EXPECT_LE(needed.width(), text_width);
+      EXPECT_LE(needed.height(), place.height());
+      EXPECT_LE(place.right(), w.ClipListBox->viewport()->width());
+    }
     const QString shot = QString::fromStdString(folder + "/clip_window_" + std::to_string(skin + 1) + ".png");
     EXPECT_TRUE(w.grab().save(shot));
   }
