@@ -80,8 +80,9 @@ ClipSession::~ClipSession() {
 }
 
 bool ClipSession::StopAndJoin() {
-  if (worker_ == nullptr) return true;
+  // worker_ is the session thread's: another thread cannot even look.
   if (!OnSessionThread()) return false;
+  if (worker_ == nullptr) return true;
   RequestStop();
   // The worker waits for the answer being given: it cannot end before this
   // call returns.

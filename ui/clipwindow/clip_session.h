@@ -167,10 +167,10 @@ class ClipSession : public QObject, public ConversionSink {
   void RequestStop();
   // Stops a running worker and waits, its messages answered meanwhile (by
   // the view, when one is set), until it has ended and been joined. Safe at
-  // any time: without a worker, or off the session's thread, it does
-  // nothing; inside the answer to one of the worker's messages (the worker
-  // waits for that answer) it only asks for the stop. True when no worker
-  // is left.
+  // any time: without a worker it does nothing; off the session's thread it
+  // does nothing and returns false; inside the answer to one of the
+  // worker's messages (the worker waits for that answer) it only asks for
+  // the stop and returns false. True when no worker is left.
   bool StopAndJoin();
   bool WorkerRunning() const { return worker_ != nullptr; }
   // A conversion that ran to the end of the title's data leaves the engine
