@@ -107,6 +107,15 @@ int32_t SecondsToFrames(int32_t frame_rate_index, double seconds) {
   return static_cast<int32_t>(seconds * FrameRateTable[frame_rate_index]);
 }
 
+double SliderSeconds(int32_t position, double duration) { return position * duration * 0.002; }
+
+double SliderFraction(int32_t position) { return position * 0.002; }
+
+int32_t SliderPosition(double part, double whole) {
+  if (!(whole > 0)) return 0;
+  return static_cast<int32_t>(std::min(part * kSliderEnd / whole, double{kSliderEnd}));
+}
+
 ClipRange ClipRangeOf(const _TITLE_INFO* title, double duration, const _CLIP_INFO& clip) {
   ClipRange range;
   range.Clip = clip;

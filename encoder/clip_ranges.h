@@ -32,6 +32,17 @@ int32_t TitleEndSector(const _TITLE_INFO* title);
 // Frames of t seconds at the output rate of the frame-rate index, truncated.
 int32_t SecondsToFrames(int32_t frame_rate_index, double seconds);
 
+// The clip window's slider: positions 0..kSliderEnd over the title's length.
+constexpr int32_t kSliderEnd = 500;
+// Seconds from the title's start at a slider position.
+double SliderSeconds(int32_t position, double duration);
+// The fraction of the title at a slider position (the clip marks).
+double SliderFraction(int32_t position);
+// The slider position of `part` of `whole` (seconds of the duration, or
+// frames of the title's frames): truncated, at most kSliderEnd; 0 when the
+// whole is not positive.
+int32_t SliderPosition(double part, double whole);
+
 // One range of a conversion: the merged clip and where it really lies.
 struct ClipRange {
   _CLIP_INFO Clip{};         // the merged clip: its whole seconds as listed, sectors worked out again

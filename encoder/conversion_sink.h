@@ -2,12 +2,14 @@
 // window's copies of the item's settings, the few state fields the driver
 // reads and writes, and the operations it calls (clip gathering, loaded
 // state, preview scaling, message boxes and the window messages answered
-// through the acknowledge handshake). The clip window implements it with its
-// real window; tests implement it headless.
+// through the acknowledge handshake). The clip window's ClipSession
+// implements it (the window, the batch and the conversion tests all run
+// that session); a few tests implement it headless.
 //
 // Threads: the driver runs on the conversion worker. StopRequested is written
 // by the UI thread; everything else is read and written by the worker while
-// a conversion runs (the window locks the controls that would touch it).
+// a conversion runs (the session refuses every call that would touch it
+// until the worker has been joined).
 #pragma once
 #include <atomic>
 #include <cstdarg>
@@ -28,9 +30,16 @@ enum : uint32_t {
   WM_CLIP_FRAME = 0x510,     // wParam: the preview _FRAME_INFO; lParam: status text
   WM_CLIP_PROGRESS = 0x511,  // wParam: frames done; lParam: slider position 0..500
   WM_CLIP_RANGE = 0x512,     // lParam: total frames
-  WM_CLIP_STATE = 0x513,     // wParam: 2 started, 0 ended, 1 done; lParam: text
+  WM_CLIP_STATE = 0x513,     // wParam: a _CLIP_STATE; lParam: text
   WM_CLIP_REDRAW = 0x514,
   WM_CLIP_MESSAGEBOX = 0x515,  // lParam: address of the int32 answer
+};
+
+// The states WM_CLIP_STATE reports.
+enum _CLIP_STATE : int32_t {
+  CLIP_STATE_ENDED = 0,    // the worker has ended (text: the button's caption, "Convert")
+  CLIP_STATE_DONE = 1,     // the conversion is done (text: how it ended)
+  CLIP_STATE_STARTED = 2,  // the worker has started (text: the button's caption, "&Stop")
 };
 
 // How a conversion ended.

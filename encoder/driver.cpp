@@ -391,8 +391,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));
       }
       ++outcome.FramesDone;
-      position =
-          title_frames > 0 ? static_cast<int32_t>(std::min((j + 1.0 + start_frame) * 500.0 / title_frames, 500.0)) : 0;
+      position = SliderPosition(j + 1.0 + start_frame, title_frames);
       Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
     }
     // Every sector skipped from the range's seek on (the count survives the
@@ -468,6 +467,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     damage.DamageSkipped = outcome.DamageSkipped;
     outcome.Text += Shortfalls(damage);
   }
-  Send(window, WM_CLIP_STATE, 1, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
+  Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
   return outcome;
 }

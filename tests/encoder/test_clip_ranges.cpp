@@ -270,4 +270,25 @@ TEST(SecondsToFrames, TruncatesAtTheOutputRate) {
   EXPECT_EQ(SecondsToFrames(4, 0.0), 0);
 }
 
+TEST(Slider, PositionsAndTimesMapAcrossTheTitle) {
+  // 500 steps over the title: a step is duration / 500 seconds.
+  EXPECT_DOUBLE_EQ(SliderSeconds(0, 135.0), 0.0);
+  EXPECT_DOUBLE_EQ(SliderSeconds(250, 135.0), 67.5);
+  EXPECT_DOUBLE_EQ(SliderSeconds(500, 4.5), 4.5);
+  EXPECT_DOUBLE_EQ(SliderFraction(125), 0.25);
+  EXPECT_DOUBLE_EQ(SliderFraction(500), 1.0);
+  // part, whole -> position: truncated, never past the end, 0 without a whole.
+  const struct {
+    double part, whole;
+    int32_t position;
+  } cases[] = {
+      {0, 4.5, 0},     {3, 4.5, 333},   {4.5, 4.5, 500}, {9, 4.5, 500}, {1, 1000, 0}, {2, 1000, 1},
+      {134, 135, 496}, {135, 135, 500}, {136, 135, 500}, {1, 0, 0},     {1, -5, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SliderPosition(c.part, c.whole), c.position) << c.part << " of " << c.whole;
+  // A position goes to a time that goes back to the same position, at every
+  // step of a title whose length is not a whole number of steps.
+  for (int32_t p = 0; p <= kSliderEnd; ++p) EXPECT_EQ(SliderPosition(SliderSeconds(p, 4.5) + 1e-9, 4.5), p) << p;
+}
+
 }  // namespace

@@ -60,7 +60,7 @@ class RecordingView : public ClipSessionView {
     if (stop_after > 0 && done >= stop_after && session != nullptr) session->RequestStop();
   }
   void ClipRange(int32_t total) override { messages.push_back({WM_CLIP_RANGE, 0, total, ""}); }
-  void ClipState(int32_t state, const char* text) override { messages.push_back({WM_CLIP_STATE, state, 0, text}); }
+  void ClipState(_CLIP_STATE state, const char* text) override { messages.push_back({WM_CLIP_STATE, state, 0, text}); }
   int ClipMessageBox(const char* text, const char*, unsigned) override {
     boxes.push_back(text);
     box_threads.push_back(std::this_thread::get_id());

@@ -14,9 +14,13 @@ BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& i
     bool stopped = false;
     {
       // The window joins its worker before exec returns (it cannot close
-      // while the worker runs), so the next item never overlaps this one.
+      // while the worker runs; closed during the load, it starts none), so
+      // the next item never overlaps this one. Should a worker be left all
+      // the same, it is stopped and joined here: the outcome is read only
+      // once the worker has gone.
       TSylvoDVD2VCDForm window(owner, 1, item);
       window.exec();
+      window.Session().StopAndJoin();
       ++result.processed;
       stopped = window.StopWasRequested();
       const _CONVERT_OUTCOME& outcome = window.LastOutcome();

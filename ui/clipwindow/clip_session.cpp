@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <string>
+#include <utility>
 
 #include "encoder/clip_ranges.h"
 #include "engine/engine.h"
@@ -43,6 +44,17 @@ const char* TextOf(intptr_t lparam) { return lparam != 0 ? reinterpret_cast<cons
 
 }  // namespace
 
+class ClipSession::EngineCall {
+ public:
+  explicit EngineCall(ClipSession* session) : session_(session) { ++session_->engine_calls_; }
+  ~EngineCall() { --session_->engine_calls_; }
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+
+ private:
+  ClipSession* session_;
+};
+
 ClipSession::ClipSession(_VOB_INFO* item, int32_t preview_width, int32_t preview_height, ClipSessionView* view)
     : item_(item), view_(view) {
   StopRequested = 0;
@@ -58,26 +70,45 @@ ClipSession::ClipSession(_VOB_INFO* item, int32_t preview_width, int32_t preview
 }
 
 ClipSession::~ClipSession() {
+  // The view may be gone already: the worker's last messages are answered
+  // without it.
+  view_ = nullptr;
   StopAndJoin();
   // The clips go back to the item however the window closed; a session
   // whose title never loaded has no clips and leaves the saved ones alone.
   if (clips_loaded_) SaveClips();
 }
 
-void ClipSession::StopAndJoin() {
-  QThread* worker = worker_;
-  if (worker == nullptr) return;
-  // The worker may be waiting for an answer: its messages are answered
-  // (without a view) until it has ended.
-  view_ = nullptr;
-  disconnect(worker, &QThread::finished, this, nullptr);
+bool ClipSession::StopAndJoin() {
+  // worker_ is the session thread's: another thread cannot even look.
+  if (!OnSessionThread()) return false;
+  if (worker_ == nullptr) return true;
   RequestStop();
-  QEventLoop loop;
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-  if (!worker->isFinished()) loop.exec();
+  // The worker waits for the answer being given: it cannot end before this
+  // call returns.
+  if (answering_ > 0) return false;
+  // Its messages are answered until its finished arrives (WorkerFinished
+  // joins it); the user's input waits meanwhile.
+  const uint64_t run = worker_run_;
+  while (worker_ != nullptr && worker_run_ == run)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+  return worker_ == nullptr;
+}
+
+void ClipSession::WorkerFinished(uint64_t run) {
+  // A late finished of a worker already joined (or of an earlier one).
+  if (worker_ == nullptr || run != worker_run_) return;
+  JoinWorker();
+  if (view_ != nullptr) view_->ConversionEnded();
+}
+
+void ClipSession::JoinWorker() {
+  QThread* worker = std::exchange(worker_, nullptr);
   worker->wait();
   delete worker;
-  worker_ = nullptr;
+  // The worker has been joined: its outcome is the session's now.
+  outcome_ = std::move(worker_outcome_);
+  worker_outcome_ = _CONVERT_OUTCOME{};
 }
 
 bool ClipSession::OnSessionThread() const { return QThread::currentThread() == thread(); }
@@ -94,18 +125,42 @@ int ClipSession::Box(const char* text, const char* caption, unsigned type) {
   return IDOK;
 }
 
+void ClipSession::Redraw() {
+  if (view_ != nullptr) view_->ClipRedraw();
+}
+
 // --- Loading --------------------------------------------------------------------
 
 bool ClipSession::LoadTitle() {
+  if (!EngineFree()) return false;
   const std::string path = item_->SourcePath;
-  if (TitleLoaded) {
-    dec_close();
-    SetTitleLoaded(0);
+  StopRequested = 0;
+  {
+    EngineCall call(this);
+    loading_ = true;
+    if (TitleLoaded) {
+      dec_close();
+      SetTitleLoaded(0);
+    }
+    const bool is_ifo = item_->Kind != VOB_KIND_PLAIN_FILE;
+    const bool listed = ReadSourceTitles(path, is_ifo, &Source);
+    if (listed && StopRequested.load() == 0) {
+      if (is_ifo) OpenSourceFiles(0, {});
+      else OpenSourceFiles(1, {path});
+    }
+    loading_ = false;
+    if (StopRequested.load() != 0) {
+      // Stopped during the load (the window was closed): what was opened is
+      // closed again and nothing more is done; the source reads on for the
+      // next load.
+      if (TitleLoaded) dec_close();
+      SetTitleLoaded(0);
+      src_cancel = 0;
+      return false;
+    }
+    if (!listed) return false;
   }
-  const bool is_ifo = item_->Kind != VOB_KIND_PLAIN_FILE;
-  if (!ReadSourceTitles(path, is_ifo, &Source)) return false;
-  if (is_ifo) OpenSource(0, {});
-  else OpenSource(1, {path});
+  Redraw();
   if (item_->SavedClips && item_->SavedClips->count > 0)
     clips_.assign(item_->SavedClips->items, item_->SavedClips->items + item_->SavedClips->count);
   else clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
@@ -119,6 +174,15 @@ bool ClipSession::LoadTitle() {
 }
 
 void ClipSession::OpenSource(int32_t mode, const std::vector<std::string>& names) {
+  if (!EngineFree()) return;
+  {
+    EngineCall call(this);
+    OpenSourceFiles(mode, names);
+  }
+  Redraw();
+}
+
+void ClipSession::OpenSourceFiles(int32_t mode, const std::vector<std::string>& names) {
   const std::vector<std::string> files = mode == 1 ? names : SourceFiles(Source.IfoPath, true, Source);
   if (files.empty() && mode != 1) {
     SetSourceFiles(&Source, {});
@@ -130,17 +194,21 @@ void ClipSession::OpenSource(int32_t mode, const std::vector<std::string>& names
     Source.Duration = title->Duration;
     if (title->CellCount > 0) CurrentSector = Source.CurrentSector = title->Cells[0].FirstSector;
   }
-  if (view_ != nullptr) view_->ClipRedraw();
   PreviewReady = TitleLoaded;
 }
 
 bool ClipSession::OpenPlainFile(const std::string& path) {
-  if (TitleLoaded) {
-    dec_close();
-    SetTitleLoaded(0);
+  if (!EngineFree()) return false;
+  {
+    EngineCall call(this);
+    if (TitleLoaded) {
+      dec_close();
+      SetTitleLoaded(0);
+    }
+    if (!ReadSourceTitles(path, false, &Source)) return false;
+    OpenSourceFiles(1, {path});
   }
-  if (!ReadSourceTitles(path, false, &Source)) return false;
-  OpenSource(1, {path});
+  Redraw();
   return true;
 }
 
@@ -168,25 +236,31 @@ void ClipSession::ShowTitleLoaded(int32_t loaded) {
 // --- Times, sectors, preview ----------------------------------------------------
 
 int32_t ClipSession::TimeToSector(double seconds) {
-  if (!TitleLoaded) return -1;
+  // The driver owns CurrentSector while a conversion runs.
+  if (!TitleLoaded || Converting() || !OnSessionThread()) return -1;
   const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
   if (sector != -1) CurrentSector = sector;
   return sector;
 }
 
 bool ClipSession::SeekToTime(double seconds) {
+  if (!EngineFree()) return false;
   const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
   if (sector == -1) return false;
   CurrentSector = Source.CurrentSector = sector;
   ++seeks_made_;
-  dec_seek(sector);
-  if (TitleLoaded && view_ != nullptr) view_->ClipRedraw();
+  {
+    EngineCall call(this);
+    dec_seek(sector);
+  }
+  if (TitleLoaded) Redraw();
   return true;
 }
 
 ClipSession::PreviewResult ClipSession::PreviewEngineFrame() {
-  // While a worker runs the engine is its alone.
-  if (worker_ != nullptr || !TitleLoaded || dec_get_mode() == DEC_MODE_AUDIO) return PREVIEW_NONE;
+  // While a conversion runs the engine is its alone; inside another engine
+  // call (a paint while a seek decodes) it is that call's.
+  if (!EngineFree() || !TitleLoaded || dec_get_mode() == DEC_MODE_AUDIO) return PREVIEW_NONE;
   _FRAME_INFO frame{};
   int32_t w = 0, h = 0;
   if (!dec_get_last_frame(&frame, &w, &h)) return PREVIEW_NONE;
@@ -216,7 +290,7 @@ bool ClipSession::CreateClip(uint32_t start, uint32_t end, std::string* error) {
 
 bool ClipSession::DeleteClip(int row, std::string* error) {
   error->clear();
-  if (row < 0) return false;
+  if (row < 0 || Converting()) return false;
   if (row == 0) {
     *error = kCantDeleteConvertAll;
     return false;
@@ -226,7 +300,7 @@ bool ClipSession::DeleteClip(int row, std::string* error) {
 }
 
 void ClipSession::SetChecked(int row, bool checked) {
-  if (row >= 0 && row < static_cast<int>(clips_.size())) clips_[row].Checked = checked ? 1 : 0;
+  if (!Converting() && row >= 0 && row < static_cast<int>(clips_.size())) clips_[row].Checked = checked ? 1 : 0;
 }
 
 bool ClipSession::AnyClipChecked() const {
@@ -236,10 +310,15 @@ bool ClipSession::AnyClipChecked() const {
 }
 
 void ClipSession::CheckConvertAll() {
-  if (!clips_.empty()) clips_[0].Checked = 1;
+  if (!Converting() && !clips_.empty()) clips_[0].Checked = 1;
+}
+
+void ClipSession::AddClip(const _CLIP_INFO& clip) {
+  if (!Converting()) clips_.push_back(clip);
 }
 
 void ClipSession::SaveClips() {
+  if (Converting()) return;
   if (!item_->SavedClips) item_->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
   item_->SavedClips->Clear();
   for (const _CLIP_INFO& c : clips_) item_->SavedClips->Add(c);
@@ -258,35 +337,53 @@ void ClipSession::ClearStopFlags() {
 }
 
 ClipSession::StartResult ClipSession::StartConversion() {
-  if (!Idle()) return START_NOT_IDLE;
+  if (!Idle() || !EngineFree()) return START_NOT_IDLE;
   if (!scaler_.ComputeScaleGeometry()) return START_NO_PREVIEW_SIZE;
   ClearStopFlags();
-  worker_ = QThread::create([this] { RunConversion(); });
-  connect(worker_, &QThread::finished, this, &ClipSession::WorkerFinished);
+  const uint64_t run = ++worker_run_;
+  worker_ = QThread::create([this] { RunConversion(&worker_outcome_); });
+  connect(worker_, &QThread::finished, this, [this, run] { WorkerFinished(run); });
   worker_->start();
   return START_OK;
 }
 
 const _CONVERT_OUTCOME& ClipSession::ConvertNow() {
-  if (worker_ != nullptr) return outcome_;
+  if (!EngineFree()) return outcome_;
   if (!scaler_.ComputeScaleGeometry()) {
     outcome_ = _CONVERT_OUTCOME{};
     outcome_.Text = EngineErrorText(17);
     return outcome_;
   }
   ClearStopFlags();
-  RunConversion();
+  converting_here_ = true;
+  RunConversion(&outcome_);
+  converting_here_ = false;
   return outcome_;
 }
 
+void ClipSession::EndWithoutConversion() {
+  if (Converting()) return;
+  outcome_ = _CONVERT_OUTCOME{};
+  if (StopRequested.load() != 0) {
+    outcome_.Result = CONVERT_STOPPED;
+    outcome_.Text = "Stopped before converting.";
+  } else {
+    outcome_.Result = CONVERT_FAILED;
+    outcome_.Text = TitleLoaded ? "Nothing was converted." : "The title could not be loaded.";
+  }
+}
+
 bool ClipSession::ReopenAfterConversion() {
-  if (worker_ != nullptr || TitleLoaded || !clips_loaded_ || Source.Files.empty()) return false;
-  SetTitleLoaded(ReopenSession());
+  if (!EngineFree() || TitleLoaded || !clips_loaded_ || Source.Files.empty()) return false;
+  {
+    EngineCall call(this);
+    SetTitleLoaded(ReopenSession());
+  }
   if (!TitleLoaded) return false;
   if (const _TITLE_INFO* title = Title(); title != nullptr && title->CellCount > 0)
     CurrentSector = Source.CurrentSector = title->Cells[0].FirstSector;
   PreviewReady = 1;
-  if (view_ != nullptr) view_->ClipRedraw();
+  Redraw();
   return true;
 }
 
@@ -295,25 +392,16 @@ void ClipSession::RequestStop() {
   src_cancel = 1;
 }
 
-void ClipSession::RunConversion() {
+void ClipSession::RunConversion(_CONVERT_OUTCOME* outcome) {
   g_hook_session = this;
   MessageBoxHook = WorkerMessageBoxHook;
   PreviewReady = 0;
-  SendClipMessage(WM_CLIP_STATE, 2, reinterpret_cast<intptr_t>("&Stop"));
-  _CONVERT_OUTCOME outcome = enc_run_conversion(this);
+  SendClipMessage(WM_CLIP_STATE, CLIP_STATE_STARTED, reinterpret_cast<intptr_t>("&Stop"));
+  *outcome = enc_run_conversion(this);
   CodecLogRestoreCallback();
-  outcome_ = std::move(outcome);
-  SendClipMessage(WM_CLIP_STATE, 0, reinterpret_cast<intptr_t>("Convert"));
+  SendClipMessage(WM_CLIP_STATE, CLIP_STATE_ENDED, reinterpret_cast<intptr_t>("Convert"));
   MessageBoxHook = nullptr;
   g_hook_session = nullptr;
-}
-
-void ClipSession::WorkerFinished() {
-  if (worker_ == nullptr) return;
-  worker_->wait();
-  worker_->deleteLater();
-  worker_ = nullptr;
-  if (view_ != nullptr) view_->ConversionEnded();
 }
 
 // --- The driver's calls ---------------------------------------------------------
@@ -365,7 +453,9 @@ bool ClipSession::event(QEvent* e) {
   const uint32_t type = static_cast<uint32_t>(e->type());
   if (type >= WM_CLIP_FRAME && type <= WM_CLIP_MESSAGEBOX) {
     auto* m = static_cast<ClipMessageEvent*>(e);
+    ++answering_;
     HandleClipMessage(type, m->wparam, m->lparam);
+    --answering_;
     ack_.release();
     return true;
   }
@@ -384,7 +474,7 @@ void ClipSession::HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t 
       break;
     case WM_CLIP_PROGRESS: view_->ClipProgress(static_cast<int32_t>(wparam), static_cast<int32_t>(lparam)); break;
     case WM_CLIP_RANGE: view_->ClipRange(static_cast<int32_t>(lparam)); break;
-    case WM_CLIP_STATE: view_->ClipState(static_cast<int32_t>(wparam), TextOf(lparam)); break;
+    case WM_CLIP_STATE: view_->ClipState(static_cast<_CLIP_STATE>(wparam), TextOf(lparam)); break;
     case WM_CLIP_REDRAW: view_->ClipRedraw(); break;
     default: break;
   }

@@ -8,7 +8,11 @@
 // and reaches the session only through the ConversionSink calls: each
 // window message is posted to the session as an event numbered like the
 // message and the worker waits on a semaphore until the view has handled
-// it; a change of the loaded state is posted without an answer.
+// it; a change of the loaded state is posted without an answer. Whatever
+// drives the session (the window, the batch, a test), every call that
+// touches the engine or the state the driver uses is refused while a
+// conversion runs, on another thread, or from inside another engine call
+// (which lets the event loop run).
 #pragma once
 #include <QEvent>
 #include <QObject>
@@ -49,9 +53,9 @@ class ClipSessionView {
   virtual void ClipProgress(int32_t frames_done, int32_t slider_position) = 0;
   // WM_CLIP_RANGE: the frames the conversion will write.
   virtual void ClipRange(int32_t total_frames) = 0;
-  // WM_CLIP_STATE: 2 started and 0 ended (text: the button's caption), 1
-  // done (text: how it ended).
-  virtual void ClipState(int32_t state, const char* text) = 0;
+  // WM_CLIP_STATE: started and ended (text: the button's caption), done
+  // (text: how it ended).
+  virtual void ClipState(_CLIP_STATE state, const char* text) = 0;
   // WM_CLIP_REDRAW: draw the engine's picture again.
   virtual void ClipRedraw() {}
   // WM_CLIP_MESSAGEBOX, and every box of a conversion run on this thread:
@@ -84,8 +88,13 @@ class ClipSession : public QObject, public ConversionSink {
   // decode session) and restores the item's saved clips or builds the
   // title's. False when the source could not be read: the engine has said
   // why and nothing else is done. A title set without VOB files is told
-  // "No corresponding vob file found." and loads without a session.
+  // "No corresponding vob file found." and loads without a session. A stop
+  // asked for during the load (RequestStop: the window was closed) ends it
+  // after the engine call in hand: the session is closed again, no clips
+  // are made, StopRequested stays set and the result is false.
   bool LoadTitle();
+  // LoadTitle runs (the engine lets the event loop run during it).
+  bool Loading() const { return loading_; }
   // Builds the engine's file list and opens the decode session: mode 0 the
   // VOB files beside IfoPath, mode 1 the names given. Shows the first picture
   // through the preview.
@@ -96,8 +105,10 @@ class ClipSession : public QObject, public ConversionSink {
   _VOB_INFO* Item() const { return item_; }
   // The loaded title in the engine's list; null when there is none.
   const _TITLE_INFO* Title() const;
-  // No worker runs and the engine holds this session's title.
-  bool Idle() const { return worker_ == nullptr && TitleLoaded != 0; }
+  // No conversion runs and the engine holds this session's title.
+  bool Idle() const { return !Converting() && TitleLoaded != 0; }
+  // A conversion runs: on the worker, or ConvertNow on this thread.
+  bool Converting() const { return worker_ != nullptr || converting_here_; }
   // The clip list was built or restored (it goes back to the item).
   bool ClipsLoaded() const { return clips_loaded_; }
   // The engine mode sources are opened in: pictures and PCM for the clip
@@ -106,23 +117,24 @@ class ClipSession : public QObject, public ConversionSink {
 
   // --- Times, sectors, preview ---
 
-  // The sector of a title time (-1 past the end or before a load); the
-  // current sector follows it.
+  // The sector of a title time (-1 past the end, before a load or while a
+  // conversion runs); the current sector follows it.
   int32_t TimeToSector(double seconds);
   // Seeks the engine to a title time and scales its picture into the
-  // preview; false when the time lies in no cell.
+  // preview; false when the time lies in no cell or the engine is not free.
   bool SeekToTime(double seconds);
   // The engine seeks SeekToTime has made.
   int32_t SeeksMade() const { return seeks_made_; }
   enum PreviewResult { PREVIEW_NONE, PREVIEW_READY, PREVIEW_NO_SIZE };
   // Scales the engine's oldest queued picture into the preview planes.
-  // PREVIEW_NO_SIZE when the preview size is zero (the caller says so).
+  // PREVIEW_NO_SIZE when the preview size is zero (the caller says so);
+  // PREVIEW_NONE when there is none or the engine is not free.
   PreviewResult PreviewEngineFrame();
   // The last preview picture scaled here (null planes before the first).
   const _FRAME_INFO& PreviewFrame() const { return preview_; }
   bool HasPreview() const { return preview_.Y != nullptr; }
 
-  // --- Clips (session thread, not while a worker runs) ---
+  // --- Clips (session thread; changes are refused while a conversion runs) ---
 
   const ClipList& Clips() const { return clips_; }
   // Makes a clip from two times and appends it; false with the message to
@@ -137,24 +149,29 @@ class ClipSession : public QObject, public ConversionSink {
   // Adds a clip as it stands (its sectors are worked out again when the
   // conversion gathers the clips; a clip whose sectors are a cell's first
   // and a cell's last sector is taken as those whole cells).
-  void AddClip(const _CLIP_INFO& clip) { clips_.push_back(clip); }
+  void AddClip(const _CLIP_INFO& clip);
   // Gives the clip list to the item (made when it has none).
   void SaveClips();
 
   // --- Conversion ---
 
   enum StartResult { START_OK, START_NOT_IDLE, START_NO_PREVIEW_SIZE };
-  // Clears the stop flags and starts the worker on the checked clips.
+  // Clears the stop flags and starts the worker on the checked clips
+  // (START_NOT_IDLE while a conversion, a load or a seek runs).
   StartResult StartConversion();
   // Converts on the calling thread (the session's): the worker's body with
   // its messages handled directly; returns how it ended.
   const _CONVERT_OUTCOME& ConvertNow();
   // The Stop button: the worker ends after the frame in hand and the
-  // source ends its data at once.
+  // source ends its data at once; during a load, the load ends.
   void RequestStop();
-  // Stops a running worker and waits until it has ended, answering its
-  // messages without a view meanwhile.
-  void StopAndJoin();
+  // Stops a running worker and waits, its messages answered meanwhile (by
+  // the view, when one is set), until it has ended and been joined. Safe at
+  // any time: without a worker it does nothing; off the session's thread it
+  // does nothing and returns false; inside the answer to one of the
+  // worker's messages (the worker waits for that answer) it only asks for
+  // the stop and returns false. True when no worker is left.
+  bool StopAndJoin();
   bool WorkerRunning() const { return worker_ != nullptr; }
   // A conversion that ran to the end of the title's data leaves the engine
   // closed; this opens the source again at the title's start (and has the
@@ -162,9 +179,14 @@ class ClipSession : public QObject, public ConversionSink {
   // reopened (a worker runs, the session is open, or the open failed).
   bool ReopenAfterConversion();
   bool ConversionStarted() const { return conversion_started_; }
-  // How the last conversion ended.
+  // How the last conversion ended. Written on the session's thread only,
+  // once the worker has been joined: while one runs this is the previous
+  // conversion's outcome.
   const _CONVERT_OUTCOME& LastOutcome() const { return outcome_; }
-  void SetOutcome(_CONVERT_OUTCOME outcome) { outcome_ = std::move(outcome); }
+  // A window that was to convert at once ends without a conversion: the
+  // outcome says why (stopped during the load, the title not loaded, or
+  // nothing started).
+  void EndWithoutConversion();
   // The loaded state last told to the view.
   int32_t ShownTitleLoaded() const { return shown_title_loaded_; }
 
@@ -181,10 +203,21 @@ class ClipSession : public QObject, public ConversionSink {
 
  private:
   bool OnSessionThread() const;
+  // The engine may be used now: on the session's thread, no conversion
+  // runs and no other engine call is under way.
+  bool EngineFree() const { return OnSessionThread() && !Converting() && engine_calls_ == 0; }
+  // Marks an engine call under way for its scope.
+  class EngineCall;
+  void OpenSourceFiles(int32_t mode, const std::vector<std::string>& names);
+  void Redraw();
   void ClearStopFlags();
-  // The worker's body: hooks, state messages, the driver.
-  void RunConversion();
-  void WorkerFinished();
+  // The worker's body: hooks, state messages, the driver; the outcome goes
+  // to *outcome.
+  void RunConversion(_CONVERT_OUTCOME* outcome);
+  // The worker of run `run` has finished: joins it (a finished of an
+  // earlier worker is ignored).
+  void WorkerFinished(uint64_t run);
+  void JoinWorker();
   void HandleClipMessage(uint32_t message, intptr_t wparam, intptr_t lparam);
   void ShowTitleLoaded(int32_t loaded);
   int Box(const char* text, const char* caption, unsigned type);
@@ -196,9 +229,15 @@ class ClipSession : public QObject, public ConversionSink {
   PreviewScaler scaler_{&Convert, &Source};
   std::vector<uint8_t> preview_planes_[3];
   _FRAME_INFO preview_{};
-  QThread* worker_ = nullptr;  // the conversion worker, null when none runs
+  QThread* worker_ = nullptr;     // the conversion worker, null when none runs
+  uint64_t worker_run_ = 0;       // counts the workers started; names the running one
+  bool converting_here_ = false;  // ConvertNow runs the driver on this thread
+  int32_t engine_calls_ = 0;      // engine calls under way on this thread (nested by the event loop)
+  bool loading_ = false;          // LoadTitle runs
+  int32_t answering_ = 0;         // worker messages being answered (the worker waits)
   bool conversion_started_ = false;
-  _CONVERT_OUTCOME outcome_;
+  _CONVERT_OUTCOME outcome_;         // session thread only
+  _CONVERT_OUTCOME worker_outcome_;  // the worker's, read after the join
   int32_t seeks_made_ = 0;
   int32_t shown_title_loaded_ = 0;               // what the view shows (session thread)
   std::atomic<int32_t> worker_title_loaded_{0};  // the last state the worker posted

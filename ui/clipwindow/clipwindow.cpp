@@ -18,6 +18,7 @@
 #include <functional>
 #include <utility>
 
+#include "encoder/clip_ranges.h"
 #include "engine/engine.h"
 #include "host/hooks.h"
 #include "ui/clipwindow/preview_drawing.h"
@@ -78,6 +79,7 @@ TSylvoDVD2VCDForm::TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* it
 TSylvoDVD2VCDForm::~TSylvoDVD2VCDForm() {
   // Never free a window whose worker still runs: it is stopped and joined
   // while the window is whole, and the window no longer shows its messages.
+  session_.SetView(nullptr);
   session_.StopAndJoin();
   if (parentWidget() != nullptr) parentWidget()->show();
 }
@@ -104,6 +106,11 @@ void TSylvoDVD2VCDForm::BuildControls() {
   right->setSpacing(4);
   right->addWidget(new QLabel("Clip List", ControlPanel));
   ClipListBox = new QListWidget(ControlPanel);
+  // The column is narrow: a clip's "from - to" name wraps onto a second
+  // line rather than being cut.
+  ClipListBox->setWordWrap(true);
+  ClipListBox->setTextElideMode(Qt::ElideNone);
+  ClipListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   right->addWidget(ClipListBox, 1);
   StartTimeEdit = new QLineEdit("00:00:00", ControlPanel);
   EndTimeEdit = new QLineEdit("00:00:00", ControlPanel);
@@ -123,7 +130,7 @@ void TSylvoDVD2VCDForm::BuildControls() {
   grid->addLayout(right, 0, 1);
 
   TrackBar1 = new QSlider(Qt::Horizontal, ControlPanel);
-  TrackBar1->setRange(0, 500);
+  TrackBar1->setRange(0, kSliderEnd);
   // The preview and the time follow the handle while it is dragged.
   TrackBar1->setTracking(true);
   grid->addWidget(TrackBar1, 1, 0, 1, 2);
@@ -223,7 +230,7 @@ void TSylvoDVD2VCDForm::LoadTitle() {
   QApplication::restoreOverrideCursor();
   if (listed) {
     slider_reentry_ = true;
-    TrackBar1->setRange(0, 500);
+    TrackBar1->setRange(0, kSliderEnd);
     TrackBar1->setValue(0);
     slider_reentry_ = false;
     FillClipList();
@@ -241,14 +248,16 @@ void TSylvoDVD2VCDForm::LoadTitle() {
 
 void TSylvoDVD2VCDForm::TitleLoadedChanged(int32_t loaded) { ApplyTitleLoaded(loaded); }
 
+std::array<QWidget*, 14> TSylvoDVD2VCDForm::LockedControls() const {
+  return {PrevBtn,    NextBtn,        BeginOfBtn, EndOfBtn,      ConvertBtn,  JumpToBtn,   CreateClipBtn,
+          DelClipBtn, JumpToTimeEdit, TrackBar1,  StartTimeEdit, EndTimeEdit, ClipListBox, SaveClipsBtn};
+}
+
 void TSylvoDVD2VCDForm::ApplyTitleLoaded(int32_t loaded) {
   ui_title_loaded_ = loaded;
-  const bool enable = loaded && converting_ != 1;
-  for (QWidget* w : std::initializer_list<QWidget*>{PrevBtn, NextBtn, BeginOfBtn, EndOfBtn, ConvertBtn, JumpToBtn,
-                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1, StartTimeEdit,
-                                                    EndTimeEdit, ClipListBox, SaveClipsBtn})
-    w->setEnabled(enable);
-  if (converting_ == 1) ConvertBtn->setEnabled(true);
+  const bool enable = loaded && converting_ != CONVERTING;
+  for (QWidget* w : LockedControls()) w->setEnabled(enable);
+  if (converting_ == CONVERTING) ConvertBtn->setEnabled(true);
   if (enable) {
     begin_mark_ = 0.0;
     end_mark_ = 1.0;
@@ -257,14 +266,11 @@ void TSylvoDVD2VCDForm::ApplyTitleLoaded(int32_t loaded) {
   VideoShow->update();
 }
 
-void TSylvoDVD2VCDForm::SetConverting(int32_t state) {
+void TSylvoDVD2VCDForm::SetConverting(ConvertingState state) {
   if (state == converting_) return;
   converting_ = state;
-  for (QWidget* w : std::initializer_list<QWidget*>{PrevBtn, NextBtn, BeginOfBtn, EndOfBtn, ConvertBtn, JumpToBtn,
-                                                    CreateClipBtn, DelClipBtn, JumpToTimeEdit, TrackBar1, StartTimeEdit,
-                                                    EndTimeEdit, ClipListBox, SaveClipsBtn})
-    w->setEnabled(state == 0);
-  if (state == 1) ConvertBtn->setEnabled(true);
+  for (QWidget* w : LockedControls()) w->setEnabled(state == NOT_CONVERTING);
+  if (state == CONVERTING) ConvertBtn->setEnabled(true);
 }
 
 // --- Times, navigation -----------------------------------------------------------
@@ -274,37 +280,24 @@ void TSylvoDVD2VCDForm::SetTimeEdit(QLineEdit* edit, int32_t seconds) {
 }
 
 void TSylvoDVD2VCDForm::TrackBar1Change(int value) {
-  if (slider_reentry_ || converting_ || !Idle()) return;
+  if (slider_reentry_ || converting_ != NOT_CONVERTING || !Idle()) return;
   // The time edit follows the drag at once. The seek waits for the events
   // already queued, so that a fast drag seeks to where the handle is rather
   // than to every place it passed.
-  const double t = value * session_.Source.Duration * 0.002;
+  const double t = SliderSeconds(value, session_.Source.Duration);
   SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(t));
-  pending_seek_ = t;
-  if (seek_queued_ || seeking_) return;
-  seek_queued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    seek_queued_ = false;
-    RunPendingSeeks();
-  });
+  if (seeks_.Schedule(t)) QTimer::singleShot(0, this, [this] { RunScheduledSeek(); });
 }
 
 void TSylvoDVD2VCDForm::SeekPreview(double seconds) {
-  pending_seek_ = seconds;
-  RunPendingSeeks();
+  seeks_.SeekNow(
+      seconds, [this](double t) { session_.SeekToTime(t); },
+      [this] { return converting_ == NOT_CONVERTING && Idle(); });
 }
 
-void TSylvoDVD2VCDForm::RunPendingSeeks() {
-  // Called again from inside a seek (the engine lets the event loop run):
-  // the outer call takes the new time when its seek is done.
-  if (seeking_) return;
-  seeking_ = true;
-  while (pending_seek_ >= 0 && !converting_ && Idle()) {
-    const double t = std::exchange(pending_seek_, -1.0);
-    session_.SeekToTime(t);
-  }
-  pending_seek_ = -1;
-  seeking_ = false;
+void TSylvoDVD2VCDForm::RunScheduledSeek() {
+  seeks_.RunScheduled([this](double t) { session_.SeekToTime(t); },
+                      [this] { return converting_ == NOT_CONVERTING && Idle(); });
 }
 
 void TSylvoDVD2VCDForm::JumpToBtnClick() {
@@ -313,9 +306,14 @@ void TSylvoDVD2VCDForm::JumpToBtnClick() {
   const int32_t t = ParseHMS(JumpToTimeEdit->text().toStdString());
   if (t < 0 || t > duration || duration <= 0) return;
   slider_reentry_ = true;
-  TrackBar1->setValue(static_cast<int>(t * 500 / duration));
+  TrackBar1->setValue(SliderPosition(t, duration));
   slider_reentry_ = false;
   SeekPreview(t);
+}
+
+void TSylvoDVD2VCDForm::JumpToSliderTime() {
+  SetTimeEdit(JumpToTimeEdit, static_cast<int32_t>(SliderSeconds(TrackBar1->value(), session_.Source.Duration)));
+  JumpToBtnClick();
 }
 
 void TSylvoDVD2VCDForm::PrevBtnClick() {
@@ -333,12 +331,12 @@ void TSylvoDVD2VCDForm::NextBtnClick() {
 }
 
 void TSylvoDVD2VCDForm::BeginOfBtnClick() {
-  begin_mark_ = TrackBar1->value() * 0.002;
+  begin_mark_ = SliderFraction(TrackBar1->value());
   ClipMapPanel->update();
 }
 
 void TSylvoDVD2VCDForm::EndOfBtnClick() {
-  end_mark_ = TrackBar1->value() * 0.002;
+  end_mark_ = SliderFraction(TrackBar1->value());
   if (end_mark_ <= begin_mark_) begin_mark_ = end_mark_ = 0;
   ClipMapPanel->update();
 }
@@ -398,7 +396,7 @@ void TSylvoDVD2VCDForm::DelClipBtnClick() {
 }
 
 void TSylvoDVD2VCDForm::ClipListClick() {
-  DelClipBtn->setEnabled(ClipListBox->currentRow() >= 0 && ui_title_loaded_ && !converting_);
+  DelClipBtn->setEnabled(ClipListBox->currentRow() >= 0 && ui_title_loaded_ && converting_ == NOT_CONVERTING);
   ShowClipCaption();
 }
 
@@ -442,7 +440,7 @@ void TSylvoDVD2VCDForm::ClipRedraw() { ShowFrame(); }
 void TSylvoDVD2VCDForm::VideoShowPaint(QWidget* box) {
   QPainter painter(box);
   const QRect all(0, 0, box->width(), box->height());
-  if ((!ui_title_loaded_ && !converting_) || preview_image_.isNull()) {
+  if ((!ui_title_loaded_ && converting_ == NOT_CONVERTING) || preview_image_.isNull()) {
     painter.fillRect(all, Qt::black);
     return;
   }
@@ -459,7 +457,7 @@ void TSylvoDVD2VCDForm::VideoShowPaint(QWidget* box) {
 void TSylvoDVD2VCDForm::GaugePaintBoxPaint(QWidget* panel) {
   QPainter painter(panel);
   painter.fillRect(panel->rect(), panel->palette().window());
-  if (!ui_title_loaded_ && !converting_) return;
+  if (!ui_title_loaded_ && converting_ == NOT_CONVERTING) return;
   for (const QRect& bar : ClipMapBars(session_.Clips(), session_.Source.Duration, panel->width(), panel->height()))
     painter.fillRect(bar, QColor(0x80, 0x80, 0xFF));
 }
@@ -475,8 +473,8 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
   }
   // Pressed while a preview seek lets the event loop run: the engine is in
   // use on this thread and cannot be handed to a worker.
-  if (!Idle() || seeking_) return;
-  pending_seek_ = -1;
+  if (!Idle() || seeks_.Seeking()) return;
+  seeks_.Drop();
   if (!session_.AnyClipChecked()) {
     if (Box(kNoClipQuestion, "QUERY", MB_OKCANCEL) != IDOK) return;
     session_.CheckConvertAll();
@@ -487,7 +485,7 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
   switch (session_.StartConversion()) {
     case ClipSession::START_OK:
       // Locked at once, not only when the worker's first message arrives.
-      SetConverting(1);
+      SetConverting(CONVERTING);
       break;
     case ClipSession::START_NO_PREVIEW_SIZE: Box(EngineErrorText(17), EngineErrorCaption(), MB_OK); break;
     case ClipSession::START_NOT_IDLE: break;
@@ -514,14 +512,19 @@ void TSylvoDVD2VCDForm::ClipRange(int32_t total_frames) {
   MainGauge->setTextVisible(true);
 }
 
-void TSylvoDVD2VCDForm::ClipState(int32_t state, const char* text) {
-  if (state == 0 || state == 2) ConvertBtn->setText(QString::fromUtf8(text));
-  else if (state == 1) CapacityText->setText("Convert complete");
-  if (state == 2) SetConverting(1);
-  if (state == 0) {
-    SetConverting(0);
-    ApplyTitleLoaded(session_.ShownTitleLoaded());
-    if (session_.StopRequested.load() == 0 && mode_ == 1) close_when_finished_ = true;
+void TSylvoDVD2VCDForm::ClipState(_CLIP_STATE state, const char* text) {
+  switch (state) {
+    case CLIP_STATE_STARTED:
+      ConvertBtn->setText(QString::fromUtf8(text));
+      SetConverting(CONVERTING);
+      break;
+    case CLIP_STATE_DONE: CapacityText->setText("Convert complete"); break;
+    case CLIP_STATE_ENDED:
+      ConvertBtn->setText(QString::fromUtf8(text));
+      SetConverting(NOT_CONVERTING);
+      ApplyTitleLoaded(session_.ShownTitleLoaded());
+      if (session_.StopRequested.load() == 0 && mode_ == 1) close_when_finished_ = true;
+      break;
   }
 }
 
@@ -536,30 +539,34 @@ void TSylvoDVD2VCDForm::ConversionEnded() {
     return;
   }
   // "Convert All" and clips to the end run to the end of the title's data,
-  // where the engine closes its session: the window opens it again, so that
-  // the user can preview, cut and convert on without reopening the window.
-  if (session_.ReopenAfterConversion()) {
+  // where the engine closes its session (a Stop may end the data too): the
+  // window opens it again, so that the user can preview, cut and convert on
+  // without reopening the window. A conversion that ran to the end starts
+  // again at the title's start; a stopped one, or one that ended before the
+  // title's end, stays where it got to, which the slider shows.
+  const bool to_start = session_.ReopenAfterConversion() && session_.StopRequested.load() == 0;
+  if (!session_.Idle()) return;
+  if (to_start) {
     slider_reentry_ = true;
     TrackBar1->setValue(0);
     slider_reentry_ = false;
-    SetTimeEdit(JumpToTimeEdit, 0);
   }
+  // The time edit and the preview go to the slider's place, so that the
+  // picture shown is the one at the time the edit reads.
+  JumpToSliderTime();
 }
 
 bool TSylvoDVD2VCDForm::event(QEvent* e) {
   if (static_cast<uint32_t>(e->type()) != WM_LOAD_TITLE) return QDialog::event(e);
   LoadTitle();
-  if (mode_ == 1) {
-    ConvertBtnClick();
-    // Nothing to wait for (the title did not load, or the question was
-    // answered Cancel): the batch learns why and moves on.
-    if (!session_.WorkerRunning()) {
-      _CONVERT_OUTCOME outcome;
-      outcome.Result = CONVERT_FAILED;
-      outcome.Text = session_.TitleLoaded ? "Nothing was converted." : "The title could not be loaded.";
-      session_.SetOutcome(outcome);
-      QDialog::done(QDialog::Rejected);
-    }
+  // Closed during the load: the load has ended and nothing is converted.
+  const bool closed = session_.StopRequested.load() != 0;
+  if (mode_ == 1 && !closed) ConvertBtnClick();
+  // Nothing to wait for (closed during the load, the title did not load, or
+  // the question was answered Cancel): the batch learns why and moves on.
+  if (mode_ == 1 && !session_.WorkerRunning()) {
+    session_.EndWithoutConversion();
+    QDialog::done(QDialog::Rejected);
   }
   return true;
 }
@@ -567,10 +574,17 @@ bool TSylvoDVD2VCDForm::event(QEvent* e) {
 // --- Closing -------------------------------------------------------------------------
 
 // The window cannot be closed while it converts (the close box, Esc, Alt+F4):
-// the conversion goes on to its end; Stop is the way to end it early.
+// the conversion goes on to its end; Stop is the way to end it early. Closed
+// while the title loads, it ends the load.
+
+bool TSylvoDVD2VCDForm::MayClose() {
+  if (session_.WorkerRunning() || converting_ == CONVERTING) return false;
+  if (session_.Loading()) session_.RequestStop();
+  return true;
+}
 
 void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
-  if (session_.WorkerRunning() || converting_ == 1) {
+  if (!MayClose()) {
     e->ignore();
     return;
   }
@@ -578,11 +592,9 @@ void TSylvoDVD2VCDForm::closeEvent(QCloseEvent* e) {
 }
 
 void TSylvoDVD2VCDForm::reject() {
-  if (session_.WorkerRunning() || converting_ == 1) return;
-  QDialog::reject();
+  if (MayClose()) QDialog::reject();
 }
 
 void TSylvoDVD2VCDForm::done(int result) {
-  if (session_.WorkerRunning() || converting_ == 1) return;
-  QDialog::done(result);
+  if (MayClose()) QDialog::done(result);
 }

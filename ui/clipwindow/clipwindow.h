@@ -9,9 +9,11 @@
 #pragma once
 #include <QDialog>
 #include <QImage>
+#include <array>
 #include <string>
 
 #include "ui/clipwindow/clip_session.h"
+#include "ui/clipwindow/seek_coalescer.h"
 
 class QCheckBox;
 class QLabel;
@@ -80,15 +82,24 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   void ClipFrame(const _FRAME_INFO& preview, const char* text) override;
   void ClipProgress(int32_t frames_done, int32_t slider_position) override;
   void ClipRange(int32_t total_frames) override;
-  void ClipState(int32_t state, const char* text) override;
+  void ClipState(_CLIP_STATE state, const char* text) override;
   void ClipRedraw() override;
   int ClipMessageBox(const char* text, const char* caption, unsigned type) override;
   void TitleLoadedChanged(int32_t loaded) override;
   void ConversionEnded() override;
 
+  // SetConverting's states: while converting, the controls are locked and
+  // Convert is the Stop button.
+  enum ConvertingState : int32_t { NOT_CONVERTING = 0, CONVERTING = 1 };
+
   void BuildControls();
+  // The controls a conversion locks and the loaded state enables.
+  std::array<QWidget*, 14> LockedControls() const;
   void ApplyTitleLoaded(int32_t loaded);
-  void SetConverting(int32_t state);
+  void SetConverting(ConvertingState state);
+  // The window may close now: never while it converts; during the title's
+  // load it may, and the load ends without a conversion.
+  bool MayClose();
   void FillClipList();
   void ShowClipCaption();
   void SetTimeEdit(QLineEdit* edit, int32_t seconds);
@@ -96,11 +107,12 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   int Box(const QString& text, const QString& caption, unsigned type);
 
   void TrackBar1Change(int value);
-  // Seeks the preview to a title time. A seek decodes pictures and lets the
-  // event loop run meanwhile, so a request that arrives during one only
-  // replaces the time still to go; the running seek goes on to the latest.
+  // Seeks the preview to a title time (coalesced with the slider's seeks).
   void SeekPreview(double seconds);
-  void RunPendingSeeks();
+  void RunScheduledSeek();
+  // Shows the time and picture of the slider's place (after a conversion
+  // that left the session open, the slider shows where it got to).
+  void JumpToSliderTime();
   void JumpToBtnClick();
   void PrevBtnClick();
   void NextBtnClick();
@@ -118,11 +130,8 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   QImage preview_image_;
   double begin_mark_ = 0, end_mark_ = 0;
   bool slider_reentry_ = false;
-  // Seeks asked for and not yet made: the latest time only (negative: none).
-  double pending_seek_ = -1;
-  bool seek_queued_ = false;     // a call of RunPendingSeeks is posted
-  bool seeking_ = false;         // RunPendingSeeks is seeking
-  int32_t converting_ = 0;       // SetConverting's state
+  SeekCoalescer seeks_;
+  ConvertingState converting_ = NOT_CONVERTING;
   int32_t ui_title_loaded_ = 0;  // the loaded state the widgets show
   bool close_when_finished_ = false;
 };

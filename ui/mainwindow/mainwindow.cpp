@@ -230,6 +230,21 @@ void TSylvoDVDMainForm::UpdateItemCaption(QTreeWidgetItem* line) {
   line->setText(1, QString::fromStdString(texts.target));
   line->setText(2, QString::fromStdString(texts.duration));
   line->setText(3, QString::fromStdString(texts.destination));
+  // Every change of an item's settings ends here: the profile box follows
+  // the selected item's profile, whichever way it was changed (the box, a
+  // menu, the wizard, a refusal).
+  if (line->isSelected()) {
+    const std::vector<_VOB_INFO*> selected = SelectedItemRecords();
+    if (!selected.empty() && selected[0] == item) ShowProfileOf(*item);
+  }
+}
+
+void TSylvoDVDMainForm::ShowProfileOf(const _VOB_INFO& item) {
+  const _OUTPUT_PROFILE* profile = FindOutputProfile(item.EncOptions.profile_name);
+  if (!profile) return;
+  QSignalBlocker quiet(ui->OutputProfileComboBox);
+  const int row = ui->OutputProfileComboBox->findData(static_cast<int>(profile - opt_output_profiles));
+  if (row >= 0) ui->OutputProfileComboBox->setCurrentIndex(row);
 }
 
 const _OUTPUT_PROFILE* TSylvoDVDMainForm::SelectedComboProfile() const {
@@ -370,13 +385,7 @@ void TSylvoDVDMainForm::VobListViewSelectItem() {
     ui->PropertyBtn->setEnabled(false);
     return;
   }
-  if (!items.empty()) {
-    if (const _OUTPUT_PROFILE* profile = FindOutputProfile(items[0]->EncOptions.profile_name)) {
-      QSignalBlocker quiet(ui->OutputProfileComboBox);
-      int row = ui->OutputProfileComboBox->findData(static_cast<int>(profile - opt_output_profiles));
-      if (row >= 0) ui->OutputProfileComboBox->setCurrentIndex(row);
-    }
-  }
+  if (!items.empty()) ShowProfileOf(*items[0]);
   ui->DeleteBtn->setEnabled(true);
   ui->PropertyBtn->setEnabled(true);
 }

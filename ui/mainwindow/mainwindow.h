@@ -59,7 +59,8 @@ class TSylvoDVDMainForm : public QMainWindow {
   void ShowRefusals(const std::vector<std::string>& refused);
   // The item record hung on a list line, or null.
   static _VOB_INFO* ItemOf(QTreeWidgetItem* line);
-  // Writes a line's four texts from its item.
+  // Writes a line's four texts from its item (and, for the first selected
+  // item, shows its profile in the profile box).
   void UpdateItemCaption(QTreeWidgetItem* line);
 
   // Item makers.
@@ -170,6 +171,8 @@ class TSylvoDVDMainForm : public QMainWindow {
   void AddDiscItems(const std::vector<std::string>& ifos, bool with_scan_controls);
   QTreeWidgetItem* AddItemLine(std::unique_ptr<_VOB_INFO> item);
   const _OUTPUT_PROFILE* SelectedComboProfile() const;
+  // Selects the item's profile in the profile box without applying it.
+  void ShowProfileOf(const _VOB_INFO& item);
   // The options wizard on one item, modally; 1 after Finish, 2 after Cancel.
   enum class WizardStart { Source, FrameSize, FrameRate, SampleRate };
   int OpenOptionsWizard(_VOB_INFO* item, WizardStart start = WizardStart::Source);

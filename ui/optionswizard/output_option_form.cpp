@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -35,10 +34,12 @@ extern "C" {
 }
 
 #include "encoder/parsers.h"
+#include "host/hooks.h"
 #include "ui/dialogs/modal_result.h"
 #include "ui/dialogs/rect_form.h"
 #include "ui/optionswizard/option_lists.h"
 #include "ui/services/shell.h"
+#include "ui/services/window_host.h"
 
 namespace {
 
@@ -133,9 +134,9 @@ TSylvoDiscOutputOptionForm::TSylvoDiscOutputOptionForm(QWidget* owner, _ENC_OPTI
     : QDialog(owner), ItemOptions(options), ItemSource(source), ItemConvert(convert), Titles(titles) {
   setObjectName("SylvoDiscOutputOptionForm");
   opt_copy(&WorkOptions, &ItemOptions);
+  // The program's boxes: over the wizard, a long file name wrapped whole.
   MessageBox = [](QWidget* parent, const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-    box.exec();
+    ShowMessageBox(parent, text, caption, MB_OK);
   };
   BuildForm();
   ConnectBindings();

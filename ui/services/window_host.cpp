@@ -11,6 +11,8 @@
 
 namespace {
 
+bool OnUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
 MessageBoxProvider g_provider;
 QPointer<QProgressBar> ScanGauge;
 QPointer<QLabel> ScanStatusPanel;
@@ -18,7 +20,7 @@ QPointer<QLabel> ScanStatusPanel;
 int QtMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
   QMessageBox box(owner);
   box.setWindowTitle(caption);
-  box.setText(text);
+  box.setText(BreakableText(text));
   if (type & MB_ICONERROR) box.setIcon(QMessageBox::Critical);
   else if (type & MB_ICONQUESTION) box.setIcon(QMessageBox::Question);
   else if (type & MB_ICONINFORMATION) box.setIcon(QMessageBox::Information);
@@ -34,8 +36,6 @@ int QtMessageBox(QWidget* owner, const QString& text, const QString& caption, un
     default: return IDOK;
   }
 }
-
-bool OnUiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 int HostMessageBox(void* owner, const char* text, const char* caption, unsigned type) {
   return ShowMessageBox(static_cast<QWidget*>(owner), QString::fromUtf8(text ? text : ""),
@@ -76,7 +76,40 @@ void Reinstall() {
 
 void SetMessageBoxProvider(MessageBoxProvider provider) { g_provider = std::move(provider); }
 
+QWidget* BoxOwner(QWidget* owner) {
+  if (owner != nullptr) return owner->window();
+  if (!OnUiThread()) return nullptr;
+  // The modal window in front is the one at work (a clip window loading its
+  // title may not be the active window yet).
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+QString BreakableText(const QString& text, int longest) {
+  const QChar kBreak(0x200B);  // zero width space: a place to break a line, never shown
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  int run = 0;  // characters since the last place a line may break
+  for (const QChar c : text) {
+    if (run >= longest && !c.isSpace()) {
+      out += kBreak;
+      run = 0;
+    }
+    out += c;
+    if (c.isSpace() || c == kBreak) {
+      run = 0;
+    } else if (c == '/' || c == '\\') {
+      out += kBreak;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return out;
+}
+
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
+  owner = BoxOwner(owner);
   return g_provider ? g_provider(owner, text, caption, type) : QtMessageBox(owner, text, caption, type);
 }
 

@@ -15,8 +15,17 @@ using MessageBoxProvider =
     std::function<int(QWidget* owner, const QString& text, const QString& caption, unsigned type)>;
 // Replaces how boxes are shown (an empty provider restores QMessageBox).
 void SetMessageBoxProvider(MessageBoxProvider provider);
-// Shows a box through the current provider (UI thread).
+// Shows a box through the current provider (UI thread), over its owner's
+// window; without an owner, over the modal window in front or else the
+// active window (never alone in the middle of the screen).
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
+// The window a box opens over (see ShowMessageBox); null when there is none.
+QWidget* BoxOwner(QWidget* owner);
+// The text with a place to break a line after every folder separator and
+// within every run of more than `longest` characters without one, so that a
+// box wraps a long path or name instead of cutting it off (the places are
+// zero-width spaces and never show).
+QString BreakableText(const QString& text, int longest = 32);
 
 // Installs the Qt host for the engine (boxes, active window, pumping).
 void InstallWindowHost();

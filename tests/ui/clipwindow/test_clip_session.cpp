@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/profiles.h"
@@ -155,6 +156,94 @@ TEST_F(ClipSessionTest, TheWorkersEngineResultsReachTheViewOnItsThread) {
   ASSERT_TRUE(session.LoadTitle());
   EXPECT_TRUE(session.Idle());
   EXPECT_EQ(view.loaded_changes.back(), 1);
+}
+
+TEST_F(ClipSessionTest, WhileAWorkerConvertsEveryEngineCallIsRefused) {
+  const std::string out = scratch + "/refused.mpg";
+  auto item = Make(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), out);
+  ASSERT_TRUE(item);
+  EnsureCoreApplication();
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  view.session = &session;
+  ASSERT_TRUE(session.LoadTitle());
+  const size_t clips = session.Clips().size();
+  const int32_t seeks = session.SeeksMade();
+  // Everything a driver of the session could call while the worker waits
+  // for the answer to its progress message (on the session's thread) and
+  // from another thread; none of it may reach the engine or the driver's
+  // state.
+  std::vector<std::string> accepted;
+  auto try_all = [&](const char* where) {
+    auto note = [&](bool refused, const char* what) {
+      if (!refused) accepted.push_back(std::string(where) + ": " + what);
+    };
+    note(!session.SeekToTime(1.0), "SeekToTime");
+    note(session.TimeToSector(1.0) == -1, "TimeToSector");
+    note(session.PreviewEngineFrame() == ClipSession::PREVIEW_NONE, "PreviewEngineFrame");
+    note(!session.LoadTitle(), "LoadTitle");
+    note(!session.ReopenAfterConversion(), "ReopenAfterConversion");
+    note(session.StartConversion() == ClipSession::START_NOT_IDLE, "StartConversion");
+    std::string error;
+    note(!session.CreateClip(0, 1, &error), "CreateClip");
+    note(!session.DeleteClip(1, &error), "DeleteClip");
+    session.AddClip(_CLIP_INFO{});
+    note(session.Clips().size() == clips, "AddClip");
+  };
+  bool asked = false;
+  view.on_progress = [&](int32_t done) {
+    if (done != 5) return;
+    try_all("answering");
+    std::thread other([&] { try_all("other thread"); });
+    other.join();
+    // The worker waits for this answer: StopAndJoin can only ask for the
+    // stop here (waiting would never end).
+    asked = !session.StopAndJoin();
+  };
+  ASSERT_EQ(session.StartConversion(), ClipSession::START_OK);
+  while (session.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(accepted.empty()) << accepted.front();
+  EXPECT_EQ(session.SeeksMade(), seeks);
+  ASSERT_EQ(session.LastOutcome().Result, CONVERT_STOPPED) << session.LastOutcome().Text;
+  const long frames = CountVideoFrames(out);
+  EXPECT_GE(frames, 5);
+  EXPECT_EQ(frames, session.LastOutcome().FramesDone);
+  EXPECT_EQ(DecodeErrors(out), "");
+  // Joined, the session is free again.
+  EXPECT_TRUE(session.SeekToTime(1.0));
+  EXPECT_EQ(session.SeeksMade(), seeks + 1);
+  EXPECT_EQ(session.PreviewEngineFrame(), ClipSession::PREVIEW_READY);
+}
+
+TEST_F(ClipSessionTest, StopAndJoinEndsAndJoinsTheWorkerWheneverItIsCalled) {
+  auto item = Make(media_path("ntsc/VIDEO_TS/VTS_01_0.IFO"), scratch + "/joined.mpg");
+  ASSERT_TRUE(item);
+  EnsureCoreApplication();
+  RecordingView view;
+  ClipSession session(item.get(), 64, 48, &view);
+  ASSERT_TRUE(session.LoadTitle());
+  EXPECT_TRUE(session.StopAndJoin()) << "nothing to join";
+  // Called at once after the start and again after the join.
+  ASSERT_EQ(session.StartConversion(), ClipSession::START_OK);
+  EXPECT_TRUE(session.StopAndJoin());
+  EXPECT_FALSE(session.WorkerRunning());
+  EXPECT_EQ(session.LastOutcome().Result, CONVERT_STOPPED) << session.LastOutcome().Text;
+  EXPECT_TRUE(session.StopAndJoin());
+  // The worker's last message was answered before the join: the view saw
+  // the start and the end.
+  ASSERT_FALSE(view.messages.empty());
+  EXPECT_EQ(view.messages.front().wparam, CLIP_STATE_STARTED);
+  EXPECT_EQ(view.messages.back().message, uint32_t(WM_CLIP_STATE));
+  EXPECT_EQ(view.messages.back().wparam, CLIP_STATE_ENDED);
+  // The finished of the joined worker arrives late and changes nothing; a
+  // new conversion runs normally.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(session.StartConversion(), ClipSession::START_OK);
+  while (session.WorkerRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(session.LastOutcome().Result, CONVERT_DONE) << session.LastOutcome().Text;
+  EXPECT_GT(CountVideoFrames(scratch + "/joined.mpg"), 100);
+  EXPECT_EQ(DecodeErrors(scratch + "/joined.mpg"), "");
 }
 
 // Everything written to the standard error stream while it lives.

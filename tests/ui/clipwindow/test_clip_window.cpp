@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -40,6 +43,7 @@
 #include "ui/services/window_host.h"
 
 using namespace sylvo_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -320,6 +324,27 @@ TEST(ClipWindow, TheWindowIs577WideAndItsControlsFitUnderEverySkin) {
         EXPECT_FALSE(places[i].intersects(places[j]))
             << controls[i]->metaObject()->className() << " and " << controls[j]->metaObject()->className();
     EXPECT_GE(w.ClipListBox->height(), 3 * w.ClipListBox->sizeHintForRow(0));
+    // A clip of the user's (made once: the item keeps it for the next
+    // skin): its name, like every other, can be read whole.
+    if (w.ClipListBox->findItems("00:00:01 - 00:00:03", Qt::MatchExactly).isEmpty()) {
+      w.StartTimeEdit->setText("00:00:01");
+      w.EndTimeEdit->setText("00:00:03");
+      w.CreateClipBtn->click();
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(w.ClipListBox->count(), 2 + src_titles.Items[0].CellCount);
+    for (int row = 0; row < w.ClipListBox->count(); ++row) {
+      QListWidgetItem* line = w.ClipListBox->item(row);
+      SCOPED_TRACE(line->text().toStdString());
+      const QRect place = w.ClipListBox->visualItemRect(line);
+      const QFontMetrics metrics(w.ClipListBox->font());
+      // The room beside the check box.
+      const int text_width = place.width() - w.ClipListBox->style()->pixelMetric(QStyle::PM_IndicatorWidth) - 8;
+      const QRect needed = metrics.boundingRect(QRect(0, 0, text_width, 1000), Qt::TextWordWrap, line->text());
+      EXPECT_LE(needed.width(), text_width);
+      EXPECT_LE(needed.height(), place.height());
+      EXPECT_LE(place.right(), w.ClipListBox->viewport()->width());
+    }
     const QString shot = QString::fromStdString(folder + "/clip_window_" + std::to_string(skin + 1) + ".png");
     EXPECT_TRUE(w.grab().save(shot));
   }
@@ -430,6 +455,39 @@ TEST(ClipWindow, StopEndsWithACompleteFile) {
   EXPECT_EQ(DecodeErrors(out), "");
   EXPECT_EQ(tap.messages.back().message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(tap.messages.back().wparam, 0);
+}
+
+TEST(ClipWindow, AfterAStopTheTimeEditAndThePreviewShowWhereTheConversionGotTo) {
+  BoxRecorder boxes;
+  auto item = MakeItem(NtscIfo(), scratch_dir("clipwin_stop_place") + "/stop.mpg");
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  MessageTap tap(&w);
+  Load(w);
+  tap.on_progress = [&](int32_t done) {
+    if (done == 70) w.ConvertBtn->click();
+  };
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  ASSERT_EQ(w.LastOutcome().Result, CONVERT_STOPPED) << w.LastOutcome().Text;
+  int reached = -1;
+  for (const Message& m : tap.messages)
+    if (m.message == WM_CLIP_PROGRESS) reached = static_cast<int>(m.lparam);
+  // The time edit reads the place the slider reached (past 2 s of 4.5)...
+  const QString shown = w.JumpToTimeEdit->text();
+  EXPECT_EQ(shown.toStdString(), TimeOfSliderValue(w, reached));
+  EXPECT_EQ(shown, "00:00:02");
+  EXPECT_TRUE(w.TrackBar1->isEnabled());
+  // ...and the preview shows the picture at that time: a jump away and back
+  // to the time it reads shows the same picture again.
+  const QImage after_stop = w.PreviewImage();
+  ASSERT_FALSE(after_stop.isNull());
+  w.JumpToTimeEdit->setText("00:00:00");
+  w.JumpToBtn->click();
+  ASSERT_NE(w.PreviewImage(), after_stop) << "the title's first picture differs";
+  w.JumpToTimeEdit->setText(shown);
+  w.JumpToBtn->click();
+  EXPECT_EQ(w.PreviewImage(), after_stop);
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
 }
 
 TEST(ClipWindow, NoCheckedClipAsksFirst) {
@@ -590,6 +648,72 @@ TEST(ClipWindow, FreeingDuringAConversionStopsAndJoinsTheWorker) {
     delete tap;
     EXPECT_EQ(DecodeErrors(folder + "/free.mpg"), "");
     ASSERT_TRUE(item->SavedClips);
+  }
+}
+
+// Closes a clip window the first time the engine lets the event loop run
+// during its title's load, as a user's Esc or click on the close box would
+// arrive then: the close is posted behind the window's load event.
+class CloseDuringLoad : public QObject {
+ public:
+  enum How { ESCAPE, CLOSE_BOX };
+  explicit CloseDuringLoad(How how) : how_(how) { qApp->installEventFilter(this); }
+  ~CloseDuringLoad() override { qApp->removeEventFilter(this); }
+  bool closed_while_loading = false;  // the window took the close during its load
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(target);
+    if (w == nullptr) return false;
+    if (static_cast<uint32_t>(e->type()) == WM_LOAD_TITLE && !posted_) {
+      posted_ = true;
+      if (how_ == ESCAPE)
+        QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      else QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
+    }
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::Close) && w->Session().Loading())
+      closed_while_loading = true;
+    return false;
+  }
+
+ private:
+  How how_;
+  bool posted_ = false;
+};
+
+TEST(Batch, ClosingTheWindowWhileItsTitleLoadsStopsTheBatchWithoutAConversion) {
+  for (CloseDuringLoad::How how : {CloseDuringLoad::ESCAPE, CloseDuringLoad::CLOSE_BOX}) {
+    SCOPED_TRACE(how);
+    BoxRecorder boxes;
+    const std::string folder = scratch_dir("clipwin_batch_close_" + std::to_string(how));
+    // A plain file: its load scans the file, and the scan lets the event
+    // loop run.
+    auto first = MakeItem(media_path("plain/mpeg2_ps.mpg"), folder + "/first.mpg");
+    first->Kind = VOB_KIND_PLAIN_FILE;
+    first->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+    first->SavedClips->Add(_CLIP_INFO{0, 0, 0, 1, 1, "kept"});
+    auto second = MakeItem(NtscIfo(), folder + "/second.mpg");
+    {
+      CloseDuringLoad closer(how);
+      const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+      ASSERT_TRUE(closer.closed_while_loading) << "the close did not arrive during the load";
+      // Stopped by the user: the batch ends there, without a report.
+      EXPECT_EQ(r.processed, 1);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+    }
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_FALSE(fs::exists(folder + "/first.mpg")) << "a conversion ran";
+    EXPECT_FALSE(fs::exists(folder + "/second.mpg"));
+    // The load did not finish: the item's saved clips are as they were.
+    ASSERT_EQ(first->SavedClips->count, 1);
+    EXPECT_STREQ(first->SavedClips->items[0].Name, "kept");
+    // Nothing of the stop is left behind: the next batch converts the item.
+    const BatchResult again = ConvertCheckedItems(nullptr, {first.get()});
+    EXPECT_FALSE(again.stopped);
+    EXPECT_TRUE(again.failures.empty()) << again.failures[0];
+    EXPECT_EQ(CountVideoFrames(folder + "/first.mpg"), 29);
+    EXPECT_EQ(DecodeErrors(folder + "/first.mpg"), "");
   }
 }
 

@@ -350,6 +350,7 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
          EXPECT_EQ(profile(1), "MPEG-2 Video Format");
          EXPECT_EQ(profile(2), "AVI - Audio-Video Interleaved");
          EXPECT_EQ(output(2), "mpeg2_ps.avi");
+         EXPECT_EQ(box->currentIndex(), 4) << "the box shows the selected item's new profile";
        }},
       {"selecting a line shows its profile in the box without applying it",
        {1},
@@ -367,6 +368,7 @@ TEST_F(MainWindow, ProfileBoxAndEveryPerItemEntryChangeTheSelectedItems) {
          EXPECT_EQ(profile(1), "MP3 - MPEG Layer-3 Audio");
          EXPECT_EQ(output(1), "VTS_01_0_1.mp3");
          EXPECT_EQ(profile(0), "AVI - Audio-Video Interleaved");
+         EXPECT_EQ(box->currentIndex(), 6) << "the box shows the selected item's new profile";
        }},
       {"audio entry",
        {0},

@@ -193,6 +193,8 @@ TEST_F(MainWindowWindows, PropertiesOpensTheWizardOnTheFirstSelectedItemAndCopie
   EXPECT_EQ(Target(2), "VideoCD Format");
   EXPECT_EQ(Item(2)->EncOptions.output_file, pal_output);
   EXPECT_TRUE(boxes.empty()) << boxes[0];
+  // The profile box shows the selected item's new profile.
+  EXPECT_TRUE(form->findChild<QComboBox*>("OutputProfileComboBox")->currentText().startsWith("AVI - "));
 
   // Without a selection neither the entry nor the button opens anything.
   List()->clearSelection();
