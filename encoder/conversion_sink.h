@@ -47,6 +47,7 @@ enum _CONVERT_RESULT : int32_t {
   CONVERT_DONE = 0,     // every range converted; the output is complete
   CONVERT_STOPPED = 1,  // the user stopped it; the output is complete up to the stop
   CONVERT_FAILED = 2,   // no output was made (or kept); Text says why
+  CONVERT_SKIPPED = 3,  // the target exists and the user kept it; nothing was written
 };
 
 struct _CONVERT_OUTCOME {

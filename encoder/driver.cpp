@@ -190,14 +190,27 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
   if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "The output file '" + target + "' is a folder.";
   std::vector<std::string> inputs = w->Source.Files;
   if (!w->Source.IfoPath.empty()) inputs.push_back(w->Source.IfoPath);
-  for (const std::string& input : inputs)
-    if (enc_same_file(target, input)) return "The output file '" + target + "' is one of the source files.";
+  if (enc_is_source_file(target, inputs)) return "The output file '" + target + "' is one of the source files.";
   if (enc_is_title_set_file(target, w->Source.IfoPath))
     return "The output file '" + target + "' is a file of the source's title set.";
   for (int32_t index = 0; index < 2; ++index)
     if (enc_same_file(target, enc_pass_log_name(opt, index)))
       return "The output file '" + target + "' is a pass statistics file.";
+  // A name the file system cannot take is refused now, not after the whole
+  // conversion when the finished file is renamed.
+  if (const int error = sylvo_files::CheckNameLength(target); error != 0)
+    return enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + std::strerror(error);
   return "";
+}
+
+// An existing file is replaced only when the user says so. False: the user
+// kept it (nothing is to be written).
+bool ReplaceAllowed(ConversionSink* w, const std::string& target, bool* exists) {
+  struct stat st {};
+  *exists = lstat(target.c_str(), &st) == 0;
+  if (!*exists) return true;
+  const std::string question = target + " already exists. Replace it?";
+  return w->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
 }
 
 }  // namespace
@@ -228,6 +241,14 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     opt->error_code = ENC_ERR_OPEN_FILE;
     return Failed(window, refused, true);
   }
+  bool target_exists = false;
+  if (!ReplaceAllowed(window, opt->output_file, &target_exists)) {
+    _CONVERT_OUTCOME kept;
+    kept.Result = CONVERT_SKIPPED;
+    kept.Text = std::string("Not converted: ") + opt->output_file + " already exists and was kept.";
+    return kept;
+  }
+  run.out.ReplaceTarget = target_exists;
   // What killed conversions to this target left behind goes first.
   enc_remove_stale_temporaries(opt->output_file);
   if (const int error = enc_create_temporary(&run.out, opt->output_file); error != 0) {

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,35 +149,6 @@ void enc_prepare_options(_ENC_OPTIONS* opt) {
 
 namespace {
 
-// The process's file creation mask, read without changing it.
-mode_t CurrentUmask() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  mode_t mask = 022;
-  if (f == nullptr) return mask;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
-}
-
-}  // namespace
-
-namespace {
-
-// True while name still names the file open as fd.
-bool NamesOpenFile(const std::string& name, int fd) {
-  struct stat by_name {
-  }, by_fd{};
-  return stat(name.c_str(), &by_name) == 0 && fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
-         by_name.st_ino == by_fd.st_ino;
-}
-
 // The muxer's byte stream over the temporary file. Every byte is written or
 // the error returned: a write cut short by a full disk or a file size limit
 // is tried again for the rest, which then fails with the system's reason.
@@ -207,67 +177,13 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-constexpr char kTemporarySuffix[] = ".part";
-constexpr int kIoBufferSize = 32768;    // as the codec library's own file output
-constexpr size_t kTemporaryUnique = 6;  // the XXXXXX of the name
+constexpr int kIoBufferSize = 32768;  // as the codec library's own file output
 
 }  // namespace
 
-int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target) {
-  const std::string pattern = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX" + kTemporarySuffix;
-  for (int tries = 0; tries < 100; ++tries) {
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // Not inherited by programs started meanwhile: they would hold the lock.
-    const int fd = mkostemps(name.data(), static_cast<int>(sizeof kTemporarySuffix - 1), O_CLOEXEC);
-    if (fd < 0) return errno;
-    // Locked before anything is written. Another conversion's clean-up may
-    // have taken the new file for a leftover in the moment before: then the
-    // name is gone (or its lock taken) and a new one is made.
-    // (A file system without locks gets its file written unlocked.)
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-      close(fd);
-      continue;
-    }
-    if (!NamesOpenFile(name.data(), fd)) {
-      close(fd);
-      continue;
-    }
-    // Made private by mkostemps; the finished file gets the usual permissions.
-    fchmod(fd, 0666 & ~CurrentUmask());
-    out->Temporary = name.data();
-    out->TemporaryFd = fd;
-    return 0;
-  }
-  return EEXIST;
-}
+int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target) { return out->Part.Create(target); }
 
-int32_t enc_remove_stale_temporaries(const std::string& target) {
-  const std::string folder = FolderOf(target);
-  const std::string prefix = "." + BaseOf(target) + ".";
-  const size_t suffix = sizeof kTemporarySuffix - 1;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int32_t removed = 0;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() != prefix.size() + kTemporaryUnique + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
-      continue;
-    const std::string path = folder + "/" + name;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    // A live conversion holds its lock; only a file nobody holds (and that
-    // still has this name) is a leftover.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(path, fd) &&
-        unlink(path.c_str()) == 0)
-      ++removed;
-    close(fd);
-  }
-  closedir(dir);
-  return removed;
-}
+int32_t enc_remove_stale_temporaries(const std::string& target) { return sylvo_files::RemoveStaleTemporaries(target); }
 
 int32_t enc_finish_output(_ENC_OUTPUT* out) {
   out->ErrorReason.clear();
@@ -278,36 +194,27 @@ int32_t enc_finish_output(_ENC_OUTPUT* out) {
       return out->Io->error;
     }
   }
-  if (out->Temporary.empty()) return 0;  // written under the target's own name
-  // On disk before it takes the target's name: a failure of the last
-  // write-back (full disk, quota) is seen here, not after the rename.
-  if (out->TemporaryFd >= 0 && fsync(out->TemporaryFd) != 0 && errno != EINVAL) {
-    const int error = errno;
+  if (out->Part.Fd() < 0) return 0;  // written under the target's own name
+  if (const int error = out->Part.Commit(out->ReplaceTarget); error != 0) {
     out->ErrorReason = std::strerror(error);
     return AVERROR(error);
   }
-  if (std::rename(out->Temporary.c_str(), out->Target.c_str()) != 0) {
-    const int error = errno;
-    out->ErrorReason = std::strerror(error);
-    return AVERROR(error);
-  }
-  out->Temporary.clear();
   return 0;
 }
 
-void enc_release_temporary(_ENC_OUTPUT* out) {
-  // Unlinked while still locked, so no other conversion takes it meanwhile.
-  if (!out->Temporary.empty()) unlink(out->Temporary.c_str());
-  out->Temporary.clear();
-  if (out->TemporaryFd >= 0) close(out->TemporaryFd);
-  out->TemporaryFd = -1;
-}
+void enc_release_temporary(_ENC_OUTPUT* out) { out->Part.Discard(); }
 
-bool enc_same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool enc_same_file(const std::string& a, const std::string& b) { return sylvo_files::SameFileNode(a, b); }
+
+bool enc_is_source_file(const std::string& target, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (input.empty()) continue;
+    if (enc_same_file(target, input)) return true;
+    // A name inside a disc image cannot be compared on disk; the image can.
+    const std::string holder = sylvo_files::EnclosingFile(input);
+    if (!holder.empty() && enc_same_file(target, holder)) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -496,7 +403,7 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   if (fmt == nullptr) fmt = av_guess_format(nullptr, opt->output_file, nullptr);
   if (fmt == nullptr) return Fail(opt, out, ENC_ERR_NO_FORMAT, enc_setup_error_text(opt, ENC_ERR_NO_FORMAT));
   AVFormatContext* oc = nullptr;
-  const std::string& write_name = out->Temporary.empty() ? out->Target : out->Temporary;
+  const std::string& write_name = out->Part.Fd() < 0 ? out->Target : out->Part.Name();
   if (const int r = avformat_alloc_output_context2(&oc, fmt, nullptr, write_name.c_str()); r < 0 || oc == nullptr)
     return Fail(opt, out, ENC_ERR_NO_FORMAT, enc_setup_error_text(opt, ENC_ERR_NO_FORMAT),
                 ErrorString(r < 0 ? r : AVERROR(ENOMEM)));
@@ -521,11 +428,11 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   if ((fmt->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(opt->output_file))
     return Fail(opt, out, ENC_ERR_FILE_NUMBER, enc_setup_error_text(opt, ENC_ERR_FILE_NUMBER));
   if (!(fmt->flags & AVFMT_NOFILE)) {
-    if (out->TemporaryFd >= 0) {
+    if (out->Part.Fd() >= 0) {
       // Written through the open (and locked) temporary file.
       auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
       out->Io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferSize, 1,
-                                                       reinterpret_cast<void*>(static_cast<intptr_t>(out->TemporaryFd)),
+                                                       reinterpret_cast<void*>(static_cast<intptr_t>(out->Part.Fd())),
                                                        nullptr, WriteAll, SeekFile)
                                   : nullptr;
       if (out->Io == nullptr) {

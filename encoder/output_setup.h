@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "common/safe_write.h"
 #include "encoder/options.h"
 
 struct AVAudioFifo;
@@ -87,9 +88,9 @@ struct _OUT_STREAM {
 struct _ENC_OUTPUT {
   std::vector<_OUT_STREAM*> Streams;  // in the order of the output file
   std::string Target;                 // the output file name asked for
-  std::string Temporary;              // the name written until the conversion succeeds
-  int TemporaryFd = -1;               // Temporary, open and locked (flock) while the conversion lives
-  AVIOContext* Io = nullptr;          // the muxer's byte stream over TemporaryFd
+  sylvo_files::SafeWrite Part;        // the temporary file written until the conversion succeeds
+  bool ReplaceTarget = false;         // an existing target may be replaced (the user said so)
+  AVIOContext* Io = nullptr;          // the muxer's byte stream over Part's file
   bool HeaderWritten = false;
   // The source's pictures, for the shape of an output the user left open:
   // their display aspect (width / height; 0 unknown) and the black level of
@@ -106,20 +107,19 @@ void enc_prepare_options(_ENC_OPTIONS* opt);
 // Pad colour of a 0x00BBGGRR colour value, integer BT.601 coefficients.
 void enc_pad_colour(int32_t colour, int32_t* y, int32_t* u, int32_t* v);
 
-// The temporary file of a conversion: ".<name>.XXXXXX.part" beside the
-// target, made unique on disk, empty, opened and locked with flock for as
-// long as the conversion lives (so another conversion can tell it from the
-// leftover of a killed one). Sets out->Temporary and out->TemporaryFd;
-// returns 0 or the system's error number.
+// The temporary file of a conversion (sylvo_files::SafeWrite): hidden
+// beside the target, opened and locked for as long as the conversion lives
+// (so another conversion can tell it from the leftover of a killed one).
+// Sets out->Part; returns 0 or the system's error number.
 int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target);
 // Removes the temporary files that earlier conversions to target left behind
-// (killed, crashed): every ".<name>.XXXXXX.part" beside it whose lock can be
-// taken. Files a live conversion holds stay. Returns how many were removed.
+// (killed, crashed): those beside it whose lock can be taken. Files a live
+// conversion holds stay. Returns how many were removed.
 int32_t enc_remove_stale_temporaries(const std::string& target);
 // Completes the output after the trailer: the muxer's last bytes written,
-// the file synced to disk and renamed to the target, every failure on the
-// way reported (a short write is one). Returns 0 or a negative error, with
-// out->ErrorReason.
+// the file synced to disk and renamed to the target (an existing target only
+// with out->ReplaceTarget), every failure on the way reported (a short write
+// is one). Returns 0 or a negative error, with out->ErrorReason.
 int32_t enc_finish_output(_ENC_OUTPUT* out);
 // Unlinks the temporary file unless the output was finished, and closes it
 // (which releases its lock).
@@ -127,6 +127,10 @@ void enc_release_temporary(_ENC_OUTPUT* out);
 
 // True when the two names are the same existing file (device and inode).
 bool enc_same_file(const std::string& a, const std::string& b);
+// True when target is one of the inputs or the file that holds one of them
+// (the disc image of a title set read from an image), compared as files on
+// disk (device and inode): any name or link of it counts.
+bool enc_is_source_file(const std::string& target, const std::vector<std::string>& inputs);
 // True when target names a file of the DVD title set whose IFO file is
 // given: VIDEO_TS.IFO/BUP/VOB or VTS_nn_n.IFO/BUP/VOB in the IFO's folder.
 // Names are compared in any case, the folder through the file system, and an
@@ -152,7 +156,7 @@ struct _OUTPUT_SHAPE {
 _OUTPUT_SHAPE enc_output_shape(const _ENC_OPTIONS* opt, double source_aspect);
 
 // Creates the output format context with its streams and opens the file:
-// the muxer writes through out->TemporaryFd when it is open, else to the
+// the muxer writes through out->Part's file when it is open, else to the
 // target name itself. Muxer and codecs are chosen from the record and the
 // target name. Sets and returns error_code (and out->ErrorText, with the
 // system's reason in out->ErrorReason).

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/safe_write.h"
+
 namespace sylvo_handheld {
 
 namespace {
@@ -46,67 +48,44 @@ bool WriteAll(int fd, const char* data, std::int64_t size) {
   return true;
 }
 
-// Moves the finished temporary file into place; without `replace` an
-// existing target is never overwritten, also when one appears meanwhile.
-bool MoveIntoPlace(const QByteArray& part, const QByteArray& target, bool replace) {
-  if (replace) return ::rename(part.constData(), target.constData()) == 0;
-  if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the no-replace flag: check, then rename.
-  struct stat st;
-  if (::lstat(target.constData(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(part.constData(), target.constData()) == 0;
-}
-
 QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// The temporary file that a copy or a written file goes through: a unique
-// name beside the target, so no file of the user's is ever truncated, moved
-// into place only by Commit(). Until then the destructor removes it. Every
-// step reports failure with errno set.
+// The temporary file that a copy or a written file goes through (the
+// program's one design: hidden beside the target, locked while written,
+// leftovers of killed copies removed first), moved into place only by
+// Commit(). Until then the destructor removes it. Every step reports failure
+// with errno set.
 class PartFile {
  public:
-  PartFile(const QByteArray& target, const CopyOptions& options)
-      : target_(target), name_(target + ".part.XXXXXX"), options_(options) {}
-  ~PartFile() { Discard(); }
+  PartFile(const QByteArray& target, const CopyOptions& options) : target_(target), options_(options) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
   bool Open() {
-    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
-    if (fd_ < 0) return false;
-    created_ = true;
-    ::fchmod(fd_, 0644);
+    // What copies to this name killed before they finished left behind.
+    sylvo_files::RemoveStaleTemporaries(target_.toStdString());
+    if (const int error = part_.Create(target_.toStdString()); error != 0) {
+      errno = error;
+      return false;
+    }
     return true;
   }
 
-  bool Write(const char* data, std::int64_t size) { return !Failing(WriteStep::Write) && WriteAll(fd_, data, size); }
+  bool Write(const char* data, std::int64_t size) {
+    return !Failing(WriteStep::Write) && WriteAll(part_.Fd(), data, size);
+  }
 
-  // Brings the data onto the disk, closes the file (NFS and FAT report late
-  // errors there) and moves it into place.
+  // Brings the data onto the disk and moves it into place (see SafeWrite).
   bool Commit() {
-    if (Failing(WriteStep::Flush)) return false;
-    if (::fsync(fd_) != 0 && errno != EINVAL) return false;
-    const int fd = fd_;
-    fd_ = -1;
-    const bool closed = ::close(fd) == 0;
-    if (Failing(WriteStep::Close) || !closed) return false;
-    if (Failing(WriteStep::Rename) || !MoveIntoPlace(name_, target_, options_.replace)) return false;
-    created_ = false;
+    if (Failing(WriteStep::Flush) || Failing(WriteStep::Close) || Failing(WriteStep::Rename)) {
+      part_.Discard();
+      return false;
+    }
+    if (const int error = part_.Commit(options_.replace); error != 0) {
+      errno = error;
+      return false;
+    }
     return true;
-  }
-
-  // Closes and removes the temporary file; errno is kept for the report.
-  void Discard() {
-    const int saved = errno;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (created_) ::unlink(name_.constData());
-    created_ = false;
-    errno = saved;
   }
 
  private:
@@ -118,10 +97,8 @@ class PartFile {
   }
 
   QByteArray target_;
-  QByteArray name_;
   const CopyOptions& options_;
-  int fd_ = -1;
-  bool created_ = false;
+  sylvo_files::SafeWrite part_;
 };
 
 std::int64_t chunk_of(const CopyOptions& options) { return options.chunk_size > 0 ? options.chunk_size : (1 << 20); }

@@ -44,7 +44,9 @@ TEST(ConvertPasses, TheSecondPassHitsTheRequestedBitRate) {
     w.AddClip(0, 3);
     const _CONVERT_OUTCOME o = w.Convert_();
     ASSERT_EQ(o.Result, CONVERT_DONE) << "pass " << pass << ": " << o.Text;
-    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
+    // The second pass replaces the first one's file: asked, and answered yes.
+    EXPECT_EQ(w.boxes,
+              pass == 1 ? std::vector<std::string>{} : std::vector<std::string>{out + " already exists. Replace it?"});
     ASSERT_TRUE(std::filesystem::exists(folder + "/ffmpeg2pass-0.log")) << "pass " << pass;
     EXPECT_EQ(DecodeErrors(out), "");
     // The clip ends at the last second the list shows (3 of 3.84 s), which

@@ -213,9 +213,11 @@ TEST(ConvertRuns, ASetUpFailureReportsAndLeavesNoFile) {
     ASSERT_TRUE(write_file(out, "earlier", 7));
     const _CONVERT_OUTCOME o = w.Convert_();
     EXPECT_EQ(o.Result, CONVERT_FAILED) << f.what;
-    ASSERT_EQ(w.boxes.size(), 1u) << f.what;
-    EXPECT_NE(w.boxes[0].find(f.message), std::string::npos) << f.what << ": " << w.boxes[0];
-    EXPECT_EQ(o.Text, w.boxes[0]);
+    // Replacing it was asked (and answered yes); the failure keeps it all the same.
+    ASSERT_EQ(w.boxes.size(), 2u) << f.what;
+    EXPECT_EQ(w.boxes[0], out + " already exists. Replace it?");
+    EXPECT_NE(w.boxes[1].find(f.message), std::string::npos) << f.what << ": " << w.boxes[1];
+    EXPECT_EQ(o.Text, w.boxes[1]);
     EXPECT_NE(w->Options->error_code, 0) << f.what;
     EXPECT_EQ(w.Done().message, 0u) << f.what << ": no \"Convert complete\"";
     std::vector<uint8_t> kept = read_file(out);

@@ -1,8 +1,10 @@
 // Chunked copying: data arrives whole, progress runs to the end, and a
 // cancelled, refused or failed copy leaves the target as it was with no
-// temporary file behind, whichever step of writing fails.
+// temporary file behind, whichever step of writing fails; temporary files of
+// killed copies are removed by the next copy, those of live ones stay.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -196,4 +198,86 @@ TEST(HandheldCopy, WrittenFileArrivesWholeAndReplacesOnlyWhenAllowed) {
   EXPECT_EQ(sylvo_test::read_file(dir + "/a.thm"), (std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}));
   EXPECT_EQ(WriteFileWhole(q(dir + "/no/a.thm"), bytes, options), CopyResult::Failed);
   EXPECT_EQ(entries(q(dir)), QStringList{QStringLiteral("a.thm")});
+}
+
+namespace {
+
+// The hidden temporary files of a folder.
+QStringList Temporaries(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+}  // namespace
+
+TEST(HandheldCopy, AKilledCopysTemporaryFileIsRemovedByTheNextCopyALiveOnesStays) {
+  const std::string dir = sylvo_test::scratch_dir("handheld_copy_killed");
+  const auto data = pattern(64 * 1024);
+  ASSERT_TRUE(sylvo_test::write_file(dir + "/src.mp4", data.data(), data.size()));
+  const QString source = q(dir + "/src.mp4");
+  const QString target = q(dir + "/stick/M4V00001.MP4");
+  ASSERT_TRUE(QDir().mkpath(q(dir + "/stick")));
+  CopyOptions options;
+  options.chunk_size = 4096;
+
+  // A copy held by a live process, stopped after its first chunk until told to go on.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t live = fork();
+  if (live == 0) {
+    close(go[1]);  // a parent that ends early ends this copy too (read gives 0)
+    std::atomic<bool> cancel{false};
+    bool told = false;
+    const CopyResult result = CopyFileChunked(
+        source, target, cancel,
+        [&](std::int64_t done, std::int64_t) {
+          if (done == 0 || told) return;
+          told = true;
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+        },
+        options);
+    // The other copy took the name meanwhile: this one does not replace it.
+    _exit(result == CopyResult::Exists ? 0 : 5);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } release{go[1]};
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const QStringList held = Temporaries(q(dir + "/stick"));
+  ASSERT_EQ(held.size(), 1);
+  EXPECT_TRUE(held[0].startsWith(QStringLiteral(".M4V00001.MP4."))) << held[0].toStdString();
+
+  // A copy killed part way (SIGKILL: no clean-up of any kind).
+  const pid_t killed = fork();
+  if (killed == 0) {
+    std::atomic<bool> cancel{false};
+    CopyFileChunked(
+        source, target, cancel,
+        [](std::int64_t done, std::int64_t) {
+          if (done >= 8192) raise(SIGKILL);
+        },
+        options);
+    _exit(3);  // not reached when killed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(Temporaries(q(dir + "/stick")).size(), 2);
+
+  // The next copy to that name removes the killed copy's file only.
+  std::atomic<bool> cancel{false};
+  ASSERT_EQ(CopyFileChunked(source, target, cancel, nullptr, options), CopyResult::Ok);
+  EXPECT_EQ(sylvo_test::read_file(target.toStdString()), data);
+  EXPECT_EQ(Temporaries(q(dir + "/stick")), held);
+  EXPECT_EQ(entries(q(dir + "/stick")).size(), 2);
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(entries(q(dir + "/stick")), QStringList{QStringLiteral("M4V00001.MP4")});
+  EXPECT_EQ(sylvo_test::read_file(target.toStdString()), data);
+  for (int fd : {ready[0], ready[1], go[0]}) close(fd);
 }

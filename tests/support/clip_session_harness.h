@@ -47,7 +47,8 @@ inline void EnsureCoreApplication() {
   (void)app;
 }
 
-// Records what a session tells its window; answers every box with OK.
+// Records what a session tells its window; answers every box with OK, and
+// yes/no questions with question_answer.
 class RecordingView : public ClipSessionView {
  public:
   void ClipFrame(const _FRAME_INFO& preview, const char* text) override {
@@ -61,9 +62,10 @@ class RecordingView : public ClipSessionView {
   }
   void ClipRange(int32_t total) override { messages.push_back({WM_CLIP_RANGE, 0, total, ""}); }
   void ClipState(_CLIP_STATE state, const char* text) override { messages.push_back({WM_CLIP_STATE, state, 0, text}); }
-  int ClipMessageBox(const char* text, const char*, unsigned) override {
+  int ClipMessageBox(const char* text, const char*, unsigned type) override {
     boxes.push_back(text);
     box_threads.push_back(std::this_thread::get_id());
+    if ((type & 0x0F) == MB_YESNO) return question_answer;
     return IDOK;
   }
   void TitleLoadedChanged(int32_t loaded) override { loaded_changes.push_back(loaded); }
@@ -74,6 +76,7 @@ class RecordingView : public ClipSessionView {
   std::vector<std::thread::id> box_threads;  // where each box was shown
   std::vector<int32_t> loaded_changes;
   int32_t stop_after = 0;                                    // frames after which Stop is pressed
+  int question_answer = IDYES;                               // the answer to a yes/no question
   std::function<void(int32_t done)> on_progress;             // runs as each progress message is handled
   std::function<void(const _FRAME_INFO& preview)> on_frame;  // runs as each preview frame is handled
 };

@@ -26,6 +26,8 @@ BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& i
       const _CONVERT_OUTCOME& outcome = window.LastOutcome();
       if (!stopped && outcome.Result == CONVERT_FAILED)
         result.failures.push_back(item->SourcePath + ": " + (outcome.Text.empty() ? "not converted" : outcome.Text));
+      if (!stopped && outcome.Result == CONVERT_SKIPPED)
+        result.skipped.push_back(item->SourcePath + ": " + item->EncOptions.output_file);
     }
     if (stopped) {
       result.stopped = true;
@@ -33,11 +35,20 @@ BatchResult ConvertCheckedItems(QWidget* owner, const std::vector<_VOB_INFO*>& i
     }
   }
   if (result.processed == 0) return result;
+  QString skipped;
+  if (!result.skipped.empty()) {
+    skipped = QString("%1 of %2 items were skipped (their output exists and was kept):")
+                  .arg(result.skipped.size())
+                  .arg(result.processed);
+    for (const std::string& s : result.skipped) skipped += "\n" + QString::fromStdString(s);
+  }
   if (result.failures.empty()) {
-    ShowMessageBox(owner, "Converting Done!", "Information", MB_OK);
+    ShowMessageBox(owner, skipped.isEmpty() ? "Converting Done!" : "Converting Done!\n\n" + skipped, "Information",
+                   MB_OK);
   } else {
     QString text = QString("%1 of %2 items were not converted:").arg(result.failures.size()).arg(result.processed);
     for (const std::string& f : result.failures) text += "\n" + QString::fromStdString(f);
+    if (!skipped.isEmpty()) text += "\n\n" + skipped;
     ShowMessageBox(owner, text, "ERROR", MB_OK | MB_ICONERROR);
   }
   return result;

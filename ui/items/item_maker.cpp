@@ -121,6 +121,8 @@ std::string KeepOutputOffInputs(_VOB_INFO* item) {
 
 }  // namespace
 
+bool NamesSameFile(const std::string& a, const std::string& b) { return SameFile(a, b); }
+
 std::vector<DiscMount> DiscMounts() {
   if (g_mount_provider) return g_mount_provider();
   std::vector<DiscMount> mounts;

@@ -5,6 +5,7 @@
 #include "encoder/options.h"
 #include "encoder/profiles.h"
 #include "ui/items/item_maker.h"
+#include "ui/items/output_names.h"
 
 void NormaliseMenuValues(_VOB_INFO* item) {
   if (!item) return;
@@ -88,9 +89,16 @@ std::vector<std::string> ApplyProfileToItems(const std::vector<_VOB_INFO*>& item
   return refused;
 }
 
-bool SetItemOutputFile(_VOB_INFO* item, const std::string& chosen, std::string* message) {
+bool SetItemOutputFile(_VOB_INFO* item, const std::string& chosen, std::string* message,
+                       const std::vector<_VOB_INFO*>& items) {
   if (!item || chosen.empty()) return false;
   const std::string name = DistinctOutputName(chosen, ItemInputs(*item));
+  // Another item's destination is that item's; renaming either one silently
+  // would send an output where the user did not put it.
+  if (const _VOB_INFO* other = OutputNameUser(items, item, name)) {
+    if (message) *message = OutputNameTakenText(*other, name);
+    return false;
+  }
   // The option record's field decides; the old-style name is as long.
   static_assert(sizeof item->ConvertSettings.OutputName == sizeof item->EncOptions.output_file);
   if (opt_set_output_file(&item->EncOptions, name.c_str()) != 0) {

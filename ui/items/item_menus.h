@@ -71,9 +71,11 @@ std::vector<std::string> ApplyProfileToItems(const std::vector<_VOB_INFO*>& item
 
 // "Choose output filename": the chosen name becomes the item's old-style
 // and real output name (kept off the item's inputs). A name that does not
-// fit the records is refused: false, the item keeps its name, and *message
-// (when given) says why.
-bool SetItemOutputFile(_VOB_INFO* item, const std::string& name, std::string* message = nullptr);
+// fit the records, or that another of `items` (the list) writes to, is
+// refused: false, every item keeps its name, and *message (when given) says
+// why, naming the other item.
+bool SetItemOutputFile(_VOB_INFO* item, const std::string& name, std::string* message = nullptr,
+                       const std::vector<_VOB_INFO*>& items = {});
 
 // What the wizard's entries copy from the first selected item to the others.
 enum class CopyFromFirst { WholeRecord, FrameSize, FrameRate, SampleRate };

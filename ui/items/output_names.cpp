@@ -30,3 +30,17 @@ std::vector<_VOB_INFO*> KeepOutputNamesDistinct(const std::vector<_VOB_INFO*>& i
   }
   return changed;
 }
+
+const _VOB_INFO* OutputNameUser(const std::vector<_VOB_INFO*>& items, const _VOB_INFO* item, const std::string& name) {
+  if (name.empty()) return nullptr;
+  for (const _VOB_INFO* other : items)
+    if (other && other != item && other->EncOptions.output_file[0] &&
+        NamesSameFile(name, other->EncOptions.output_file))
+      return other;
+  return nullptr;
+}
+
+std::string OutputNameTakenText(const _VOB_INFO& other, const std::string& name) {
+  return "The output file \"" + name + "\" is already used by the item \"" + MakeItemTexts(other).caption + "\" (" +
+         other.SourcePath + "). Choose another name.";
+}

@@ -18,3 +18,10 @@
 // *refused (when given) says so. Returns the items whose name changed.
 std::vector<_VOB_INFO*> KeepOutputNamesDistinct(const std::vector<_VOB_INFO*>& items,
                                                 std::vector<std::string>* refused = nullptr);
+
+// The first item of `items`, other than `item`, whose output name names the
+// same file as `name` (compared as KeepOutputNamesDistinct does); null when
+// none does.
+const _VOB_INFO* OutputNameUser(const std::vector<_VOB_INFO*>& items, const _VOB_INFO* item, const std::string& name);
+// Why `name` is refused for an item: `other` writes there already.
+std::string OutputNameTakenText(const _VOB_INFO& other, const std::string& name);

@@ -417,7 +417,8 @@ void TSylvoDVDMainForm::Choosedefaultoutputdirectory1Click() {
     return;
   }
   std::memcpy(OutputFolder.data, utf8.constData(), static_cast<size_t>(utf8.size()) + 1);
-  SaveOutputDirectory(folder);
+  if (QString reason; !SaveOutputDirectory(folder, &reason))
+    ShowMessageBox(this, UnsavedSettingText("output folder", reason), "ERROR", MB_OK | MB_ICONERROR);
   opt_set_output_folder(OutputFolder.data);
 }
 

@@ -280,7 +280,7 @@ void TSylvoDVDMainForm::OutputFileMenuItemClick() {
   QString chosen = SaveFileChooser(QString::fromUtf8(items[0]->EncOptions.output_file));
   if (chosen.isEmpty()) return;
   std::string refused;
-  if (!SetItemOutputFile(items[0], chosen.toStdString(), &refused)) {
+  if (!SetItemOutputFile(items[0], chosen.toStdString(), &refused, ItemRecords())) {
     ShowRefusals({refused});
     return;
   }

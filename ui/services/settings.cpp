@@ -1,18 +1,61 @@
 #include "ui/services/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
-bool WriteValue(const char* key, const QString& value) {
+QString StatusName(QSettings::Status status) {
+  switch (status) {
+    case QSettings::NoError: return QStringLiteral("no error");
+    case QSettings::AccessError: return QStringLiteral("access error");
+    case QSettings::FormatError: return QStringLiteral("format error");
+  }
+  return QStringLiteral("error %1").arg(int(status));
+}
+
+// Why the settings file cannot be written, as the system says it: its
+// folders made one by one and the file opened for writing, as QSettings
+// would; the first refusal is the reason. Empty when all of it works now.
+QString SystemReason(const QString& file) {
+  const QByteArray path = QFile::encodeName(file);
+  QByteArray at;
+  const QList<QByteArray> parts = path.split('/');
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    at += parts[i];
+    if (!at.isEmpty() && ::mkdir(at.constData(), 0777) != 0 && errno != EEXIST)
+      return QStringLiteral("%1: %2").arg(QFile::decodeName(at), QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (!at.isEmpty() && ::stat(at.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return QStringLiteral("%1: %2").arg(QFile::decodeName(at), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    at += '/';
+  }
+  // Appending nothing changes nothing in a file that is there.
+  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+  ::close(fd);
+  return QString();
+}
+
+bool WriteValue(const char* key, const QString& value, QString* reason) {
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);
   settings.setValue(QLatin1String(key), value);
   settings.sync();
-  return settings.status() == QSettings::NoError;
+  const QSettings::Status status = settings.status();
+  if (status == QSettings::NoError) return true;
+  if (reason) {
+    const QString system = SystemReason(settings.fileName());
+    *reason = system.isEmpty() ? StatusName(status) : system + " (" + StatusName(status) + ")";
+  }
+  return false;
 }
 
 }  // namespace
@@ -70,9 +113,16 @@ bool LoadOutputDirectory(_bufferPtr<char>& buffer, QString* refused) {
   return fits;
 }
 
-bool SaveOutputDirectory(const QString& folder) { return WriteValue(kOutputPathValue, folder); }
+bool SaveOutputDirectory(const QString& folder, QString* reason) {
+  return WriteValue(kOutputPathValue, folder, reason);
+}
 
-bool SaveSkinName(const QString& name) { return WriteValue(kSkinNameValue, name); }
+bool SaveSkinName(const QString& name, QString* reason) { return WriteValue(kSkinNameValue, name, reason); }
+
+QString UnsavedSettingText(const QString& what, const QString& reason) {
+  return QStringLiteral("The %1 could not be stored in %2: %3. It holds until the program ends.")
+      .arg(what, SettingsFilePath(), reason);
+}
 
 QString ReadSkinName() {
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);

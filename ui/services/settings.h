@@ -37,9 +37,14 @@ QString LoadOutputDirectory();
 bool LoadOutputDirectory(_bufferPtr<char>& buffer, QString* refused = nullptr);
 
 // Write "outputing_path" / "SkinName", creating the file and its folder when
-// needed. True when the file was written; nothing is shown either way.
-bool SaveOutputDirectory(const QString& folder);
-bool SaveSkinName(const QString& name);
+// needed. True when the file was written; otherwise *reason (when given)
+// says why, as the system says it where it can (the folder or file refused
+// and the errno text, then QSettings' status). Nothing is shown either way.
+bool SaveOutputDirectory(const QString& folder, QString* reason = nullptr);
+bool SaveSkinName(const QString& name, QString* reason = nullptr);
+// The text that tells the user a choice (`what`: "skin", "output folder")
+// was not stored, with the reason.
+QString UnsavedSettingText(const QString& what, const QString& reason);
 
 // The stored "SkinName"; a null QString when there is none.
 QString ReadSkinName();

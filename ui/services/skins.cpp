@@ -4,9 +4,11 @@
 #include <QFile>
 #include <chrono>
 
+#include "host/hooks.h"
 #include "ui/services/resources.h"
 #include "ui/services/settings.h"
 #include "ui/services/skin_style.h"
+#include "ui/services/window_host.h"
 
 // "Morden" is the name users have stored since the first release; keep it.
 const SkinEntry SkinTable[kSkinCount + 1] = {
@@ -73,6 +75,10 @@ int LoadSkin(const SkinClock& clock) {
 
 bool SelectSkin(int index) {
   if (!ApplySkin(index)) return false;
-  SaveSkinName(QLatin1String(SkinTable[index].name));
+  // The skin holds for this run either way; the user learns that the next
+  // start will not have it.
+  if (QString reason; !SaveSkinName(QLatin1String(SkinTable[index].name), &reason))
+    ShowMessageBox(QApplication::activeWindow(), UnsavedSettingText(QStringLiteral("skin"), reason), "ERROR",
+                   MB_OK | MB_ICONERROR);
   return true;
 }

@@ -40,5 +40,7 @@ bool ApplySkin(int index);
 // Start-up: picks the skin (stored "SkinName", else the clock's default),
 // applies it and stores its name. Returns the index applied.
 int LoadSkin(const SkinClock& clock = SystemTickCount);
-// A pick in the skin chooser: applies skin index at once and stores its name.
+// A pick in the skin chooser: applies skin index at once and stores its name;
+// a name that cannot be stored is reported (once, with the reason) and the
+// skin stays applied.
 bool SelectSkin(int index);

@@ -1,8 +1,9 @@
 // The clip window on the NTSC test title: the first picture and the clips
 // after loading, saved clips, a two-clip conversion through the worker with
 // its messages in order, Stop, a worker message box answered on the UI
-// thread, closing and freeing the window while the worker runs, and a batch
-// with a failing item.
+// thread, closing and freeing the window while the worker runs, a batch
+// with a failing item, and a batch over existing outputs (asked for each
+// item: No skips it, Yes then Stop leaves the new file).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,7 +23,9 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -746,8 +749,10 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   EXPECT_EQ(boxes.boxes.back().caption, "ERROR");
   EXPECT_NE(boxes.boxes.back().text.find("1 of 2 items were not converted"), std::string::npos);
 
-  // Two good items: "Converting Done!".
+  // Two good items: "Converting Done!" (good.mpg made afresh: replacing a
+  // file is asked first, as the next test shows).
   boxes.boxes.clear();
+  ASSERT_EQ(std::remove((folder + "/good.mpg").c_str()), 0);
   auto second = MakeItem(NtscIfo(), folder + "/second.mpg");
   second->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(*good->SavedClips);
   const BatchResult ok = ConvertCheckedItems(nullptr, {good.get(), second.get()});
@@ -756,6 +761,105 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
   EXPECT_EQ(boxes.boxes[0].caption, "Information");
   EXPECT_EQ(CountVideoFrames(folder + "/second.mpg"), 29);
+}
+
+// Presses Stop in the batch's clip window once its conversion has written
+// `frames` frames, and closes the window once its worker has ended, as a
+// user watching the batch would (a stopped window stays open).
+class BatchStopper : public QObject {
+ public:
+  explicit BatchStopper(int32_t frames) : frames_(frames) { qApp->installEventFilter(this); }
+  ~BatchStopper() override { qApp->removeEventFilter(this); }
+  bool pressed = false;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    if (pressed) {
+      // The worker's end reaches the session as a queued call (while the
+      // window lives); the window can be closed once that has been handled.
+      if (e->type() == QEvent::MetaCall && target == session_) {
+        TSylvoDVD2VCDForm* w = window_;
+        QTimer::singleShot(0, w, [w] {
+          if (!w->WorkerRunning()) w->close();
+        });
+      }
+      return false;
+    }
+    if (static_cast<uint32_t>(e->type()) != WM_CLIP_PROGRESS) return false;
+    if (static_cast<ClipMessageEvent*>(e)->wparam < frames_) return false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(top); w != nullptr && w->WorkerRunning()) {
+        w->ConvertBtn->click();
+        pressed = true;
+        window_ = w;
+        session_ = &w->Session();
+      }
+    return false;
+  }
+
+ private:
+  int32_t frames_;
+  TSylvoDVD2VCDForm* window_ = nullptr;
+  const QObject* session_ = nullptr;  // compared only, never used
+};
+
+TEST(Batch, AnExistingOutputIsReplacedOnlyWithTheUsersYes) {
+  BoxRecorder boxes;
+  const std::string folder = scratch_dir("clipwin_batch_existing");
+  const std::string first_out = folder + "/first.mpg", second_out = folder + "/second.mpg";
+  auto first = MakeItem(NtscIfo(), first_out);
+  auto second = MakeItem(NtscIfo(), second_out);
+  for (_VOB_INFO* item : {first.get(), second.get()}) {
+    item->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+    _CLIP_INFO clip{};
+    clip.EndTime = 2;
+    clip.Checked = 1;
+    item->SavedClips->Add(clip);
+  }
+  // Made once: nothing was there, nothing is asked.
+  ASSERT_TRUE(ConvertCheckedItems(nullptr, {first.get(), second.get()}).failures.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
+  const std::vector<uint8_t> first_bytes = read_file(first_out), second_bytes = read_file(second_out);
+  const long complete_frames = CountVideoFrames(first_out);
+  ASSERT_GE(complete_frames, 55);
+
+  // No for each: both skipped, nothing written, and the summary says so.
+  boxes.boxes.clear();
+  boxes.answer = IDNO;
+  const BatchResult kept = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+  EXPECT_EQ(kept.processed, 2);
+  EXPECT_FALSE(kept.stopped);
+  EXPECT_TRUE(kept.failures.empty());
+  EXPECT_EQ(kept.skipped, (std::vector<std::string>{NtscIfo() + ": " + first_out, NtscIfo() + ": " + second_out}));
+  ASSERT_EQ(boxes.boxes.size(), 3u);
+  EXPECT_EQ(boxes.boxes[0].text, first_out + " already exists. Replace it?");
+  EXPECT_EQ(boxes.boxes[1].text, second_out + " already exists. Replace it?");
+  EXPECT_TRUE(boxes.boxes[0].on_ui_thread);
+  EXPECT_EQ(boxes.boxes[2].caption, "Information");
+  EXPECT_EQ(boxes.boxes[2].text, "Converting Done!\n\n2 of 2 items were skipped (their output exists and was kept):\n" +
+                                     kept.skipped[0] + "\n" + kept.skipped[1]);
+  EXPECT_TRUE(read_file(first_out) == first_bytes);
+  EXPECT_TRUE(read_file(second_out) == second_bytes);
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
+
+  // Yes, then Stop after 10 frames: the user chose the new, shorter file; the
+  // batch ends there and the second file is as it was.
+  boxes.boxes.clear();
+  boxes.answer = IDYES;
+  BatchStopper stopper(10);
+  const BatchResult stopped = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+  EXPECT_TRUE(stopper.pressed);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.processed, 1);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, first_out + " already exists. Replace it?");
+  EXPECT_EQ(DecodeErrors(first_out), "");
+  const long frames = CountVideoFrames(first_out);
+  EXPECT_GE(frames, 10);
+  EXPECT_LT(frames, complete_frames);
+  EXPECT_TRUE(read_file(second_out) == second_bytes);
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
 }
 
 }  // namespace

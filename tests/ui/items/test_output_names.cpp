@@ -1,6 +1,7 @@
 // The main list's destinations: no two items write into one file, and no
 // item writes over another item's source; names compared through the file
-// system; a distinct name that does not fit the record leaves no name.
+// system; a distinct name that does not fit the record leaves no name; a
+// name the user gives one item that another item writes to is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "encoder/options.h"
 #include "support/testsupport.h"
+#include "ui/items/item_menus.h"
 #include "ui/items/output_names.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +130,31 @@ TEST_F(OutputNames, ADistinctNameThatDoesNotFitLeavesTheItemWithoutAName) {
   EXPECT_EQ(OutputOf(b.get()), "");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind(ifo_b + ": The output filename is too long!", 0), 0u) << refused[0];
+}
+
+TEST_F(OutputNames, ANameAnotherItemWritesToIsRefusedNamingThatItemAndNothingChanges) {
+  auto a = Item(ifo_a, out + "/a.mpg");
+  auto b = Item(ifo_b, out + "/b.mpg");
+  fs::create_directory_symlink(out, scratch + "/link");
+  const std::vector<_VOB_INFO*> items = {a.get(), b.get()};
+  for (const std::string& name : {out + "/a.mpg", out + "/./a.mpg", scratch + "/link/a.mpg"}) {
+    SCOPED_TRACE(name);
+    std::string message;
+    EXPECT_FALSE(SetItemOutputFile(b.get(), name, &message, items));
+    EXPECT_EQ(message, "The output file \"" + name + "\" is already used by the item \"VTS_01_0.IFO\" (" + ifo_a +
+                           "). Choose another name.");
+    EXPECT_EQ(OutputOf(a.get()), out + "/a.mpg");
+    EXPECT_EQ(OutputOf(b.get()), out + "/b.mpg");
+  }
+  // Its own name again, and a free one, are taken; the other item keeps its own.
+  for (const std::string& name : {out + "/b.mpg", out + "/c.mpg"}) {
+    std::string message;
+    EXPECT_TRUE(SetItemOutputFile(b.get(), name, &message, items)) << message;
+    EXPECT_EQ(OutputOf(b.get()), name);
+    EXPECT_EQ(std::string(b->ConvertSettings.OutputName), name);
+  }
+  EXPECT_EQ(OutputOf(a.get()), out + "/a.mpg");
+  EXPECT_TRUE(KeepOutputNamesDistinct(items).empty());
 }
 
 }  // namespace

@@ -85,15 +85,19 @@ TEST_F(MainWindowOutputs, TwoTitleSetsNamedAlikeGetTwoDestinationsAndABatchWrite
   EXPECT_EQ(Destination(0), "VTS_01_0.mpg");
   EXPECT_EQ(Destination(1), "VTS_01_0_1.mpg");
 
-  // A name chosen for the first item that is the second's: the later item
-  // moves on.
+  // A name chosen for the first item that is the second's: refused with a
+  // message naming the second item; both keep their names.
   List()->clearSelection();
   List()->topLevelItem(0)->setSelected(true);
   next_save = out + "/VTS_01_0_1.mpg";
   form->OutputFileMenuItemClick();
-  EXPECT_EQ(std::string(Item(0)->EncOptions.output_file), out + "/VTS_01_0_1.mpg");
-  EXPECT_EQ(std::string(Item(1)->EncOptions.output_file), out + "/VTS_01_0_1_1.mpg");
-  EXPECT_EQ(Destination(1), "VTS_01_0_1_1.mpg");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "The output file \"" + out + "/VTS_01_0_1.mpg\" is already used by the item \"VTS_01_0.IFO\" (" +
+                          Item(1)->SourcePath + "). Choose another name.");
+  EXPECT_EQ(std::string(Item(0)->EncOptions.output_file), out + "/VTS_01_0.mpg");
+  EXPECT_EQ(std::string(Item(1)->EncOptions.output_file), out + "/VTS_01_0_1.mpg");
+  EXPECT_EQ(Destination(0), "VTS_01_0.mpg");
+  EXPECT_EQ(Destination(1), "VTS_01_0_1.mpg");
 
   // Names made equal behind the window's back: the batch still writes two files.
   ASSERT_EQ(opt_set_output_file(&Item(1)->EncOptions, Item(0)->EncOptions.output_file), 0);
@@ -110,7 +114,7 @@ TEST_F(MainWindowOutputs, TwoTitleSetsNamedAlikeGetTwoDestinationsAndABatchWrite
   EXPECT_EQ(boxes.back(), "Converting Done!");
   const std::string first = Item(0)->EncOptions.output_file, second = Item(1)->EncOptions.output_file;
   EXPECT_NE(first, second);
-  EXPECT_EQ(sylvo_test::folder_names(out), (std::vector<std::string>{"VTS_01_0_1.mpg", "VTS_01_0_1_1.mpg"}));
+  EXPECT_EQ(sylvo_test::folder_names(out), (std::vector<std::string>{"VTS_01_0.mpg", "VTS_01_0_1.mpg"}));
   for (const std::string& file : {first, second}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(sylvo_test::Probe(file, "v:0", "stream=codec_name"), "mpeg1video");

@@ -8,10 +8,12 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTextStream>
+#include <cstring>
 
 #include "tests/ui/services/qt_test_env.h"
 #include "ui/services/settings.h"
 #include "ui/services/skins.h"
+#include "ui/services/window_host.h"
 
 namespace {
 
@@ -191,6 +193,36 @@ TEST_F(SettingsTest, SaveReportsAFileThatCannotBeWritten) {
   QFile::remove(folder);
   EXPECT_TRUE(SaveSkinName("Sky"));
   EXPECT_EQ(ReadSkinName(), "Sky");
+}
+
+TEST_F(SettingsTest, AChosenSkinThatCannotBeStoredIsReportedOnceAndTheNextStartHasTheDefault) {
+  const QString folder = QFileInfo(SettingsFilePath()).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QStringList boxes;
+  SetMessageBoxProvider([&](QWidget*, const QString& text, const QString&, unsigned) {
+    boxes << text;
+    return 1;
+  });
+  const QString reason = folder + ": " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+  ASSERT_TRUE(SelectSkin(FindSkin("Sky")));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].startsWith("The skin could not be stored in " + SettingsFilePath() + ": " + reason))
+      << boxes[0].toStdString();
+  // The skin holds for this run.
+  EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(FindSkin("Sky")));
+  // The output folder the same way, with the same reason.
+  QString why;
+  EXPECT_FALSE(SaveOutputDirectory("/tmp", &why));
+  EXPECT_TRUE(why.startsWith(reason)) << why.toStdString();
+  // The next start: nothing stored, so the clock's default, and no box.
+  boxes.clear();
+  EXPECT_EQ(LoadSkin([] { return std::uint64_t{1}; }), FindSkin("Green Morph"));
+  EXPECT_TRUE(boxes.isEmpty());
+  SetMessageBoxProvider({});
+  QFile::remove(folder);
 }
 
 }  // namespace

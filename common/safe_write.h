@@ -1,0 +1,74 @@
+// The one way the program writes a file the user keeps (conversion outputs,
+// handheld videos and thumbnails): the data goes into a hidden temporary
+// file beside the target, locked while it is written, and takes the target's
+// name only once it is whole on the disk; the folder is synced after the
+// rename. Whatever stops the writer before that (a failure, a cancel, a
+// kill) leaves the target as it was. Temporary files that killed writers
+// left behind are removed before the next write to that target; those a
+// live writer holds (locked) stay. Plain POSIX, no Qt.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sylvo_files {
+
+// The temporary file of one write to `target`.
+//
+// Its name is ".<name>.XXXXXX.part" beside the target. When the file system
+// refuses that name as too long (a target name near the limit), a shorter
+// one is used: ".<start of name>~<hash of name>.XXXXXX.part", which the
+// stale-file clean-up of that target still recognises.
+class SafeWrite {
+ public:
+  SafeWrite() = default;
+  // Unlinks the temporary file unless it was committed, and closes it.
+  ~SafeWrite() { Discard(); }
+  SafeWrite(const SafeWrite&) = delete;
+  SafeWrite& operator=(const SafeWrite&) = delete;
+
+  // Makes the temporary file beside `target`: unique on disk, empty, locked
+  // (flock) for as long as this object holds it, not inherited by programs
+  // started meanwhile, with the permissions the umask gives a new file.
+  // Returns 0 or the system's error number.
+  int Create(const std::string& target);
+
+  // The open temporary file (-1 before Create or after Commit/Discard).
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Target() const { return target_; }
+
+  // Brings the data onto the disk, gives the file the target's name and
+  // syncs the folder. With `replace` false an existing target is never
+  // replaced (EEXIST), also when one appears meanwhile. The file is closed
+  // afterwards whatever the result. Returns 0 or the system's error number;
+  // on failure the temporary file is removed and the target is as it was.
+  int Commit(bool replace);
+
+  // Closes and removes the temporary file (errno is kept).
+  void Discard();
+
+ private:
+  std::string target_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Removes the temporary files that writers to `target` killed before they
+// finished left beside it: every file of the name forms above whose lock can
+// be taken. Files a live writer holds stay. Returns how many were removed.
+int32_t RemoveStaleTemporaries(const std::string& target);
+
+// Whether `target`'s name is longer than its folder's file system takes
+// (ENAMETOOLONG, else 0), asked before anything is written.
+int CheckNameLength(const std::string& target);
+
+// True when both names are the same existing file (device and inode), links
+// followed.
+bool SameFileNode(const std::string& a, const std::string& b);
+
+// The file on disk that holds `path` when the path goes on inside it (a disc
+// image: "/d/disc.iso/VIDEO_TS/VTS_01_0.IFO" gives "/d/disc.iso"); "" when
+// the path is an ordinary name of the file system.
+std::string EnclosingFile(const std::string& path);
+
+}  // namespace sylvo_files
