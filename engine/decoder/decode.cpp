@@ -498,6 +498,8 @@ int64_t dec_picture_for_frame(uint32_t frame) {
   if (!std::isfinite(dec_source_fps) || dec_source_fps <= 0.0 || dec_source_fps > 1000.0) return frame;
   const int64_t source = std::llround(dec_source_fps * 1001.0);
   const int64_t target = std::llround(index_rate * 1001.0);
+  // (A rate below a frame per 1001 s would show its first picture forever.)
+  if (source < 1) return frame;
   return int64_t{frame} * source / target;
 }
 
