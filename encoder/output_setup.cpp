@@ -449,6 +449,12 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   }
   if (opt->mux_packet_size > 0) oc->packet_size = static_cast<unsigned>(opt->mux_packet_size);
   if (opt->mux_max_delay >= 0) oc->max_delay = static_cast<int>(opt->mux_max_delay * 1000000);
+  // An AVI keeps no time stamps: its chunks follow each other from the file's
+  // start, and the muxer fills a gap in the video's with empty chunks. The
+  // shift that would lift the audio encoder's priming (stamps below zero)
+  // moves the video's stamps up by a frame after the first, and its empty
+  // chunk would hold the first picture for two periods.
+  if (std::strcmp(oc->oformat->name, "avi") == 0) oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   return 0;
 }
 

@@ -490,6 +490,19 @@ int32_t dec_decode_picture() {
   return Failed() ? 0 : 1;
 }
 
+int64_t dec_picture_for_frame(uint32_t frame) {
+  // Both rates in frames per 1001 seconds: whole numbers for every rate of
+  // the table and of the sequence header, so the spacing of repeats and drops
+  // is exact and the same over the whole title.
+  const double index_rate = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
+  if (!std::isfinite(dec_source_fps) || dec_source_fps <= 0.0 || dec_source_fps > 1000.0) return frame;
+  const int64_t source = std::llround(dec_source_fps * 1001.0);
+  const int64_t target = std::llround(index_rate * 1001.0);
+  // (A rate below a frame per 1001 s would show its first picture forever.)
+  if (source < 1) return frame;
+  return int64_t{frame} * source / target;
+}
+
 int32_t dec_samples_per_frame() {
   const int32_t rate = dec_audio_mode_outputs_44k() ? 44100 : 48000;
   if (dec_fps_index == 2) return rate / 25;
@@ -542,37 +555,31 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
   if (height) *height = m2v_state.coded_height;
 
   if (dec_mode != DEC_MODE_AUDIO) {
-    const double target = FrameRateTable[dec_fps_index];
-    // (The count restarts when decoding goes on after skipped damage.)
-    auto next_frame_time = [target] { return (dec_frames_out + 1.0) / target; };
-    const double t = next_frame_time();
-    if (dec_is_frame_rate(target) || store_state.queue_count == 0) {
+    if (dec_is_frame_rate(FrameRateTable[dec_fps_index]) || store_state.queue_count == 0) {
       store_pop_frame(frame);
-    } else if (target > dec_source_fps) {
-      // Faster output: the picture is shown again until the next one is due.
-      if (store_state.queue[0].Time >= t && store_state.current.Y) {
+    } else {
+      // The picture on screen when this frame begins: a faster output shows
+      // it again until the next one is due, a slower one drops those already
+      // past. (The count restarts when decoding goes on after skipped damage.)
+      const int64_t due = dec_picture_for_frame(dec_frames_out);
+      if (int64_t{store_state.queue[0].PictureNumber} > due && store_state.current.Y) {
         if (frame) *frame = store_state.current;
       } else {
-        store_pop_frame(frame);
-      }
-    } else {
-      // Slower output: pictures that are already past are dropped, as many
-      // as the rates call for (more than one when the source runs over twice
-      // the output rate).
-      while (store_state.queue_count > 0 && next_frame_time() >= store_state.queue[0].Time + 1.0 / dec_source_fps) {
-        _FRAME_INFO scratch;
-        store_pop_frame(&scratch);
-        if (!DecodeForFrame(&damaged)) {
-          if (damaged || (dec_status != DEC_STATUS_END && dec_status > DEC_STATUS_STOP)) ShowMessage(5);
+        while (store_state.queue_count > 0 && int64_t{store_state.queue[0].PictureNumber} < due) {
+          _FRAME_INFO scratch;
+          store_pop_frame(&scratch);
+          if (!DecodeForFrame(&damaged)) {
+            if (damaged || (dec_status != DEC_STATUS_END && dec_status > DEC_STATUS_STOP)) ShowMessage(5);
+            dec_close();
+            return 0;
+          }
+        }
+        if (store_state.queue_count == 0) {
           dec_close();
           return 0;
         }
+        store_pop_frame(frame);
       }
-      if (store_state.queue_count == 0) {
-        dec_close();
-        return 0;
-      }
-      store_pop_frame(frame);
     }
   }
 

@@ -30,6 +30,12 @@ uint32_t dec_next_stream_code();
 // it film (1); 0 otherwise. The picture headers it reads are counted into
 // *pictures_read when given (the scan counts every picture of a file).
 int32_t dec_detect_film(int32_t detect_film, int32_t force_film, int32_t* pictures_read = nullptr);
+// The number of the source picture that output frame `frame` (counted from
+// the open or seek) shows: the one on screen when the frame begins, so the
+// first frame is the first picture at every rate, and a film source at
+// 30000/1001 shows every fourth picture twice, as the first fields of its
+// 3:2 pulldown do.
+int64_t dec_picture_for_frame(uint32_t frame);
 // Stereo samples that belong to the next output frame.
 int32_t dec_samples_per_frame();
 // True while more must be decoded before a frame can be handed out.

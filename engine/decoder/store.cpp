@@ -274,8 +274,7 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
 bool DroppedByRate(uint32_t n, int32_t outputs) {
   const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
   if (dec_is_frame_rate(target) || target > dec_source_fps) return false;
-  const double t = (outputs + 1.0) / target;
-  return t >= n / dec_source_fps + 1.0 / dec_source_fps;
+  return int64_t{n} < dec_picture_for_frame(static_cast<uint32_t>(outputs));
 }
 
 // Follows the queued pictures (numbered 0, 1, 2 ... after a clear) through

@@ -48,10 +48,37 @@ class FolderLock {
   int fd_;
 };
 
+// Makes a title set folder by running the script in a fresh work folder
+// that holds a.xml, and keeps the script's folder d as `dir` (cached by the
+// recipe); `made` is a file the script must have made inside d.
+std::string CachedTitleSet(const std::string& parent, const std::string& dir, const std::string& xml,
+                           const std::string& script, const std::string& made, const std::string& what) {
+  namespace fs = std::filesystem;
+  const std::string recipe = xml + script;
+  fs::create_directories(parent);
+  FolderLock lock(parent + "/lock");
+  if (cache_fresh(dir, recipe)) return dir;
+  const std::string work = scratch_dir(what + "_title_" + std::to_string(::getpid()));
+  write_file(work + "/a.xml", xml.data(), xml.size());
+  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
+      !fs::exists(work + "/d/" + made)) {
+    ADD_FAILURE() << "could not make the " << what << " title set in " << work;
+    return "";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::rename(work + "/d", dir, ec);
+  if (ec || !cache_remember(dir, recipe)) {
+    ADD_FAILURE() << "could not keep the " << what << " title set: " << ec.message();
+    return "";
+  }
+  fs::remove_all(work, ec);
+  return dir;
+}
+
 }  // namespace
 
 std::string DamageTitleSet() {
-  namespace fs = std::filesystem;
   const std::string parent = std::string(SYLVO_BINARY_DIR) + "/cache/damage";
   const std::string dir = parent + "/title";
   const std::string xml =
@@ -70,28 +97,51 @@ std::string DamageTitleSet() {
       " mplex -v 0 -f 8 -o v.mpg v.m2v a.ac3;"
       " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
       " genisoimage -quiet -dvd-video -udf -V SYLVO_DAMAGE -o damage.iso d; mv damage.iso d/";
-  const std::string recipe = xml + script;
-  fs::create_directories(parent);
-  FolderLock lock(parent + "/lock");
-  if (cache_fresh(dir, recipe)) return dir;
-  const std::string work = scratch_dir("damage_title_" + std::to_string(::getpid()));
-  write_file(work + "/a.xml", xml.data(), xml.size());
-  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
-      !fs::exists(work + "/d/damage.iso")) {
-    ADD_FAILURE() << "could not make the damage title set in " << work;
-    return "";
-  }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::rename(work + "/d", dir, ec);
-  if (ec || !cache_remember(dir, recipe)) {
-    ADD_FAILURE() << "could not keep the damage title set: " << ec.message();
-    return "";
-  }
-  fs::remove_all(work, ec);
-  return dir;
+  return CachedTitleSet(parent, dir, xml, script, "damage.iso", "damage");
 }
 
+std::string NumberedTitleSet(NumberedTitle kind) {
+  const bool pal = kind == NUMBERED_PAL;
+  const bool film = kind == NUMBERED_FILM;
+  const std::string parent = std::string(SYLVO_BINARY_DIR) + "/cache/numbered";
+  const std::string dir = parent + (pal ? "/pal" : film ? "/film" : "/interlaced");
+  const std::string xml = std::string("<dvdauthor><vmgm/><titleset><titles><video format=\"") + (pal ? "pal" : "ntsc") +
+                          "\" aspect=\"4:3\"/><audio lang=\"en\"/>"
+                          "<pgc><vob file=\"v.mpg\"/></pgc></titles></titleset></dvdauthor>\n";
+  std::string video;
+  int64_t samples = 0;
+  if (pal) {
+    // 150 pictures at 25 fps: 6 s.
+    video = SYLVO_FFMPEG " -f lavfi -i \"testsrc2=size=352x288:rate=25," + BarCodeFilter() +
+            "\" -frames:v 150 -c:v mpeg2video -pix_fmt yuv420p -b:v 3000k -maxrate 6000k -bufsize 1835k"
+            " -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v;";
+    samples = 288000;
+  } else if (film) {
+    // 96 film pictures coded for 3:2 pulldown (in two fields of 240 rows
+    // each, which a 240-row picture could not be): 4.004 s.
+    video = SYLVO_FFMPEG " -f lavfi -i \"testsrc2=size=352x480:rate=24000/1001," + BarCodeFilter() +
+            "\" -frames:v 96 -pix_fmt yuv420p" SYLVO_FFMPEG_OUT
+            " -f yuv4mpegpipe - | mpeg2enc -v 0 -f 8 -F 1 -a 2 -p -b 3000 -g 12 -G 12 -o v.m2v;";
+    samples = 192192;
+  } else {
+    // 120 pictures at 30000/1001, coded interlaced, top field first, each
+    // field numbered on its own (the even numbers on the top fields): 4.004 s.
+    video = SYLVO_FFMPEG " -f lavfi -i \"testsrc2=size=352x240:rate=60000/1001," + BarCodeFilter() +
+            ",tinterlace=mode=interleave_top\" -frames:v 120 -c:v mpeg2video -pix_fmt yuv420p -b:v 4000k"
+            " -maxrate 8000k -bufsize 1835k -g 12 -bf 2 -flags +cgop+ilme+ildct -top 1 -sc_threshold "
+            "1000000000" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v;";
+    samples = 192192;
+  }
+  const std::string script = "set -e; rm -rf d; " + video +
+                             " printf '\\000\\000\\001\\267' >> v.m2v; " SYLVO_FFMPEG
+                             " -f lavfi -i 'aevalsrc=exprs=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*1000*t):c=stereo:s=48000,"
+                             "atrim=end_sample=" +
+                             std::to_string(samples) +
+                             "' -c:a ac3 -b:a 192k" SYLVO_FFMPEG_OUT
+                             " -f ac3 a.ac3; mplex -v 0 -f 8 -o v.mpg v.m2v a.ac3; VIDEO_FORMAT=" +
+                             (pal ? "PAL" : "NTSC") + " dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS";
+  return CachedTitleSet(parent, dir, xml, script, "VIDEO_TS/VTS_01_1.VOB", "numbered");
+}
 int ReadPictureNumber(const uint8_t* luma, int32_t width) {
   if (luma == nullptr || width < kBits * kBoxWidth) return -1;
   int number = 0;

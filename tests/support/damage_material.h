@@ -23,6 +23,17 @@ constexpr int kDamageGop = 12;
 // folder, or "" (with a test failure) when a tool failed.
 std::string DamageTitleSet();
 
+// Further titles whose pictures carry their numbers in the same bar code:
+// PAL, 150 pictures of 352x288 at 25 fps (6 s); FILM, 96 pictures of
+// 352x480 at 24000/1001 coded for 3:2 pulldown (repeat_first_field, shown
+// at 30000/1001; 4.004 s); INTERLACED, 120 NTSC frames of 352x240 coded
+// interlaced, top field first, whose fields carry the numbers 0-239 in
+// display order (a frame's top field the even number). Each is one title
+// of one cell with AC-3 2.0 48 kHz (lang en). Returns the folder that
+// holds VIDEO_TS, or "" (with a test failure) when a tool failed.
+enum NumberedTitle { NUMBERED_PAL, NUMBERED_FILM, NUMBERED_INTERLACED };
+std::string NumberedTitleSet(NumberedTitle kind);
+
 // The number a picture's bar code carries (luma plane of the given width,
 // at least 32 rows), or -1 when a box is neither clearly black nor white.
 int ReadPictureNumber(const uint8_t* luma, int32_t width);

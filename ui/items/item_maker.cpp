@@ -280,9 +280,44 @@ std::vector<std::string> ItemInputs(const _VOB_INFO& item) {
   return inputs;
 }
 
+namespace {
+
+// The rates of FrameRateTable as the option record spells them.
+constexpr int32_t kTableRates[5][2] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}};
+
+int32_t TableIndexOf(double rate) {
+  for (int32_t i = 0; i < 5; ++i)
+    if (std::fabs(FrameRateTable[i] - rate) < 0.01) return i;
+  return -1;
+}
+
+}  // namespace
+
+int32_t EngineRateIndexFor(const _ENC_OPTIONS& opt) {
+  if (opt.frame_rate <= 0 || opt.frame_rate_base <= 0) return -1;
+  return TableIndexOf(static_cast<double>(opt.frame_rate) / opt.frame_rate_base);
+}
+
+void FollowOutputRate(_SOURCE_SETTINGS* source, const _ENC_OPTIONS& opt) {
+  if (!source) return;
+  int32_t index = EngineRateIndexFor(opt);
+  if (index < 0) index = TableIndexOf(source->SourceFrameRate);
+  if (index >= 0) source->FrameRateIndex = index;
+}
+
+void SetItemFrameRate(_SOURCE_SETTINGS* source, _ENC_OPTIONS* opt, int32_t index) {
+  if (index < 0 || index >= 5) return;
+  if (source) source->FrameRateIndex = index;
+  if (opt) {
+    opt->frame_rate = kTableRates[index][0];
+    opt->frame_rate_base = kTableRates[index][1];
+  }
+}
+
 std::string ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile) {
   if (!item || !profile) return "";
   if (opt_apply_profile(profile, &item->EncOptions) != 0) return item->EncOptions.error_text;
+  FollowOutputRate(&item->SourceSettings, item->EncOptions);
   return KeepOutputOffInputs(item);
 }
 
@@ -326,7 +361,9 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
   // The session only proves that the title decodes to its first picture; the
   // engine reports a failure itself, and the item is made either way.
   if (!files.empty() && tmpl.TitleIndex >= 0 && tmpl.TitleIndex < src_titles.Count) {
-    OpenSourceSession(files, &tmpl, DEC_MODE_AV);
+    // Its rate is the item's: an output rate the engine lacks falls back to it.
+    if (OpenSourceSession(files, &tmpl, DEC_MODE_AV).loaded)
+      item->SourceSettings.SourceFrameRate = tmpl.SourceFrameRate;
     dec_close();
   }
 
@@ -366,6 +403,7 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
     // profile without an output name, and the user is told so (the wizard
     // that follows asks for a name; a conversion without one writes nothing).
     profile->Preset(profile, &opt);
+    FollowOutputRate(&item->SourceSettings, opt);
     opt.output_file[0] = '\0';
     EngineErrorBox(refused.c_str());
   }

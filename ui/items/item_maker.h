@@ -95,6 +95,20 @@ std::string ApplyProfileToItem(_VOB_INFO* item, const _OUTPUT_PROFILE* profile);
 // why the name was refused (the item keeps its name).
 std::string RebuildItemOutputName(_VOB_INFO* item);
 
+// The engine's output rate (index into FrameRateTable) for an output written
+// at the record's rate: the table's entry within 0.01 of it, -1 when none is.
+int32_t EngineRateIndexFor(const _ENC_OPTIONS& opt);
+// The engine hands out pictures at the rate the output is written at, so a
+// conversion changes the rate once: the source settings take the option
+// record's rate. For an output rate the table lacks, the engine keeps the
+// source's own rate (SourceFrameRate, known once the source was opened) and
+// the encoder's clock makes the one conversion; a source rate the table lacks
+// too leaves the setting as it was.
+void FollowOutputRate(_SOURCE_SETTINGS* source, const _ENC_OPTIONS& opt);
+// A rate the user picks (index into FrameRateTable) is the engine's and the
+// output's; an index outside the table changes nothing.
+void SetItemFrameRate(_SOURCE_SETTINGS* source, _ENC_OPTIONS* opt, int32_t index);
+
 // Reads a source into a new item. path is an IFO file (is_ifo) or a plain
 // MPEG/VOB file. The templates are the main window's: their file list,
 // IfoPath and session answers are rewritten, as every open does. profile

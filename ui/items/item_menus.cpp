@@ -72,7 +72,11 @@ int32_t* HiddenField(_VOB_INFO& item, HiddenMenuField field) {
 }  // namespace
 
 void ApplyHiddenMenuEntry(_VOB_INFO* item, const HiddenMenuEntry& entry) {
-  if (item) *HiddenField(*item, entry.field) = entry.value;
+  if (!item) return;
+  // A rate chosen here is the output's too.
+  if (entry.field == HiddenMenuField::FrameRateIndex)
+    SetItemFrameRate(&item->SourceSettings, &item->EncOptions, entry.value);
+  else *HiddenField(*item, entry.field) = entry.value;
 }
 
 int32_t HiddenMenuValue(const _VOB_INFO& item, HiddenMenuField field) {
@@ -141,6 +145,7 @@ std::vector<std::string> CopyFirstItemSettings(const std::vector<_VOB_INFO*>& it
         break;
       case CopyFromFirst::SampleRate: opt.audio_sample_rate = first.audio_sample_rate; break;
     }
+    FollowOutputRate(&item->SourceSettings, opt);
   }
   return refused;
 }

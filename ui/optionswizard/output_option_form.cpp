@@ -37,6 +37,7 @@ extern "C" {
 #include "host/hooks.h"
 #include "ui/dialogs/modal_result.h"
 #include "ui/dialogs/rect_form.h"
+#include "ui/items/item_maker.h"
 #include "ui/optionswizard/option_lists.h"
 #include "ui/services/shell.h"
 #include "ui/services/window_host.h"
@@ -837,7 +838,11 @@ void TSylvoDiscOutputOptionForm::FinishBtnClick() {
   auto index = [this](const char* name) { return ControlAs<QComboBox>(name)->currentIndex(); };
   if (index("SegmentComboBox") >= 0) ItemSource.TitleIndex = index("SegmentComboBox");
   if (index("AngleComboBox") >= 0) ItemSource.CameraAngle = index("AngleComboBox");
-  if (index("FrameRateComboBox1") >= 0) ItemSource.FrameRateIndex = index("FrameRateComboBox1");
+  // A rate picked on the first page is the output's too; else the engine
+  // follows the output's rate (its profile or the video sheet's box).
+  const int rate = index("FrameRateComboBox1");
+  if (rate >= 0 && rate != ItemSource.FrameRateIndex) SetItemFrameRate(&ItemSource, &WorkOptions, rate);
+  else FollowOutputRate(&ItemSource, WorkOptions);
   if (index("TrackComboBox") >= 0) ItemSource.AudioTrack = index("TrackComboBox");
   ItemSource.Detect24Hz = ControlAs<QCheckBox>("Detect23fpsCheckBox")->isChecked() ? 1 : 0;
   ItemSource.Force24Hz = ControlAs<QCheckBox>("Force23fpsCheckBox")->isChecked() ? 1 : 0;

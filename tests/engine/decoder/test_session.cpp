@@ -44,17 +44,24 @@ TEST(DecodeSession, FrameCountsAtEveryOutputRate) {
       SessionRun run = RunTitle(media_path(c.folder), s);
       ASSERT_TRUE(run.opened) << c.folder << " title " << c.title;
       EXPECT_NEAR(run.fps, c.fps, 1e-6);
-      // Slower output drops to the picture due, so N pictures give
-      // floor(N r / s) frames; faster output repeats a picture until the next
-      // one is due, and the data ends with the last picture's first showing.
-      const double ratio = kRates[index] / c.fps;
-      size_t expected = static_cast<size_t>(c.pictures);
-      if (std::fabs(kRates[index] - c.fps) >= 0.01)
-        expected = ratio < 1 ? static_cast<size_t>(std::floor(c.pictures * ratio + 1e-6))
-                             : static_cast<size_t>(std::floor((c.pictures - 1) * ratio + 1e-6)) + 1;
-      EXPECT_EQ(run.frames.size(), expected) << c.folder << " title " << c.title << " rate index " << index;
+      // Frame k shows the picture on screen at k / r. Slower output drops to
+      // it, so N pictures give the frames that begin before N / s:
+      // ceil(N r / s); faster output repeats a picture until the next one is
+      // due, and the data ends with the last picture's first showing. (Rates
+      // in frames per 1001 s, which are whole numbers, count exactly.)
+      const int64_t r = std::llround(kRates[index] * 1001), fps = std::llround(c.fps * 1001);
+      const int64_t n = c.pictures;
+      int64_t expected = n, last = n - 1;
+      if (r < fps) {
+        expected = (n * r + fps - 1) / fps;
+        last = (expected - 1) * fps / r;
+      } else if (r > fps) {
+        expected = ((n - 1) * r + fps - 1) / fps + 1;
+      }
+      EXPECT_EQ(int64_t(run.frames.size()), expected) << c.folder << " title " << c.title << " rate index " << index;
       ASSERT_FALSE(run.frames.empty());
-      EXPECT_EQ(run.frames.back().picture_number, static_cast<uint32_t>(c.pictures - 1)) << "the last picture is shown";
+      EXPECT_EQ(run.frames.front().picture_number, 0u) << "the first picture leads";
+      EXPECT_EQ(run.frames.back().picture_number, static_cast<uint32_t>(last)) << "the last picture due";
       for (size_t k = 1; k < run.frames.size(); ++k) {
         const int32_t step =
             static_cast<int32_t>(run.frames[k].picture_number) - static_cast<int32_t>(run.frames[k - 1].picture_number);
@@ -68,14 +75,14 @@ TEST(DecodeSession, FrameCountsAtEveryOutputRate) {
   }
 }
 
-TEST(DecodeSession, PalToFilmRateDropsEveryTwentyFifthPicture) {
+TEST(DecodeSession, PalToFilmRateKeepsTheFirstPictureAndDropsEveryTwentyFifth) {
   SessionSettings s;
   s.fps_index = 0;
   s.mode = DEC_MODE_VIDEO;
   SessionRun run = RunTitle(media_path("pal/VIDEO_TS"), s);
   ASSERT_TRUE(run.opened);
   ASSERT_GT(run.frames.size(), 50u);
-  EXPECT_EQ(run.frames[0].picture_number, 1u) << "picture 0 is dropped";
+  EXPECT_EQ(run.frames[0].picture_number, 0u) << "the title starts with its first picture";
   std::vector<uint32_t> skipped;
   for (size_t k = 1; k < run.frames.size(); ++k)
     for (uint32_t p = run.frames[k - 1].picture_number + 1; p < run.frames[k].picture_number; ++p) skipped.push_back(p);
@@ -93,16 +100,12 @@ TEST(DecodeSession, PulldownSourceBecomesFilmRate) {
   ASSERT_TRUE(run.opened);
   EXPECT_NEAR(run.fps, 24000.0 / 1001, 1e-9);
   ASSERT_GE(run.frames.size(), 10u);
-  // One picture in every four is shown twice.
-  int repeats = 0;
-  for (size_t k = 1; k < run.frames.size(); ++k)
-    if (run.frames[k].picture_number == run.frames[k - 1].picture_number) ++repeats;
-  EXPECT_NEAR(repeats, static_cast<double>(run.frames.size()) / 5.0, 2.0);
-  for (size_t k = 4; k < run.frames.size(); ++k) {
-    int in_window = 0;
-    for (size_t j = k - 4; j < k; ++j)
-      if (run.frames[j + 1].picture_number == run.frames[j].picture_number) ++in_window;
-    ASSERT_LE(in_window, 1) << "never two repeats within five frames";
+  // One picture in every four is shown twice, in every fifth frame, as the
+  // first fields of 3:2 pulldown give it: 0, 0, 1, 2, 3, 4, 4, 5, ...
+  EXPECT_EQ(run.frames[0].picture_number, 0u);
+  for (size_t k = 1; k < run.frames.size(); ++k) {
+    const uint32_t step = run.frames[k].picture_number - run.frames[k - 1].picture_number;
+    ASSERT_EQ(step, k % 5 == 1 ? 0u : 1u) << "frame " << k;
   }
 }
 

@@ -84,15 +84,14 @@ TEST_F(SessionRates, FiftyFpsKeepsDroppingAtHalfAndBelow) {
     // at the output rate.
     EXPECT_NEAR(static_cast<double>(run.frames.size()), 99 * target / 50.0, 2.0) << index;
     for (size_t k = 0; k < run.frames.size(); ++k) {
-      // Each frame shows the picture due at its time: never behind by a
-      // picture or more, as happens when only one picture is dropped per frame.
-      const double due = (k + 1) / target;
-      EXPECT_LT(due - run.frames[k].time, 1.0 / 50 + 1e-9) << "rate " << index << " frame " << k;
+      // Each frame shows the picture on screen when it begins: never behind
+      // by a picture or more, as happens when only one picture is dropped per
+      // frame, and the first frame the first picture.
+      const double due = k / target;
+      EXPECT_LT(due - run.frames[k].time, 1.0 / 50 - 1e-9) << "rate " << index << " frame " << k;
       EXPECT_GE(due - run.frames[k].time, -1e-9) << "rate " << index << " frame " << k;
       if (k > 0) {
         const uint32_t step = run.frames[k].picture_number - run.frames[k - 1].picture_number;
-        // (Where a frame's time equals a picture's in exact arithmetic the
-        // rounding of the two doubles decides, so a step of 1 can occur.)
         EXPECT_GE(step, 1u) << "rate " << index << " frame " << k;
         EXPECT_LE(step, 3u) << "rate " << index << " frame " << k;
       }

@@ -88,6 +88,40 @@ TEST_F(ItemMenus, TheSingleValueEntriesCopyOnlyTheirValue) {
   }
 }
 
+// The engine hands out pictures at the rate the output is written at, from
+// the item's making on, whatever sets the output's rate; a rate the engine
+// lacks leaves it at the source's own (NTSC, PAL, and the plain file's NTSC).
+TEST_F(ItemMenus, TheEnginesRateFollowsTheOutputsRate) {
+  auto indexes = [this] {
+    std::vector<int32_t> found;
+    for (const _VOB_INFO* item : items) found.push_back(item->SourceSettings.FrameRateIndex);
+    return found;
+  };
+  EXPECT_EQ(indexes(), std::vector<int32_t>({3, 3, 3})) << "the Video CD profile of a new item";
+  EXPECT_TRUE(ApplyProfileToItems(items, FindOutputProfile("MPEG-2 Video Format")).empty());
+  EXPECT_EQ(indexes(), std::vector<int32_t>({2, 2, 2}));
+  EXPECT_TRUE(ApplyProfileToItems(items, FindOutputProfile("Super VideoCD Format")).empty());
+  EXPECT_EQ(indexes(), std::vector<int32_t>({3, 3, 3}));
+
+  // A rate chosen from the list's entries is the output's too.
+  ApplyHiddenMenuEntry(items[0], kHiddenMenuEntries[0]);
+  EXPECT_EQ(items[0]->SourceSettings.FrameRateIndex, 0);
+  EXPECT_EQ(items[0]->EncOptions.frame_rate, 24000);
+  EXPECT_EQ(items[0]->EncOptions.frame_rate_base, 1001);
+  CopyFirstItemSettings(items, CopyFromFirst::FrameRate);
+  EXPECT_EQ(indexes(), std::vector<int32_t>({0, 0, 0}));
+
+  items[0]->EncOptions.frame_rate = 15;
+  items[0]->EncOptions.frame_rate_base = 1;
+  CopyFirstItemSettings(items, CopyFromFirst::WholeRecord);
+  EXPECT_EQ(items[1]->SourceSettings.FrameRateIndex, 2);
+  EXPECT_EQ(items[2]->SourceSettings.FrameRateIndex, 3);
+  ApplyProfileToItem(items[1], FindOutputProfile("VideoCD Format"));
+  items[1]->EncOptions.frame_rate = 50;
+  CopyFirstItemSettings({items[1], items[0]}, CopyFromFirst::FrameRate);
+  EXPECT_EQ(items[0]->SourceSettings.FrameRateIndex, 3) << "the NTSC title's own rate";
+}
+
 TEST_F(ItemMenus, AChosenNameIsTakenWholeOrRefusedWithItsReason) {
   _VOB_INFO* item = items[0];
   const std::string kept = item->EncOptions.output_file;

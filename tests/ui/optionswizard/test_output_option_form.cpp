@@ -219,7 +219,7 @@ TEST(OutputOptionForm, SourcePageShowsTheItemsChoices) {
   EXPECT_EQ(Texts(combo("SubTitleComboBox")), QStringList({"None", "Title 1 subtitle 0", "Title 1 subtitle 1"}));
   EXPECT_EQ(combo("SubTitleComboBox")->currentIndex(), 2);
   EXPECT_EQ(combo("AngleComboBox")->currentIndex(), 3);
-  EXPECT_EQ(combo("FrameRateComboBox1")->currentText(), "25.0  (PAL)");
+  EXPECT_EQ(combo("FrameRateComboBox1")->currentText(), "29.97 (NTSC)");
   EXPECT_EQ(Shown(wizard->Control("VolumeSpinEdit2")), "4");
 
   // Another segment and back: the item's stored choice returns.
@@ -313,6 +313,30 @@ TEST(OutputOptionForm, FocusControlOpensItsSheet) {
 
 // --- Finish and Cancel ---------------------------------------------------------------
 
+// The engine hands out pictures at the output's rate: a rate typed on the
+// video sheet, or a profile's, is the engine's at Finish; one the engine's
+// table lacks leaves the engine at the source's own rate.
+TEST(OutputOptionForm, TheEngineFollowsTheOutputsRate) {
+  struct Case {
+    const char* rate;
+    int32_t index;
+  };
+  const Case cases[] = {{"25", 2}, {"24000/1001", 0}, {"30", 4}, {"15", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    TestItem item;
+    item.Source.SourceFrameRate = 25.0;
+    MessageLog log;
+    auto wizard = OpenWizard(item, log);
+    Enter(wizard->FrameRateComboBox, c.rate);
+    wizard->ControlExit(wizard->FrameRateComboBox);
+    wizard->FinishBtnClick();
+    EXPECT_EQ(wizard->result(), QDialog::Accepted);
+    EXPECT_TRUE(log.texts.empty()) << log.texts[0];
+    EXPECT_EQ(item.Source.FrameRateIndex, c.index);
+  }
+}
+
 TEST(OutputOptionForm, FinishWritesEverythingBack) {
   TestItem item;
   MessageLog log;
@@ -334,7 +358,11 @@ TEST(OutputOptionForm, FinishWritesEverythingBack) {
   wizard->ControlAs<QCheckBox>("AVSYNCHCheckBox")->setChecked(true);
   wizard->ControlAs<QCheckBox>("Detect23fpsCheckBox")->setChecked(true);
   wizard->ControlAs<QSpinBox>("VolumeSpinEdit2")->setValue(7);
-  const std::string work = RecordText(wizard->Work());
+  // The rate picked on the first page is the output's too.
+  _ENC_OPTIONS expected = wizard->Work();
+  expected.frame_rate = 30;
+  expected.frame_rate_base = 1;
+  const std::string work = RecordText(expected);
 
   wizard->FinishBtnClick();
   EXPECT_EQ(wizard->result(), QDialog::Accepted);

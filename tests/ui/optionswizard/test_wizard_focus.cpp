@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "tests/ui/optionswizard/wizard_test_support.h"
+#include "ui/items/item_maker.h"
 #include "ui/services/qt_test_env.h"
 
 namespace {
@@ -80,6 +81,8 @@ void MakeItem(TestItem& item, int profile) {
   } else {
     ASSERT_EQ(opt_apply_profile(&opt_output_profiles[profile], &item.Options), 0) << profile;
   }
+  // The engine's rate is the output's, as for every item made.
+  FollowOutputRate(&item.Source, item.Options);
 }
 
 // The comparison itself: a copy is equal, and a change of a plain field, a

@@ -71,7 +71,7 @@ struct TestItem {
     Source.AudioTrack = 1;
     Source.SubtitleTrack = 2;
     Source.CameraAngle = 3;
-    Source.FrameRateIndex = 2;
+    Source.FrameRateIndex = 3;  // the Video CD profile's 29.97, as items are made
     Source.AudioGain = 4;
     Source.SourceWidth = 720;
     Source.SourceHeight = 576;
