@@ -244,7 +244,8 @@ int enc_create_temporary(_ENC_OUTPUT* out, const std::string& target) {
 
 int32_t enc_remove_stale_temporaries(const std::string& target) {
   const std::string folder = FolderOf(target);
-  const std::string prefix = "." + BaseOf(target) + ".";
+  std::string prefix = ".";  // by appends: GCC 12's -Wrestrict misreads "." + string
+  prefix += BaseOf(target) + ".";
   const size_t suffix = sizeof kTemporarySuffix - 1;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
