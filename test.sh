@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan,
-# makes the test material and runs every test; then builds the libFuzzer
-# targets with clang and runs each for a bounded time.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan
+# and everything optimised (the Release build run.sh uses), either failing on
+# any compiler warning, makes the test material and runs every test; then
+# builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/bootstrap.sh
 tools/check_format.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYLVO_SANITIZE=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYLVO_SANITIZE=ON -DSYLVO_WERROR=ON
 cmake --build build -j "$jobs"
+# Some warnings come only from the optimiser's view of the code.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_WERROR=ON
+cmake --build build-release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then

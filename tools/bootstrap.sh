@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg dvdauthor mjpegtools genisoimage lsdvd clang libclang-rt-dev clang-format xvfb xauth
+  xdg-utils  # xdg-open: Help, Support, Home and the output folders open through it
   mpg123  # the MPEG audio peer of the benchmarks
 )
 

@@ -119,6 +119,7 @@ void ClearSessionCounters() {
   m2v_state.second_field = 0;
   dec_frames_out = 0;
   dec_pictures_skipped = 0;
+  dec_pictures_even_rows = 0;
 }
 
 // The IFO audio codes without a decoder of their own here (1 and 5 are not

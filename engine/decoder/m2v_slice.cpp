@@ -282,10 +282,14 @@ void m2v_decode_picture() {
 
   if (dec_mode != DEC_MODE_AUDIO) {
     m2v_select_frame_stores();
-    // A B frame picture that will be stored in place under field
-    // interpolation has its odd rows rebuilt from its even rows there.
-    m2v_set_even_rows_only(s.picture_coding_type == M2V_B_TYPE && s.picture_structure == M2V_FRAME_PICTURE &&
-                           s.pictures_decoded != 0 && store_rebuilds_odd_rows(s.auxiliary_frame));
+    // A B frame picture is no reference: the store may work in its planes.
+    const bool in_place =
+        s.picture_coding_type == M2V_B_TYPE && s.picture_structure == M2V_FRAME_PICTURE && s.pictures_decoded != 0;
+    // Where the store will rebuild its odd rows from its even rows, only
+    // the even rows are formed.
+    const bool even_rows_only = in_place && store_rebuilds_odd_rows(s.auxiliary_frame);
+    if (even_rows_only) ++dec_pictures_even_rows;
+    m2v_set_even_rows_only(even_rows_only);
     m2v_picture_data();
     m2v_set_even_rows_only(0);
     store_finish_frame_store();
@@ -308,9 +312,7 @@ void m2v_decode_picture() {
     if (s.pictures_decoded != 0 && complete) {
       // B pictures are shown as they are decoded; an I or P picture releases
       // the reference picture before it.
-      // (A B frame picture is no reference: the store may work in its planes.)
-      if (s.picture_coding_type == M2V_B_TYPE && s.picture_structure == M2V_FRAME_PICTURE)
-        store_picture_in_place(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
+      if (in_place) store_picture_in_place(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
       else if (s.picture_coding_type == M2V_B_TYPE) store_picture(s.auxiliary_frame, uint32_t(s.pictures_decoded - 1));
       else store_picture(s.forward_reference_frame, uint32_t(s.pictures_decoded - 1));
     }

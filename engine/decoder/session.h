@@ -143,6 +143,9 @@ extern uint32_t dec_frames_out;     // output frames handed out since the open o
 // lower output rate drops are not decoded; 0 decodes every picture.
 extern int32_t dec_skip_dropped;
 extern uint32_t dec_pictures_skipped;  // pictures not decoded since the open or seek
+// B pictures formed on their even rows alone since the open or seek (their
+// odd rows rebuilt by the field interpolation, store_rebuilds_odd_rows).
+extern uint32_t dec_pictures_even_rows;
 extern int32_t dec_program_stream;  // 1: packets are demultiplexed; 0: video elementary stream
 
 // Puts every setting and counter above back to its default (dec_mode stays

@@ -371,10 +371,10 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
   const int32_t widths[3] = {width, cwidth, cwidth};
   const int32_t heights[3] = {height, cheight, cheight};
-  if (Buffer* b = g_in_place && op == 3 && !dec_luma_filter && dec_sub_track < 0 ? FindBuffer(planes[0]) : nullptr;
-      b && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
+  if (g_in_place && store_rebuilds_odd_rows(planes)) {
     // Interpolation keeps the even rows: the odd ones are rebuilt where
     // they stand, and the decoder takes fresh planes for its next picture.
+    Buffer* b = FindBuffer(planes[0]);
     for (int c = 0; c < 3; ++c) store_interpolate_field(b->p[c], widths[c], heights[c] / 2);
     ++b->users;
     QueuePicture(b->p, picture_number);
@@ -428,6 +428,15 @@ void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number) {
   g_in_place = false;
 }
 
+// The one decision for both the decoder (even rows alone) and the store
+// (odd rows rebuilt in place). It is safe to leave the odd rows of such a
+// picture unformed because nothing reads them before the store rebuilds
+// them: interpolation alone (no luma filter or subpicture, which read whole
+// planes) reads the even rows only; a B frame picture is no reference for
+// any other picture; and with the decoder as the planes' only user no
+// queued, handed-out or held picture shares them. A later picture decoded
+// while they are queued gets fresh planes (store_write_frame_store) and
+// copies in from them only rows already rebuilt.
 int32_t store_rebuilds_odd_rows(uint8_t* const planes[3]) {
   if (dec_field_op != 3 || dec_luma_filter || dec_sub_track >= 0 || planes == nullptr) return 0;
   const FrameGeometry g = DecoderGeometry();

@@ -83,11 +83,11 @@ void store_picture_undecoded(uint8_t* const planes[3], uint32_t picture_number);
 // picture decoded over them (or taking the macroblocks it leaves out from
 // them) is interpolated from its even rows alone.
 void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number);
-// 1 when a B frame picture about to be decoded into these planes will go
-// through store_picture_in_place with its odd rows rebuilt from its even
-// rows: field interpolation alone, and the planes a frame store of the pool
-// of the decoder's geometry that nothing else uses. The decoder then need
-// not predict the odd rows (m2v_set_even_rows_only).
+// 1 when a B frame picture in these planes has its odd rows rebuilt from
+// its even rows by store_picture_in_place: field interpolation alone, and
+// the planes a frame store of the pool of the decoder's geometry that
+// nothing else uses. The decoder asks before the picture (it then need not
+// form the odd rows, m2v_set_even_rows_only), store_picture_in_place after.
 int32_t store_rebuilds_odd_rows(uint8_t* const planes[3]);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.

@@ -14,8 +14,8 @@
 namespace {
 
 TEST(ProgramStart, MainWindowAppearsUnderXvfb) {
-  ASSERT_EQ(sylvo_test::run_command("command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null"), 0)
-      << "xvfb is installed by tools/bootstrap.sh";
+  ASSERT_EQ(sylvo_test::run_command("command -v Xvfb >/dev/null && command -v xauth >/dev/null"), 0)
+      << "xvfb and xauth are installed by tools/bootstrap.sh";
   std::string dir = sylvo_test::scratch_dir("program_start");
   std::string shot = dir + "/main.png";
   // It is also the program's runtime folder, which must be private.
@@ -25,9 +25,8 @@ TEST(ProgramStart, MainWindowAppearsUnderXvfb) {
   std::string suppressions = std::string(SYLVO_SOURCE_DIR) + "/tests/app/lsan_system.supp";
   std::string command = "env -u QT_QPA_PLATFORM HOME=" + sylvo_test::shell_quote(dir) +
                         " LSAN_OPTIONS=suppressions=" + sylvo_test::shell_quote(suppressions) +
-                        " XDG_RUNTIME_DIR=" + sylvo_test::shell_quote(dir) +
-                        " xvfb-run -a -s '-screen 0 1280x1024x24' " + sylvo_test::shell_quote(program) +
-                        " --screenshot " + sylvo_test::shell_quote(shot) + " 2>" +
+                        " XDG_RUNTIME_DIR=" + sylvo_test::shell_quote(dir) + " " + sylvo_test::on_own_x_server() +
+                        sylvo_test::shell_quote(program) + " --screenshot " + sylvo_test::shell_quote(shot) + " 2>" +
                         sylvo_test::shell_quote(dir + "/err");
   int status = -1;
   std::string out = sylvo_test::capture_command(command, &status);

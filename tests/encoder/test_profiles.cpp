@@ -203,7 +203,8 @@ TEST(OutputName, NamesThatDoNotFitTheFieldAreRefusedNeverCut) {
                         {1023, false}, {1024, false}, {1500, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::string folder = "/" + std::string(c.folder - 1, 'f');
+    std::string folder = "/";  // by appends: GCC 12's -Wrestrict misreads "/" + string
+    folder.append(c.folder - 1, 'f');
     opt_set_output_folder(folder.c_str());
     // A new item's name (from its source), then a profile change of a named one.
     _ENC_OPTIONS opt;

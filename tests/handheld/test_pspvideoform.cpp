@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -600,7 +602,10 @@ TEST_F(HandheldWindow, DISABLED_ShotUnderX) {
   select_rows(form.PSPVideoListBox, {0});
   select_rows(form.OnPSPListBox, {1});
   form.show();
-  for (int i = 0; i < 3000 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++i) {
+  // Limits for a loaded two-core machine; each look ends as soon as what it
+  // waits for has come.
+  QDeadlineTimer exposed(std::chrono::minutes(3));
+  while (!(form.windowHandle() && form.windowHandle()->isExposed()) && !exposed.hasExpired()) {
     QApplication::processEvents();
     ::usleep(10000);
   }
@@ -608,7 +613,8 @@ TEST_F(HandheldWindow, DISABLED_ShotUnderX) {
   // The server shows the picture once the painted frame has been flushed to
   // it; look again until it has arrived.
   QImage shot;
-  for (int i = 0; i < 300; ++i) {
+  QDeadlineTimer shown(std::chrono::minutes(1));
+  while (!shown.hasExpired()) {
     form.repaint();
     QApplication::processEvents();
     shot = form.screen()->grabWindow(form.winId()).toImage();
@@ -619,15 +625,20 @@ TEST_F(HandheldWindow, DISABLED_ShotUnderX) {
 }
 
 TEST_F(HandheldWindow, ScreenshotUnderXvfbIsNotBlank) {
-  ASSERT_EQ(sylvo_test::run_command("command -v xvfb-run >/dev/null"), 0) << "xvfb-run missing (tools/bootstrap.sh)";
+  ASSERT_EQ(sylvo_test::run_command("command -v Xvfb >/dev/null && command -v xauth >/dev/null"), 0)
+      << "xvfb and xauth are installed by tools/bootstrap.sh";
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  const std::string png = sylvo_test::scratch_dir("handheld_win_shot_out") + "/handheld_window.png";
-  const std::string cmd = "xvfb-run -a -s '-screen 0 1024x768x24' env QT_QPA_PLATFORM=xcb SYLVO_HANDHELD_SHOT=" +
-                          sylvo_test::shell_quote(png) + " " + sylvo_test::shell_quote(exe) +
-                          " --gtest_filter=HandheldWindow.DISABLED_ShotUnderX --gtest_also_run_disabled_tests"
-                          " >/dev/null 2>&1";
-  ASSERT_EQ(sylvo_test::run_command(cmd), 0) << cmd;
+  const std::string folder = sylvo_test::scratch_dir("handheld_win_shot_out");
+  const std::string png = folder + "/handheld_window.png";
+  const std::string log = folder + "/run.txt";
+  const std::string cmd = sylvo_test::on_own_x_server("1024x768x24") +
+                          "env QT_QPA_PLATFORM=xcb SYLVO_HANDHELD_SHOT=" + sylvo_test::shell_quote(png) + " " +
+                          sylvo_test::shell_quote(exe) +
+                          " --gtest_filter=HandheldWindow.DISABLED_ShotUnderX --gtest_also_run_disabled_tests > " +
+                          sylvo_test::shell_quote(log) + " 2>&1";
+  ASSERT_EQ(sylvo_test::run_command(cmd), 0) << cmd << "\n"
+                                             << sylvo_test::capture_command("tail -40 " + sylvo_test::shell_quote(log));
   QImage shot(q(png), "PNG");
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), QSize(530, 456));

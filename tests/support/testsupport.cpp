@@ -92,6 +92,11 @@ std::string shell_quote(const std::string& text) {
   return q + "'";
 }
 
+std::string on_own_x_server(const std::string& screen) {
+  return shell_quote(std::string(SYLVO_SOURCE_DIR) + "/tests/support/with_xvfb.sh") + " -s " + shell_quote(screen) +
+         " ";
+}
+
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -34,6 +34,11 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const void* data, std::size_t size);
 // Single-quotes a path or argument for /bin/sh.
 std::string shell_quote(const std::string& text);
+// The start of a command line that runs the rest of it on an X server of
+// its own with that screen (tests/support/with_xvfb.sh): the server picks a
+// free display, so tests running at the same time never share or race for
+// one, and it ends with the command.
+std::string on_own_x_server(const std::string& screen = "1280x1024x24");
 // Every name in a folder, sorted; empty when it cannot be read.
 std::vector<std::string> folder_names(const std::string& folder);
 // Title lengths in seconds as lsdvd reads them from a disc folder or image

@@ -171,8 +171,13 @@ DecodeResult decode(const std::vector<uint8_t>& stream, int32_t idct_mode, bool 
   }
   drain_queue(&result);
   result.final_status = dec_status;
-  if (flush_last && m2v_state.pictures_decoded > 0 && !m2v_state.second_field)
-    result.pictures.push_back(crop(m2v_state.backward_reference_frame, result.width, result.height));
+  if (flush_last && m2v_state.pictures_decoded > 0 && !m2v_state.second_field) {
+    // The store takes nothing while a stop status stands.
+    dec_status = 0;
+    store_picture(m2v_state.backward_reference_frame, uint32_t(m2v_state.pictures_decoded - 1));
+    drain_queue(&result);
+  }
+  result.even_rows_pictures = dec_pictures_even_rows;
   store_clear();
   m2v_free_buffers();
   ps_set_source_input();

@@ -45,14 +45,15 @@ struct DecodeResult {
   int32_t final_status = 0;            // dec_status when decoding ended
   int32_t width = 0, height = 0;       // horizontal_size, vertical_size
   std::vector<VideoPicture> pictures;  // display order, cropped to width x height
+  uint32_t even_rows_pictures = 0;     // B pictures formed on their even rows alone
 };
 
 // Decodes a whole elementary stream from memory with the given IDCT mode:
 // sequence header search, buffers, then m2v_next_picture_header /
 // m2v_decode_picture until the data ends; the pictures come from the
 // picture store's queue. The decoder keeps the last reference picture at the
-// end of the data; with flush_last it is taken from the frame store too, so
-// the count matches a decoder that shows it.
+// end of the data; with flush_last it is handed to the store too, as the
+// decode session does there, so the count matches a decoder that shows it.
 // field_op is the session's field operation (0 none, 3 interpolation, ...).
 DecodeResult decode_elementary_stream(const std::vector<uint8_t>& stream, int32_t idct_mode, bool flush_last = true,
                                       int32_t field_op = 0);

@@ -425,7 +425,7 @@ void TSylvoDVDMainForm::Choosedefaultoutputdirectory1Click() {
 void TSylvoDVDMainForm::Gotooutputfolder1Click() {
   std::vector<_VOB_INFO*> items = SelectedItemRecords();
   if (items.empty() || !items[0]->EncOptions.output_file[0]) return;
-  GoToOutputFolder(QString::fromUtf8(items[0]->EncOptions.output_file));
+  GoToOutputFolder(QString::fromUtf8(items[0]->EncOptions.output_file), this);
 }
 
 void TSylvoDVDMainForm::Skin1Click() {

@@ -127,9 +127,9 @@ void TSylvoDVDMainForm::BuildMenus() {
 
   QMenu* help = bar->addMenu("Help");
   help->setObjectName("Help1");
-  connect(AddEntry(help, "Help2", "Help", nullptr), &QAction::triggered, this, [] { OpenHelp(); });
-  connect(AddEntry(help, "Support1", "Support", nullptr), &QAction::triggered, this, [] { OpenSupport(); });
-  connect(AddEntry(help, "Home1", "Home", nullptr), &QAction::triggered, this, [] { OpenHome(); });
+  connect(AddEntry(help, "Help2", "Help", nullptr), &QAction::triggered, this, [this] { OpenHelp(this); });
+  connect(AddEntry(help, "Support1", "Support", nullptr), &QAction::triggered, this, [this] { OpenSupport(this); });
+  connect(AddEntry(help, "Home1", "Home", nullptr), &QAction::triggered, this, [this] { OpenHome(this); });
   AddEntry(help, "About1", "About", &TSylvoDVDMainForm::About1Click);
 
   for (QAction* action : unavailable_) action->setEnabled(false);

@@ -864,7 +864,7 @@ void TSylvoDiscOutputOptionForm::GotoFolderBtnClick() {
   _ENC_OPTIONS* opt = Options();
   if (opt == nullptr || opt->output_file[0] == '\0') return;
   // Opens only an existing folder, never a program.
-  GoToOutputFolder(QString::fromUtf8(opt->output_file));
+  GoToOutputFolder(QString::fromUtf8(opt->output_file), this);
 }
 
 // ---------------------------------------------------------------------------

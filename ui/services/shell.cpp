@@ -1,33 +1,114 @@
 #include "ui/services/shell.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrlQuery>
+#include <QWidget>
 
+#include "host/hooks.h"
 #include "ui/services/resources.h"
 #include "ui/services/settings.h"
+#include "ui/services/window_host.h"
 
 namespace {
 
 const char kHelpResource[] = ":/help/tavidvdripper.html";
+const char kDefaultOpener[] = "xdg-open";
+// What an opener may write to its error output is shown up to this length.
+constexpr qsizetype kShownErrorOutput = 600;
 
 UrlOpener& Opener() {
   static UrlOpener opener;
   return opener;
 }
 
-bool Open(const QUrl& url) {
-  const UrlOpener& opener = Opener();
-  return opener ? opener(url) : QDesktopServices::openUrl(url);
+QString& OpenerProgram() {
+  static QString program;
+  return program;
+}
+
+int g_running_openers = 0;
+
+// The box for what could not be opened, over its window.
+void TellWhy(QWidget* owner, const QString& what, const QString& why) {
+  ShowMessageBox(owner, QStringLiteral("Cannot open %1.\n\n%2").arg(what, why), QStringLiteral("ERROR"),
+                 MB_OK | MB_ICONERROR);
+}
+
+// The exit statuses xdg-open documents.
+QString OpenerStatusText(int status) {
+  switch (status) {
+    case 1: return QStringLiteral("its command line was not understood");
+    case 2: return QStringLiteral("the file does not exist");
+    case 3: return QStringLiteral("a program it needs is not installed");
+    case 4: return QStringLiteral("the action failed");
+    default: return QStringLiteral("an error");
+  }
+}
+
+// Hands the link or path to the opener program. Its end is awaited without
+// blocking the window: an error it ends with is told then.
+bool RunOpener(const QUrl& url, const QString& what, QWidget* owner) {
+  const QString name = OpenerProgram().isEmpty() ? QLatin1String(kDefaultOpener) : OpenerProgram();
+  const QString program = name.contains(QLatin1Char('/')) ? (QFileInfo(name).isExecutable() ? name : QString())
+                                                          : QStandardPaths::findExecutable(name);
+  if (program.isEmpty()) {
+    TellWhy(owner, what,
+            QStringLiteral("No program to open it is installed (%1 was not found). Install xdg-utils, which "
+                           "provides xdg-open.")
+                .arg(name));
+    return false;
+  }
+  auto* process = new QProcess;
+  process->setProgram(program);
+  process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardInputFile(QProcess::nullDevice());
+  const QPointer<QWidget> box_owner(owner);
+  QObject::connect(
+      process, &QProcess::finished, process, [process, box_owner, what, name](int status, QProcess::ExitStatus how) {
+        --g_running_openers;
+        process->deleteLater();
+        if (how == QProcess::NormalExit && status == 0) return;
+        QString why =
+            how == QProcess::NormalExit
+                ? QStringLiteral("%1 ended with status %2 (%3).").arg(name).arg(status).arg(OpenerStatusText(status))
+                : QStringLiteral("%1 stopped unexpectedly.").arg(name);
+        const QString said = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+        if (!said.isEmpty()) why += QLatin1Char('\n') + said.right(kShownErrorOutput);
+        TellWhy(box_owner.data(), what, why);
+      });
+  process->start();
+  if (!process->waitForStarted()) {
+    TellWhy(owner, what, QStringLiteral("%1 could not be started: %2").arg(name, process->errorString()));
+    delete process;
+    return false;
+  }
+  ++g_running_openers;
+  return true;
+}
+
+bool Open(const QUrl& url, const QString& what, QWidget* owner) {
+  if (const UrlOpener& opener = Opener()) {
+    if (opener(url)) return true;
+    TellWhy(owner, what, QStringLiteral("The desktop did not take it."));
+    return false;
+  }
+  return RunOpener(url, what, owner);
 }
 
 }  // namespace
 
 void SetUrlOpener(UrlOpener opener) { Opener() = std::move(opener); }
+
+void SetOpenerProgram(const QString& program) { OpenerProgram() = program; }
+
+int RunningOpeners() { return g_running_openers; }
 
 QUrl SupportMailUrl() {
   QUrl url;
@@ -47,24 +128,38 @@ QString HelpPageFile() {
          QLatin1String(kSettingsApplication) + QLatin1String("/tavidvdripper.html");
 }
 
-bool OpenHelp() {
+bool OpenHelp(QWidget* owner) {
   ServicesInitResources();
+  const QString what = QStringLiteral("the help page");
   QFile page{QLatin1String(kHelpResource)};
-  if (!page.open(QIODevice::ReadOnly)) return false;
+  if (!page.open(QIODevice::ReadOnly)) {
+    TellWhy(owner, what, QStringLiteral("It is missing from this program."));
+    return false;
+  }
   const QString target = HelpPageFile();
-  if (!QDir().mkpath(QFileInfo(target).absolutePath())) return false;
+  const QString folder = QFileInfo(target).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    TellWhy(owner, what, QStringLiteral("The folder %1 could not be made.").arg(QDir::toNativeSeparators(folder)));
+    return false;
+  }
   // Written afresh each time so the page always matches this program, and
   // through a temporary file so a browser never sees half a page.
   QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write(page.readAll());
-  if (!out.commit()) return false;
-  return Open(QUrl::fromLocalFile(target));
+  if (!out.open(QIODevice::WriteOnly) || out.write(page.readAll()) < 0 || !out.commit()) {
+    TellWhy(owner, what,
+            QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+    return false;
+  }
+  return Open(QUrl::fromLocalFile(target), QStringLiteral("the help page %1").arg(target), owner);
 }
 
-bool OpenSupport() { return Open(SupportMailUrl()); }
+bool OpenSupport(QWidget* owner) {
+  return Open(SupportMailUrl(), QStringLiteral("a mail to %1").arg(QLatin1String(kSupportMailAddress)), owner);
+}
 
-bool OpenHome() { return Open(HomePageUrl()); }
+bool OpenHome(QWidget* owner) {
+  return Open(HomePageUrl(), QStringLiteral("the home page %1").arg(QLatin1String(kHomePageAddress)), owner);
+}
 
 QString OutputFolderOf(const QString& output_name) {
   if (output_name.isEmpty()) return QString();
@@ -74,11 +169,15 @@ QString OutputFolderOf(const QString& output_name) {
   return output_name.left(slash);
 }
 
-bool GoToOutputFolder(const QString& output_name) {
+bool GoToOutputFolder(const QString& output_name, QWidget* owner) {
   const QString folder = OutputFolderOf(output_name);
   if (folder.isEmpty()) return false;
+  const QString what = QStringLiteral("the folder %1").arg(folder);
   // Handing the desktop anything but a folder could start a program.
   const QFileInfo info(folder);
-  if (!info.isDir()) return false;
-  return Open(QUrl::fromLocalFile(info.absoluteFilePath()));
+  if (!info.isDir()) {
+    TellWhy(owner, what, info.exists() ? QStringLiteral("It is not a folder.") : QStringLiteral("It does not exist."));
+    return false;
+  }
+  return Open(QUrl::fromLocalFile(info.absoluteFilePath()), what, owner);
 }

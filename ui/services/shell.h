@@ -1,15 +1,27 @@
 // The small commands that hand something to the desktop: the help page, the
-// support mail, the home page and the output folder. UI thread only.
+// support mail, the home page and the output folder. When something cannot
+// be opened a box over the owner window says why (no opener program
+// installed, or what the opener reported). UI thread only.
 #pragma once
 #include <QString>
 #include <QUrl>
 #include <functional>
 
+class QWidget;
+
 // Opens a URL with the desktop; true when the desktop accepted it.
 using UrlOpener = std::function<bool(const QUrl&)>;
 // Replaces the opener (tests record instead of opening); an empty opener
-// restores QDesktopServices::openUrl.
+// restores the opener program.
 void SetUrlOpener(UrlOpener opener);
+// The program that opens files, folders and links on the desktop: a name
+// looked up in PATH or a path; empty restores xdg-open (from xdg-utils).
+// It is started with the path or link as its one argument; an exit status
+// other than 0 is an error, told with what it wrote to its error output.
+void SetOpenerProgram(const QString& program);
+// Opener programs started whose end has not been seen yet (an error they
+// end with is shown then).
+int RunningOpeners();
 
 inline constexpr char kSupportMailAddress[] = "support@sylvo-disc-studio.example";
 inline constexpr char kSupportMailSubject[] = "I need help for Sylvo Disc Studio!!!";
@@ -23,12 +35,12 @@ QUrl HomePageUrl();
 // <cache folder>/TAVIWARE/SylvoDVDRipper/tavidvdripper.html.
 QString HelpPageFile();
 
-// "Help": writes the shipped help page out and opens it. False when it could
-// not be written or opened; nothing is shown either way.
-bool OpenHelp();
+// "Help": writes the shipped help page out and opens it. False, after a box
+// that says why, when it could not be written or opened.
+bool OpenHelp(QWidget* owner = nullptr);
 // "Support" and "Home".
-bool OpenSupport();
-bool OpenHome();
+bool OpenSupport(QWidget* owner = nullptr);
+bool OpenHome(QWidget* owner = nullptr);
 
 // The folder of an output file name: the name cut at its last '/' ("/" for a
 // file in the root), the current directory for a name without a folder, and
@@ -36,5 +48,6 @@ bool OpenHome();
 QString OutputFolderOf(const QString& output_name);
 // "Go to output folder ...": opens the folder of output_name when it is an
 // existing folder. Anything else (an empty name, a missing folder, a file
-// where the folder should be) opens nothing, so a program is never started.
-bool GoToOutputFolder(const QString& output_name);
+// where the folder should be) opens nothing, so a program is never started;
+// a box says so unless the name is empty.
+bool GoToOutputFolder(const QString& output_name, QWidget* owner = nullptr);

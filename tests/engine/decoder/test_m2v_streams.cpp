@@ -134,19 +134,29 @@ TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
 }
 
 // Field interpolation, the clip window's default field operation: every
-// picture is the one decoded without a field operation with its odd rows
-// rebuilt from its even rows. Under it B frame pictures are formed on their
-// even rows alone (frame and field prediction, frame and field DCT), so an
-// odd row the store read, or an even row left out, would show here.
+// picture, the last one too, is the one decoded without a field operation
+// with its odd rows rebuilt from its even rows. Under it every B picture
+// (ffprobe's count; all are frame pictures here) is formed on its even rows
+// alone (frame and field prediction, frame and field DCT), so an odd row the
+// store read, or an even row left out, would show here; without the field
+// operation none is.
 TEST_P(StreamTest, FieldInterpolationRebuildsTheOddRowsOfEveryPicture) {
   std::string path;
   const std::vector<uint8_t> bytes = StreamBytes(&path);
   ASSERT_FALSE(bytes.empty());
+  int status = -1;
+  const std::string types = sylvo_test::capture_command(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " + sylvo_test::shell_quote(path),
+      &status);
+  ASSERT_EQ(status, 0) << types;
+  const auto b_pictures = static_cast<uint32_t>(std::count(types.begin(), types.end(), 'B'));
   for (const Mode& mode : kModes) {
     SCOPED_TRACE("mode " + std::to_string(mode.idct_mode));
-    const sylvo_test::DecodeResult plain = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, false);
-    const sylvo_test::DecodeResult fields = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, false, 3);
+    const sylvo_test::DecodeResult plain = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode);
+    const sylvo_test::DecodeResult fields = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, true, 3);
     ASSERT_TRUE(plain.opened && fields.opened);
+    EXPECT_EQ(plain.even_rows_pictures, 0u);
+    EXPECT_EQ(fields.even_rows_pictures, b_pictures);
     ASSERT_GE(plain.pictures.size(), 8u);
     ASSERT_EQ(fields.pictures.size(), plain.pictures.size());
     for (size_t i = 0; i < plain.pictures.size(); ++i) {

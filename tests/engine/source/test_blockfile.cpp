@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -336,8 +338,9 @@ TEST(BlockFileReads, AnUnreadableSectorCostsOnlyItself) {
     std::vector<uint8_t> want(bytes.begin(), bytes.begin() + 20 * 2048);
     want.insert(want.end(), bytes.begin() + 21 * 2048, list ? bytes.begin() + 40 * 2048 : bytes.end());
     if (list) {
+      // Appended one by one: GCC 12's -Warray-bounds misreads a range insert here.
       const std::vector<uint8_t> second = make_bytes(1, 4096);
-      want.insert(want.end(), second.begin(), second.end());
+      std::copy(second.begin(), second.end(), std::back_inserter(want));
     }
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(got.size(), want.size());

@@ -5,7 +5,8 @@
 // the conversion shows the preview picture and the progress. Passing
 // through the wizard changes nothing (a single-pass conversion, no pass log),
 // and the codec library's messages go to the codec log, not to the terminal.
-// The test runs itself again under xvfb-run; the second run does the work.
+// The test runs itself again on an X server of its own; the second run does
+// the work.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -165,17 +166,17 @@ TEST(ClipWindowOnX, ConversionScreenshotShowsThePreviewAndTheProgress) {
     RunOnTheServer(child);
     return;
   }
-  ASSERT_EQ(run_command("command -v xvfb-run >/dev/null && command -v Xvfb >/dev/null"), 0)
-      << "xvfb is installed by tools/bootstrap.sh";
+  ASSERT_EQ(run_command("command -v Xvfb >/dev/null && command -v xauth >/dev/null"), 0)
+      << "xvfb and xauth are installed by tools/bootstrap.sh";
   const std::string folder = scratch_dir("clip_window_xvfb");
   ASSERT_EQ(run_command("chmod 700 " + shell_quote(folder)), 0);
   const std::string suppressions = std::string(SYLVO_SOURCE_DIR) + "/tests/app/lsan_system.supp";
   const std::string self = capture_command("readlink /proc/" + std::to_string(getpid()) + "/exe");
-  const std::string command =
-      "env -u QT_QPA_PLATFORM SYLVO_XVFB_FOLDER=" + shell_quote(folder) + " HOME=" + shell_quote(folder) +
-      " XDG_RUNTIME_DIR=" + shell_quote(folder) + " LSAN_OPTIONS=suppressions=" + shell_quote(suppressions) +
-      " xvfb-run -a -s '-screen 0 1280x1024x24' " + shell_quote(self.substr(0, self.find('\n'))) +
-      " --gtest_filter=ClipWindowOnX.* > " + shell_quote(folder + "/run.txt") + " 2>&1";
+  const std::string command = "env -u QT_QPA_PLATFORM SYLVO_XVFB_FOLDER=" + shell_quote(folder) +
+                              " HOME=" + shell_quote(folder) + " XDG_RUNTIME_DIR=" + shell_quote(folder) +
+                              " LSAN_OPTIONS=suppressions=" + shell_quote(suppressions) + " " + on_own_x_server() +
+                              shell_quote(self.substr(0, self.find('\n'))) + " --gtest_filter=ClipWindowOnX.* > " +
+                              shell_quote(folder + "/run.txt") + " 2>&1";
   const int status = run_command(command);
   ASSERT_EQ(status, 0) << capture_command("tail -40 " + shell_quote(folder + "/run.txt"));
 

@@ -132,7 +132,8 @@ TEST_F(ItemMenus, AChosenNameIsTakenWholeOrRefusedWithItsReason) {
   std::string last = kept;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    const std::string name = "/" + std::string(c.length - 5, 'o') + ".mpg";
+    std::string name = "/";  // by appends: GCC 12's -Wrestrict misreads "/" + string
+    name.append(c.length - 5, 'o').append(".mpg");
     ASSERT_EQ(name.size(), c.length);
     std::string message;
     EXPECT_EQ(SetItemOutputFile(item, name, &message), c.taken);

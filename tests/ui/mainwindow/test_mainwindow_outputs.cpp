@@ -134,7 +134,8 @@ TEST_F(MainWindowOutputs, OutputFoldersTooLongForTheRecordsAreRefusedWhereTheyAr
   for (size_t length : {1024, 1025, 3000}) {
     SCOPED_TRACE(length);
     boxes.clear();
-    ChooseFolder("/" + std::string(length - 1, 'f'));
+    std::string folder = "/";  // by appends: GCC 12's -Wrestrict misreads "/" + string
+    ChooseFolder(folder.append(length - 1, 'f'));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind("The output folder is too long! It has " + std::to_string(length) +
                                  " bytes; at most 1023 fit. The output folder stays \"" + out + "\".",

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QToolButton>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +99,14 @@ TEST(SkinScreens, MainWindowWithTheOptionMenuOpenAndNoItem) {
     ASSERT_TRUE(ApplySkin(i));
     QCoreApplication::processEvents();
     QMenuBar* bar = form.menuBar();
-    option->popup(bar->mapToGlobal(bar->actionGeometry(option->menuAction()).bottomLeft()));
-    QCoreApplication::processEvents();
+    // On an X server the events of the menu shown for the skin before can
+    // still be on their way on a loaded machine and close the new popup at
+    // once; it is opened again until it stays (a generous limit).
+    QDeadlineTimer limit(std::chrono::minutes(1));
+    do {
+      option->popup(bar->mapToGlobal(bar->actionGeometry(option->menuAction()).bottomLeft()));
+      QCoreApplication::processEvents();
+    } while (!option->isVisible() && !limit.hasExpired());
     ASSERT_TRUE(option->isVisible());
     const QImage window = form.grab().toImage();
     const QImage menu = option->grab().toImage();
