@@ -1,5 +1,6 @@
 #include "engine/decoder/spu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,99 @@ void ResetReader(int32_t offset) {
   S.half = 0;
 }
 
+// A disc shows one subpicture of a track at a time: a unit that starts
+// display ends the one before, also during that one's hold. A unit reaches
+// the store after pictures of its window are queued, some of which may
+// already carry the unit before it; the pixels under each burnt unit are
+// kept so that a later unit can take its place on them.
+struct Burnt {
+  const uint8_t* y;  // the picture (null: slot free)
+  uint32_t unit;     // serial of the unit burnt into it
+  int32_t luma_first, luma_rows, chroma_first, chroma_rows, chroma_width;
+  uint8_t* saved;  // luma rows, then Cb rows, then Cr rows, as they were
+  size_t capacity;
+};
+// A picture leaves the queue long before this many later pictures are
+// burnt, so a slot is reused only once its picture was handed out. (A
+// record of a picture handed out is dropped when its buffer comes back with
+// a new picture.)
+constexpr int32_t BURNT_SLOTS = 2 * STORE_QUEUE_SLOTS + 4;
+Burnt g_burnt[BURNT_SLOTS];
+int32_t g_burnt_next = 0;
+uint32_t g_unit_serial = 0;  // of the unit in the planes
+
+void ForgetBurnt() {
+  for (Burnt& b : g_burnt) {
+    std::free(b.saved);
+    b = Burnt{};
+  }
+  g_burnt_next = 0;
+}
+
+Burnt* FindBurnt(const uint8_t* y) {
+  for (Burnt& b : g_burnt)
+    if (b.y == y) return &b;
+  return nullptr;
+}
+
+// A picture already in the store's queue (else one being stored now).
+bool Queued(const uint8_t* y) {
+  for (int32_t i = 0; i < store_queue_count && i < STORE_QUEUE_SLOTS; ++i)
+    if (store_queue[i].Y == y) return true;
+  return false;
+}
+
+// The lines the subtitle is moved by on the picture (dec_sub_offset, kept 10
+// lines inside the picture's top and bottom).
+int32_t BlendOffset() {
+  const int32_t H = S.plane_height;
+  int32_t o = dec_sub_offset;
+  if (S.bottom_line + o >= H - 10) o = H - 10 - S.bottom_line;
+  if (S.top_line + o <= 10) o = 10 - S.top_line;
+  return o;
+}
+
+int32_t ChromaWidth() { return S.chroma_format == 3 ? S.plane_width : S.plane_width / 2; }
+
+void CopyBand(Burnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr, bool restore) {
+  const size_t W = static_cast<size_t>(S.plane_width), CW = static_cast<size_t>(b.chroma_width);
+  uint8_t* at = b.saved;
+  auto copy = [&](uint8_t* plane, size_t width, int32_t first, int32_t rows) {
+    const size_t n = width * static_cast<size_t>(rows);
+    uint8_t* band = plane + width * static_cast<size_t>(first);
+    if (restore) std::memcpy(band, at, n);
+    else std::memcpy(at, band, n);
+    at += n;
+  };
+  copy(y, W, b.luma_first, b.luma_rows);
+  copy(cb, CW, b.chroma_first, b.chroma_rows);
+  copy(cr, CW, b.chroma_first, b.chroma_rows);
+}
+
+// Keeps the pixels spu_blend is about to change on this picture; false when
+// memory runs out.
+bool SaveBand(Burnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  const int32_t H = S.plane_height, o = BlendOffset();
+  const int32_t first = std::max(S.top_line + o, 0), last = std::min(S.bottom_line + o, H - 1);
+  if (first > last || !cb || !cr) return false;
+  const int32_t step = S.chroma_format == 1 ? 2 : 1;
+  b.luma_first = first;
+  b.luma_rows = last - first + 1;
+  b.chroma_first = first / step;
+  b.chroma_rows = last / step - first / step + 1;
+  b.chroma_width = ChromaWidth();
+  const size_t need = static_cast<size_t>(S.plane_width) * static_cast<size_t>(b.luma_rows) +
+                      2 * static_cast<size_t>(b.chroma_width) * static_cast<size_t>(b.chroma_rows);
+  if (need > b.capacity) {
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b.saved, need));
+    if (!grown) return false;
+    b.saved = grown;
+    b.capacity = need;
+  }
+  CopyBand(b, y, cb, cr, false);
+  return true;
+}
+
 }  // namespace
 
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format) {
@@ -35,6 +129,7 @@ void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format) {
 }
 
 void spu_free() {
+  ForgetBurnt();
   for (uint8_t*& plane : S.planes) {
     std::free(plane);
     plane = nullptr;
@@ -218,6 +313,7 @@ void DecodeField(int32_t offset, int32_t first_line, int32_t limit) {
 
 void spu_parse_unit() {
   S.overrun = false;
+  ++g_unit_serial;
   int32_t field_offset[2] = {0, 0};
   int32_t x1 = 0, x2 = -1, y1 = 0, y2 = -1;
   uint16_t contrast = 0, color = 0;
@@ -319,11 +415,8 @@ void spu_gather_packet(const uint8_t* data, int32_t length) {
 void spu_blend(uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const int32_t H = S.plane_height, W = S.plane_width;
   if (!S.planes[3] || !y || H <= 0 || W <= 0 || S.top_line > S.bottom_line) return;
-  int32_t o = dec_sub_offset;
-  if (S.bottom_line + o >= H - 10) o = H - 10 - S.bottom_line;
-  if (S.top_line + o <= 10) o = 10 - S.top_line;
-
-  const int32_t chroma_width = S.chroma_format == 3 ? W : W / 2;
+  const int32_t o = BlendOffset();
+  const int32_t chroma_width = ChromaWidth();
   for (int32_t r = S.top_line; r <= S.bottom_line; ++r) {
     const int32_t dest = r + o;
     if (dest < 0 || dest >= H || r < 0 || r >= H) continue;
@@ -358,5 +451,32 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
   if (!S.planes[3]) return;
   // Planes of another size would be blended out of the picture's bounds.
   if (S.plane_width != width || S.plane_height != height) return;
-  if (S.start_time <= t && t <= S.end_time) spu_blend(y, cb, cr);
+  if (!y) return;
+  Burnt* burnt = FindBurnt(y);
+  if (burnt && !Queued(y)) {
+    // The buffer of a picture handed out, back with a new picture.
+    burnt->y = nullptr;
+    burnt = nullptr;
+  }
+  if (burnt && burnt->unit == g_unit_serial) return;  // this unit is on it already
+  if (burnt) {
+    // An earlier unit is on the picture: it stays while this one has not
+    // started display by the picture's time, and gives way once it has.
+    if (t < S.start_time) return;
+    CopyBand(*burnt, y, cb, cr, true);
+    burnt->y = nullptr;
+  }
+  if (t < S.start_time || t > S.end_time || S.top_line > S.bottom_line || S.plane_height <= 0) return;
+  if (!burnt) {
+    burnt = &g_burnt[g_burnt_next];
+    g_burnt_next = (g_burnt_next + 1) % BURNT_SLOTS;
+    burnt->y = nullptr;
+  }
+  // Without the pixels kept the unit is still burnt; only a successor
+  // could not take its place.
+  if (SaveBand(*burnt, y, cb, cr)) {
+    burnt->y = y;
+    burnt->unit = g_unit_serial;
+  }
+  spu_blend(y, cb, cr);
 }

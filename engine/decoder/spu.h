@@ -66,6 +66,9 @@ void spu_set_colors(int32_t x, int32_t y, int32_t width, int32_t height, uint16_
 void spu_blend(uint8_t* y, uint8_t* cb, uint8_t* cr);
 // Overlays them onto a picture of width x height when planes of that size
 // exist and subtitle time t lies in the unit's window (both ends included).
+// One unit shows at a time: on a picture in the store's queue that carries
+// an earlier unit, a unit whose display has started by t takes the earlier
+// one's place; a picture before its start keeps the earlier one.
 void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t height, double t);
 
 // Unit reader: nibbles high first; a byte read restarts at the current byte.

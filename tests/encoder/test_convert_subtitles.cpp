@@ -2,13 +2,16 @@
 // program's default field operation (interpolation) and at the output size,
 // the subtitle area of each subtitle's middle picture matches FFmpeg's
 // overlay of FFmpeg's own decode of the unit onto the same picture, and
-// pictures outside every display window carry no subtitle pixels.
+// pictures outside every display window carry no subtitle pixels. A
+// subtitle stays 0.3 s after its end unless the next one starts first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -128,6 +131,11 @@ struct SubsCase {
   int slot;                  // the item's subtitle slot (1: stream 0x20)
   std::vector<int> middles;  // each subtitle's middle picture, in order
   std::vector<int> without;  // pictures outside every display window
+  // (subtitle, picture): pictures in the 0.3 s hold after a subtitle ends
+  // with no other subtitle yet ...
+  std::vector<std::pair<int, int>> held;
+  // ... and in that hold once the next subtitle has started.
+  std::vector<std::pair<int, int>> changeovers;
 };
 
 void PrintTo(const SubsCase& c, std::ostream* os) { *os << c.name; }
@@ -164,16 +172,26 @@ TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTi
 
   const std::vector<TheirSubtitle> subs = TheirSubtitles(set, c.slot - 1);
   ASSERT_EQ(subs.size(), c.middles.size());
-  for (size_t u = 0; u < subs.size(); ++u) {
-    const TheirSubtitle& s = subs[u];
-    const int k = c.middles[u];
-    // The overlay keeps a subtitle 10 lines inside the picture's top and
-    // bottom: one that reaches nearer is moved in by the program, and so it
-    // is in the reference. (FFmpeg's rectangle runs from the first to the
-    // last line it draws.)
+  // The overlay keeps a subtitle 10 lines inside the picture's top and
+  // bottom: one that reaches nearer is moved in by the program, and so it
+  // is in the reference. (FFmpeg's rectangle runs from the first to the
+  // last line it draws.)
+  const auto top_of = [](const TheirSubtitle& s) {
     int y = s.y;
     if (y + s.h - 1 >= 480 - 10) y = 480 - 10 - (s.h - 1);
     if (y <= 10) y = 10;
+    return y;
+  };
+  // The subtitle's area at the output size, a little wider for the scaling.
+  const auto area_of = [&](const TheirSubtitle& s) {
+    const int y = top_of(s);
+    return Region{std::max(0, s.x * ow / 720 - 2), std::max(0, y * oh / 480 - 2),
+                  std::min(ow - 1, (s.x + s.w) * ow / 720 + 2), std::min(oh - 1, (y + s.h) * oh / 480 + 2)};
+  };
+  // Subtitle u shows on our picture k as on FFmpeg's overlay.
+  const auto expect_shown = [&](size_t u, int k) {
+    const TheirSubtitle& s = subs[u];
+    const int y = top_of(s);
     ASSERT_LT(static_cast<size_t>(k), ours.size());
     // FFmpeg's overlay of its subtitle onto the same source picture, scaled
     // as the output is (in 4:4:4, where the overlay keeps odd positions).
@@ -187,9 +205,7 @@ TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTi
         " -frames:v 1";
     const std::vector<std::vector<uint8_t>> reference = GreyFrames(args, ow, oh);
     ASSERT_EQ(reference.size(), 1u) << "FFmpeg's overlay of subtitle " << u;
-    // The subtitle's area at the output size, a little wider for the scaling.
-    const Region area{std::max(0, s.x * ow / 720 - 2), std::max(0, y * oh / 480 - 2),
-                      std::min(ow - 1, (s.x + s.w) * ow / 720 + 2), std::min(oh - 1, (y + s.h) * oh / 480 + 2)};
+    const Region area = area_of(s);
     const Likeness l = Compare(ours[k], reference[0], ow, area);
     std::printf("%s: subtitle %zu at picture %d: correlation %.3f, mean difference %.1f\n", c.name, u, k, l.correlation,
                 l.mean_difference);
@@ -206,6 +222,25 @@ TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTi
     EXPECT_LT(l.mean_difference, 8) << "subtitle " << u << " at picture " << k;
     // The subtitle is there at all: the reference differs from the plain picture.
     EXPECT_LT(Compare(plain[k], reference[0], ow, area).correlation, 0.5) << "subtitle " << u;
+  };
+  for (size_t u = 0; u < subs.size(); ++u) expect_shown(u, c.middles[u]);
+  // A subtitle with no successor stays 0.3 s after its end.
+  for (const auto& [u, k] : c.held) expect_shown(u, k);
+  // One that starts display ends the one before, also during that one's
+  // hold: the two never show together.
+  for (const auto& [u, k] : c.changeovers) {
+    ASSERT_LT(static_cast<size_t>(u + 1), subs.size());
+    expect_shown(u + 1, k);
+    ASSERT_LT(static_cast<size_t>(k), std::min(ours.size(), plain.size()));
+    const Region old_area = area_of(subs[u]);
+    int worst = 0;
+    for (int y = old_area.y1; y <= old_area.y2; ++y)
+      for (int x = old_area.x1; x <= old_area.x2; ++x) {
+        const size_t at = static_cast<size_t>(y) * ow + x;
+        worst = std::max(worst, std::abs(ours[k][at] - plain[k][at]));
+      }
+    EXPECT_LT(worst, 24) << "subtitle " << u << " still shows at picture " << k << " after subtitle " << u + 1
+                         << " started";
   }
   for (const int k : c.without) {
     ASSERT_LT(static_cast<size_t>(k), std::min(ours.size(), plain.size()));
@@ -218,9 +253,26 @@ TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTi
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ConvertSubtitles,
     ::testing::Values(
-        SubsCase{"mpeg2_first", "MPEG-2 Video Format", "subs.vob", 1, {16, 40, 63}, {0, 2, 4, 84, 87, 89}},
-        SubsCase{"vcd_first", "VideoCD Format", "subs.mpg", 1, {16, 40, 63}, {0, 2, 4, 84, 87, 89}},
-        SubsCase{"mpeg2_second", "MPEG-2 Video Format", "subs.vob", 2, {25, 72}, {0, 4, 7, 53, 55, 58}}),
+        // "Hi" ends at 0.90 s, the sentence starts at 1.00 s, "EDGE" at 1.80 s
+        // while the sentence's hold lasts to 2.00 s; "EDGE"'s lasts to 2.70 s.
+        SubsCase{"mpeg2_first",
+                 "MPEG-2 Video Format",
+                 "subs.vob",
+                 1,
+                 {16, 40, 63},
+                 {0, 2, 4, 84, 87, 89},
+                 {{0, 28}, {2, 76}},
+                 {{0, 31}, {0, 34}, {1, 55}, {1, 58}}},
+        SubsCase{"vcd_first",
+                 "VideoCD Format",
+                 "subs.mpg",
+                 1,
+                 {16, 40, 63},
+                 {0, 2, 4, 84, 87, 89},
+                 {{0, 28}, {2, 76}},
+                 {{0, 31}, {0, 34}, {1, 55}, {1, 58}}},
+        // "Two" ends at 1.40 s, held to 1.70 s; the next starts at 2.00 s.
+        SubsCase{"mpeg2_second", "MPEG-2 Video Format", "subs.vob", 2, {25, 72}, {0, 4, 7, 53, 55, 58}, {{0, 46}}, {}}),
     [](const ::testing::TestParamInfo<SubsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
