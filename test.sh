@@ -8,17 +8,24 @@ cd "$(dirname "$0")"
 tools/bootstrap.sh
 tools/check_format.sh
 jobs=$(nproc)
+# Three trees compile the same sources; ccache (installed by the bootstrap)
+# makes a second run, and the trees of another clone, cheap.
+launch=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD
+  launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYLVO_SANITIZE=ON -DSYLVO_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYLVO_SANITIZE=ON -DSYLVO_WERROR=ON "${launch[@]}"
 cmake --build build -j "$jobs"
 # Some warnings come only from the optimiser's view of the code.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_WERROR=ON
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_WERROR=ON "${launch[@]}"
 cmake --build build-release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSYLVO_FUZZ=ON
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSYLVO_FUZZ=ON "${launch[@]}"
   cmake --build build-fuzz -j "$jobs"
   ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config libgtest-dev qt6-base-dev
+  g++ cmake ninja-build ccache pkg-config libgtest-dev qt6-base-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg dvdauthor mjpegtools genisoimage lsdvd clang libclang-rt-dev clang-format xvfb xauth
   xdg-utils  # xdg-open: Help, Support, Home and the output folders open through it
