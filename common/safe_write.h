@@ -71,4 +71,9 @@ bool SameFileNode(const std::string& a, const std::string& b);
 // the path is an ordinary name of the file system.
 std::string EnclosingFile(const std::string& path);
 
+// The folder part of a path ("." for a bare name, "/" at the root) and the
+// name after its last '/'.
+std::string FolderOf(const std::string& path);
+std::string BaseOf(const std::string& path);
+
 }  // namespace sylvo_files

@@ -32,6 +32,9 @@ extern "C" {
 #include "encoder/parsers.h"
 #include "encoder/translate.h"
 
+using sylvo_files::BaseOf;
+using sylvo_files::FolderOf;
+
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -57,18 +60,6 @@ std::string ErrorString(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = "";
   av_strerror(error, text, sizeof text);
   return text;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Parses rc_override groups "first,last,q" joined by "/" into the context's

@@ -17,19 +17,6 @@ using namespace sylvo_test;
 
 namespace {
 
-// ffmpeg's decode of a file's first audio stream as interleaved floats with
-// the given number of channels (a mono stream on both sides of two).
-std::vector<float> DecodeAudio(const std::string& file, int channels) {
-  const std::string raw =
-      capture_command("ffmpeg -nostdin -v error -drc_scale 0 -i " + shell_quote(file) + " -map 0:a:0 -f f32le -");
-  std::vector<float> v(raw.size() / 4);
-  std::memcpy(v.data(), raw.data(), v.size() * 4);
-  if (channels == 2) return v;
-  std::vector<float> both;
-  for (float x : v) both.insert(both.end(), {x, x});
-  return both;
-}
-
 // Root mean square of one side of interleaved stereo over [from, from + count).
 double SideRms(const std::vector<float>& v, int side, size_t from, size_t count) {
   double sum = 0;
@@ -76,8 +63,8 @@ TEST_P(ConvertLevel, Ac3KeepsTheSourcesLevelInTheOutput) {
   const size_t rate = size_t(std::strtol(Probe(out, "a:0", "stream=sample_rate").c_str(), nullptr, 10));
   ASSERT_GT(rate, 0u);
 
-  const std::vector<float> made = DecodeAudio(ac3, c.acmod == 1 ? 1 : 2);
-  const std::vector<float> heard = DecodeAudio(out, 2);
+  const std::vector<float> made = FfmpegStereo(ac3, c.acmod == 1 ? 1 : 2);
+  const std::vector<float> heard = FfmpegStereo(out, 2);
   ASSERT_GE(made.size(), 2u * 72000);
   ASSERT_GE(heard.size(), 2 * (rate * 3 / 2)) << "1.5 s of sound";
   // A whole second of the steady tones (whole periods at either rate).

@@ -275,4 +275,15 @@ double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>
   return 10.0 * std::log10(sig / noise);
 }
 
+std::vector<float> FfmpegStereo(const std::string& file, int channels) {
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -drc_scale 0 -i " + shell_quote(file) + " -map 0:a:0 -f f32le -");
+  std::vector<float> v(raw.size() / 4);
+  std::memcpy(v.data(), raw.data(), v.size() * 4);
+  if (channels == 2) return v;
+  std::vector<float> both;
+  for (float x : v) both.insert(both.end(), {x, x});
+  return both;
+}
+
 }  // namespace sylvo_test

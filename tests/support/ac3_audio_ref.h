@@ -37,6 +37,10 @@ bool ac3_reference_channels(const std::string& stream, const Ac3Config& cfg, std
 // from the channels: fixed downmix, gain, optional matrix surround.
 std::vector<double> ac3_reference_mix(const std::vector<std::vector<float>>& channels, int acmod, bool lfe, int cmixlev,
                                       int surmixlev, bool surround, double gain);
+// ffmpeg's decode (no dynamic range compression) of a file's first audio
+// stream of one or two channels as interleaved stereo floats, a mono stream
+// on both sides, at the stream's own rate.
+std::vector<float> FfmpegStereo(const std::string& file, int channels);
 // Signal-to-noise ratio in dB of the decoded samples against the reference,
 // over the common length, skipping the first `skip` stereo frames.
 double ac3_snr_db(const std::vector<int16_t>& decoded, const std::vector<double>& reference, size_t skip = 0);

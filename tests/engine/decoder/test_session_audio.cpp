@@ -157,19 +157,6 @@ std::string AroundAudio(const std::string& work, const std::string& audio) {
   return out;
 }
 
-// ffmpeg's decode of an audio file of one or two channels as interleaved
-// stereo floats (mono on both sides) at its own rate.
-std::vector<float> FfmpegStereo(const std::string& file, int channels) {
-  const std::string raw =
-      capture_command("ffmpeg -nostdin -v error -drc_scale 0 -i " + shell_quote(file) + " -f f32le -");
-  std::vector<float> v(raw.size() / 4);
-  std::memcpy(v.data(), raw.data(), v.size() * 4);
-  if (channels == 2) return v;
-  std::vector<float> both;
-  for (float x : v) both.insert(both.end(), {x, x});
-  return both;
-}
-
 // Root mean square of one side of interleaved stereo over [from, to) frames.
 template <typename T>
 double SideRms(const std::vector<T>& v, int side, size_t from, size_t to, double unit) {
