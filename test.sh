@@ -12,7 +12,10 @@ jobs=$(nproc)
 # makes a second run, and the trees of another clone, cheap.
 launch=()
 if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR=$PWD
+  # Paths relative to the clone, and the compile folder left out of the
+  # hash, so that another clone's objects are found too (their debug
+  # information then names that clone's folder).
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
   launch=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
