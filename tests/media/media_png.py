@@ -14,6 +14,18 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
+def write_palette_png(out, width, height, palette, alpha, rows):
+    """Writes an 8-bit palette PNG; rows are the filtered scanlines."""
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0))
+    png += chunk(b"PLTE", palette)
+    png += chunk(b"tRNS", alpha)
+    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    png += chunk(b"IEND", b"")
+    with open(out, "wb") as f:
+        f.write(png)
+
+
 def main():
     out, width, height, x0, y0, w, h = sys.argv[1], *map(int, sys.argv[2:8])
     # index 0: transparent, 1: white fill, 2: black frame, 3: red stripe
@@ -32,14 +44,7 @@ def main():
                 rows.append(3)
             else:
                 rows.append(1)
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0))
-    png += chunk(b"PLTE", palette)
-    png += chunk(b"tRNS", alpha)
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_palette_png(out, width, height, palette, alpha, rows)
 
 
 if __name__ == "__main__":

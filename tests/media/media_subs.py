@@ -7,9 +7,9 @@ Letters that fall outside the picture are cut there.
 
 usage: media_subs.py OUT.png WIDTH HEIGHT X Y SCALE TEXT
 """
-import struct
 import sys
-import zlib
+
+from media_png import write_palette_png
 
 # Rows of each glyph, 5 bits wide, top row first.
 FONT = {
@@ -46,11 +46,6 @@ FONT = {
 }
 
 
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
 def main():
     out, width, height, x0, y0, scale = sys.argv[1], *map(int, sys.argv[2:7])
     text = sys.argv[7].upper()
@@ -81,14 +76,7 @@ def main():
     for y in range(height):
         rows.append(0)  # filter type: none
         rows.extend(px[y])
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0))
-    png += chunk(b"PLTE", palette)
-    png += chunk(b"tRNS", alpha)
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_palette_png(out, width, height, palette, alpha, rows)
 
 
 if __name__ == "__main__":
