@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UBSan
-# and everything optimised (the Release build run.sh uses), either failing on
-# any compiler warning, makes the test material and runs every test; then
+# and the program optimised (the Release build run.sh uses), either failing
+# on any compiler warning, makes the test material and runs every test; then
 # builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,8 +21,11 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYLVO_SANITIZE=ON -DSYLVO_WERROR=ON "${launch[@]}"
 cmake --build build -j "$jobs"
-# Some warnings come only from the optimiser's view of the code.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_WERROR=ON "${launch[@]}"
+# Some warnings come only from the optimiser's view of the code: the
+# program is built as run.sh builds it. The tests are left out here (they are
+# compiled with the same warnings above, unoptimised); that halves this tree
+# on a small machine.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_WERROR=ON -DSYLVO_TESTS=OFF "${launch[@]}"
 cmake --build build-release -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

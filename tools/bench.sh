@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/bootstrap.sh
 jobs=$(nproc)
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+# The tree test.sh leaves holds the program only; the benchmarks live beside
+# the tests.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYLVO_TESTS=ON
 log=build-release/bench.log
 if [ $# -eq 0 ]; then
   cmake --build build-release -j "$jobs"
