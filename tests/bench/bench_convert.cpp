@@ -1,9 +1,13 @@
-// Conversion speed against ffmpeg: a 30-second NTSC DVD title (MPEG-2
-// 720x480 at about 6 Mbit/s with AC-3 5.1 at 448 kbit/s) converted whole
-// to Video CD, MPEG-2 and AVI by the program as a user runs it from the clip
-// window, live preview included (the preview scaler at 448x368, a preview
-// picture every 25 frames made into the image the window draws), and by
-// `ffmpeg -threads 1` with the same settings.
+// Conversion speed against ffmpeg: two 30-second NTSC DVD titles (MPEG-2
+// 720x480 at about 6 Mbit/s with AC-3 5.1 at 448 kbit/s), a clean moving
+// test pattern whose blocks carry few coefficients and a film-like one, the
+// same pattern under grain that changes every picture, so that most blocks
+// carry many, each converted whole to Video CD, MPEG-2 and AVI by the
+// program as a user runs it from the clip window, live preview included
+// (the preview scaler at 448x368, a preview picture every 25 frames made
+// into the image the window draws), and by `ffmpeg -threads 1` with the
+// same settings. "bench_convert clean" or "bench_convert film" times one
+// title only.
 //
 // Measured as the decode benchmarks measure (see peer_bench.h): CPU time
 // (user + system) of whole processes, both sides alike: ours is this
@@ -12,12 +16,13 @@
 // sides; every run on one CPU; the two sides take turns within a round
 // (in reverse order every other round); a ratio is the median over the
 // rounds of ours / ffmpeg's, with the lowest and highest round beside it.
+// The load average of the machine is printed with the figures.
 //
 // ffmpeg gets our settings: the codec options our encoders are opened with
 // (the option record's translation) as -NAME:v / -NAME:a, our picture
 // size, rate, aspect, pixel format, audio rate and channels, our muxer and
 // its packet size, rate, preload and delay; one decoding, one encoding and
-// one filter thread. Both outputs of the first round are then read back
+// one filter thread. Both outputs of the last round are then read back
 // with ffprobe (codecs, size, rate, bit rate, audio rate and channels, key
 // frames); a difference shows as a MISMATCH line. The PSNR of each output's
 // pictures against the source decoded by ffmpeg (scaled to the output size
@@ -72,13 +77,34 @@ const Profile kProfiles[] = {
     {"AVI", "AVI - Audio-Video Interleaved", "avi"},
 };
 
+struct Title {
+  const char* name;    // cache folder and command-line name
+  const char* label;   // in the figures
+  const char* source;  // the lavfi picture source
+  const char* rate_control;
+};
+
+// The clean pattern, and the same pattern under grain that changes every
+// picture (a film's grain or a camera's noise): at the same rate most of
+// its blocks carry many coefficients. The encoder starts with its buffer
+// less full than its default, without which the first picture of noise
+// cannot arrive in time and mplex refuses the stream.
+const Title kTitles[] = {
+    {"clean", "clean test pattern", "testsrc2=size=720x480:rate=30000/1001", ""},
+    {"film", "film-like: test pattern under grain", "testsrc2=size=720x480:rate=30000/1001,noise=alls=20:allf=t",
+     " -rc_init_occupancy 900k"},
+};
+
 // The title set, made once per build tree (VIDEO_TS inside the folder).
-std::string MakeTitleSet() {
-  const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/bench_convert_title";
+std::string MakeTitleSet(const Title& title) {
+  const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/bench_convert_" +
+                          (std::string(title.name) == "clean" ? std::string("title") : std::string(title.name));
   const std::string script =
-      "set -e; rm -rf VIDEO_TS AUDIO_TS; " SYLVO_FFMPEG
-      " -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 900 -c:v mpeg2video -pix_fmt yuv420p"
-      " -b:v 6000k -maxrate 8000k -bufsize 1835k -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop -aspect "
+      "set -e; rm -rf VIDEO_TS AUDIO_TS; " SYLVO_FFMPEG " -f lavfi -i " + std::string(title.source) +
+      " -frames:v 900 -c:v mpeg2video -pix_fmt yuv420p"
+      " -b:v 6000k -maxrate 8000k -bufsize 1835k" +
+      title.rate_control +
+      " -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop -aspect "
       "4:3" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v; printf '\\000\\000\\001\\267' >> v.m2v; " +
       ac3_command(30, "a.ac3") +
       "; mplex -v 0 -f 8 -o t.mpg v.m2v a.ac3;"
@@ -258,18 +284,24 @@ double Psnr(const std::string& file, const std::string& vob, int width, int heig
   return colon == std::string::npos ? 0 : std::strtod(text.c_str() + colon + 1, nullptr);
 }
 
-}  // namespace
+// The machine's load averages, to print beside the figures.
+std::string LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--convert") return ConvertChild(argc, argv);
-  const std::string set = MakeTitleSet();
+// Both sides on one title; false when a run failed.
+bool CompareOn(const Title& title, const std::string& self) {
+  const std::string set = MakeTitleSet(title);
   if (set.empty()) {
-    std::fprintf(stderr, "bench_convert: could not make the title set\n");
-    return 1;
+    std::fprintf(stderr, "bench_convert: could not make the %s title set\n", title.name);
+    return false;
   }
-  const std::string self = SelfPath();
   const std::string vob = set + "/VTS_01_1.VOB";
-  const std::string folder = std::string(SYLVO_BINARY_DIR) + "/cache/bench_convert_out";
+  const std::string folder = std::string(SYLVO_BINARY_DIR) + "/cache/bench_convert_out/" + title.name;
   std::filesystem::create_directories(folder);
   const size_t count = std::size(kProfiles);
 
@@ -289,7 +321,7 @@ int main(int argc, char** argv) {
     theirs[p].command = FfmpegCommand(ProfileOptions(profile.name), vob, theirs[p].output);
     if (theirs[p].command.empty()) {
       std::fprintf(stderr, "bench_convert: no ffmpeg command for %s\n", profile.label);
-      return 1;
+      return false;
     }
     for (Side* side : {&ours[p], &theirs[p]}) {
       jobs.push_back({std::string(side == &ours[p] ? "ours:   " : "ffmpeg: ") + profile.label, [side](int, Cost* c) {
@@ -308,7 +340,8 @@ int main(int argc, char** argv) {
   pin_to_one_cpu();
   Cost cost;
   for (const Job& job : jobs)
-    if (!job.run(1, &cost)) return 1;
+    if (!job.run(1, &cost)) return false;
+  const std::string load_before = LoadAverage();
   const int round_count = rounds();
   Timings t;
   t.cpu.assign(jobs.size(), {});
@@ -317,7 +350,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < round_count; ++round) {
     for (size_t i = 0; i < jobs.size(); ++i) {
       const size_t j = round % 2 ? jobs.size() - 1 - i : i;
-      if (!jobs[j].run(1, &cost)) return 1;
+      if (!jobs[j].run(1, &cost)) return false;
       t.cpu[j].push_back(cost.cpu);
       t.wall[j].push_back(cost.wall);
       t.faults[j].push_back(static_cast<double>(cost.faults));
@@ -325,11 +358,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "bench_convert: 30 s NTSC DVD title (MPEG-2 720x480 6 Mbit/s, AC-3 5.1 448 kbit/s) converted whole;\n"
+      "bench_convert: 30 s NTSC DVD title, %s (MPEG-2 720x480 6 Mbit/s, AC-3 5.1 448 kbit/s) converted whole;\n"
       "    ours with the clip window's preview (%dx%d every 25 frames) against ffmpeg -threads 1 with our settings\n"
       "    (CPU seconds of whole processes, start-up included on both sides; medians of %d rounds, ratio range\n"
-      "    over the rounds in brackets; every run on CPU %d)\n",
-      kPreviewWidth, kPreviewHeight, round_count, pin_to_one_cpu());
+      "    over the rounds in brackets; every run on CPU %d; load average %s before the rounds, %s after)\n",
+      title.label, kPreviewWidth, kPreviewHeight, round_count, pin_to_one_cpu(), load_before.c_str(),
+      LoadAverage().c_str());
   for (size_t p = 0; p < count; ++p) {
     std::string line;
     for (const std::string& a : theirs[p].command) line += " " + a;
@@ -337,7 +371,8 @@ int main(int argc, char** argv) {
   }
   print_times(jobs, t);
   for (size_t p = 0; p < count; ++p) {
-    const std::string label = std::string(kProfiles[p].label) + ": conversion CPU / ffmpeg -threads 1";
+    const std::string label =
+        std::string(title.name) + " " + kProfiles[p].label + ": conversion CPU / ffmpeg -threads 1";
     print_ratio(label.c_str(), paired_ratio(t, {int(2 * p)}, {int(2 * p + 1)}), kTarget);
   }
   std::printf(
@@ -359,5 +394,19 @@ int main(int argc, char** argv) {
     std::printf("    PSNR %-30s ours %6.2f dB   ffmpeg %6.2f dB\n", kProfiles[p].label, Psnr(ours[p].output, vob, w, h),
                 Psnr(theirs[p].output, vob, w, h));
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--convert") return ConvertChild(argc, argv);
+  const std::string self = SelfPath();
+  bool ok = true;
+  for (const Title& title : kTitles) {
+    bool wanted = argc < 2;
+    for (int a = 1; a < argc; ++a) wanted = wanted || std::string(argv[a]) == title.name;
+    if (wanted) ok = CompareOn(title, self) && ok;
+  }
+  return ok ? 0 : 1;
 }
