@@ -55,6 +55,55 @@ void ChromaShift(int format, int* sx, int* sy) {
 int PlaneRows(int height, int plane, int sy) { return plane == 0 ? height : -((-height) >> sy); }
 int PlaneWidth(int width, int plane, int sx) { return plane == 0 ? width : -((-width) >> sx); }
 
+// The row layout the MPEG family of encoders gives its own pictures (16
+// columns of edge on either side, the width then widened until the rows of
+// every plane are a multiple of 64 bytes). A picture in that layout whose
+// planes start on 64-byte boundaries is encoded where it lies, any other is
+// copied into one first; other encoders take any layout. Planes start on
+// 64-byte boundaries, one after the other; the size of the whole in *size.
+void EncoderLayout(AVPixelFormat format, int width, int height, int32_t linesize[4], int32_t offset[4], size_t* size) {
+  int sx, sy;
+  ChromaShift(format, &sx, &sy);
+  int lines[4] = {};
+  for (int w = (width + 32 + 15) & ~15;; w += w & ~(w - 1)) {
+    if (av_image_fill_linesizes(lines, format, w) < 0) break;
+    if (std::all_of(lines, lines + 4, [](int l) { return l % 64 == 0; })) break;
+  }
+  size_t at = 0;
+  for (int p = 0; p < 4; ++p) {
+    linesize[p] = lines[p];
+    offset[p] = static_cast<int32_t>(at);
+    at += (static_cast<size_t>(lines[p]) * static_cast<size_t>(PlaneRows(height, p, sy)) + 63) & ~size_t{63};
+  }
+  *size = at;
+}
+
+// Fills *picture with planes of the encoder's layout from the stream's
+// pool: buffers the encoder has let go come back, so that pictures neither
+// take fresh memory nor get copied by the encoder. False when memory runs
+// out.
+bool TakePoolPicture(_OUT_STREAM* os, AVFrame* picture) {
+  const AVCodecContext* ctx = os->Codec;
+  if (os->PicturePool == nullptr) {
+    size_t size = 0;
+    EncoderLayout(ctx->pix_fmt, ctx->width, ctx->height, os->PictureLinesize, os->PictureOffset, &size);
+    if (size == 0 || size > static_cast<size_t>(INT32_MAX)) return false;
+    os->PicturePool = av_buffer_pool_init(size, av_buffer_alloc);
+    if (os->PicturePool == nullptr) return false;
+  }
+  av_frame_unref(picture);
+  picture->buf[0] = av_buffer_pool_get(os->PicturePool);
+  if (picture->buf[0] == nullptr) return false;
+  for (int p = 0; p < 4; ++p) {
+    picture->linesize[p] = os->PictureLinesize[p];
+    picture->data[p] = os->PictureLinesize[p] ? picture->buf[0]->data + os->PictureOffset[p] : nullptr;
+  }
+  picture->format = ctx->pix_fmt;
+  picture->width = ctx->width;
+  picture->height = ctx->height;
+  return true;
+}
+
 // The picture handed to the encoder, built for this decoded picture; null
 // when it cannot be made (then nothing is written for it).
 const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
@@ -85,17 +134,10 @@ const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
     os->View->format = ctx->pix_fmt;
     return os->View;
   }
-  // Copy or scale into the encoder's picture inside the pad bands. The
-  // encoder may still hold the previous picture: take a fresh buffer then.
-  if (os->PictTmp == nullptr) {
-    os->PictTmp = av_frame_alloc();
-    if (os->PictTmp == nullptr) return nullptr;
-    os->PictTmp->format = ctx->pix_fmt;
-    os->PictTmp->width = enc_w;
-    os->PictTmp->height = enc_h;
-    if (av_frame_get_buffer(os->PictTmp, 0) < 0) return nullptr;
-  }
-  if (av_frame_make_writable(os->PictTmp) < 0) return nullptr;
+  // Copy or scale into the encoder's picture inside the pad bands, in
+  // planes of its own row layout that nothing else holds.
+  if (os->PictTmp == nullptr && (os->PictTmp = av_frame_alloc()) == nullptr) return nullptr;
+  if (!TakePoolPicture(os, os->PictTmp)) return nullptr;
   AVFrame* out = os->PictTmp;
   const int pad_t = std::clamp(os->PadTop, 0, enc_h), pad_b = std::clamp(os->PadBottom, 0, enc_h - pad_t);
   const int pad_l = std::clamp(os->PadLeft, 0, enc_w), pad_r = std::clamp(os->PadRight, 0, enc_w - pad_l);

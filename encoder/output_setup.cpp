@@ -597,6 +597,7 @@ void enc_close_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
     av_audio_fifo_free(os->Fifo);
     av_frame_free(&os->PictTmp);
     av_frame_free(&os->View);
+    av_buffer_pool_uninit(&os->PicturePool);
     if (os->Converted) av_freep(&os->Converted[0]);
     av_freep(&os->Converted);
     sws_freeContext(os->ResampleContext);

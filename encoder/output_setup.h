@@ -18,6 +18,7 @@ extern "C" {
 #include "encoder/options.h"
 
 struct AVAudioFifo;
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVIOContext;
 struct AVDictionary;
@@ -70,6 +71,11 @@ struct _OUT_STREAM {
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
   AVPixelFormat SourceFormat = AV_PIX_FMT_NONE;
   AVFrame* View = nullptr;  // the picture handed to the encoder when no copy is made
+  // The planes PictTmp takes for each picture, in the encoder's own row
+  // layout (see frame_output.cpp); made at the first picture.
+  AVBufferPool* PicturePool = nullptr;
+  int32_t PictureLinesize[4] = {};
+  int32_t PictureOffset[4] = {};
 
   // Audio.
   int32_t AudioResample = 0;  // audio goes through the resampler
