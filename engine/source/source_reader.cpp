@@ -2,6 +2,8 @@
 // refilling the read buffer cell by cell of the selected title.
 #include "engine/source/source_reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,17 @@ int64_t next_sector() { return stripper().Stream ? stripper().Stream->Sector + 1
 // the sectors untouched; only titles read from an IFO file are stripped.
 bool raw_copy(const _TITLE_INFO* title) {
   return src_state.mode == SRC_MODE_RAW || title == nullptr || title->SourceKind != 0;
+}
+
+// The read buffer, in 2 MB pages where the system gives them on request: a
+// streaming fill writes the whole buffer, and in 4 KB pages the first fill
+// would take a page fault for every 4 KB of it. Freed with std::free.
+uint8_t* alloc_buffer(size_t bytes) {
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  const size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  void* buffer = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (buffer != nullptr) madvise(buffer, rounded, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(buffer);
 }
 
 void empty_buffer() {
@@ -642,7 +655,7 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
   if (megabytes > 2047) megabytes = 2047;
   src_state.buffer_size = int64_t{megabytes} * 1048576;
   src_state.streaming = 0;
-  src_state.buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(src_state.buffer_size) + SRC_SECTOR_SIZE));
+  src_state.buffer = alloc_buffer(static_cast<size_t>(src_state.buffer_size) + SRC_SECTOR_SIZE);
   if (src_state.buffer == nullptr) {
     EngineErrorBox(EngineErrorText(12));
     src_close();
