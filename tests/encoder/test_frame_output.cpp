@@ -1,11 +1,13 @@
 // Frame output: synthetic pictures and PCM handed to an output set up from a
 // profile. Pictures whose size or chroma format changes between frames, the
 // crop-only and pad-only paths with the pad colour, a 5.1 AC-3 stream at
-// 48 kHz whose first block is padded as far as allowed, and decoded
-// pictures handed on by reference.
+// 48 kHz whose first block is padded as far as allowed, decoded pictures
+// handed on by reference, and scaled pictures handed on in reused planes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 extern "C" {
@@ -132,6 +134,61 @@ TEST(FrameOutput, PicturesThatChangeSizeOrChromaFormatAreScaled) {
   ASSERT_TRUE(o.Finish());
   EXPECT_EQ(DecodeErrors(file), "");
   EXPECT_EQ(CountVideoFrames(file), 32);
+}
+
+// The luma level of every picture of a file as ffmpeg decodes it (mean of
+// the picture's samples), in display order.
+std::vector<double> LumaLevels(const std::string& file, int w, int h) {
+  std::vector<double> levels;
+  FILE* pipe =
+      popen(("ffmpeg -nostdin -v error -i " + shell_quote(file) + " -f rawvideo -pix_fmt yuv420p -").c_str(), "r");
+  if (pipe == nullptr) return levels;
+  const size_t luma = size_t(w) * h;
+  std::vector<uint8_t> picture(luma * 3 / 2);
+  while (std::fread(picture.data(), 1, picture.size(), pipe) == picture.size()) {
+    double sum = 0;
+    for (size_t i = 0; i < luma; ++i) sum += picture[i];
+    levels.push_back(sum / double(luma));
+  }
+  pclose(pipe);
+  return levels;
+}
+
+// A scaled picture goes to the encoder in planes of the encoder's own row
+// layout, which it keeps by reference instead of copying them; the planes
+// come back for later pictures only once the encoder has let them go, so
+// every picture of the output is the one handed in (a plane reused while
+// the encoder still held it would show a later picture's level).
+TEST(FrameOutput, ScaledPicturesGoOnInReusedPlanesTheEncoderKeeps) {
+  const std::string file = scratch_dir("frame_output_pool") + "/pool.mpg";
+  Output o;
+  UseProfile(&o.opt, "VideoCD Format", file);
+  ASSERT_TRUE(o.Open(720, 480, AV_PIX_FMT_YUV420P));
+  _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->VideoResample, 1);
+  constexpr int kPictures = 40;
+  std::set<const uint8_t*> planes;
+  int held = 0;
+  int64_t clock = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    AVFrame* f = Picture(720, 480, AV_PIX_FMT_YUV420P, uint8_t(40 + 4 * i));
+    int32_t size = 0;
+    ASSERT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, clock), 0);
+    av_frame_free(&f);
+    clock += 33366;
+    ASSERT_NE(video->PictTmp->buf[0], nullptr);
+    // A picture the encoder has not encoded yet is still its: held, not copied.
+    held += av_buffer_get_ref_count(video->PictTmp->buf[0]) >= 2;
+    planes.insert(video->PictTmp->data[0]);
+  }
+  EXPECT_GE(held, kPictures / 2);
+  EXPECT_LE(planes.size(), 8u);
+  ASSERT_TRUE(o.Finish());
+  EXPECT_EQ(DecodeErrors(file), "");
+  const std::vector<double> levels = LumaLevels(file, 352, 240);
+  ASSERT_EQ(levels.size(), size_t(kPictures));
+  for (int i = 0; i < kPictures; ++i) EXPECT_NEAR(levels[size_t(i)], 40 + 4 * i, 1.5) << "picture " << i;
 }
 
 struct PathCase {
