@@ -18,6 +18,9 @@ _PS_READER_STATE ps_reader_state = {
     .reported_status = 0,
     .read_block = src_read,
     .next_packet_fn = ps_next_packet,
+    .cross_gaps = 0,
+    .gaps_crossed = 0,
+    .past_gap = 0,
     .memory_data = nullptr,
     .memory_size = 0,
     .memory_pos = 0,
@@ -60,6 +63,7 @@ void empty_block_and_window() {
   R.pad_bits = 0;
   R.pending_status = 0;
   R.reported_status = 0;
+  R.past_gap = 0;
 }
 
 }  // namespace
@@ -68,6 +72,7 @@ void ps_reset_reader() {
   empty_block_and_window();
   R.read_block = src_read;
   R.next_packet_fn = ps_next_packet;
+  R.cross_gaps = 0;
   R.memory_data = nullptr;
   R.memory_size = 0;
   R.memory_pos = 0;
@@ -87,6 +92,15 @@ void ps_fill_buffer() {
   // payload) move back by its length so that they point into the new block.
   ptrdiff_t used = ps_end - R.buffer;
   int32_t n = ps_read_block ? ps_read_block(R.buffer, PS_BLOCK_SIZE) : 0;
+  // A gap between whole packs leaves every packet before and after it whole:
+  // the demultiplexer reads on after it as if nothing had been there. (The
+  // source hands on the data after the gap at the next read.)
+  if (n == -1 && R.cross_gaps && dec_program_stream && ps_read_block == src_read && src_gap_between_packs()) {
+    ++R.gaps_crossed;
+    n = ps_read_block(R.buffer, PS_BLOCK_SIZE);
+    // Damage that runs to the end of the data ends it as a read error.
+    if (n == 0) n = -1;
+  }
   if (n > PS_BLOCK_SIZE) n = PS_BLOCK_SIZE;
   ps_cur -= used;
   if (dec_program_stream) ps_video_end -= used;

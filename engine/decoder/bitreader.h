@@ -53,6 +53,17 @@ struct _PS_READER_STATE {
   // default; tests may put their own packet layer here. Null reads as the
   // end of the data (status 101).
   void (*next_packet_fn)();
+  // While set, a gap where the source skipped damage between whole packs
+  // (src_read's -1 with src_gap_between_packs) is read across: the data after
+  // it follows at once, and the gap is counted in gaps_crossed, so that the
+  // picture decoder can judge whether video data was lost there. Otherwise a
+  // gap ends the data as a read error.
+  int32_t cross_gaps;
+  int32_t gaps_crossed;
+  // 1 when the picture decoder found video data lost at a gap read across:
+  // the reader then stands after the gap already, and decoding starts again
+  // from there (cleared when the block is emptied).
+  int32_t past_gap;
   // Memory input of tests and fuzz targets (not owned).
   const uint8_t* memory_data;
   size_t memory_size;
@@ -81,7 +92,8 @@ void ps_set_memory_input(const uint8_t* data, size_t size);
 void ps_set_source_input();
 
 // --- Packet layer -----------------------------------------------------------------
-// Reads the next block; 0 sets dec_status 101, -1 sets 102. ps_cur (and, for
+// Reads the next block; 0 sets dec_status 101, -1 sets 102 (unless the gap
+// is read across: cross_gaps). ps_cur (and, for
 // program streams, ps_video_end) move back by 4096 whatever the result.
 void ps_fill_buffer();
 // Next input byte (0 once dec_status is 50 or more and the block is used up).

@@ -52,8 +52,14 @@ bool g_picture_cut = false;
 int32_t g_cut_type = 0;
 bool g_held_handed_on = false;
 
+// A gap where the source skipped damage is read across inside a picture's
+// data: damage that held no video data (only audio, subpictures, padding or
+// a navigation pack) costs no picture; where video data was lost the picture
+// decoder finds the picture broken and it ends there as at a read error.
 void DecodePicture() {
+  ps_reader_state.cross_gaps = 1;
   m2v_decode_picture();
+  ps_reader_state.cross_gaps = 0;
   g_picture_cut = dec_status == DEC_STATUS_READ_ERROR;
   g_cut_type = m2v_state.picture_coding_type;
 }
@@ -241,7 +247,9 @@ bool ResumeAfterSkip() {
   int32_t skipped = src_get_skipped_sectors();
   for (;;) {
     ResetForNewPosition();
-    ps_init_reader();
+    // (A gap read across leaves the reader after it, holding what follows.)
+    if (!ps_reader_state.past_gap) ps_init_reader();
+    ps_reader_state.past_gap = 0;
     if (DecodeStartPictures()) return true;
     const int32_t now = src_get_skipped_sectors();
     if (dec_status != DEC_STATUS_READ_ERROR || now == skipped) return false;

@@ -83,6 +83,12 @@ struct _M2V_STATE {
 
   // --- Slice and macroblock --------------------------------------------------------
   int32_t quantiser_scale;  // current quantiser scale (not the code)
+  // How the slices of the picture data being decoded (a frame, or one field)
+  // covered it: the address after the latest slice's last macroblock, and 1
+  // once a slice was damaged, began anywhere but there, or lay outside the
+  // picture. A whole picture ends with slices_end at its macroblock count.
+  int32_t slices_end;
+  int32_t slices_broken;
 
   // --- Picture geometry (set by dec_alloc_buffers) ----------------------------------
   int32_t mb_width;       // macroblocks per row

@@ -265,6 +265,24 @@ const std::array<MotionCodeEntry, 256> kMotionCodes = [] {
   return e.value;
 }
 
+// After a gap the source skipped was read across inside a picture's data:
+// true when the picture came out whole, every macroblock decoded once and in
+// order by undamaged slices, with no slice after its last one. Then the data
+// after the gap continues the picture (the skipped sectors held other
+// streams' packets). Video data lost at the gap splices two cut slices, or
+// leaves rows out or twice: such a splice would have to parse cleanly, end
+// on the right macroblock and meet no slice after it to pass.
+bool picture_data_whole() {
+  const _M2V_STATE& s = m2v_state;
+  int32_t count = s.mb_width * s.mb_height;
+  if (s.picture_structure != M2V_FRAME_PICTURE) count >>= 1;
+  if (s.slices_broken || s.slices_end != count || dec_status != 0) return false;
+  // The start code after the last slice (left unread for the header search).
+  m2v_next_start_code();
+  if (dec_status >= DEC_STATUS_STOP) return false;
+  return m2v_bitbuf < SLICE_START_CODE_FIRST || m2v_bitbuf > SLICE_START_CODE_LAST;
+}
+
 }  // namespace
 
 // --- Picture ------------------------------------------------------------------
@@ -290,9 +308,16 @@ void m2v_decode_picture() {
     const bool even_rows_only = in_place && store_rebuilds_odd_rows(s.auxiliary_frame);
     if (even_rows_only) ++dec_pictures_even_rows;
     m2v_set_even_rows_only(even_rows_only);
+    const int32_t gaps = ps_reader_state.gaps_crossed;
     m2v_picture_data();
     m2v_set_even_rows_only(0);
     store_finish_frame_store();
+    if (ps_reader_state.gaps_crossed != gaps && !picture_data_whole() && dec_status != DEC_STATUS_READ_ERROR) {
+      // Video data was lost where the source skipped damage: the picture
+      // ends there as at a read error, and decoding goes on after the gap.
+      dec_status = DEC_STATUS_READ_ERROR;
+      ps_reader_state.past_gap = 1;
+    }
     // The end of the data inside the picture ends the picture: what was not
     // decoded keeps what the frame store held (the picture before), and the
     // picture counts as decoded, so that the picture it releases is still
@@ -343,9 +368,11 @@ void m2v_select_frame_stores() {
 }
 
 void m2v_picture_data() {
-  const _M2V_STATE& s = m2v_state;
+  _M2V_STATE& s = m2v_state;
   int32_t count = s.mb_width * s.mb_height;
   if (s.picture_structure != M2V_FRAME_PICTURE) count >>= 1;
+  s.slices_end = 0;
+  s.slices_broken = 0;
   while (m2v_slice(count) >= 0) {
   }
 }
@@ -363,6 +390,7 @@ int32_t m2v_slice(int32_t macroblock_count) {
   int32_t started = m2v_slice_start(&address, &increment, dc_dct_pred, PMV);
   if (started < 0) return -1;
   if (started == 0) goto resync;  // damaged slice header: go on at the next slice
+  if (address != m2v_state.slices_end) m2v_state.slices_broken = 1;
 
   for (;;) {
     if (address >= macroblock_count) return -1;
@@ -383,12 +411,17 @@ int32_t m2v_slice(int32_t macroblock_count) {
     store_note_macroblock(address);
     ++address;
     --increment;
-    if (address >= macroblock_count) return -1;
+    if (address >= macroblock_count) {
+      m2v_state.slices_end = address;
+      return -1;
+    }
   }
 
 resync:
   // The rest of a damaged slice keeps what the frame store held; decoding
   // goes on at the next slice start code.
+  if (dec_status != 0) m2v_state.slices_broken = 1;
+  m2v_state.slices_end = address;
   if (dec_status >= DEC_STATUS_STOP) return -1;
   dec_status = 0;
   return 0;

@@ -233,6 +233,7 @@ enum class Skip {
   if (!reopen_pack_stream()) {
     // Nothing more can be read: the source ends after what it holds.
     src_state.gap = had_data ? 1 : 0;
+    src_state.gap_between_packs = 0;
     return Skip::Gap;
   }
   _STRIP_SETTINGS& settings = stripper();
@@ -254,6 +255,7 @@ enum class Skip {
   }
   // Counted once the reading gets there: a fill runs ahead of it.
   src_state.gap_sectors = count;
+  src_state.gap_between_packs = need_pack ? 1 : 0;
   src_state.gap = 1;
   return Skip::Gap;
 }
@@ -392,6 +394,7 @@ CellRun fill_one_cell(const _TITLE_INFO* title, uint32_t n, uint32_t fill_start,
         stripper().Stream->Sector = after - 1;
         if (src_state.fill > 0 || src_state.handed_out) {
           src_state.gap_sectors = 1;
+          src_state.gap_between_packs = 0;
           src_state.gap = 1;
           return CellRun::Gap;
         }
@@ -741,6 +744,7 @@ void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
 void src_set_damage_skipping(int32_t on) { src_state.skips_damage = on; }
 int32_t src_get_title() { return src_state.title; }
 int32_t src_get_error_lba() { return src_state.error_lba; }
+int32_t src_gap_between_packs() { return src_state.gap_between_packs; }
 int32_t src_get_skipped_sectors() { return src_state.skipped_sectors; }
 
 int32_t src_get_end_sector() { return src_state.end_sector; }

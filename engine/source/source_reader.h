@@ -59,6 +59,7 @@ struct _SRC_STATE {
   int32_t handed_out;                   // data went out since the last seek or gap
   int32_t skipped_sectors;              // damaged sectors skipped where the reading reached (open or seek on)
   int32_t gap_sectors;                  // sectors of the damage at the gap, counted once the gap is handed out
+  int32_t gap_between_packs;            // the gap lies between whole packs (a title's sectors, one pack each)
   int32_t end_sector = -1;              // where the title's data ended before its end (-1: it has not)
   int32_t skips_damage;                 // damage is skipped (and counted) outside streaming too: an open
   int32_t is_open;                      // set by src_open, cleared only by src_reset_state
@@ -102,6 +103,11 @@ int32_t src_read(void* buffer, int32_t n);
 // First sector of the latest damage skipped while streaming (0 when none
 // since the last open or seek).
 int32_t src_get_error_lba();
+// 1 when the gap src_read gave -1 for lies between whole packs (the skipped
+// sectors were a title's packs, each sector one pack): every packet before
+// and after it is whole, only the packets of the skipped sectors are gone.
+// 0 for a raw copy, whose sectors need not begin with a pack.
+int32_t src_gap_between_packs();
 // 1: damage is skipped and counted as while streaming, with preview-sized
 // refills (a decode session's open finds its first picture after damage at
 // the title's start); 0 (the default, and after src_open): shown.

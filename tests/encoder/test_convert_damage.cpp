@@ -320,6 +320,88 @@ TEST_F(ConvertDamage, ADamagedSectorCostsOnlyThePicturesFromItToTheNextIPicture)
   }
 }
 
+// The luma planes of an output file, frame by frame, from ffmpeg's decode.
+std::vector<std::string> OutputLuma(const std::string& file) {
+  int status = 0;
+  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
+                                              " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray -",
+                                          &status);
+  std::vector<std::string> frames;
+  const size_t size = size_t(kWidth) * 240;
+  for (size_t at = 0; status == 0 && at + size <= raw.size(); at += size) frames.push_back(raw.substr(at, size));
+  return frames;
+}
+
+// A zeroed sector that held no video data (an audio pack amid the data of
+// an I, a P and a B picture, a navigation pack) in the middle of the title
+// costs no picture: the output holds every picture of the title, each the
+// same as in the conversion of the undamaged title, and the sector is
+// counted.
+TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
+  // The undamaged title's conversion, the reference.
+  std::vector<std::string> reference;
+  {
+    ClipSessionHarness w;
+    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+    const std::string out = scratch_dir("convert_damage_no_video_reference") + "/whole.mpg";
+    w.UseProfile("VideoCD Format", out);
+    w.AddClip(0, 6);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+    ASSERT_EQ(o.Text, "Convert complete");
+    reference = OutputLuma(out);
+    ASSERT_EQ(reference.size(), size_t(kDamagePictures));
+  }
+  const std::vector<std::vector<uint8_t>> streams = SectorStreams(read_file(vob_));
+  ASSERT_EQ(streams.size(), size_t(sectors_));
+  const std::vector<uint8_t> audio_only = {0x80};  // AC-3 track 0 in private stream 1
+  // An audio pack between two sectors of one picture's data, in the title's
+  // middle.
+  auto audio_amid = [&](int type) {
+    for (const PictureData& p : pictures_) {
+      if (p.number < 6 * kDamageGop || p.number >= kDamagePictures - kDamageGop || p.type != type) continue;
+      for (size_t i = 0; i + 1 < p.sectors.size(); ++i)
+        if (p.sectors[i + 1] == p.sectors[i] + 2 && streams[size_t(p.sectors[i] + 1)] == audio_only)
+          return p.sectors[i] + 1;
+    }
+    return -1;
+  };
+  struct Case {
+    std::string what;
+    int32_t sector;
+  };
+  const std::vector<Case> cases = {
+      {"audio amid an I picture", audio_amid(1)},
+      {"audio amid a P picture", audio_amid(2)},
+      {"audio amid a B picture", audio_amid(3)},
+      {"a navigation pack", navs_[7]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + ", sector " + std::to_string(c.sector));
+    ASSERT_GT(c.sector, 0);
+    SetUp();
+    ASSERT_TRUE(ZeroSectors(vob_, c.sector, 1));
+    ClipSessionHarness w;
+    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+    const std::string out = scratch_dir("convert_damage_no_video") + "/no_video.mpg";
+    w.UseProfile("VideoCD Format", out);
+    w.AddClip(0, 6);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+    EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
+    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
+    const std::vector<int> numbers = OutputPictureNumbers(out);
+    EXPECT_EQ(long(numbers.size()), o.FramesDone);
+    ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, {});
+    const std::vector<std::string> frames = OutputLuma(out);
+    ASSERT_EQ(frames.size(), reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == reference[i]) << "frame " << i;
+    EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
+  }
+}
+
 // The title's VOB cut short (a copy that broke off) in the middle of a pack,
 // in the middle of a GOP, and a second before the title's end: a conversion
 // of the whole title and one of a clip to its end both say that the data

@@ -227,6 +227,26 @@ std::vector<PictureData> PictureSectors(const std::vector<uint8_t>& vob) {
   return pictures;
 }
 
+std::vector<std::vector<uint8_t>> SectorStreams(const std::vector<uint8_t>& vob) {
+  std::vector<std::vector<uint8_t>> sectors;
+  for (size_t at = 0; at + kSector <= vob.size(); at += kSector) {
+    const uint8_t* p = vob.data() + at;
+    std::vector<uint8_t> ids;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA) {
+      size_t i = 14 + (p[13] & 7);
+      while (i + 6 <= kSector && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+        const uint8_t id = p[i + 3];
+        const size_t end = i + 6 + (size_t(p[i + 4]) << 8 | p[i + 5]);
+        const size_t sub = i + 9 + p[i + 8];
+        ids.push_back(id == 0xBD && sub < kSector ? p[sub] : id);
+        i = end;
+      }
+    }
+    sectors.push_back(ids);
+  }
+  return sectors;
+}
+
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count) {
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (f == nullptr) return false;

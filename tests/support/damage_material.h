@@ -54,6 +54,11 @@ struct PictureData {
 };
 std::vector<PictureData> PictureSectors(const std::vector<uint8_t>& vob);
 
+// The packets of each sector of a VOB, read from its pack headers: the
+// stream id of each (for private stream 1 the sub-stream id that follows its
+// header instead), in order; empty for a sector that is no pack.
+std::vector<std::vector<uint8_t>> SectorStreams(const std::vector<uint8_t>& vob);
+
 // Overwrites sectors [first, first + count) of a file with zeros.
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count);
 
