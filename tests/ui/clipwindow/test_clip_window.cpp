@@ -2,7 +2,8 @@
 // after loading, saved clips, a two-clip conversion through the worker with
 // its messages in order, Stop, a worker message box answered on the UI
 // thread, closing and freeing the window while the worker runs, a batch
-// with a failing item, and a batch over existing outputs (asked for each
+// with a failing item, a batch over an item whose last sector is damaged (no
+// box but the summary), and a batch over existing outputs (asked for each
 // item: No skips it, Yes then Stop leaves the new file).
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@
 #include "host/hooks.h"
 #include "support/clip_items.h"
 #include "support/clip_session_harness.h"
+#include "support/damage_material.h"
 #include "ui/clipwindow/batch.h"
 #include "ui/clipwindow/clipwindow.h"
 #include "ui/items/vob_info.h"
@@ -760,6 +762,63 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
   EXPECT_EQ(boxes.boxes[0].caption, "Information");
+  EXPECT_EQ(CountVideoFrames(folder + "/second.mpg"), 29);
+}
+
+// Records, for every clip window of a batch, how its conversion ended (the
+// text the driver sends with the done state) and any box a worker asked for.
+class BatchOutcomes : public QObject {
+ public:
+  BatchOutcomes() { qApp->installEventFilter(this); }
+  ~BatchOutcomes() override { qApp->removeEventFilter(this); }
+  std::vector<std::string> done_texts;
+  std::vector<std::string> worker_boxes;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    const uint32_t type = static_cast<uint32_t>(e->type());
+    if (type != WM_CLIP_STATE && type != WM_CLIP_MESSAGEBOX) return false;
+    auto* m = static_cast<ClipMessageEvent*>(e);
+    if (type == WM_CLIP_MESSAGEBOX) worker_boxes.push_back(m->lparam ? reinterpret_cast<const char*>(m->lparam) : "");
+    else if (m->wparam == CLIP_STATE_DONE && m->lparam != 0)
+      done_texts.push_back(reinterpret_cast<const char*>(m->lparam));
+    return false;
+  }
+};
+
+// Damage in the last sector of the first item's title: its conversion runs
+// to the end and says how much it skipped, no box is raised for it (none
+// could hold the batch up), and the second item converts; the batch's only
+// box is its summary.
+TEST(Batch, DamageTheOutcomeReportsRaisesNoBoxAndTheBatchRunsOn) {
+  BoxRecorder boxes;
+  BatchOutcomes outcomes;
+  const std::string folder = scratch_dir("clipwin_batch_damage");
+  const std::string copy = CopyDamageTitleSet("clipwin_batch_damage_title");
+  ASSERT_FALSE(copy.empty());
+  const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+  const int64_t sectors = static_cast<int64_t>(fs::file_size(vob) / 2048);
+  ASSERT_TRUE(ZeroSectors(vob, sectors - 1, 1));
+  auto first = MakeItem(copy + "/VIDEO_TS/VTS_01_0.IFO", folder + "/first.mpg");
+  auto second = MakeItem(NtscIfo(), folder + "/second.mpg");
+  second->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
+  _CLIP_INFO clip{};
+  clip.EndTime = 1;
+  clip.Checked = 1;
+  second->SavedClips->Add(clip);
+
+  const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+  EXPECT_EQ(r.processed, 2);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_TRUE(r.failures.empty()) << r.failures[0];
+  EXPECT_TRUE(outcomes.worker_boxes.empty()) << outcomes.worker_boxes[0];
+  ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes[0].text;
+  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
+  EXPECT_EQ(outcomes.done_texts,
+            (std::vector<std::string>{"Convert complete; unreadable data skipped: 1 sectors", "Convert complete"}));
+  EXPECT_EQ(DecodeErrors(folder + "/first.mpg"), "");
+  EXPECT_EQ(CountVideoFrames(folder + "/first.mpg"), kDamagePictures);
+  EXPECT_EQ(DecodeErrors(folder + "/second.mpg"), "");
   EXPECT_EQ(CountVideoFrames(folder + "/second.mpg"), 29);
 }
 
