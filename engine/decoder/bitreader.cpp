@@ -97,6 +97,7 @@ void ps_fill_buffer() {
   // source hands on the data after the gap at the next read.)
   if (n == -1 && R.cross_gaps && dec_program_stream && ps_read_block == src_read && src_gap_between_packs()) {
     ++R.gaps_crossed;
+    ps_note_gap_crossed();
     n = ps_read_block(R.buffer, PS_BLOCK_SIZE);
     // Damage that runs to the end of the data ends it as a read error.
     if (n == 0) n = -1;

@@ -592,6 +592,8 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
   S.arm_video_pts_seen = S.video_pts_seen;
 }
 
+void ps_note_gap_crossed() { S.gap_crossed = true; }
+
 void ps_audio_delay(int32_t rate, int32_t extra) {
   if (!S.av_sync.Armed) return;
   // The first audio after the open or seek is placed against the start
@@ -612,6 +614,12 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
   int64_t pad = 0;
   if (at_start) {
     pad = d;
+  } else if (S.gap_crossed) {
+    // Audio lost with skipped damage: the sound after it goes on in step
+    // with the pictures, silence standing in for what is missing.
+    const int64_t drift = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
+    if (drift > 1500 || drift < -1500) pad = drift;
+    S.av_sync.Measures = 0;
   } else if (dec_av_sync && m2v_state.mpeg2) {
     const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
     const int32_t drift = static_cast<int32_t>(drift64 > INT32_MAX    ? INT32_MAX
@@ -632,6 +640,7 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
   }
   S.av_sync.Pad = static_cast<int32_t>(pad * 4);
   S.av_sync.Armed = 0;
+  S.gap_crossed = false;
 }
 
 double ps_cell_time_base() {

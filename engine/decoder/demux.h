@@ -52,6 +52,10 @@ struct _PS_DEMUX_STATE {
   // 33-bit video PTS and seen flag at arming time.
   int64_t arm_video_pts90;
   bool arm_video_pts_seen;
+  // A gap where the source skipped damage was read across since the last
+  // measurement: the audio it held is missing, and the next measurement
+  // makes up for it at once (A/V-sync option on or off).
+  bool gap_crossed;
 };
 extern _PS_DEMUX_STATE ps_state;
 
@@ -76,6 +80,8 @@ void ps_demux_reset();
 void ps_next_packet();
 // Arms the A/V-sync measurement for the picture being decoded.
 void ps_arm_av_sync(int32_t pictures_decoded);
+// A gap where the source skipped damage was read across (sets gap_crossed).
+void ps_note_gap_crossed();
 // A/V-sync measurement, called by an audio decoder at the first frame it
 // decodes in a call, with the stream's rate and the stereo frames it already
 // produced in that call.

@@ -332,11 +332,32 @@ std::vector<std::string> OutputLuma(const std::string& file) {
   return frames;
 }
 
+struct Silence {
+  double start, duration;
+};
+
+// The stretches of silence (below -50 dB for 20 ms or more) in an output's
+// sound, from ffmpeg's silence detection.
+std::vector<Silence> Silences(const std::string& file) {
+  const std::string log = capture_command("ffmpeg -nostdin -v info -i " + shell_quote(file) +
+                                          " -map 0:a:0 -af silencedetect=noise=-50dB:duration=0.02 -f null - 2>&1");
+  std::vector<Silence> silences;
+  for (size_t at = log.find("silence_start: "); at != std::string::npos; at = log.find("silence_start: ", at + 1)) {
+    Silence s{std::atof(log.c_str() + at + 15), -1.0};
+    const size_t end = log.find("silence_duration: ", at);
+    if (end != std::string::npos) s.duration = std::atof(log.c_str() + end + 18);
+    silences.push_back(s);
+  }
+  return silences;
+}
+
 // A zeroed sector that held no video data (an audio pack amid the data of
 // an I, a P and a B picture, a navigation pack) in the middle of the title
 // costs no picture: the output holds every picture of the title, each the
 // same as in the conversion of the undamaged title, and the sector is
-// counted.
+// counted. The sound lost with an audio pack is a gap of silence about as
+// long as the pack's sound, put in by the next I picture after it, so that
+// the sound after it stays in step with the pictures.
 TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
   // The undamaged title's conversion, the reference.
   std::vector<std::string> reference;
@@ -351,6 +372,7 @@ TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
     ASSERT_EQ(o.Text, "Convert complete");
     reference = OutputLuma(out);
     ASSERT_EQ(reference.size(), size_t(kDamagePictures));
+    ASSERT_TRUE(Silences(out).empty()) << Silences(out)[0].start;
   }
   const std::vector<std::vector<uint8_t>> streams = SectorStreams(read_file(vob_));
   ASSERT_EQ(streams.size(), size_t(sectors_));
@@ -369,12 +391,13 @@ TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
   struct Case {
     std::string what;
     int32_t sector;
+    bool audio;
   };
   const std::vector<Case> cases = {
-      {"audio amid an I picture", audio_amid(1)},
-      {"audio amid a P picture", audio_amid(2)},
-      {"audio amid a B picture", audio_amid(3)},
-      {"a navigation pack", navs_[7]},
+      {"audio amid an I picture", audio_amid(1), true},
+      {"audio amid a P picture", audio_amid(2), true},
+      {"audio amid a B picture", audio_amid(3), true},
+      {"a navigation pack", navs_[7], false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + ", sector " + std::to_string(c.sector));
@@ -399,6 +422,19 @@ TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
     ASSERT_EQ(frames.size(), reference.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == reference[i]) << "frame " << i;
     EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
+    const std::vector<Silence> silences = Silences(out);
+    // (Without a navigation pack the decoder starts again at the I picture
+    // after it, its sound placed against that picture anew.)
+    if (!c.audio) continue;
+    // 2,000-odd bytes of 192 kb/s AC-3 are 84 ms of sound, and the frame
+    // cut at either side of the pack is lost with it (32 ms each). The sound
+    // is multiplexed up to a GOP ahead of its pictures.
+    ASSERT_EQ(silences.size(), 1u);
+    EXPECT_GT(silences[0].duration, 0.06);
+    EXPECT_LT(silences[0].duration, 0.2);
+    const int gop = GopOfSector(navs_, c.sector);
+    EXPECT_GT(silences[0].start, (gop - 1) * kDamageGop * 1001 / 30000.0);
+    EXPECT_LT(silences[0].start, (gop + 2) * kDamageGop * 1001 / 30000.0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/decoder/bitreader.h"
@@ -335,6 +336,48 @@ TEST(DemuxAvSync, FirstMeasurementPadsByThePresentationOffset) {
     ps_audio_delay(c.rate, 0);
     EXPECT_EQ(ps_state.av_sync.Pad, 123);
   }
+  ps_demux_reset();
+}
+
+// Audio lost with damage the source skipped and the reader read across: the
+// first measurement after the gap makes up the whole drift at once, with the
+// A/V-sync option off too (a drift within 1500 stereo frames is left); the
+// measurements after it are as before the gap.
+TEST(DemuxAvSync, AfterAGapTheNextMeasurementMakesUpForLostAudio) {
+  struct Case {
+    bool gap;
+    int32_t fed;  // stereo frames handed on by the measurement at picture 25 (1 s)
+    int32_t pad_bytes;
+  } cases[] = {
+      {false, 48000 - 4608, 0},        // 96 ms short, no gap: the option is off
+      {true, 48000 - 4608, 4608 * 4},  // silence for the 96 ms lost
+      {true, 48000 + 4608, -4608 * 4},
+      {true, 48000 - 1400, 0},
+  };
+  const int32_t av_sync = dec_av_sync;
+  dec_av_sync = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gap) + " " + std::to_string(c.fed));
+    ps_demux_reset();
+    dec_source_fps = 25.0;
+    ps_state.video_pts90 = 90000;
+    ps_state.video_pts_seen = true;
+    ps_state.start_video_pts90 = 0;
+    ps_state.start_video_pts_seen = true;
+    if (c.gap) ps_note_gap_crossed();
+    ps_arm_av_sync(25);
+    ps_state.audio_pts90 = 90000;
+    ps_state.audio_pts_seen = true;
+    ps_state.av_sync.FramesFed = c.fed;
+    ps_audio_delay(48000, 0);
+    EXPECT_EQ(ps_state.av_sync.Pad, c.pad_bytes);
+    // The next measurement, with the same drift, is one without a gap.
+    ps_state.av_sync.Pad = 0;
+    ps_arm_av_sync(25);
+    ps_audio_delay(48000, 0);
+    EXPECT_EQ(ps_state.av_sync.Pad, 0);
+  }
+  dec_av_sync = av_sync;
   ps_demux_reset();
 }
 
