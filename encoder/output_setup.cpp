@@ -320,15 +320,11 @@ int32_t enc_new_video_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
     rate = codec->supported_framerates[av_find_nearest_q_idx(rate, codec->supported_framerates)];
   ctx->time_base = av_inv_q(rate);
   ctx->framerate = rate;
-  ctx->width = opt->frame_width + opt->pad_left + opt->pad_right;
-  ctx->height = opt->frame_height + opt->pad_top + opt->pad_bottom;
-  if (opt->frame_aspect > 0 && opt->frame_width > 0) {
-    ctx->sample_aspect_ratio = av_d2q(double(opt->frame_aspect) * opt->frame_height / opt->frame_width, 255);
-    st->sample_aspect_ratio = ctx->sample_aspect_ratio;
-  } else if (const _OUTPUT_SHAPE shape = enc_output_shape(opt, out->SourceAspect); shape.DisplayAspect > 0) {
-    // Unmarked samples would be shown square: the picture's shape is given
-    // through the sample aspect (and with it the MPEG aspect code).
-    ctx->sample_aspect_ratio = av_d2q(shape.DisplayAspect * ctx->height / ctx->width, 255);
+  const _OUTPUT_GEOMETRY geometry = enc_output_geometry(opt, out->SourceAspect, out->BlackLevel);
+  ctx->width = geometry.Width;
+  ctx->height = geometry.Height;
+  if (geometry.SampleAspect.num > 0) {
+    ctx->sample_aspect_ratio = geometry.SampleAspect;
     st->sample_aspect_ratio = ctx->sample_aspect_ratio;
   }
   ctx->pix_fmt = static_cast<AVPixelFormat>(opt_video_pix_fmt(opt, codec));
@@ -367,22 +363,45 @@ int32_t enc_new_audio_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   return 0;
 }
 
-_OUTPUT_SHAPE enc_output_shape(const _ENC_OPTIONS* opt, double source_aspect) {
-  _OUTPUT_SHAPE shape;
-  const bool shaped = opt->frame_aspect != 0 || opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right ||
-                      opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t black_level) {
+  _OUTPUT_GEOMETRY g;
   const int32_t w = opt->frame_width, h = opt->frame_height;
-  if (shaped || !(source_aspect > 0) || w <= 0 || h <= 0) return shape;
-  const char* muxer = opt->out_format != nullptr ? opt->out_format->name : "";
-  const bool shows_four_thirds = std::strcmp(muxer, "vcd") == 0 || std::strcmp(muxer, "svcd") == 0;
-  shape.DisplayAspect = shows_four_thirds ? 4.0 / 3.0 : source_aspect;
-  // Shapes within a percent of each other are one shape (the MPEG-1 sample
-  // shapes are given to four digits).
-  const double ratio = source_aspect / shape.DisplayAspect;
-  auto even_half = [](double n) { return static_cast<int32_t>(std::lround(n / 4.0)) * 2; };
-  if (ratio > 1.01) shape.Band = even_half(h - h / ratio);
-  else if (ratio < 1 / 1.01) shape.Side = even_half(w - w * ratio);
-  return shape;
+  g.Width = w + opt->pad_left + opt->pad_right;
+  g.Height = h + opt->pad_top + opt->pad_bottom;
+  g.CropTop = opt->crop_top;
+  g.CropBottom = opt->crop_bottom;
+  g.CropLeft = opt->crop_left;
+  g.CropRight = opt->crop_right;
+  g.PadTop = opt->pad_top;
+  g.PadBottom = opt->pad_bottom;
+  g.PadLeft = opt->pad_left;
+  g.PadRight = opt->pad_right;
+  enc_pad_colour(opt->pad_color, &g.PadY, &g.PadU, &g.PadV);
+  g.UserShaped = opt->frame_aspect != 0 || opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right ||
+                 opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+  if (opt->frame_aspect > 0 && w > 0) {
+    g.SampleAspect = av_d2q(double(opt->frame_aspect) * h / w, 255);
+  } else if (!g.UserShaped && source_aspect > 0 && w > 0 && h > 0) {
+    const char* muxer = opt->out_format != nullptr ? opt->out_format->name : "";
+    const bool shows_four_thirds = std::strcmp(muxer, "vcd") == 0 || std::strcmp(muxer, "svcd") == 0;
+    const double shown = shows_four_thirds ? 4.0 / 3.0 : source_aspect;
+    // Unmarked samples would be shown square: the picture's shape is given
+    // through the sample aspect (and with it the MPEG aspect code).
+    g.SampleAspect = av_d2q(shown * h / w, 255);
+    // Shapes within a percent of each other are one shape (the MPEG-1 sample
+    // shapes are given to four digits).
+    const double ratio = source_aspect / shown;
+    auto even_half = [](double n) { return static_cast<int32_t>(std::lround(n / 4.0)) * 2; };
+    if (ratio > 1.01) g.PadTop = g.PadBottom = even_half(h - h / ratio);
+    else if (ratio < 1 / 1.01) g.PadLeft = g.PadRight = even_half(w - w * ratio);
+    g.PadY = black_level;
+    g.PadU = g.PadV = 128;
+  }
+  if (g.Width > 0 && g.Height > 0) {
+    const double sample = g.SampleAspect.num > 0 && g.SampleAspect.den > 0 ? av_q2d(g.SampleAspect) : 1.0;
+    g.DisplayAspect = sample * g.Width / g.Height;
+  }
+  return g;
 }
 
 int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
@@ -474,31 +493,25 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       os->SourceWidth = source_width;
       os->SourceHeight = source_height;
       os->SourceFormat = source_format;
-      os->CropTop = opt->crop_top;
-      os->CropLeft = opt->crop_left;
-      os->CropBottom = opt->crop_bottom;
-      os->CropRight = opt->crop_right;
-      os->PadTop = opt->pad_top;
-      os->PadBottom = opt->pad_bottom;
-      os->PadLeft = opt->pad_left;
-      os->PadRight = opt->pad_right;
-      os->PadY = opt->pad_y;
-      os->PadU = opt->pad_u;
-      os->PadV = opt->pad_v;
-      if (const _OUTPUT_SHAPE shape = enc_output_shape(opt, out->SourceAspect); shape.Band > 0 || shape.Side > 0) {
-        // A picture of another shape than the frame, in black bands.
-        os->PadTop = os->PadBottom = shape.Band;
-        os->PadLeft = os->PadRight = shape.Side;
-        os->PadY = out->BlackLevel;
-        os->PadU = os->PadV = 128;
-      }
-      const bool crops = opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+      const _OUTPUT_GEOMETRY geometry = enc_output_geometry(opt, out->SourceAspect, out->BlackLevel);
+      os->CropTop = geometry.CropTop;
+      os->CropLeft = geometry.CropLeft;
+      os->CropBottom = geometry.CropBottom;
+      os->CropRight = geometry.CropRight;
+      os->PadTop = geometry.PadTop;
+      os->PadBottom = geometry.PadBottom;
+      os->PadLeft = geometry.PadLeft;
+      os->PadRight = geometry.PadRight;
+      os->PadY = geometry.PadY;
+      os->PadU = geometry.PadU;
+      os->PadV = geometry.PadV;
+      const bool crops = os->CropTop || os->CropBottom || os->CropLeft || os->CropRight;
       const bool pads = os->PadTop || os->PadBottom || os->PadLeft || os->PadRight;
       const bool same_format = source_format == ctx->pix_fmt;
       if (same_format && w == source_width && h == source_height && !crops && !pads) {
         // direct
-      } else if (same_format && !pads && source_width - opt->crop_left - opt->crop_right == w &&
-                 source_height - opt->crop_top - opt->crop_bottom == h) {
+      } else if (same_format && !pads && source_width - os->CropLeft - os->CropRight == w &&
+                 source_height - os->CropTop - os->CropBottom == h) {
         os->VideoCrop = 1;
       } else if (same_format && !crops && source_width + os->PadLeft + os->PadRight == w &&
                  source_height + os->PadTop + os->PadBottom == h) {

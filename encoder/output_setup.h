@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 }
 
 #include "common/safe_write.h"
@@ -147,19 +148,31 @@ bool enc_is_title_set_file(const std::string& target, const std::string& ifo_pat
 // "ffmpeg2pass") in the output file's folder; never cut short.
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index);
 
-// The shape of an output whose user gave no aspect, pad or crop: the display
-// aspect it is marked with (the source's; 4:3 for Video CD and Super Video
-// CD, whose players show 4:3) and the black bands that keep a source of
-// another shape undistorted inside the frame: Band rows above and below a
-// wider picture, Side columns left and right of a narrower one (even counts).
-// DisplayAspect 0: the user shaped the output, or the source's shape is
-// unknown; the output is made as the record says.
-struct _OUTPUT_SHAPE {
-  double DisplayAspect = 0.0;
-  int32_t Band = 0;
-  int32_t Side = 0;
+// The output's picture as the record, the source's shape and the muxer make
+// it: the frame the encoder is given, the aspect its samples are marked
+// with, the source samples cut off and the bands around the picture inside
+// the frame. The one place this is worked out: the output set-up makes the
+// stream by it and the clip window's preview shows it.
+//
+// An aspect, pad or crop of the user's (UserShaped) is used as given: the
+// samples are marked only with the user's aspect (else left unmarked, shown
+// square), the bands are the user's in the pad colour. An output the user
+// left open keeps the source's shape when it is known: marked with the
+// source's display aspect (4:3 for Video CD and Super Video CD, whose
+// players show 4:3), a source of another shape than that kept undistorted
+// between black bands (black_level: the luma of black after the source's
+// luma filter): even rows above and below a wider picture, even columns
+// left and right of a narrower one.
+struct _OUTPUT_GEOMETRY {
+  int32_t Width = 0, Height = 0;  // the frame, pad bands included
+  AVRational SampleAspect{0, 1};  // 0/1: unmarked
+  double DisplayAspect = 0.0;     // the frame's width / height as shown (0: no frame)
+  bool UserShaped = false;        // the user gave an aspect, pad or crop
+  int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;  // source samples cut off
+  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;      // bands inside the frame
+  int32_t PadY = 16, PadU = 128, PadV = 128;                         // their colour
 };
-_OUTPUT_SHAPE enc_output_shape(const _ENC_OPTIONS* opt, double source_aspect);
+_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t black_level);
 
 // Creates the output format context with its streams and opens the file:
 // the muxer writes through out->Part's file when it is open, else to the

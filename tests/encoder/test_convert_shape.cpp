@@ -6,7 +6,8 @@
 // which players show at 4:3: 4:3, with a 16:9 title letterboxed), and the
 // disc in ffmpeg's decode, scaled to that aspect, is round. The preview the
 // clip window shows during the conversion has the same shape and the same
-// bands. An aspect, pad or crop the user set is used as given.
+// bands. An aspect, pad or crop the user set is used as given, and the
+// preview shows it as the output has it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -295,6 +296,157 @@ TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
     const Disc d = MeasureDisc(g.y.data(), g.w, g.h);
     ASSERT_GT(d.n, 100);
     EXPECT_NEAR(d.sx * (dar * g.h / g.w) / d.sy, c.squeeze, 0.03);
+  }
+}
+
+// A luma picture and what it shows: the frame (not black), the picture
+// (brighter than the pad colour) and the disc.
+struct Shown {
+  int w = 0, h = 0;
+  std::vector<uint8_t> y;
+  struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  };
+  // The rows and columns where at least 30% of the samples are of a kind
+  // (so that a stray sample of the coding noise does not count).
+  Rect Extent(const std::function<bool(int)>& kind) const {
+    std::vector<int> rows(size_t(h), 0), cols(size_t(w), 0);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c)
+        if (kind(y[size_t(r) * w + c])) ++rows[size_t(r)], ++cols[size_t(c)];
+    Rect e;
+    auto span = [](const std::vector<int>& n, int need, int* first, int* end) {
+      *first = 0;
+      *end = 0;
+      for (int i = 0; i < int(n.size()); ++i)
+        if (n[size_t(i)] >= need) {
+          if (*end == 0) *first = i;
+          *end = i + 1;
+        }
+    };
+    span(rows, w * 3 / 10, &e.top, &e.bottom);
+    span(cols, h * 3 / 10, &e.left, &e.right);
+    return e;
+  }
+  Rect Frame() const {
+    return Extent([](int v) { return v >= 46; });
+  }
+  Rect Picture() const {
+    return Extent([](int v) { return v > 100; });
+  }
+  Disc Round() const { return MeasureDisc(y.data(), w, h); }
+};
+
+// ffmpeg's decode of picture n of a file, scaled to w x h.
+Shown DecodeScaled(const std::string& file, int picture, int w, int h) {
+  Shown s;
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) + " -map 0:v:0 -vf \"select=eq(n\\," +
+                      std::to_string(picture) + "),scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                      "\" -frames:v 1 -f rawvideo -pix_fmt gray -");
+  if (raw.size() == size_t(w) * h) {
+    s.w = w;
+    s.h = h;
+    s.y.assign(raw.begin(), raw.end());
+  }
+  return s;
+}
+
+// The clip window shows the shape the output has, also when the user shaped
+// it: with an aspect, a pad (in red, luma 76) or a crop of the user's, the
+// preview (before and during the conversion) holds the output's frame at
+// the display aspect ffprobe reports, as wide as the preview (as high, when
+// narrower), with the output's pad bands and picture where ffmpeg's decode
+// of the output, scaled to that frame, has them, and the same disc.
+TEST(ConvertShapeUserSet, ThePreviewShowsTheOutputsShape) {
+  struct Case {
+    const char* what;
+    bool wide;
+    const char* profile;
+    const char* file;
+    int32_t fps_index;
+    void (*set)(_ENC_OPTIONS*);
+    double dar;  // the output's display aspect
+  };
+  const Case cases[] = {
+      {"16:9 title marked 4:3", true, "MPEG-2 Video Format", "aspect.vob", 2,
+       [](_ENC_OPTIONS* o) { opt_set_aspect(o, "4:3"); }, kFourThirds},
+      {"16:9 title, red pad rows", true, "MPEG-2 Video Format", "pad.vob", 2,
+       [](_ENC_OPTIONS* o) {
+         o->frame_height = 448;
+         o->pad_top = o->pad_bottom = 16;
+         o->pad_color = 0x0000FF;
+       },
+       1.5},
+      {"16:9 title, rows cropped", true, "MPEG-2 Video Format", "crop.vob", 2,
+       [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 1.5},
+      {"4:3 title, columns cropped, Video CD", false, "VideoCD Format", "crop.mpg", 3,
+       [](_ENC_OPTIONS* o) { o->crop_left = o->crop_right = 60; }, 352.0 / 240},
+      {"4:3 title, red pad columns", false, "AVI - Audio-Video Interleaved", "pad.avi", 2,
+       [](_ENC_OPTIONS* o) {
+         o->frame_width = 640;
+         o->pad_left = o->pad_right = 40;
+         o->pad_color = 0x0000FF;
+       },
+       1.5},
+      {"4:3 title marked 1:1", false, "AVI - Audio-Video Interleaved", "square.avi", 2,
+       [](_ENC_OPTIONS* o) { opt_set_aspect(o, "1:1"); }, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClipSessionHarness w;
+    PreviewCopy during;
+    ASSERT_TRUE(LoadShapeTitle(w, c.wide, c.fps_index, &during));
+    const std::string out = scratch_dir("convert_shape_preview") + "/" + c.file;
+    w.UseProfile(c.profile, out);
+    c.set(w->Options);
+    // The preview before converting.
+    ASSERT_EQ(w->PreviewEngineFrame(), ClipSession::PREVIEW_READY);
+    Shown before{during.w, during.h, {}};
+    before.y.assign(w->PreviewFrame().Y, w->PreviewFrame().Y + size_t(during.w) * during.h);
+    w.AddClip(0, 1);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+    EXPECT_EQ(DecodeErrors(out), "");
+    double dar = Ratio(Probe(out, "v:0", "stream=display_aspect_ratio"));
+    if (dar == 0.0)  // unmarked samples are shown square
+      dar =
+          std::atof(Probe(out, "v:0", "stream=width").c_str()) / std::atof(Probe(out, "v:0", "stream=height").c_str());
+    ASSERT_NEAR(dar / c.dar, 1.0, 0.01) << dar;
+
+    // The output's frame at its display aspect in the preview's square pixels.
+    int fw = during.w, fh = int(std::lround(during.w / dar));
+    if (fh > during.h) {
+      fh = during.h;
+      fw = int(std::lround(during.h * dar));
+    }
+    const int fl = (during.w - fw) / 2, ft = (during.h - fh) / 2;
+    const Shown output = DecodeScaled(out, 10, fw, fh);
+    ASSERT_FALSE(output.y.empty());
+    const Shown::Rect picture = output.Picture();
+    const Disc disc = output.Round();
+    ASSERT_GT(disc.n, 100);
+    ASSERT_FALSE(during.y.empty());
+    const Shown conversion{during.w, during.h, during.y};
+    for (const Shown* preview : {static_cast<const Shown*>(&before), &conversion}) {
+      SCOPED_TRACE(preview == &before ? "before converting" : "during the conversion");
+      const Shown::Rect frame = preview->Frame();
+      EXPECT_NEAR(frame.left, fl, 2);
+      EXPECT_NEAR(frame.right, fl + fw, 2);
+      EXPECT_NEAR(frame.top, ft, 2);
+      EXPECT_NEAR(frame.bottom, ft + fh, 2);
+      const Shown::Rect p = preview->Picture();
+      EXPECT_NEAR(p.left, fl + picture.left, 2);
+      EXPECT_NEAR(p.right, fl + picture.right, 2);
+      EXPECT_NEAR(p.top, ft + picture.top, 2);
+      EXPECT_NEAR(p.bottom, ft + picture.bottom, 2);
+      const Disc d = preview->Round();
+      ASSERT_GT(d.n, 100);
+      EXPECT_NEAR(d.cx, fl + disc.cx, 2.0);
+      EXPECT_NEAR(d.cy, ft + disc.cy, 2.0);
+      EXPECT_NEAR(d.sx / disc.sx, 1.0, 0.03) << d.sx << " " << disc.sx;
+      EXPECT_NEAR(d.sy / disc.sy, 1.0, 0.03) << d.sy << " " << disc.sy;
+    }
   }
 }
 

@@ -86,6 +86,142 @@ TEST(PadColour, IntegerBt601) {
   }
 }
 
+// The output's geometry, worked out once for the stream set-up and the
+// clip window's preview: what the user set is used as given (an aspect
+// marks the samples, a pad or crop leaves them unmarked: shown square); an
+// output left open takes the source's shape, Video CD and Super Video CD at
+// 4:3 with a picture of another shape between bands of the black level. The
+// stream set-up makes exactly that frame.
+TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
+  struct Settings {
+    const char* aspect;  // "" none
+    int32_t frame_width, frame_height, pad_rows, pad_columns, crop_rows, crop_columns, pad_color;
+  };
+  struct Geometry {
+    int32_t width, height;
+    AVRational sample;  // 0/1: unmarked
+    double display;
+    int32_t pad_rows, pad_columns, crop_rows, crop_columns, pad_y;
+    bool user;
+  };
+  struct Case {
+    const char* what;
+    const char* profile;
+    double source_aspect;
+    Settings set;
+    Geometry want;
+  };
+  const Case cases[] = {
+      {"open, 16:9",
+       "MPEG-2 Video Format",
+       16.0 / 9,
+       {"", 720, 480, 0, 0, 0, 0, 0},
+       {720, 480, {32, 27}, 16.0 / 9, 0, 0, 0, 0, 0, false}},
+      {"open, 16:9 on Video CD",
+       "VideoCD Format",
+       16.0 / 9,
+       {"", 352, 240, 0, 0, 0, 0, 0},
+       {352, 240, {10, 11}, 4.0 / 3, 30, 0, 0, 0, 20, false}},
+      {"open, 1:1 on Video CD",
+       "VideoCD Format",
+       1.0,
+       {"", 352, 240, 0, 0, 0, 0, 0},
+       {352, 240, {10, 11}, 4.0 / 3, 0, 44, 0, 0, 20, false}},
+      {"open, shape unknown",
+       "MPEG-2 Video Format",
+       0.0,
+       {"", 720, 480, 0, 0, 0, 0, 0},
+       {720, 480, {0, 1}, 1.5, 0, 0, 0, 0, 0, false}},
+      {"aspect 4:3",
+       "MPEG-2 Video Format",
+       16.0 / 9,
+       {"4:3", 720, 480, 0, 0, 0, 0, 0},
+       {720, 480, {8, 9}, 4.0 / 3, 0, 0, 0, 0, 0, true}},
+      {"red pad rows",
+       "MPEG-2 Video Format",
+       16.0 / 9,
+       {"", 720, 448, 16, 0, 0, 0, 0x0000FF},
+       {720, 480, {0, 1}, 1.5, 16, 0, 0, 0, 76, true}},
+      {"crop rows on Video CD",
+       "VideoCD Format",
+       16.0 / 9,
+       {"", 352, 240, 0, 0, 40, 0, 0},
+       {352, 240, {0, 1}, 352.0 / 240, 0, 0, 40, 0, 0, true}},
+      {"aspect of the picture inside pad columns",
+       "AVI - Audio-Video Interleaved",
+       4.0 / 3,
+       {"16:9", 640, 480, 0, 40, 0, 0, 0},
+       {720, 480, {4, 3}, 2.0, 0, 40, 0, 0, 0, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* extension = c.profile[0] == 'V' ? ".mpg" : c.profile[0] == 'A' ? ".avi" : ".vob";
+    const std::string file = scratch_dir("output_geometry") + "/out" + extension;
+    Output o;
+    UseProfile(&o.opt, c.profile, file);
+    o.opt.audio_disable = 1;
+    if (c.set.aspect[0] != '\0') opt_set_aspect(&o.opt, c.set.aspect);
+    o.opt.frame_width = c.set.frame_width;
+    o.opt.frame_height = c.set.frame_height;
+    o.opt.pad_top = o.opt.pad_bottom = c.set.pad_rows;
+    o.opt.pad_left = o.opt.pad_right = c.set.pad_columns;
+    o.opt.crop_top = o.opt.crop_bottom = c.set.crop_rows;
+    o.opt.crop_left = o.opt.crop_right = c.set.crop_columns;
+    o.opt.pad_color = c.set.pad_color;
+    const _OUTPUT_GEOMETRY g = enc_output_geometry(&o.opt, c.source_aspect, 20);
+    const Geometry& want = c.want;
+    EXPECT_EQ(g.Width, want.width);
+    EXPECT_EQ(g.Height, want.height);
+    EXPECT_EQ(g.SampleAspect.num, want.sample.num);
+    EXPECT_EQ(g.SampleAspect.den, want.sample.den);
+    EXPECT_NEAR(g.DisplayAspect, want.display, 1e-9);
+    EXPECT_EQ(g.PadTop, want.pad_rows);
+    EXPECT_EQ(g.PadBottom, want.pad_rows);
+    EXPECT_EQ(g.PadLeft, want.pad_columns);
+    EXPECT_EQ(g.PadRight, want.pad_columns);
+    EXPECT_EQ(g.CropTop, want.crop_rows);
+    EXPECT_EQ(g.CropBottom, want.crop_rows);
+    EXPECT_EQ(g.CropLeft, want.crop_columns);
+    EXPECT_EQ(g.UserShaped, want.user);
+    if (want.pad_rows || want.pad_columns) {
+      EXPECT_EQ(g.PadY, want.pad_y);
+    }
+    // The stream is made by it.
+    o.out.SourceAspect = c.source_aspect;
+    o.out.BlackLevel = 20;
+    ASSERT_TRUE(o.Open(720, 480, AV_PIX_FMT_YUV420P)) << o.out.ErrorText;
+    _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Codec->width, g.Width);
+    EXPECT_EQ(video->Codec->height, g.Height);
+    EXPECT_EQ(av_cmp_q(video->Codec->sample_aspect_ratio, g.SampleAspect), 0);
+    EXPECT_EQ(video->PadTop, g.PadTop);
+    EXPECT_EQ(video->PadBottom, g.PadBottom);
+    EXPECT_EQ(video->PadLeft, g.PadLeft);
+    EXPECT_EQ(video->PadRight, g.PadRight);
+    EXPECT_EQ(video->PadY, g.PadY);
+    EXPECT_EQ(video->PadU, g.PadU);
+    EXPECT_EQ(video->CropTop, g.CropTop);
+    EXPECT_EQ(video->CropLeft, g.CropLeft);
+    for (int i = 0; i < 3; ++i) {
+      AVFrame* f = Picture(720, 480, AV_PIX_FMT_YUV420P, 200);
+      int32_t size = 0;
+      EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, i * 40000), 0);
+      av_frame_free(&f);
+    }
+    ASSERT_TRUE(o.Finish());
+    // As ffprobe reads the file (MPEG-1 gives the shape by the nearest of
+    // its sample shapes, within 3%; unmarked samples are shown square).
+    EXPECT_EQ(DecodeErrors(file), "");
+    EXPECT_EQ(Probe(file, "v:0", "stream=width") + "x" + Probe(file, "v:0", "stream=height"),
+              std::to_string(g.Width) + "x" + std::to_string(g.Height));
+    int dw = 0, dh = 0;
+    const std::string dar = Probe(file, "v:0", "stream=display_aspect_ratio");
+    if (std::sscanf(dar.c_str(), "%d:%d", &dw, &dh) != 2 || dw <= 0 || dh <= 0) dw = g.Width, dh = g.Height;
+    EXPECT_NEAR(double(dw) / dh / g.DisplayAspect, 1.0, 0.03) << dar;
+  }
+}
+
 TEST(FrameOutput, DeinterlacingRebuildsTheBottomField) {
   _ENC_OPTIONS opt;
   AVFrame* f = Picture(16, 8, AV_PIX_FMT_YUV420P, 0);

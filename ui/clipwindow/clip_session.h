@@ -226,7 +226,7 @@ class ClipSession : public QObject, public ConversionSink {
   ClipSessionView* view_;
   ClipList clips_;
   bool clips_loaded_ = false;
-  PreviewScaler scaler_{&Convert, &Source};
+  PreviewScaler scaler_{&Convert, &Source, &Options};
   std::vector<uint8_t> preview_planes_[3];
   _FRAME_INFO preview_{};
   QThread* worker_ = nullptr;     // the conversion worker, null when none runs

@@ -155,6 +155,44 @@ void ResamplePlane(const uint8_t* source, uint8_t* destination, int32_t stride, 
               size_t(out_cols) * size_t(out_rows - band_bottom));
 }
 
+bool PreviewLayout(const _OUTPUT_GEOMETRY& g, int32_t source_width, int32_t source_height, int32_t box_width,
+                   int32_t box_height, _PREVIEW_LAYOUT* layout) {
+  *layout = _PREVIEW_LAYOUT{};
+  if (!(g.DisplayAspect > 0) || g.Width <= 0 || g.Height <= 0 || box_width <= 0 || box_height <= 0) return false;
+  _PREVIEW_LAYOUT& l = *layout;
+  // The frame at its display aspect in square preview pixels.
+  int32_t fw = box_width, fh = static_cast<int32_t>(std::lround(box_width / g.DisplayAspect));
+  if (fh > box_height) {
+    fh = box_height;
+    fw = std::min(box_width, static_cast<int32_t>(std::lround(box_height * g.DisplayAspect)));
+  }
+  fw = std::max(fw, 1);
+  fh = std::max(fh, 1);
+  l.FrameLeft = (box_width - fw) / 2;
+  l.FrameTop = (box_height - fh) / 2;
+  l.FrameRight = l.FrameLeft + fw;
+  l.FrameBottom = l.FrameTop + fh;
+  // The pad bands take their part of the frame.
+  auto part = [](int32_t n, int32_t of, int32_t size) {
+    return static_cast<int32_t>(std::lround(double(std::max(n, 0)) * size / of));
+  };
+  l.PictureLeft = l.FrameLeft + part(g.PadLeft, g.Width, fw);
+  l.PictureRight = std::max(l.PictureLeft, l.FrameRight - part(g.PadRight, g.Width, fw));
+  l.PictureTop = l.FrameTop + part(g.PadTop, g.Height, fh);
+  l.PictureBottom = std::max(l.PictureTop, l.FrameBottom - part(g.PadBottom, g.Height, fh));
+  // What the crop leaves of the source fills the picture.
+  const int32_t left = std::clamp(g.CropLeft, 0, std::max(source_width, 0));
+  const int32_t top = std::clamp(g.CropTop, 0, std::max(source_height, 0));
+  l.RegionLeft = left;
+  l.RegionTop = top;
+  l.RegionWidth = std::max(source_width - left - std::max(g.CropRight, 0), 0);
+  l.RegionHeight = std::max(source_height - top - std::max(g.CropBottom, 0), 0);
+  l.PadY = static_cast<uint8_t>(std::clamp(g.PadY, 0, 255));
+  l.PadU = static_cast<uint8_t>(std::clamp(g.PadU, 0, 255));
+  l.PadV = static_cast<uint8_t>(std::clamp(g.PadV, 0, 255));
+  return true;
+}
+
 int32_t PreviewScaler::ChromaFormat() const {
   const int32_t cf = source_->ChromaFormat;
   return cf == 2 || cf == 3 ? cf : 1;
@@ -183,6 +221,50 @@ int32_t PreviewScaler::ChromaBytes() const {
   return std::max(w, 0) * std::max(h, 0);
 }
 
+uint8_t PreviewScaler::BlackLevel() const {
+  if (!source_->LumaFilter) return 16;
+  return static_cast<uint8_t>(static_cast<int32_t>(source_->LumaGain * 16 * 0.0078125 + source_->LumaOffset));
+}
+
+bool PreviewScaler::LayOutAsOutput() {
+  const _ENC_OPTIONS* opt = options_ != nullptr ? *options_ : nullptr;
+  if (opt == nullptr || opt->video_disable) return false;
+  const double source_aspect = source_->DisplayAspect;
+  const _OUTPUT_GEOMETRY g = enc_output_geometry(opt, source_aspect, BlackLevel());
+  // Without a shape of the user's or the source's, the output's samples are
+  // unmarked and the shape unknown: the fixed bars stay.
+  if (!g.UserShaped && !(source_aspect > 0)) return false;
+  return PreviewLayout(g, source_->SourceWidth, source_->SourceHeight, convert_->FrameWidth, convert_->FrameHeight,
+                       &layout_);
+}
+
+void PreviewScaler::BuildOutputTables(_SCALE_PLANE* p, int32_t kind) const {
+  *p = _SCALE_PLANE{};
+  const int32_t cf = ChromaFormat();
+  const bool half_cols = kind == 1 && cf != 3, half_rows = kind == 1 && cf == 1;
+  auto col = [half_cols](int32_t v) { return half_cols ? v / 2 : v; };
+  auto row = [half_rows](int32_t v) { return half_rows ? v / 2 : v; };
+  p->RegionWidth = col(layout_.RegionWidth);
+  p->RegionHeight = row(layout_.RegionHeight);
+  p->OutWidth = col(layout_.PictureRight) - col(layout_.PictureLeft);
+  p->OutHeight = row(layout_.PictureBottom) - row(layout_.PictureTop);
+  p->Stride = col(source_->SourceWidth);
+  p->SourceRows = row(source_->SourceHeight);
+  p->OutCols = static_cast<int32_t>(p->OutWidth);
+  p->OutRows = static_cast<int32_t>(p->OutHeight);
+  // Too little left to interpolate in: no picture, the frame only.
+  if (p->OutCols <= 0 || p->OutRows <= 0 || p->RegionWidth < 4 || p->RegionHeight < 2) {
+    p->OutCols = p->OutRows = 0;
+    return;
+  }
+  p->BandTop = 0;
+  p->BandBottom = p->OutRows;
+  p->XStart = 65537;
+  p->XStep = static_cast<int32_t>((p->RegionWidth - 3) * 65536 / p->OutWidth);
+  p->YStep = static_cast<int32_t>((p->RegionHeight - 1) * 65536 / p->OutHeight);
+  p->StartOffset = col(layout_.RegionLeft) + row(layout_.RegionTop) * p->Stride;
+}
+
 bool PreviewScaler::ComputeScaleGeometry() {
   const int32_t wo = convert_->FrameWidth, ho = convert_->FrameHeight;
   if (wo <= 0 || ho <= 0) return false;
@@ -194,6 +276,14 @@ bool PreviewScaler::ComputeScaleGeometry() {
     case 2:
     case 4: AspectFactor = 1.0; break;
     default: break;
+  }
+  // The letter box shows what the conversion will write.
+  output_shaped_ = ratio == 0 && LayOutAsOutput();
+  if (output_shaped_) {
+    BuildOutputTables(&Planes[0], 0);
+    BuildOutputTables(&Planes[1], 1);
+    ScaleNeeded = 1;
+    return true;
   }
   const int32_t ws = source_->SourceWidth, hs = source_->SourceHeight;
   int32_t wr = ws, hr = hs;
@@ -310,10 +400,45 @@ void PreviewScaler::BuildScaleTables(_SCALE_PLANE* p, int32_t kind, int32_t b, i
   }
 }
 
+void PreviewScaler::ScaleAsOutput(_FRAME_INFO* out, const _FRAME_INFO& in) {
+  const int32_t cf = ChromaFormat();
+  const int32_t kernel = convert_->ScalerKernel;
+  const uint8_t* inputs[3] = {in.Y, in.Cb, in.Cr};
+  uint8_t* outputs[3] = {out->Y, out->Cb, out->Cr};
+  const uint8_t bars[3] = {BlackLevel(), 128, 128};
+  const uint8_t pads[3] = {layout_.PadY, layout_.PadU, layout_.PadV};
+  for (int plane = 0; plane < 3; ++plane) {
+    if (outputs[plane] == nullptr) continue;
+    const bool luma = plane == 0;
+    const bool half_cols = !luma && cf != 3, half_rows = !luma && cf == 1;
+    auto col = [half_cols](int32_t v) { return half_cols ? v / 2 : v; };
+    auto row = [half_rows](int32_t v) { return half_rows ? v / 2 : v; };
+    const int32_t width = col(convert_->FrameWidth), height = row(convert_->FrameHeight);
+    uint8_t* o = outputs[plane];
+    std::memset(o, bars[plane], size_t(width) * size_t(height));
+    for (int32_t r = row(layout_.FrameTop); r < row(layout_.FrameBottom); ++r)
+      std::memset(o + size_t(r) * size_t(width) + col(layout_.FrameLeft), pads[plane],
+                  size_t(col(layout_.FrameRight) - col(layout_.FrameLeft)));
+    const _SCALE_PLANE& d = Planes[luma ? 0 : 1];
+    if (inputs[plane] == nullptr || d.OutCols <= 0 || d.OutRows <= 0) continue;
+    // Scaled into a plane of the picture's size, then put in its place.
+    ScaleBuffer.resize(size_t(d.OutCols) * size_t(d.OutRows));
+    const int32_t k = luma ? kernel : (kernel == 5 ? 2 : kernel == 6 ? 3 : kernel);
+    ResamplePlane(inputs[plane], ScaleBuffer.data(), d.Stride, d.SourceRows, d.OutCols, d.OutRows, d.XStart, d.XStep,
+                  d.BandTop, d.YStep, d.BandBottom, bars[plane], k, d.StartOffset);
+    const int32_t top = row(layout_.PictureTop), left = col(layout_.PictureLeft);
+    for (int32_t r = 0; r < d.OutRows; ++r)
+      std::memcpy(o + size_t(top + r) * size_t(width) + left, ScaleBuffer.data() + size_t(r) * size_t(d.OutCols),
+                  size_t(d.OutCols));
+  }
+}
+
 void PreviewScaler::ScaleFrame(_FRAME_INFO* out, _FRAME_INFO in) {
-  uint8_t fill = 16;
-  if (source_->LumaFilter)
-    fill = static_cast<uint8_t>(static_cast<int32_t>(source_->LumaGain * 16 * 0.0078125 + source_->LumaOffset));
+  if (output_shaped_) {
+    ScaleAsOutput(out, in);
+    return;
+  }
+  const uint8_t fill = BlackLevel();
   const int32_t kernel = convert_->ScalerKernel;
   const uint8_t* inputs[3] = {in.Y, in.Cb, in.Cr};
   uint8_t* outputs[3] = {out->Y, out->Cb, out->Cr};

@@ -1,8 +1,11 @@
 // The preview scaler: turns a decoded picture into three planes of the clip
 // window's preview size, applying the item's convert ratio (letter box, a
 // medium blend, pan and scan, full picture or a custom crop rectangle). The
-// letter box shows a source of known display aspect in its own shape, as
-// the conversion writes it; without one it keeps the fixed 4:3 bars.
+// letter box shows the picture as the item's output will show it (its
+// frame at its display aspect, the pad bands, the crop: the output set-up's
+// own geometry) when the window has the item's option record and the shape
+// is known; else a source of known display aspect in its own shape, and
+// without one the fixed 4:3 bars.
 // Used for every preview picture and, on the conversion worker, for the
 // preview copy of each converted frame. The encoders never see these planes.
 //
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "common/settings_records.h"
+#include "encoder/output_setup.h"
 #include "engine/engine.h"
 
 // The cubic B-spline table: entry i is B(i / 32768 - 2) x 65536 kept to 16
@@ -57,12 +61,31 @@ const PreviewScalerKernels& preview_scaler_kernels();
 const PreviewScalerKernels& preview_scaler_kernels_portable();
 const PreviewScalerKernels* preview_scaler_kernels_sse2();  // null without SSE2
 
+// Where an output's picture lies in a preview box of box_width x
+// box_height that shows it as players will: the whole frame at its display
+// aspect, across the box's width (down its height, for a frame narrower
+// than the box), centred between black bars; inside the frame the pad bands
+// and the picture, which shows the source's samples the crop leaves. Luma
+// positions, right and bottom edges exclusive. False when the geometry has
+// no frame; an empty picture when the crop or the pads leave nothing.
+struct _PREVIEW_LAYOUT {
+  int32_t FrameLeft = 0, FrameTop = 0, FrameRight = 0, FrameBottom = 0;
+  int32_t PictureLeft = 0, PictureTop = 0, PictureRight = 0, PictureBottom = 0;
+  int32_t RegionLeft = 0, RegionTop = 0, RegionWidth = 0, RegionHeight = 0;  // source samples shown
+  uint8_t PadY = 16, PadU = 128, PadV = 128;                                 // the colour of the pad bands
+};
+bool PreviewLayout(const _OUTPUT_GEOMETRY& geometry, int32_t source_width, int32_t source_height, int32_t box_width,
+                   int32_t box_height, _PREVIEW_LAYOUT* layout);
+
 // The scaler's geometry for one clip window; reads the window's settings
-// copies (never owns them).
+// copies and the item's option record (never owns them).
 class PreviewScaler {
  public:
-  PreviewScaler(const _CONVERT_SETTINGS* convert, const _SOURCE_SETTINGS* source)
-      : convert_(convert), source_(source) {}
+  // options: where the window keeps its item's option record (null, or
+  // null there: the letter box shows the source's own shape).
+  PreviewScaler(const _CONVERT_SETTINGS* convert, const _SOURCE_SETTINGS* source,
+                _ENC_OPTIONS* const* options = nullptr)
+      : convert_(convert), source_(source), options_(options) {}
 
   // Fills AspectFactor, the plane descriptors, ScaleNeeded and ScaleBuffer
   // from the settings. False (geometry left as it was) when the preview
@@ -86,6 +109,10 @@ class PreviewScaler {
   int32_t LumaBytes() const;
   int32_t ChromaBytes() const;
 
+  // The output's layout the last geometry shows; null when the preview is
+  // not shaped as the output (another ratio, no record, an audio output).
+  const _PREVIEW_LAYOUT* OutputLayout() const { return output_shaped_ ? &layout_ : nullptr; }
+
   double AspectFactor = 1.0;
   _SCALE_PLANE Planes[4]{};  // first pass luma, chroma; second pass luma, chroma
   int32_t ScaleNeeded = 0;
@@ -93,7 +120,18 @@ class PreviewScaler {
 
  private:
   int32_t ChromaFormat() const;
-  bool crop_in_use_ = false;  // the custom rectangle is usable (else the whole picture)
+  // The luma of the bars: black, after the source's luma filter.
+  uint8_t BlackLevel() const;
+  // Works out layout_ from the option record; false when the letter box
+  // cannot show the output's shape.
+  bool LayOutAsOutput();
+  // Fills one descriptor (kind 0 luma, 1 chroma) for the picture of layout_.
+  void BuildOutputTables(_SCALE_PLANE* plane, int32_t kind) const;
+  void ScaleAsOutput(_FRAME_INFO* out, const _FRAME_INFO& in);
+  bool crop_in_use_ = false;    // the custom rectangle is usable (else the whole picture)
+  bool output_shaped_ = false;  // the last geometry shows layout_
+  _PREVIEW_LAYOUT layout_;
   const _CONVERT_SETTINGS* convert_;
   const _SOURCE_SETTINGS* source_;
+  _ENC_OPTIONS* const* options_;
 };

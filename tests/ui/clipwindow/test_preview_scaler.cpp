@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "encoder/options.h"
+#include "encoder/parsers.h"
 #include "ui/clipwindow/preview_scaler.h"
 
 namespace {
@@ -46,7 +48,8 @@ Picture MakePicture(int32_t w, int32_t h, int32_t cf, FY fy, FC fc) {
 struct ScaleRun {
   _CONVERT_SETTINGS convert{};
   _SOURCE_SETTINGS source{};
-  PreviewScaler scaler{&convert, &source};
+  _ENC_OPTIONS* options = nullptr;  // the item's record, when the letter box shows the output
+  PreviewScaler scaler{&convert, &source, &options};
   std::vector<uint8_t> out[3];
 
   ScaleRun(const Picture& p, int32_t ow, int32_t oh, int32_t ratio, int32_t kernel = 2) {
@@ -198,6 +201,128 @@ TEST_F(ScalerTest, LetterBoxTakesTheSourcesDisplayAspect) {
     const int32_t mid = (c.band_top + c.band_bottom) / 2;
     EXPECT_NEAR(t.Y(0, mid), 1.0 / 3, 1.0);
     EXPECT_NEAR(t.Y(447, mid), (1 + 717.0 * 447 / 448) / 3, 1.0);
+  }
+}
+
+// Where the output's frame, its pad bands and its picture lie in a 448 x
+// 368 preview: the frame at its display aspect across the width (down the
+// height when narrower than the box), the bands their part of it, the
+// picture showing what the crop leaves of a 720 x 480 source.
+TEST(PreviewLayoutTest, FrameBandsAndPictureOfTheOutput) {
+  struct Case {
+    const char* what;
+    _OUTPUT_GEOMETRY g;
+    _PREVIEW_LAYOUT l;  // frame, picture and region (the colour is not compared)
+  };
+  auto geometry = [](int32_t w, int32_t h, double display, int32_t pad_tb, int32_t pad_lr, int32_t crop_tb,
+                     int32_t crop_lr) {
+    _OUTPUT_GEOMETRY g;
+    g.Width = w;
+    g.Height = h;
+    g.DisplayAspect = display;
+    g.PadTop = g.PadBottom = pad_tb;
+    g.PadLeft = g.PadRight = pad_lr;
+    g.CropTop = g.CropBottom = crop_tb;
+    g.CropLeft = g.CropRight = crop_lr;
+    return g;
+  };
+  const Case cases[] = {
+      {"16:9 frame", geometry(720, 480, 16.0 / 9, 0, 0, 0, 0), {0, 58, 448, 310, 0, 58, 448, 310, 0, 0, 720, 480}},
+      // A 16:9 picture between bands of 30 rows in a 4:3 Video CD frame.
+      {"Video CD bands", geometry(352, 240, 4.0 / 3, 30, 0, 0, 0), {0, 16, 448, 352, 0, 58, 448, 310, 0, 0, 720, 480}},
+      // Square: as high as the box, bars left and right.
+      {"1:1 frame", geometry(720, 480, 1.0, 0, 0, 0, 0), {40, 0, 408, 368, 40, 0, 408, 368, 0, 0, 720, 480}},
+      // 2:1 frame, 40 of its 720 columns on each side are pad: 24.9 of 448.
+      {"pad columns", geometry(720, 480, 2.0, 0, 40, 0, 0), {0, 72, 448, 296, 25, 72, 423, 296, 0, 0, 720, 480}},
+      // 3:2 frame of 299 rows, 16 of its 480 on each side pad: 10 rows.
+      {"pad rows and crop",
+       geometry(720, 480, 1.5, 16, 0, 40, 60),
+       {0, 34, 448, 333, 0, 44, 448, 323, 60, 40, 600, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _PREVIEW_LAYOUT l;
+    ASSERT_TRUE(PreviewLayout(c.g, 720, 480, 448, 368, &l));
+    const int32_t got[] = {l.FrameLeft,    l.FrameTop,      l.FrameRight, l.FrameBottom, l.PictureLeft, l.PictureTop,
+                           l.PictureRight, l.PictureBottom, l.RegionLeft, l.RegionTop,   l.RegionWidth, l.RegionHeight};
+    const int32_t want[] = {c.l.FrameLeft,   c.l.FrameTop,   c.l.FrameRight,   c.l.FrameBottom,
+                            c.l.PictureLeft, c.l.PictureTop, c.l.PictureRight, c.l.PictureBottom,
+                            c.l.RegionLeft,  c.l.RegionTop,  c.l.RegionWidth,  c.l.RegionHeight};
+    for (size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  }
+  _PREVIEW_LAYOUT l;
+  EXPECT_FALSE(PreviewLayout(_OUTPUT_GEOMETRY{}, 720, 480, 448, 368, &l));
+}
+
+// With the item's record the letter box draws what the conversion writes:
+// black bars around the frame, the pad bands in the pad colour, the crop's
+// part of the source across the picture. Read off luma ramps down the rows
+// (row / 2) and across the columns (column / 3).
+TEST_F(ScalerTest, LetterBoxShowsTheOutputsCropPadAndAspect) {
+  Picture rows = MakePicture(
+      720, 480, 1, [](int, int r) { return r / 2; }, [](int, int) { return 128; });
+  Picture columns = MakePicture(
+      720, 480, 1, [](int c, int) { return c / 3; }, [](int, int) { return 60; });
+  _ENC_OPTIONS opt;
+  opt_set_defaults(&opt);
+  opt.frame_width = 720;
+  opt.frame_height = 480;
+  {  // rows 40 .. 439 in a 720 x 448 picture between red bands of 16 rows
+    _ENC_OPTIONS o = opt;
+    o.frame_height = 448;
+    o.pad_top = o.pad_bottom = 16;
+    o.pad_color = 0x0000FF;
+    o.crop_top = o.crop_bottom = 40;
+    ScaleRun s(rows, 448, 368, 0);
+    s.options = &o;
+    s.source.DisplayAspect = 16.0 / 9;  // the user's settings win over it
+    s.Run(rows);
+    ASSERT_NE(s.scaler.OutputLayout(), nullptr);
+    for (int32_t r : {0, 33, 333, 367}) EXPECT_EQ(s.Y(100, r), 16) << r;
+    for (int32_t r : {34, 43, 323, 332}) EXPECT_EQ(s.Y(100, r), 76) << r;
+    EXPECT_NEAR(s.Y(100, 44), 20, 1.0);
+    EXPECT_NEAR(s.Y(100, 322), 219, 2.0);
+    EXPECT_EQ(s.out[1][size_t(16) * 224 + 50], 128);  // chroma of the bars
+    EXPECT_EQ(s.out[1][size_t(19) * 224 + 50], 85);   // and of the red band
+    EXPECT_EQ(s.out[2][size_t(19) * 224 + 50], 255);
+    EXPECT_EQ(s.out[1][size_t(100) * 224 + 50], 128);  // the picture's
+  }
+  {  // columns 100 .. 619 across the whole width, a 3:2 frame
+    _ENC_OPTIONS o = opt;
+    o.crop_left = o.crop_right = 100;
+    ScaleRun s(columns, 448, 368, 0);
+    s.options = &o;
+    s.Run(columns);
+    EXPECT_NEAR(s.Y(0, 184), 101 / 3.0, 1.0);
+    EXPECT_NEAR(s.Y(447, 184), (101 + 517.0 * 447 / 448) / 3, 1.0);
+  }
+  {  // marked 1:1: the frame as high as the preview, bars left and right
+    _ENC_OPTIONS o = opt;
+    opt_set_aspect(&o, "1:1");
+    ScaleRun s(columns, 448, 368, 0);
+    s.options = &o;
+    s.Run(columns);
+    EXPECT_EQ(s.Y(39, 184), 16);
+    EXPECT_EQ(s.Y(408, 184), 16);
+    EXPECT_EQ(s.out[1][size_t(92) * 224 + 19], 128);
+    EXPECT_EQ(s.out[1][size_t(92) * 224 + 21], 60);
+    EXPECT_NEAR(s.Y(40, 0), 1 / 3.0, 1.0);
+    EXPECT_NEAR(s.Y(407, 367), (1 + 717.0 * 367 / 368) / 3, 1.0);
+  }
+  {  // an audio output, or another ratio: the preview's own views
+    _ENC_OPTIONS o = opt;
+    o.crop_left = o.crop_right = 100;
+    o.video_disable = 1;
+    ScaleRun s(columns, 448, 368, 0);
+    s.options = &o;
+    s.Run(columns);
+    EXPECT_EQ(s.scaler.OutputLayout(), nullptr);
+    EXPECT_EQ(s.scaler.Planes[0].BandTop, 58);
+    o.video_disable = 0;
+    s.convert.ConvertRatio = 3;
+    s.Run(columns);
+    EXPECT_EQ(s.scaler.OutputLayout(), nullptr);
+    EXPECT_NEAR(s.Y(0, 184), 1 / 3.0, 1.0);
   }
 }
 
