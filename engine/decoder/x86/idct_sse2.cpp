@@ -135,26 +135,34 @@ void idct_fixed_rows_sse2(int16_t* block, int rows) { by_rows<InPlace>(rows, blo
 
 void idct_fixed_sse2(int16_t* block) { InPlace<false>::run(block); }
 
-// Two 8-sample lines: the low half of v to d, the high half to d + stride.
+// Two 8-sample lines: the low half of v to d, the high half to d + stride
+// (stored straight from the high half, without moving it down first).
 inline void store_lines(uint8_t* d, int32_t stride, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + stride), _mm_unpackhi_epi64(v, v));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(d + stride), _mm_castsi128_ps(v));
 }
 
-// The prediction lines at d and d + stride widened to 16-bit lanes, with
-// y0 and y1 added (saturating), packed to bytes (clip to 0..255) and stored.
+// The prediction lines at d and d + stride (loaded into the two halves of
+// one register) widened to 16-bit lanes, with y0 and y1 added (saturating),
+// packed to bytes (clip to 0..255) and stored.
 inline void add_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
-  const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + stride)), zero);
+  const __m128i p = _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d))),
+                   reinterpret_cast<const __m64*>(d + stride)));
+  const __m128i p0 = _mm_unpacklo_epi8(p, zero);
+  const __m128i p1 = _mm_unpackhi_epi8(p, zero);
   store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(p0, y0), _mm_adds_epi16(p1, y1)));
 }
 
 // 128 plus y0 and y1 (saturating), packed to bytes and stored at d and
-// d + stride.
+// d + stride. The transform's outputs lie within -512..511 (a 16-bit value
+// shifted right by 6), so 128 + y never saturates in 16 bits and
+// clip(128 + y, 0, 255) is clip(y, -128, 127) + 128: a signed pack and the
+// flip of each byte's top bit, one instruction fewer than adding the bias.
 inline void put_lines(uint8_t* d, int32_t stride, __m128i y0, __m128i y1) {
-  const __m128i bias = _mm_set1_epi16(128);
-  store_lines(d, stride, _mm_packus_epi16(_mm_adds_epi16(bias, y0), _mm_adds_epi16(bias, y1)));
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  store_lines(d, stride, _mm_xor_si128(_mm_packs_epi16(y0, y1), flip));
 }
 
 template <bool Short>
