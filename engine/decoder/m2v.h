@@ -115,10 +115,13 @@ struct _M2V_STATE {
   // the transform has to read every block of every macroblock. Bit b of
   // blocks_written: block b may hold non-zero values (a block decoder or the
   // transform wrote it since the last clear). While block_shapes_known is 1
-  // an unwritten block is zero, and the last row of written block b holding
-  // a non-zero coefficient is row block_rows[b] - 1 (0: none; or
-  // M2V_SHAPE_UNKNOWN: read the coefficients), and block_dc[b] is 1 when
-  // coefficient 0 is the only one that may be non-zero. m2v_clear_blocks sets
+  // an unwritten block is zero, and the rows of written block b from
+  // block_rows[b] on hold only zeros (0: the whole block; or
+  // M2V_SHAPE_UNKNOWN: read the coefficients). block_rows[b] may exceed the
+  // rows holding non-zero values (the transform's forms give the same
+  // results either way) but is 4 or less exactly when every row stored to
+  // is among the first four. block_dc[b] is 1 when coefficient 0 is the
+  // only one that may be non-zero. m2v_clear_blocks sets
   // every bit and clears block_shapes_known, since the blocks may then be
   // filled by hand.
   uint32_t blocks_written;

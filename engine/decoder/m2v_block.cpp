@@ -126,9 +126,9 @@ enum class Kind { Mpeg1Intra, Mpeg1Inter, Mpeg2Intra, Mpeg2Inter };
 // scan position of the last coefficient decoded (0 after an intra DC, -1
 // before a non-intra block); `first` says the next code is the first
 // coefficient of a non-intra block. The table lookups and the value formula
-// are resolved at compile time. `top` is the highest raster index stored to
-// so far (-1 for none); returns it for the whole block, or 64 for a damaged
-// block, which may have been stored to anywhere.
+// are resolved at compile time. `top` is the bitwise OR of the raster
+// indices stored to so far (-1 for none); returns it for the whole block, or
+// 64 for a damaged block, which may have been stored to anywhere.
 template <Kind kind>
 int32_t coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix, bool b15_table, bool first,
                      int32_t top) {
@@ -178,7 +178,7 @@ int32_t coefficients(int16_t* block, int32_t i, const uint8_t* scan, const int32
       return 64;
     }
     int pos = scan[i];
-    if (pos > top) top = pos;
+    top = top < 0 ? pos : top | pos;
     int32_t w = matrix[pos];
     switch (kind) {
       case Kind::Mpeg1Intra: block[pos] = mpeg1_value((level * q * w) >> 3, negative); break;
@@ -331,9 +331,14 @@ inline void put(int16_t* block, int pos, int32_t m, int32_t s, int32_t qw) {
 // calls when the input runs short. True when the block ended with its end
 // code and the window is still in `bits`; false when the window was handed
 // back to the bit reader (careful loop, damage). `top` goes in and out as
-// the careful loop takes and returns it. The window lives in locals
-// for the loop (the block and scan pointers could otherwise alias it, and the
-// compiler would keep it in memory) and goes back to `bits` at every exit.
+// the careful loop takes and returns it: the OR of the raster indices
+// stored to rather than their maximum, one instruction per coefficient
+// rather than three. Its row, (top >> 3), is the OR of the rows stored to:
+// never below the last row holding a coefficient, and at most 3 exactly
+// when that row is, so that the transform takes the same form. The
+// window lives in locals for the loop (the block and scan pointers could
+// otherwise alias it, and the compiler would keep it in memory) and goes
+// back to `bits` at every exit.
 template <Kind kind>
 __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int16_t* block, int32_t i, const uint8_t* scan, const int32_t* matrix,
                        bool b15_table, bool first, int32_t& top) {
@@ -349,7 +354,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
     buf <<= n;
     count -= n;
   };
-  int32_t highest;  // top, kept in a register
+  int32_t highest;  // OR of the raster indices stored to, kept in a register
   auto put_back = [&]() {
     bits.buf = buf;
     bits.count = count;
@@ -375,7 +380,8 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
       top = scan[0];
     }
   }
-  highest = top;
+  // An inter block with nothing stored yet starts from 0: i < 0 tells it.
+  highest = top < 0 ? 0 : top;
   // The window is topped up with eight bytes from `cur`, which leaves 56 to
   // 63 bits in it: room for three codes of up to 17 bits (sign included), so
   // it is topped up once per three codes and without a test of its count.
@@ -385,7 +391,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
   for (;;) {
     if (limit - cur < 8) [[unlikely]] {
       hand_back();
-      top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
+      top = coefficients<kind>(block, i, scan, matrix, b15_table, false, i < 0 ? -1 : highest);
       return false;
     }
     load_window(buf, count, cur);
@@ -404,7 +410,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
           if (uint32_t(m) == SPECIAL_EOB) {
             consume(length);
             put_back();
-            top = highest;
+            top = i < 0 ? -1 : highest;
             return true;
           }
           if (uint32_t(m) != SPECIAL_ESCAPE) {
@@ -417,7 +423,7 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
           }
           if (!refill()) {
             hand_back();
-            top = coefficients<kind>(block, i, scan, matrix, b15_table, false, highest);
+            top = coefficients<kind>(block, i, scan, matrix, b15_table, false, i < 0 ? -1 : highest);
             return false;
           }
           // The window holds at least 32 bits again: the whole escape.
@@ -468,13 +474,13 @@ __attribute__((always_inline)) inline bool coefficients_fast(FastBits& bits, int
         }
         consume(length);
         const int pos = scan[i];
-        highest = pos > highest ? pos : highest;
+        highest |= pos;
         put<kind>(block, pos, m, s, q * matrix[pos]);
         break;  // top the window up
       }
       consume(length);
       const int pos = scan[i];
-      highest = pos > highest ? pos : highest;
+      highest |= pos;
       put<kind>(block, pos, m, s, q * matrix[pos]);
     }
   }
@@ -599,13 +605,15 @@ __attribute__((always_inline)) inline bool decode_block(FastBits& bits, int32_t 
   } else {
     live = coefficients_fast<kind>(bits, block, -1, scan, matrix, false, true, top);
   }
-  // The rows up to the highest index stored are the block's when the value
-  // there is non-zero; a coefficient can dequantise to zero (small weights),
-  // and then the coefficients are read (shape 9), as for damaged blocks.
+  // The row of `top` is the OR of the rows stored to: a bound on the rows
+  // holding values whatever they are (a coefficient can dequantise to zero),
+  // under which the transform's forms give identical results. A damaged
+  // block may have been stored to anywhere: its coefficients are read
+  // (shape 9).
   if (top <= 0) {
     s.block_rows[b] = top == 0 && block[0] != 0;
     s.block_dc[b] = 1;
-  } else if (top > 63 || block[top] == 0) {
+  } else if (top > 63) {
     s.block_rows[b] = M2V_SHAPE_UNKNOWN;
     s.block_dc[b] = 0;
   } else {

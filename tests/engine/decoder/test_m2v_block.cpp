@@ -674,14 +674,13 @@ TEST_F(FastBlockTest, CodedBlocksOfAMacroblockMatchTheBlockDecoders) {
     }
 }
 
-// What the block decoders record of each block (written or not, the rows up
-// to the last non-zero one, coefficient 0 alone) must be what the stored
-// coefficients show, whatever the weights: random macroblocks one after the
+// What the block decoders record of each block (written or not, a bound on
+// the rows up to the last non-zero one, coefficient 0 alone) must agree with
+// the stored coefficients, whatever the weights: random macroblocks one after the
 // other (blocks of the one before are cleared), small quantiser scales and
 // weights of 0 and 1 that turn coefficients into zeros, intra DC values of
 // zero, and damaged blocks. The decoder may leave a shape to be read from
-// the coefficients only for a damaged block or one whose highest stored
-// coefficient dequantised to zero.
+// the coefficients only for a damaged block.
 TEST_F(FastBlockTest, RecordedBlockShapesMatchTheCoefficients) {
   std::mt19937 rng(18);
   auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
@@ -794,11 +793,21 @@ TEST_F(FastBlockTest, RecordedBlockShapesMatchTheCoefficients) {
         }
         if (s.block_rows[b] == M2V_SHAPE_UNKNOWN) {
           ++unknown;
-          EXPECT_TRUE(e.damaged || e.block[size_t(e.top)] == 0);
+          EXPECT_TRUE(e.damaged);
         } else {
+          // A recorded shape may overstate the rows (a bound the transform's
+          // forms all give the same results under), but never below the
+          // rows holding values, never past the block, and it takes the
+          // short form (4 rows or fewer) exactly when the rows stored to do.
           ++exact;
-          EXPECT_EQ(s.block_rows[b], rows);
-          EXPECT_EQ(s.block_dc[b] != 0, dc_only);
+          EXPECT_GE(s.block_rows[b], rows);
+          EXPECT_LE(s.block_rows[b], 8);
+          EXPECT_EQ(s.block_rows[b] <= 4, e.top < 32);
+          if (s.block_dc[b]) {
+            EXPECT_TRUE(dc_only);
+            EXPECT_LE(s.block_rows[b], 1);
+          }
+          EXPECT_EQ(s.block_dc[b] != 0, e.top <= 0);
         }
       }
     }
