@@ -47,6 +47,22 @@ constexpr int32_t BURNT_SLOTS = 2 * STORE_QUEUE_SLOTS + 4;
 Burnt g_burnt[BURNT_SLOTS];
 int32_t g_burnt_next = 0;
 uint32_t g_unit_serial = 0;  // of the unit in the planes
+uint32_t g_units_seen = 0;   // serials given out
+
+// Units are multiplexed ahead of their display, some before the last
+// pictures of the unit before them are stored: the recent units are kept,
+// each with the time base it arrived with, so that every picture gets the
+// unit whose window covers its time, decoded into the planes again when
+// another one is there.
+struct Kept {
+  uint8_t* bytes;  // the unit's bytes (capacity bytes allocated)
+  size_t capacity;
+  int32_t size, ctrl_offset;
+  double base, start_time, end_time;
+  uint32_t serial;
+};
+Kept g_kept[SPU_KEPT_UNITS];  // oldest first
+int32_t g_kept_count = 0;
 
 void ForgetBurnt() {
   for (Burnt& b : g_burnt) {
@@ -54,6 +70,14 @@ void ForgetBurnt() {
     b = Burnt{};
   }
   g_burnt_next = 0;
+}
+
+void ForgetKept() {
+  for (Kept& k : g_kept) {
+    std::free(k.bytes);
+    k = Kept{};
+  }
+  g_kept_count = 0;
 }
 
 Burnt* FindBurnt(const uint8_t* y) {
@@ -130,6 +154,7 @@ void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format) {
 
 void spu_free() {
   ForgetBurnt();
+  ForgetKept();
   for (uint8_t*& plane : S.planes) {
     std::free(plane);
     plane = nullptr;
@@ -160,7 +185,10 @@ void spu_reset() {
   S.fill = 0;
   S.unit_size = S.ctrl_offset = 0;
   S.header_read = false;
+  S.data = nullptr;
+  S.data_size = 0;
   ResetReader(0);
+  g_unit_serial = 0;
   S.start_time = S.end_time = 0.0;
   // No visible lines until a unit draws some.
   S.top_line = S.plane_height;
@@ -175,25 +203,25 @@ void spu_reset() {
 }
 
 uint8_t spu_get_nibble() {
-  if (S.pos >= S.unit_size) {
+  if (S.pos >= S.data_size) {
     S.overrun = true;
     return 0;
   }
   if (S.half == 0) {
     S.half = 1;
-    return S.unit[S.pos] >> 4;
+    return S.data[S.pos] >> 4;
   }
   S.half = 0;
-  return S.unit[S.pos++] & 0x0F;
+  return S.data[S.pos++] & 0x0F;
 }
 
 uint8_t spu_get_byte() {
   S.half = 0;
-  if (S.pos >= S.unit_size) {
+  if (S.pos >= S.data_size) {
     S.overrun = true;
     return 0;
   }
-  return S.unit[S.pos++];
+  return S.data[S.pos++];
 }
 
 uint16_t spu_get_word16() {
@@ -296,7 +324,7 @@ int32_t ReadRunCode() {
 
 // Decodes the runs of one field until the area is done or the data ends.
 void DecodeField(int32_t offset, int32_t first_line, int32_t limit) {
-  if (offset < 0 || offset >= S.unit_size) return;
+  if (offset < 0 || offset >= S.data_size) return;
   ResetReader(offset);
   S.area_column = 0;
   S.area_line = first_line;
@@ -309,17 +337,18 @@ void DecodeField(int32_t offset, int32_t first_line, int32_t limit) {
   }
 }
 
-}  // namespace
-
-void spu_parse_unit() {
+// Decodes a unit of size bytes whose control area starts at ctrl_offset into
+// the planes, its window counted from the time base.
+void DecodeUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double base, uint32_t serial) {
+  S.data = bytes;
+  S.data_size = size;
   S.overrun = false;
-  ++g_unit_serial;
+  g_unit_serial = serial;
   int32_t field_offset[2] = {0, 0};
   int32_t x1 = 0, x2 = -1, y1 = 0, y2 = -1;
   uint16_t contrast = 0, color = 0;
 
-  ResetReader(S.ctrl_offset);
-  const double base = ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
+  ResetReader(ctrl_offset);
   S.start_time = base + spu_get_word16() / 88.0;
   int32_t next = spu_get_word16();
 
@@ -356,7 +385,7 @@ void spu_parse_unit() {
     S.end_time = base + spu_get_word16() / 88.0 + 0.3;
     // The last sequence links to itself: the same offset again ends the chain.
     int32_t following = spu_get_word16();
-    if (S.overrun || following == next || S.pos >= S.unit_size) break;
+    if (S.overrun || following == next || S.pos >= S.data_size) break;
     next = following;
   }
   S.overrun = false;
@@ -364,7 +393,7 @@ void spu_parse_unit() {
   spu_set_colors(x1, y1, x2 - x1 + 1, y2 - y1 + 1, contrast, color);
   // Pixel data runs up to the control area. (Stopping four bytes short of it
   // would drop the last lines of a field whose final runs sit there.)
-  const int32_t limit = S.ctrl_offset;
+  const int32_t limit = ctrl_offset;
   DecodeField(field_offset[0], 0, limit);
   S.overrun = false;
   DecodeField(field_offset[1], 1, limit);
@@ -375,6 +404,71 @@ void spu_parse_unit() {
   S.bottom_line += y1;
   if (S.top_line < 0) S.top_line = 0;
   if (S.bottom_line > S.plane_height - 1) S.bottom_line = S.plane_height - 1;
+}
+
+// Keeps the unit just decoded (the oldest kept one gives way). Without
+// memory for it none is kept: the planes' unit then stands alone, as it
+// would with nothing kept.
+void KeepUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double base) {
+  if (g_kept_count == SPU_KEPT_UNITS) {
+    Kept oldest = g_kept[0];
+    std::memmove(g_kept, g_kept + 1, sizeof(Kept) * (SPU_KEPT_UNITS - 1));
+    g_kept[SPU_KEPT_UNITS - 1] = oldest;
+    --g_kept_count;
+  }
+  Kept& k = g_kept[g_kept_count];
+  const size_t need = static_cast<size_t>(size);
+  if (need > k.capacity) {
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(k.bytes, need));
+    if (!grown) {
+      ForgetKept();
+      return;
+    }
+    k.bytes = grown;
+    k.capacity = need;
+  }
+  std::memcpy(k.bytes, bytes, need);
+  k.size = size;
+  k.ctrl_offset = ctrl_offset;
+  k.base = base;
+  k.start_time = S.start_time;
+  k.end_time = S.end_time;
+  k.serial = g_unit_serial;
+  ++g_kept_count;
+}
+
+// The unit a picture of subtitle time t shows: the last kept unit whose
+// display has started by t (a later one ends it), or without kept units the
+// one in the planes once it has started; false when none has. *serial and
+// *end_time name it, *kept is its record (null for the planes' own).
+bool UnitAt(double t, uint32_t* serial, double* end_time, const Kept** kept) {
+  *kept = nullptr;
+  if (g_kept_count == 0) {
+    *serial = g_unit_serial;
+    *end_time = S.end_time;
+    return t >= S.start_time;
+  }
+  for (int32_t i = g_kept_count - 1; i >= 0; --i)
+    if (t >= g_kept[i].start_time) {
+      *kept = &g_kept[i];
+      *serial = g_kept[i].serial;
+      *end_time = g_kept[i].end_time;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void spu_parse_unit() {
+  const double base = ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
+  DecodeUnit(S.unit, S.unit_size, S.ctrl_offset, base, ++g_units_seen);
+  KeepUnit(S.unit, S.unit_size, S.ctrl_offset, base);
+}
+
+void spu_drop_partial_unit() {
+  S.fill = 0;
+  S.header_read = false;
 }
 
 void spu_gather_packet(const uint8_t* data, int32_t length) {
@@ -458,15 +552,21 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
     burnt->y = nullptr;
     burnt = nullptr;
   }
-  if (burnt && burnt->unit == g_unit_serial) return;  // this unit is on it already
+  uint32_t serial = 0;
+  double end_time = 0.0;
+  const Kept* kept = nullptr;
+  // Before every unit's start a picture keeps what it carries.
+  if (!UnitAt(t, &serial, &end_time, &kept)) return;
+  if (burnt && burnt->unit == serial) return;  // this unit is on it already
   if (burnt) {
-    // An earlier unit is on the picture: it stays while this one has not
-    // started display by the picture's time, and gives way once it has.
-    if (t < S.start_time) return;
+    // An earlier unit is on the picture: a unit that has started display
+    // by the picture's time takes its place.
     CopyBand(*burnt, y, cb, cr, true);
     burnt->y = nullptr;
   }
-  if (t < S.start_time || t > S.end_time || S.top_line > S.bottom_line || S.plane_height <= 0) return;
+  if (t > end_time) return;
+  if (kept && g_unit_serial != serial) DecodeUnit(kept->bytes, kept->size, kept->ctrl_offset, kept->base, serial);
+  if (S.top_line > S.bottom_line || S.plane_height <= 0) return;
   if (!burnt) {
     burnt = &g_burnt[g_burnt_next];
     g_burnt_next = (g_burnt_next + 1) % BURNT_SLOTS;
@@ -476,7 +576,7 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
   // could not take its place.
   if (SaveBand(*burnt, y, cb, cr)) {
     burnt->y = y;
-    burnt->unit = g_unit_serial;
+    burnt->unit = serial;
   }
   spu_blend(y, cb, cr);
 }

@@ -9,7 +9,7 @@
 
 #include "engine/decoder/session.h"
 
-enum : int32_t { SPU_UNIT_BYTES = 65536 };
+enum : int32_t { SPU_UNIT_BYTES = 65536, SPU_KEPT_UNITS = 4 };
 
 // --- The subpicture block (reset by spu_reset, planes freed by spu_free) ----------
 struct _SPU_STATE {
@@ -26,8 +26,11 @@ struct _SPU_STATE {
   int32_t unit_size;
   int32_t ctrl_offset;
   bool header_read;  // the unit's header words have been read
-  // Unit reader: read offset inside unit, and 1 after the high nibble of
-  // unit[pos] was read; reads beyond the unit set overrun.
+  // Unit reader over the unit being decoded (data, data_size bytes): read
+  // offset, and 1 after the high nibble of data[pos] was read; reads beyond
+  // the unit set overrun.
+  const uint8_t* data;
+  int32_t data_size;
   int32_t pos;
   uint8_t half;
   bool overrun;
@@ -58,17 +61,24 @@ void spu_free();
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format);
 // Appends a payload; each unit is decoded when its last byte arrives.
 void spu_gather_packet(const uint8_t* data, int32_t length);
-// Decodes the gathered unit.
+// Drops the bytes of a unit not yet complete (the packets with the rest of
+// it will not follow).
+void spu_drop_partial_unit();
+// Decodes the gathered unit into the planes and keeps it with its window:
+// the last SPU_KEPT_UNITS units stay, so that every picture gets the one
+// whose window covers its own time, also when later units have arrived.
 void spu_parse_unit();
 // Sets up a unit's drawing: area, contrast and colour words.
 void spu_set_colors(int32_t x, int32_t y, int32_t width, int32_t height, uint16_t contrast, uint16_t color);
 // Overlays the subpicture planes onto a stored picture of the coded size.
 void spu_blend(uint8_t* y, uint8_t* cb, uint8_t* cr);
 // Overlays them onto a picture of width x height when planes of that size
-// exist and subtitle time t lies in the unit's window (both ends included).
-// One unit shows at a time: on a picture in the store's queue that carries
-// an earlier unit, a unit whose display has started by t takes the earlier
-// one's place; a picture before its start keeps the earlier one.
+// exist and subtitle time t lies in the window (both ends included) of the
+// unit it shows: the last kept unit whose display has started by t (without
+// kept units, the one in the planes). One unit shows at a time: on a
+// picture in the store's queue that carries an earlier unit, a unit whose
+// display has started by t takes the earlier one's place; a picture before
+// the start of every kept unit keeps what it carries.
 void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t height, double t);
 
 // Unit reader: nibbles high first; a byte read restarts at the current byte.

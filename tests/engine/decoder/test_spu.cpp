@@ -269,6 +269,78 @@ TEST_F(Subpicture, RandomAndMutatedUnitsDecodeWithinBounds) {
   dec_sub_offset = 0;
 }
 
+// Units arrive ahead of their display, some before every picture of the
+// unit before them is stored: each picture shows the unit whose window
+// covers its own time (the last one started by then; a later start ends an
+// earlier unit's hold), whatever has arrived since.
+struct ArrivalStep {
+  char unit;       // a unit arrives ('A', 'B', 'C'), or 0: a picture is overlaid
+  int ms;          // the unit's PTS (its start), or the picture's time
+  int stop_delay;  // the unit's stop delay (1/88 s)
+  char shows;      // the unit the picture shows, '-' for none
+};
+struct ArrivalCase {
+  const char* name;
+  std::vector<ArrivalStep> steps;
+};
+
+TEST_F(Subpicture, EachPictureShowsTheUnitOfItsOwnTime) {
+  // The units' areas: rows 12-17, 22-27 and 32-35.
+  const auto first_row = [](char unit) { return 12 + 10 * (unit - 'A'); };
+  const ArrivalCase cases[] = {
+      {"next unit arrives during the window",
+       {{'A', 1000, 88, 0},
+        {0, 1100, 0, 'A'},
+        {'B', 2000, 88, 0},
+        {0, 1500, 0, 'A'},
+        {0, 1990, 0, 'A'},
+        {0, 2000, 0, 'B'},
+        {0, 2200, 0, 'B'},
+        {0, 3300, 0, 'B'},
+        {0, 3400, 0, '-'}}},
+      {"next unit arrives during the hold, starts after it",
+       {{'A', 1000, 44, 0},
+        {'B', 2500, 44, 0},
+        {0, 1500, 0, 'A'},
+        {0, 1800, 0, 'A'},
+        {0, 1900, 0, '-'},
+        {0, 2499, 0, '-'},
+        {0, 2500, 0, 'B'}}},
+      {"two units arrive ahead",
+       {{'A', 1000, 88, 0},
+        {'B', 2000, 88, 0},
+        {'C', 3000, 88, 0},
+        {0, 900, 0, '-'},
+        {0, 1500, 0, 'A'},
+        {0, 2500, 0, 'B'},
+        {0, 3100, 0, 'C'}}},
+  };
+  for (const ArrivalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    spu_reset();
+    std::vector<char> units;
+    for (const ArrivalStep& step : c.steps) {
+      if (step.unit) {
+        UnitSpec s = TextBlock();
+        s.y1 = first_row(step.unit);
+        s.y2 = std::min(s.y1 + 5, 35);
+        s.lines.resize(static_cast<size_t>(s.y2 - s.y1 + 1));
+        s.stop_delay = step.stop_delay;
+        ps_state.audio_pts = step.ms;
+        std::vector<uint8_t> unit = BuildUnit(s);
+        spu_gather_packet(unit.data(), static_cast<int32_t>(unit.size()));
+        units.push_back(step.unit);
+        continue;
+      }
+      std::vector<uint8_t> y(kW * kH, 16), cb(kW * kH / 4, 128), cr(kW * kH / 4, 128);
+      spu_overlay(y.data(), cb.data(), cr.data(), kW, kH, step.ms / 1000.0);
+      for (char unit : units)
+        EXPECT_EQ(y[(first_row(unit) + 1) * kW + 15] != 16, unit == step.shows)
+            << "unit " << unit << " on the picture at " << step.ms << " ms";
+    }
+  }
+}
+
 // A chain of control sequences that links back to an earlier one ends.
 TEST_F(Subpicture, LoopingControlChainEnds) {
   std::vector<uint8_t> unit = BuildUnit(TextBlock());
