@@ -29,6 +29,12 @@ constexpr unsigned WARNING_ICON = 0x30;
 // Pictures queued ahead of the hand-out while subtitles are on (of the
 // queue's 50 slots).
 constexpr int32_t SUBPICTURE_LOOKAHEAD = 36;
+// A subpicture unit is multiplexed near the start of its display and stays
+// on screen for seconds: a seek reads this much of the title before its
+// target for the unit on screen there (the sectors of that many seconds at
+// each cell's own rate, at most that many sectors).
+constexpr double SUBPICTURE_READ_BACK_SECONDS = 8.0;
+constexpr int32_t SUBPICTURE_READ_BACK_SECTORS = 4096;
 
 bool Failed() { return dec_status > DEC_STATUS_STOP || dec_abort; }
 
@@ -214,6 +220,83 @@ void ResetForNewPosition() {
   store_clear();
   spu_reset();
   rs_init();
+}
+
+// Bytes the read-back before a seek's target may still take.
+int32_t g_read_back_left = 0;
+
+// The read-back's block input: the source up to the seek's target, where
+// its data ends.
+int32_t ReadBackBlock(void* buffer, int32_t n) {
+  if (g_read_back_left <= 0) return 0;
+  if (n > g_read_back_left) n = g_read_back_left;
+  const int32_t got = src_read(buffer, n);
+  if (got > 0) g_read_back_left -= got;
+  return got;
+}
+
+// Where the read-back before a seek to `sector` starts: inside the run of
+// the title's cells that follow one another on the disc up to the target,
+// outside angle blocks (whose sectors between are other angles'), so that
+// the source hands out one pack per sector up to the target; the target
+// itself when there is nothing before it to read.
+int32_t ReadBackStart(int32_t sector) {
+  const int32_t selected = src_get_title();
+  if (selected < 0 || selected >= src_titles.Count || !src_titles.Items)
+    return sector > SUBPICTURE_READ_BACK_SECTORS ? sector - SUBPICTURE_READ_BACK_SECTORS : 0;
+  const _TITLE_INFO& title = src_titles.Items[selected];
+  if (!title.Cells) return sector;
+  int32_t i = 0;
+  while (i < title.CellCount && !(title.Cells[i].FirstSector <= sector && sector <= title.Cells[i].LastSector)) ++i;
+  if (i >= title.CellCount) return sector;
+  int32_t first = sector;
+  double seconds = SUBPICTURE_READ_BACK_SECONDS;
+  for (;;) {
+    const _CELL_INFO& cell = title.Cells[i];
+    if ((cell.Angle >> 4) > 1 || (cell.VobId == 0 && cell.CellId == 0)) break;
+    const int32_t before = first - cell.FirstSector;
+    const double per_second = cell.Duration > 0 ? (cell.LastSector - cell.FirstSector + 1.0) / cell.Duration : 0.0;
+    const double wanted = std::ceil(seconds * per_second);
+    if (wanted <= before) {
+      first -= static_cast<int32_t>(wanted);
+      break;
+    }
+    first = cell.FirstSector;
+    seconds -= before / per_second;
+    if (i == 0 || title.Cells[i - 1].LastSector + 1 != cell.FirstSector) break;
+    --i;
+  }
+  return first > sector - SUBPICTURE_READ_BACK_SECTORS ? first : sector - SUBPICTURE_READ_BACK_SECTORS;
+}
+
+// Before a seek decodes from its target: the title before it is read back
+// for the subpicture units of the chosen track, which are kept with the
+// times decoding would give them, so that the pictures after the target
+// show the unit on screen there. Nothing else is decoded; damage on the way
+// ends the read-back without a message.
+void ReadBackSubpictures(int32_t sector) {
+  if (dec_sub_track < 0 || dec_mode == DEC_MODE_AUDIO || !dec_program_stream) return;
+  const int32_t first = ReadBackStart(sector);
+  if (first >= sector) return;
+  const int32_t streaming = src_get_streaming();
+  src_set_streaming(0);
+  src_set_damage_skipping(1);
+  bool to_target = false;
+  if (src_seek(first) >= 0) {
+    const PsReadBlockFn input = ps_read_block;
+    g_read_back_left = (sector - first) * static_cast<int32_t>(SRC_SECTOR_SIZE);
+    ps_read_block = ReadBackBlock;
+    ps_init_reader();
+    ps_gather_subpictures();
+    ps_read_block = input;
+    to_target = dec_status == DEC_STATUS_END && g_read_back_left == 0;
+  }
+  // A unit cut by the target goes on in the packets after it.
+  spu_drop_partial_unit(to_target ? 1 : 0);
+  src_set_damage_skipping(0);
+  src_set_streaming(streaming);
+  dec_status = 0;
+  ps_demux_reset();
 }
 
 // Unreadable data ends the pictures before it as the end of the data does:
@@ -460,6 +543,7 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
 
 int32_t dec_seek_sector(int32_t sector, int32_t report) {
   ResetForNewPosition();
+  ReadBackSubpictures(sector);
   bool ok = src_seek(sector) >= 0;
   // The bit reader starts over after a failed seek too: it then meets the
   // end of the data at once, where its old window would hand out the zeros
@@ -474,7 +558,12 @@ int32_t dec_seek_sector(int32_t sector, int32_t report) {
 
 int32_t dec_seek(int32_t sector) {
   src_set_streaming(0);
-  return dec_seek_sector(sector, 1);
+  const int32_t ok = dec_seek_sector(sector, 1);
+  // The picture shown after the seek carries the subtitle on screen at its
+  // time: the units that follow its video in the multiplex are read as the
+  // first frame of a conversion reads them.
+  if (ok && dec_sub_track >= 0 && dec_mode != DEC_MODE_AUDIO) DecodeWhileNeeded();
+  return ok;
 }
 
 int32_t dec_seek_streaming(int32_t sector) {

@@ -584,6 +584,14 @@ void ps_next_packet() {
   }
 }
 
+void ps_gather_subpictures() {
+  while (dec_status < DEC_STATUS_STOP) {
+    if (ps_video_end > ps_cur) SkipBytes(ps_video_end - ps_cur);
+    if (dec_status >= DEC_STATUS_STOP) break;
+    ps_next_packet();
+  }
+}
+
 void ps_arm_av_sync(int32_t pictures_decoded) {
   S.av_sync.Armed = 1;
   S.av_sync.ArmPicture = pictures_decoded;

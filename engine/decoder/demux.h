@@ -78,6 +78,12 @@ constexpr int64_t PS_MAX_SYNC_OFFSET90 = 10 * 90000;
 void ps_demux_reset();
 // Demultiplexes until a video payload is positioned or dec_status >= 50.
 void ps_next_packet();
+// Demultiplexes the input to its end (or another stop status) passing every
+// video payload over from the reader's position on: nothing is decoded but
+// the selected subpicture track, whose units are gathered and timed as in
+// decoding (by the navigation ids and time stamps on the way). No audio
+// starts while dec_audio_on is 0.
+void ps_gather_subpictures();
 // Arms the A/V-sync measurement for the picture being decoded.
 void ps_arm_av_sync(int32_t pictures_decoded);
 // A gap where the source skipped damage was read across (sets gap_crossed).

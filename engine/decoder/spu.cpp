@@ -185,6 +185,7 @@ void spu_reset() {
   S.fill = 0;
   S.unit_size = S.ctrl_offset = 0;
   S.header_read = false;
+  S.skip = 0;
   S.data = nullptr;
   S.data_size = 0;
   ResetReader(0);
@@ -466,12 +467,19 @@ void spu_parse_unit() {
   KeepUnit(S.unit, S.unit_size, S.ctrl_offset, base);
 }
 
-void spu_drop_partial_unit() {
+void spu_drop_partial_unit(int32_t rest_follows) {
+  S.skip = rest_follows && S.header_read ? S.unit_size - S.fill : 0;
   S.fill = 0;
   S.header_read = false;
 }
 
 void spu_gather_packet(const uint8_t* data, int32_t length) {
+  if (S.skip > 0 && length > 0) {
+    const int32_t n = std::min(S.skip, length);
+    S.skip -= n;
+    data += n;
+    length -= n;
+  }
   if (length <= 0) return;
   if (S.fill + length > SPU_UNIT_BYTES) {
     // More than any unit can hold: what was gathered cannot be a valid unit.

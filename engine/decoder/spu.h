@@ -26,6 +26,9 @@ struct _SPU_STATE {
   int32_t unit_size;
   int32_t ctrl_offset;
   bool header_read;  // the unit's header words have been read
+  // Payload bytes still to pass over: the rest of a unit whose start was
+  // dropped (spu_drop_partial_unit).
+  int32_t skip;
   // Unit reader over the unit being decoded (data, data_size bytes): read
   // offset, and 1 after the high nibble of data[pos] was read; reads beyond
   // the unit set overrun.
@@ -61,9 +64,11 @@ void spu_free();
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format);
 // Appends a payload; each unit is decoded when its last byte arrives.
 void spu_gather_packet(const uint8_t* data, int32_t length);
-// Drops the bytes of a unit not yet complete (the packets with the rest of
-// it will not follow).
-void spu_drop_partial_unit();
+// Drops the bytes of a unit not yet complete. With rest_follows the payloads
+// that come next continue it (reading goes on where its start was read):
+// they are passed over up to the unit's end, so that its rest is not taken
+// for a unit of its own.
+void spu_drop_partial_unit(int32_t rest_follows);
 // Decodes the gathered unit into the planes and keeps it with its window:
 // the last SPU_KEPT_UNITS units stay, so that every picture gets the one
 // whose window covers its own time, also when later units have arrived.

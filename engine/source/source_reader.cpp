@@ -741,6 +741,7 @@ void src_reset_state() {
 }
 
 void src_set_streaming(int32_t streaming) { src_state.streaming = streaming; }
+int32_t src_get_streaming() { return src_state.streaming; }
 void src_set_damage_skipping(int32_t on) { src_state.skips_damage = on; }
 int32_t src_get_title() { return src_state.title; }
 int32_t src_get_error_lba() { return src_state.error_lba; }

@@ -112,6 +112,8 @@ int32_t src_gap_between_packs();
 // refills (a decode session's open finds its first picture after damage at
 // the title's start); 0 (the default, and after src_open): shown.
 void src_set_damage_skipping(int32_t on);
+// 1 while streaming (src_set_streaming), 0 otherwise.
+int32_t src_get_streaming();
 // Sector of the read position; approximate while streaming.
 int32_t src_get_position();
 // Index of the list file being read; 0 for a single file or when closed.

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "encoder/parsers.h"
+#include "engine/engine.h"
 #include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
@@ -274,5 +275,234 @@ INSTANTIATE_TEST_SUITE_P(
         // "Two" ends at 1.40 s, held to 1.70 s; the next starts at 2.00 s.
         SubsCase{"mpeg2_second", "MPEG-2 Video Format", "subs.vob", 2, {25, 72}, {0, 4, 7, 53, 55, 58}, {{0, 46}}, {}}),
     [](const ::testing::TestParamInfo<SubsCase>& info) { return std::string(info.param.name); });
+
+// --- Seeks and clips that start inside a display window ---------------------------
+
+// The luma plane of each picture of an ffmpeg decode, converted to pix_fmt
+// (yuv420p keeps the decoder's own luma values; gray is what the
+// conversion tests compare).
+std::vector<std::vector<uint8_t>> LumaFrames(const std::string& input_args, int w, int h, const char* pix_fmt) {
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error " + input_args + " -vsync 0 -pix_fmt " + pix_fmt + " -f rawvideo -");
+  const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const size_t size = std::string(pix_fmt) == "yuv420p" ? luma * 3 / 2 : luma;
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + size <= raw.size(); at += size)
+    frames.emplace_back(raw.begin() + at, raw.begin() + at + luma);
+  return frames;
+}
+
+// The number of the first I picture (in display order) whose data lies at
+// or after the sector: where a decode that starts at that sector begins.
+int FirstIPictureFrom(const std::string& vob, int32_t sector) {
+  const std::string csv = capture_command(
+      "ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+      "frame=pkt_pos,pict_type -of csv=p=0 " +
+      shell_quote(vob));
+  // One line per picture, "position,type" and side data after it (some on
+  // lines of their own).
+  int k = 0;
+  size_t at = 0;
+  while (at < csv.size()) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    const std::string line = csv.substr(at, end - at);
+    at = end + 1;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || comma + 2 > line.size() ||
+        std::string("IPB").find(line[comma + 1]) == std::string::npos ||
+        (comma + 2 < line.size() && line[comma + 2] != ','))
+      continue;
+    if (line[comma + 1] == 'I' && std::atoll(line.substr(0, comma).c_str()) >= int64_t{sector} * 2048) return k;
+    ++k;
+  }
+  return -1;
+}
+
+// What the disc shows on picture k of a subtitle track: FFmpeg's overlay of
+// its decode of each subtitle onto the picture, compared inside the
+// subtitle's area as the conversion tests compare it.
+class TrackReference {
+ public:
+  TrackReference(const std::string& set, int slot, int w, int h, const char* pix_fmt, std::string scratch)
+      : vob_(shell_quote(set + "/VTS_01_1.VOB")), w_(w), h_(h), pix_fmt_(pix_fmt), scratch_(std::move(scratch)) {
+    subs_ = TheirSubtitles(set, slot - 1);
+    scale_ = " -vf scale=" + std::to_string(w) + ":" + std::to_string(h);
+    plain_ = LumaFrames("-i " + vob_ + " -map 0:v:0" + scale_, w, h, pix_fmt);
+  }
+  size_t Subtitles() const { return subs_.size(); }
+  size_t Pictures() const { return plain_.size(); }
+
+  // Subtitle u (-1: none) shows on our picture of source picture k, and no
+  // other subtitle of the track does.
+  void ExpectShows(const std::vector<uint8_t>& ours, int k, int u, const std::string& what) {
+    ASSERT_LT(static_cast<size_t>(k), plain_.size()) << what;
+    ASSERT_EQ(ours.size(), plain_[static_cast<size_t>(k)].size()) << what;
+    for (size_t v = 0; v < subs_.size(); ++v) {
+      const Region area = AreaOf(subs_[v]);
+      if (static_cast<int>(v) == u) {
+        const std::vector<uint8_t> reference = Overlay(v, k);
+        ASSERT_FALSE(reference.empty()) << "FFmpeg's overlay of subtitle " << v;
+        const Likeness l = Compare(ours, reference, w_, area);
+        std::printf("%s: subtitle %zu on picture %d: correlation %.3f, mean difference %.1f\n", what.c_str(), v, k,
+                    l.correlation, l.mean_difference);
+        EXPECT_GT(l.correlation, 0.97) << what << ": subtitle " << v << " on picture " << k;
+        EXPECT_LT(l.mean_difference, 8) << what << ": subtitle " << v << " on picture " << k;
+        continue;
+      }
+      int worst = 0;
+      for (int y = area.y1; y <= area.y2; ++y)
+        for (int x = area.x1; x <= area.x2; ++x) {
+          const size_t at = static_cast<size_t>(y) * w_ + x;
+          worst = std::max(worst, std::abs(ours[at] - plain_[static_cast<size_t>(k)][at]));
+        }
+      EXPECT_LT(worst, 24) << what << ": subtitle " << v << " shows on picture " << k;
+    }
+  }
+
+ private:
+  // The subtitle's top as the overlay draws it (kept 10 lines inside the
+  // picture) and its area at the compared size, a little wider for the scaling.
+  static int TopOf(const TheirSubtitle& s) {
+    int y = s.y;
+    if (y + s.h - 1 >= 480 - 10) y = 480 - 10 - (s.h - 1);
+    if (y <= 10) y = 10;
+    return y;
+  }
+  Region AreaOf(const TheirSubtitle& s) const {
+    const int y = TopOf(s);
+    return Region{std::max(0, s.x * w_ / 720 - 2), std::max(0, y * h_ / 480 - 2),
+                  std::min(w_ - 1, (s.x + s.w) * w_ / 720 + 2), std::min(h_ - 1, (y + s.h) * h_ / 480 + 2)};
+  }
+  std::vector<uint8_t> Overlay(size_t u, int k) const {
+    const TheirSubtitle& s = subs_[u];
+    const std::string rgba = scratch_ + "/sub" + std::to_string(u) + ".rgba";
+    if (!write_file(rgba, s.rgba.data(), s.rgba.size())) return {};
+    const std::string args =
+        "-i " + vob_ + " -f rawvideo -pix_fmt rgba -s " + std::to_string(s.w) + "x" + std::to_string(s.h) + " -i " +
+        shell_quote(rgba) + " -filter_complex " +
+        shell_quote("[0:v:0]select=eq(n\\," + std::to_string(k) + ")[v];[v][1:v]overlay=" + std::to_string(s.x) + ":" +
+                    std::to_string(TopOf(s)) + ":format=yuv444,scale=" + std::to_string(w_) + ":" +
+                    std::to_string(h_)) +
+        " -frames:v 1";
+    std::vector<std::vector<uint8_t>> frames = LumaFrames(args, w_, h_, pix_fmt_);
+    return frames.size() == 1 ? frames[0] : std::vector<uint8_t>{};
+  }
+
+  std::string vob_, scale_;
+  int w_, h_;
+  const char* pix_fmt_;
+  std::string scratch_;
+  std::vector<TheirSubtitle> subs_;
+  std::vector<std::vector<uint8_t>> plain_;
+};
+
+struct SeekStep {
+  double seconds;  // the seek's title time
+  int picture;     // the picture the decode starts at there
+  int shows;       // the subtitle on screen at that picture (-1: none)
+};
+struct SeekCase {
+  const char* name;
+  int slot;
+  std::vector<SeekStep> seeks;
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekSubtitles : public ::testing::TestWithParam<SeekCase> {};
+
+// The picture the clip window previews after a seek is the first one the
+// decode starts at; it carries the subtitle the disc shows at its time,
+// whether the subtitle's unit lies before the seek's target (read back) or
+// after it in the multiplex, and none once every window has ended.
+TEST_P(SeekSubtitles, PreviewAfterASeekShowsTheSubtitleOnScreen) {
+  const SeekCase& c = GetParam();
+  const std::string set = media_path("subs/VIDEO_TS");
+  ClipSessionHarness w;
+  w.item().SourceSettings.SubtitleTrack = c.slot;
+  ASSERT_TRUE(w.Load(set, 0, 3));
+  TrackReference reference(set, c.slot, 720, 480, "yuv420p", scratch_dir(std::string("seek_subtitles_") + c.name));
+  ASSERT_GE(reference.Pictures(), 88u);
+  ASSERT_GE(reference.Subtitles(), 2u);
+  for (const SeekStep& step : c.seeks) {
+    const std::string what = std::string(c.name) + " at " + std::to_string(step.seconds) + " s";
+    ASSERT_TRUE(w->SeekToTime(step.seconds)) << what;
+    ASSERT_EQ(FirstIPictureFrom(set + "/VTS_01_1.VOB", w->CurrentSector), step.picture) << what;
+    _FRAME_INFO frame{};
+    int32_t fw = 0, fh = 0;
+    ASSERT_EQ(dec_get_last_frame(&frame, &fw, &fh), 1) << what;
+    ASSERT_EQ(fw, 720);
+    ASSERT_EQ(fh, 480);
+    const std::vector<uint8_t> ours(frame.Y, frame.Y + 720 * 480);
+    reference.ExpectShows(ours, step.picture, step.shows, what);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, SeekSubtitles,
+                         ::testing::Values(
+                             // "Hi" 0.20-0.90 s (its unit at sector 24), the sentence 1.00-1.70 s
+                             // (sector 43), "EDGE" 1.80-2.40 s held to 2.70 s (sector 65); I pictures
+                             // 15, 45 and 60 start at sectors 13, 35 and 48. At picture 60 the
+                             // sentence's unit lies before the target, and has given way to "EDGE".
+                             SeekCase{
+                                 "first", 1, {{0.2, 15, 0}, {1.2, 45, 1}, {1.7, 60, 2}, {0.0, 0, -1}, {1.7, 60, 2}}},
+                             // "Two" 0.30-1.40 s held to 1.70 s (its unit at sector 28, before
+                             // picture 45's), the thin sentence 2.00-2.80 s (sector 69).
+                             SeekCase{"second", 2, {{1.2, 45, 0}, {2.2, 75, 1}, {0.0, 0, -1}, {1.2, 45, 0}}}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+// A conversion that starts while a subtitle is on screen shows it on its
+// first frames, and none once its hold has ended: at the engine (the seek a
+// conversion's range starts with, past the subtitle's unit) and in a whole
+// clip conversion.
+TEST(ClipSubtitles, ConversionStartingInsideAWindowShowsTheSubtitleOnItsFirstFrames) {
+  const std::string set = media_path("subs/VIDEO_TS");
+  const std::string vob = set + "/VTS_01_1.VOB";
+  const std::string scratch = scratch_dir("clip_subtitles");
+  const std::string out = scratch + "/clip.vob";
+  ClipSessionHarness w;
+  w.item().SourceSettings.SubtitleTrack = 2;
+  ASSERT_TRUE(w.Load(set, 0, 3));
+  // "Two" is held to 1.70 s; its unit lies at sector 28. Frame j of a
+  // conversion that starts at picture 45 shows source picture 45 + j:
+  // pictures 45-47 show "Two", 53 and 55 (1.77 and 1.83 s) lie between its
+  // hold and the next subtitle.
+  const std::pair<int, int> frames[] = {{0, 0}, {1, 0}, {2, 0}, {8, -1}, {10, -1}};
+  {
+    const int32_t sector = w->TimeToSector(1.2);
+    ASSERT_GT(sector, 28);
+    ASSERT_EQ(FirstIPictureFrom(vob, sector), 45);
+    ASSERT_EQ(dec_seek_streaming(sector), 1);
+    TrackReference reference(set, 2, 720, 480, "yuv420p", scratch);
+    std::vector<std::vector<uint8_t>> ours;
+    for (int j = 0; j <= 10; ++j) {
+      _FRAME_INFO frame{};
+      int32_t fw = 0, fh = 0;
+      ASSERT_EQ(dec_get_frame(&frame, &fw, &fh, nullptr, nullptr), 1) << "frame " << j;
+      ASSERT_EQ(fw * fh, 720 * 480);
+      ours.emplace_back(frame.Y, frame.Y + 720 * 480);
+    }
+    for (const auto& [j, shows] : frames)
+      reference.ExpectShows(ours[static_cast<size_t>(j)], 45 + j, shows,
+                            "frame " + std::to_string(j) + " after the seek");
+  }
+  ASSERT_TRUE(w.Load(set, 0, 3));
+  w.UseProfile("MPEG-2 Video Format", out);
+  opt_set_frame_rate(w->Options, "30000/1001");
+  w.AddClip(1, 3);
+  ASSERT_EQ(FirstIPictureFrom(vob, w->TimeToSector(1.0)), 45);
+  const _CONVERT_OUTCOME o = w.Convert_();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  ASSERT_EQ(DecodeErrors(out), "");
+  const int ow = std::atoi(Probe(out, "v:0", "stream=width").c_str());
+  const int oh = std::atoi(Probe(out, "v:0", "stream=height").c_str());
+  ASSERT_GT(ow, 0);
+  ASSERT_GT(oh, 0);
+  const std::vector<std::vector<uint8_t>> ours = LumaFrames("-i " + shell_quote(out) + " -map 0:v:0", ow, oh, "gray");
+  ASSERT_GE(ours.size(), 20u);
+  TrackReference reference(set, 2, ow, oh, "gray", scratch);
+  for (const auto& [j, shows] : frames)
+    reference.ExpectShows(ours[static_cast<size_t>(j)], 45 + j, shows, "clip frame " + std::to_string(j));
+}
 
 }  // namespace
