@@ -3,7 +3,10 @@
 // the subtitle area of each subtitle's middle picture matches FFmpeg's
 // overlay of FFmpeg's own decode of the unit onto the same picture, and
 // pictures outside every display window carry no subtitle pixels. A
-// subtitle stays 0.3 s after its end unless the next one starts first.
+// subtitle stays 0.3 s after its end unless the next one starts first. The
+// preview after a seek and a conversion that starts inside a display window
+// show the subtitle on screen there, also when its unit lies before the
+// position decoding starts from.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -269,6 +269,34 @@ TEST_F(Subpicture, RandomAndMutatedUnitsDecodeWithinBounds) {
   dec_sub_offset = 0;
 }
 
+// A unit cut where a seek's reading starts: the rest that follows is passed
+// over, so that it is not read as a unit of its own and the next unit after
+// it decodes; without the rest following, gathering starts afresh.
+TEST_F(Subpicture, RestOfAUnitCutByASeekIsPassedOver) {
+  const std::vector<uint8_t> cut = BuildUnit(TextBlock());
+  UnitSpec next_spec = TextBlock();
+  next_spec.y1 = 30;
+  next_spec.y2 = 35;
+  const std::vector<uint8_t> next = BuildUnit(next_spec);
+  const size_t head = cut.size() / 3;
+  for (const int rest_follows : {1, 0}) {
+    spu_reset();
+    spu_gather_packet(cut.data(), static_cast<int32_t>(head));
+    spu_drop_partial_unit(rest_follows);
+    EXPECT_EQ(spu_state.fill, 0);
+    std::vector<uint8_t> after;
+    if (rest_follows) after.assign(cut.begin() + static_cast<long>(head), cut.end());
+    after.insert(after.end(), next.begin(), next.end());
+    // The rest and the next unit in two payloads, split inside the rest.
+    const size_t split = rest_follows ? 5 : 0;
+    spu_gather_packet(after.data(), static_cast<int32_t>(split));
+    spu_gather_packet(after.data() + split, static_cast<int32_t>(after.size() - split));
+    EXPECT_EQ(spu_state.fill, 0) << rest_follows;
+    EXPECT_EQ(Alpha(15, 30), 15 * 16) << "the unit after the cut one, rest following " << rest_follows;
+    EXPECT_EQ(Alpha(15, 20), 0) << "the cut unit is not drawn";
+  }
+}
+
 // Units arrive ahead of their display, some before every picture of the
 // unit before them is stored: each picture shows the unit whose window
 // covers its own time (the last one started by then; a later start ends an
