@@ -589,6 +589,12 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
     }
     os->Stream->time_base = ctx->time_base;
     if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) os->Stream->avg_frame_rate = ctx->framerate;
+    // An AVI's audio plays from the file's start (no stamps shift it), so
+    // the encoder's priming would make it late by its length: the audio's
+    // stamps begin after the priming instead, and the conversion's start
+    // drops the samples the priming takes the place of.
+    if (ctx->codec_type == AVMEDIA_TYPE_AUDIO && ctx->initial_padding > 0 && std::strcmp(oc->oformat->name, "avi") == 0)
+      os->SyncOpts = ctx->initial_padding;
     opt->extra_bytes += ctx->extradata_size;
   }
 

@@ -1,7 +1,7 @@
 // Picture and sound stay together: a title of black pictures with one white
 // flash a second and a beep on each flash converts to Video CD, MPEG-2 and
-// AVI, and ffmpeg's decode of the output hears every beep within one output
-// frame of its flash.
+// AVI, and ffmpeg's decode of the output hears every beep within 5 ms of its
+// flash.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,8 @@ using namespace sylvo_test;
 namespace {
 
 constexpr double kFrame = 1001.0 / 30000.0;
+// How far a beep may lie from its flash (the outputs measure 0.1 ms).
+constexpr double kBeepTolerance = 0.005;
 
 // Times (seconds, by the stream's start time) of the white pictures.
 std::vector<double> FlashTimes(const std::string& file) {
@@ -58,7 +60,7 @@ struct SyncCase {
 
 class ConvertSync : public ::testing::TestWithParam<SyncCase> {};
 
-TEST_P(ConvertSync, EveryBeepIsWithinAFrameOfItsFlash) {
+TEST_P(ConvertSync, EveryBeepIsOnItsFlash) {
   const SyncCase& c = GetParam();
   ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("sync/lpcm/VIDEO_TS"), 0, 3));
@@ -76,7 +78,9 @@ TEST_P(ConvertSync, EveryBeepIsWithinAFrameOfItsFlash) {
   for (size_t k = 0; k < 5; ++k) {
     // Every flash made it through, a second apart.
     EXPECT_NEAR(flashes[k] - flashes[0], 1.001 * double(k), 1.5 * kFrame) << "flash " << k;
-    EXPECT_NEAR(beeps[k], flashes[k], kFrame) << "beep " << k;
+    // As the player hears it: an AVI's audio has no stamps to shift it, so
+    // an encoder's priming left at its start (25 ms for MP3) would show.
+    EXPECT_NEAR(beeps[k], flashes[k], kBeepTolerance) << "beep " << k;
   }
 }
 
