@@ -1,8 +1,6 @@
 #include "support/damage_material.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,49 +31,6 @@ std::string BarCodeFilter() {
   return filter;
 }
 
-// Several test programs may ask for the material at once: one makes it while
-// the others wait.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
-// Makes a title set folder by running the script in a fresh work folder
-// that holds a.xml, and keeps the script's folder d as `dir` (cached by the
-// recipe); `made` is a file the script must have made inside d.
-std::string CachedTitleSet(const std::string& parent, const std::string& dir, const std::string& xml,
-                           const std::string& script, const std::string& made, const std::string& what) {
-  namespace fs = std::filesystem;
-  const std::string recipe = xml + script;
-  fs::create_directories(parent);
-  FolderLock lock(parent + "/lock");
-  if (cache_fresh(dir, recipe)) return dir;
-  const std::string work = scratch_dir(what + "_title_" + std::to_string(::getpid()));
-  write_file(work + "/a.xml", xml.data(), xml.size());
-  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
-      !fs::exists(work + "/d/" + made)) {
-    ADD_FAILURE() << "could not make the " << what << " title set in " << work;
-    return "";
-  }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::rename(work + "/d", dir, ec);
-  if (ec || !cache_remember(dir, recipe)) {
-    ADD_FAILURE() << "could not keep the " << what << " title set: " << ec.message();
-    return "";
-  }
-  fs::remove_all(work, ec);
-  return dir;
-}
-
 }  // namespace
 
 std::string DamageTitleSet() {
@@ -97,7 +52,7 @@ std::string DamageTitleSet() {
       " mplex -v 0 -f 8 -o v.mpg v.m2v a.ac3;"
       " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
       " genisoimage -quiet -dvd-video -udf -V SYLVO_DAMAGE -o damage.iso d; mv damage.iso d/";
-  return CachedTitleSet(parent, dir, xml, script, "damage.iso", "damage");
+  return CachedTitleSet(dir, xml, script, "damage.iso", "damage");
 }
 
 std::string NumberedTitleSet(NumberedTitle kind) {
@@ -140,7 +95,7 @@ std::string NumberedTitleSet(NumberedTitle kind) {
                              "' -c:a ac3 -b:a 192k" SYLVO_FFMPEG_OUT
                              " -f ac3 a.ac3; mplex -v 0 -f 8 -o v.mpg v.m2v a.ac3; VIDEO_FORMAT=" +
                              (pal ? "PAL" : "NTSC") + " dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS";
-  return CachedTitleSet(parent, dir, xml, script, "VIDEO_TS/VTS_01_1.VOB", "numbered");
+  return CachedTitleSet(dir, xml, script, "VIDEO_TS/VTS_01_1.VOB", "numbered");
 }
 int ReadPictureNumber(const uint8_t* luma, int32_t width) {
   if (luma == nullptr || width < kBits * kBoxWidth) return -1;

@@ -77,7 +77,7 @@ std::string LongTitleSet() {
   const std::string xml =
       "<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\"/><pgc><vob file=\"v.mpg\"/></pgc>"
       "</titles></titleset></dvdauthor>\n";
-  // Run in the scratch folder, so the recipe names no path.
+  // Run in a work folder, so the recipe names no path.
   const std::string script = "set -e; rm -rf d; " SYLVO_FFMPEG
                              " -f lavfi"
                              " -i testsrc2=size=720x480:rate=30000/1001 -frames:v 300 -c:v mpeg2video -pix_fmt yuv420p"
@@ -88,24 +88,7 @@ std::string LongTitleSet() {
                              " mplex -v 0 -f 8 -o v.mpg v.m2v;"
                              " VIDEO_FORMAT=NTSC dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS;"
                              " genisoimage -quiet -dvd-video -udf -V SYLVO_LONG -o long.iso d; mv long.iso d/";
-  const std::string recipe = xml + script;
-  if (cache_fresh(dir, recipe)) return dir;
-  const std::string work = scratch_dir("session_long_title");
-  write_file(work + "/a.xml", xml.data(), xml.size());
-  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
-      !std::filesystem::exists(work + "/d/long.iso")) {
-    ADD_FAILURE() << "could not make the long title set in " << work;
-    return "";
-  }
-  std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  std::filesystem::rename(work + "/d", dir, ec);
-  if (ec || !cache_remember(dir, recipe)) {
-    ADD_FAILURE() << "could not keep the long title set: " << ec.message();
-    return "";
-  }
-  return dir;
+  return CachedTitleSet(dir, xml, script, "long.iso", "long");
 }
 
 SessionRun RunTitle(const std::string& video_ts, const SessionSettings& s, FrameFn on_frame, void* user) {

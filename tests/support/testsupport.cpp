@@ -1,6 +1,10 @@
 #include "support/testsupport.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +85,53 @@ bool cache_fresh(const std::string& path, const std::string& recipe) {
 
 bool cache_remember(const std::string& path, const std::string& recipe) {
   return write_file(path + ".recipe", recipe.data(), recipe.size());
+}
+
+namespace {
+
+// Held while one test program checks or makes a cached material that
+// others may ask for at the same time.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string CachedTitleSet(const std::string& dir, const std::string& xml, const std::string& script,
+                           const std::string& made, const std::string& what) {
+  namespace fs = std::filesystem;
+  const std::string recipe = xml + script;
+  const std::string parent = fs::path(dir).parent_path().string();
+  fs::create_directories(parent);
+  FolderLock lock(parent + "/lock");
+  if (cache_fresh(dir, recipe)) return dir;
+  const std::string work = scratch_dir(what + "_title_" + std::to_string(::getpid()));
+  write_file(work + "/a.xml", xml.data(), xml.size());
+  if (run_command("cd " + shell_quote(work) + " && bash -c " + shell_quote(script)) != 0 ||
+      !fs::exists(work + "/d/" + made)) {
+    ADD_FAILURE() << "could not make the " << what << " title set in " << work;
+    return "";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::rename(work + "/d", dir, ec);
+  if (ec || !cache_remember(dir, recipe)) {
+    ADD_FAILURE() << "could not keep the " << what << " title set: " << ec.message();
+    return "";
+  }
+  fs::remove_all(work, ec);
+  return dir;
 }
 
 std::string shell_quote(const std::string& text) {

@@ -69,4 +69,13 @@ bool cache_fresh(const std::string& path, const std::string& recipe);
 // Records that path now holds what `recipe` makes.
 bool cache_remember(const std::string& path, const std::string& recipe);
 
+// A title set folder made by running `script` (bash) in a fresh work folder
+// of this process that holds a.xml (`xml`); the script's folder d is kept as
+// `dir`, cached by the recipe. `made` is a file the script must have made
+// inside d; `what` names the material in failures. Test programs that ask
+// for the same material at once wait while one of them makes it. Returns ""
+// (and fails the test) when it cannot be made.
+std::string CachedTitleSet(const std::string& dir, const std::string& xml, const std::string& script,
+                           const std::string& made, const std::string& what);
+
 }  // namespace sylvo_test
