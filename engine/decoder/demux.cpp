@@ -619,17 +619,17 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
   }
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
   const int64_t expected = static_cast<int64_t>(S.av_sync.ArmPicture * static_cast<double>(rate) / fps);
+  // Frames the audio is behind the pictures (negative: ahead).
+  const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
   int64_t pad = 0;
   if (at_start) {
     pad = d;
   } else if (S.gap_crossed) {
     // Audio lost with skipped damage: the sound after it goes on in step
     // with the pictures, silence standing in for what is missing.
-    const int64_t drift = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
-    if (drift > 1500 || drift < -1500) pad = drift;
+    if (drift64 > 1500 || drift64 < -1500) pad = drift64;
     S.av_sync.Measures = 0;
   } else if (dec_av_sync && m2v_state.mpeg2) {
-    const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
     const int32_t drift = static_cast<int32_t>(drift64 > INT32_MAX    ? INT32_MAX
                                                : drift64 < -INT32_MAX ? -INT32_MAX
                                                                       : drift64);
