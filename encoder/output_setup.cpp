@@ -457,6 +457,13 @@ int32_t enc_open_output(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
       return Fail(opt, out, ENC_ERR_OPEN_FILE, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, reason);
     }
   }
+  // Left to itself the muxer writes every packet or pack out as it comes
+  // (an output context asks for no least write): an MPEG-2 title took some
+  // eleven thousand small writes. Nothing reads the file before it is
+  // finished, so the packets gather in the output buffer; a write error
+  // still surfaces, at the next full buffer or at the end.
+  oc->flush_packets = 0;
+  if (oc->pb != nullptr) oc->pb->min_packet_size = oc->pb->buffer_size;
   if (opt->mux_packet_size > 0) oc->packet_size = static_cast<unsigned>(opt->mux_packet_size);
   if (opt->mux_max_delay >= 0) oc->max_delay = static_cast<int>(opt->mux_max_delay * 1000000);
   // An AVI keeps no time stamps: its chunks follow each other from the file's
