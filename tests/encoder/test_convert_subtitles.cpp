@@ -144,6 +144,18 @@ struct SubsCase {
 
 void PrintTo(const SubsCase& c, std::ostream* os) { *os << c.name; }
 
+// Converts the session's clips into out, which must decode without an
+// error, and reads the size of its pictures back.
+void ConvertAndReadSize(ClipSessionHarness& w, const std::string& out, int* ow, int* oh) {
+  const _CONVERT_OUTCOME o = w.Convert_();
+  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  ASSERT_EQ(DecodeErrors(out), "");
+  *ow = std::atoi(Probe(out, "v:0", "stream=width").c_str());
+  *oh = std::atoi(Probe(out, "v:0", "stream=height").c_str());
+  ASSERT_GT(*ow, 0);
+  ASSERT_GT(*oh, 0);
+}
+
 class ConvertSubtitles : public ::testing::TestWithParam<SubsCase> {};
 
 TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTime) {
@@ -159,13 +171,8 @@ TEST_P(ConvertSubtitles, SubtitleAreaMatchesFfmpegsOverlayAndNothingOutsideItsTi
   w.UseProfile(c.profile, out);
   opt_set_frame_rate(w->Options, "30000/1001");
   w.AddClip(0, 4);
-  const _CONVERT_OUTCOME o = w.Convert_();
-  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-  ASSERT_EQ(DecodeErrors(out), "");
-  const int ow = std::atoi(Probe(out, "v:0", "stream=width").c_str());
-  const int oh = std::atoi(Probe(out, "v:0", "stream=height").c_str());
-  ASSERT_GT(ow, 0);
-  ASSERT_GT(oh, 0);
+  int ow = 0, oh = 0;
+  ASSERT_NO_FATAL_FAILURE(ConvertAndReadSize(w, out, &ow, &oh));
 
   const std::vector<std::vector<uint8_t>> ours = GreyFrames("-i " + shell_quote(out) + " -map 0:v:0", ow, oh);
   const std::string scale = " -vf scale=" + std::to_string(ow) + ":" + std::to_string(oh);
@@ -494,13 +501,8 @@ TEST(ClipSubtitles, ConversionStartingInsideAWindowShowsTheSubtitleOnItsFirstFra
   opt_set_frame_rate(w->Options, "30000/1001");
   w.AddClip(1, 3);
   ASSERT_EQ(FirstIPictureFrom(vob, w->TimeToSector(1.0)), 45);
-  const _CONVERT_OUTCOME o = w.Convert_();
-  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-  ASSERT_EQ(DecodeErrors(out), "");
-  const int ow = std::atoi(Probe(out, "v:0", "stream=width").c_str());
-  const int oh = std::atoi(Probe(out, "v:0", "stream=height").c_str());
-  ASSERT_GT(ow, 0);
-  ASSERT_GT(oh, 0);
+  int ow = 0, oh = 0;
+  ASSERT_NO_FATAL_FAILURE(ConvertAndReadSize(w, out, &ow, &oh));
   const std::vector<std::vector<uint8_t>> ours = LumaFrames("-i " + shell_quote(out) + " -map 0:v:0", ow, oh, "gray");
   ASSERT_GE(ours.size(), 20u);
   TrackReference reference(set, 2, ow, oh, "gray", scratch);
