@@ -379,6 +379,44 @@ void m2v_picture_data() {
 
 // --- Slice ----------------------------------------------------------------------
 
+namespace {
+
+// Fetches the lines of `count` rows of `bytes` samples, `stride` apart, into
+// the cache for writing.
+void prefetch_lines(const uint8_t* first, int64_t stride, int32_t count, int32_t bytes) {
+  for (int32_t i = 0; i < count; ++i, first += stride) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(first) + uintptr_t(bytes);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63}; a < end; a += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(a), 1, 3);
+  }
+}
+
+// The frame store a picture is written to is a recycled one, long out of
+// the caches: each macroblock's prediction would wait for its lines, and
+// the residual added over it for them again. While one macroblock row
+// decodes, the row below is fetched. (The reference pictures are read in
+// patterns the processor's own prefetching follows: fetching their rows
+// too cost more than it saved.)
+int32_t g_prefetched_row = -1;
+void prefetch_row_below(int32_t address) {
+  const _M2V_STATE& s = m2v_state;
+  if (s.mb_width <= 0) return;
+  const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
+  const int32_t rows = frame ? s.mb_height : s.mb_height / 2;
+  const int32_t below = address / s.mb_width + 1;
+  if (below >= rows || below == g_prefetched_row) return;
+  g_prefetched_row = below;
+  const int64_t line = frame ? s.coded_width : 2 * int64_t{s.coded_width};
+  if (s.current_frame[0]) prefetch_lines(s.current_frame[0] + 16 * below * line, line, 16, s.coded_width);
+  const int32_t chroma_rows = s.chroma_format == 1 ? 8 : 16;
+  const int64_t chroma_line = frame ? s.chroma_width : 2 * int64_t{s.chroma_width};
+  for (int c = 1; c <= 2; ++c)
+    if (s.current_frame[c])
+      prefetch_lines(s.current_frame[c] + chroma_rows * below * chroma_line, chroma_line, chroma_rows, s.chroma_width);
+}
+
+}  // namespace
+
 int32_t m2v_slice(int32_t macroblock_count) {
   int32_t address = 0, increment = 0;
   int32_t dc_dct_pred[3];
@@ -391,6 +429,7 @@ int32_t m2v_slice(int32_t macroblock_count) {
   if (started < 0) return -1;
   if (started == 0) goto resync;  // damaged slice header: go on at the next slice
   if (address != m2v_state.slices_end) m2v_state.slices_broken = 1;
+  prefetch_row_below(address);
 
   for (;;) {
     if (address >= macroblock_count) return -1;
