@@ -394,9 +394,8 @@ void prefetch_lines(const uint8_t* first, int64_t stride, int32_t count, int32_t
 // The frame store a picture is written to is a recycled one, long out of
 // the caches: each macroblock's prediction would wait for its lines, and
 // the residual added over it for them again. While one macroblock row
-// decodes, the row below is fetched. (The reference pictures are read in
-// patterns the processor's own prefetching follows: fetching their rows
-// too cost more than it saved.)
+// decodes, the row below is fetched. (Fetching the reference pictures'
+// rows as well cost more than it saved.)
 int32_t g_prefetched_row = -1;
 void prefetch_row_below(int32_t address) {
   const _M2V_STATE& s = m2v_state;
