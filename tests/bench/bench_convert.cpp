@@ -22,9 +22,16 @@
 // (the option record's translation) as -NAME:v / -NAME:a, our picture
 // size, rate, aspect, pixel format, audio rate and channels, our muxer and
 // its packet size, rate, preload and delay; one decoding, one encoding and
-// one filter thread. Both outputs of the last round are then read back
-// with ffprobe (codecs, size, rate, bit rate, audio rate and channels, key
-// frames); a difference shows as a MISMATCH line. The PSNR of each output's
+// one filter thread. Our conversion also rebuilds every picture's bottom
+// field from its top field (the source setting's default field
+// interpolation), which that command leaves out; a third side runs the same
+// command with ffmpeg's filter for that very operation (-vf pp=li: each odd
+// line the average of the lines above and below, luma and chroma), so that
+// the figures show both against ffmpeg as the settings go and against
+// ffmpeg doing the same picture work. The outputs of the last round are then
+// read back with ffprobe (codecs, size, rate, bit rate, audio rate and
+// channels, key frames); a difference of ours from either ffmpeg output
+// shows as a MISMATCH line. The PSNR of each output's
 // pictures against the source decoded by ffmpeg (scaled to the output size
 // with lanczos) tells whether a faster picture path kept the quality.
 //
@@ -50,6 +57,7 @@ extern "C" {
 }
 
 #include "bench/peer_bench.h"
+#include "common/settings_records.h"
 #include "encoder/translate.h"
 #include "support/clip_session_harness.h"
 #include "ui/clipwindow/preview_drawing.h"
@@ -199,10 +207,14 @@ void AddCodecOptions(const _ENC_OPTIONS& opt, const AVCodec* codec, bool video, 
   av_dict_free(&dict);
 }
 
-// The ffmpeg command that converts the title's VOB as our conversion does.
-std::vector<std::string> FfmpegCommand(const _ENC_OPTIONS& opt, const std::string& vob, const std::string& output) {
+// The ffmpeg command that converts the title's VOB with our encoder
+// settings; `picture_filter`, when given, goes in as -vf ahead of the
+// rescaling.
+std::vector<std::string> FfmpegCommand(const _ENC_OPTIONS& opt, const std::string& vob, const std::string& output,
+                                       const char* picture_filter = nullptr) {
   std::vector<std::string> args = {"ffmpeg",   "-nostdin", "-hide_banner",    "-v", "error", "-y",
                                    "-threads", "1",        "-filter_threads", "1",  "-i",    vob};
+  if (picture_filter) args.insert(args.end(), {"-vf", picture_filter});
   const AVOutputFormat* format = opt.out_format ? opt.out_format : av_guess_format(nullptr, output.c_str(), nullptr);
   if (format == nullptr) return {};
   const auto video_id = static_cast<AVCodecID>(
@@ -310,21 +322,31 @@ bool CompareOn(const Title& title, const std::string& self) {
     std::string output;
     long max_rss_kb = 0;
   };
-  std::vector<Side> ours(count), theirs(count);
+  // Jobs 3p, 3p + 1 and 3p + 2: ours, ffmpeg, ffmpeg with the fields
+  // rebuilt as ours are (the same command when our default leaves them).
+  _SOURCE_SETTINGS source;
+  InitSourceSettings(&source);
+  const char* const fields = source.FieldOperation == 3 ? "pp=li" : nullptr;
+  std::vector<Side> ours(count), theirs(count), theirs_fields(count);
   std::vector<Job> jobs;
   for (size_t p = 0; p < count; ++p) {
     const Profile& profile = kProfiles[p];
     const std::string stem = folder + "/" + std::string(profile.extension) + "_";
     ours[p].output = stem + "ours." + profile.extension;
     theirs[p].output = stem + "ffmpeg." + profile.extension;
+    theirs_fields[p].output = stem + "ffmpeg_fields." + profile.extension;
     ours[p].command = {self, "--convert", profile.name, set, ours[p].output};
-    theirs[p].command = FfmpegCommand(ProfileOptions(profile.name), vob, theirs[p].output);
-    if (theirs[p].command.empty()) {
+    const _ENC_OPTIONS opt = ProfileOptions(profile.name);
+    theirs[p].command = FfmpegCommand(opt, vob, theirs[p].output);
+    theirs_fields[p].command = FfmpegCommand(opt, vob, theirs_fields[p].output, fields);
+    if (theirs[p].command.empty() || theirs_fields[p].command.empty()) {
       std::fprintf(stderr, "bench_convert: no ffmpeg command for %s\n", profile.label);
       return false;
     }
-    for (Side* side : {&ours[p], &theirs[p]}) {
-      jobs.push_back({std::string(side == &ours[p] ? "ours:   " : "ffmpeg: ") + profile.label, [side](int, Cost* c) {
+    const std::pair<Side*, const char*> sides[] = {
+        {&ours[p], "ours:          "}, {&theirs[p], "ffmpeg:        "}, {&theirs_fields[p], "ffmpeg+fields: "}};
+    for (const auto& [side, who] : sides) {
+      jobs.push_back({std::string(who) + profile.label, [side](int, Cost* c) {
                         if (!run_program(side->command, c)) return false;
                         side->max_rss_kb = std::max(side->max_rss_kb, c->max_rss_kb);
                         return true;
@@ -369,30 +391,45 @@ bool CompareOn(const Title& title, const std::string& self) {
     for (const std::string& a : theirs[p].command) line += " " + a;
     std::printf("    %s:%s\n", kProfiles[p].label, line.c_str());
   }
+  std::printf("    ffmpeg+fields: the same with -vf %s ahead of the rescaling (our default field interpolation)\n",
+              fields ? fields : "(none: our default leaves the fields)");
   print_times(jobs, t);
   for (size_t p = 0; p < count; ++p) {
     const std::string label =
         std::string(title.name) + " " + kProfiles[p].label + ": conversion CPU / ffmpeg -threads 1";
-    print_ratio(label.c_str(), paired_ratio(t, {int(2 * p)}, {int(2 * p + 1)}), kTarget);
+    print_ratio(label.c_str(), paired_ratio(t, {int(3 * p)}, {int(3 * p + 1)}), kTarget);
+  }
+  // The same against ffmpeg doing the picture work ours does; no target of
+  // its own: the line above is the one the target is set for.
+  for (size_t p = 0; p < count; ++p) {
+    const std::string label = std::string(title.name) + " " + kProfiles[p].label + ": ... / ffmpeg with the fields";
+    print_ratio(label.c_str(), paired_ratio(t, {int(3 * p)}, {int(3 * p + 2)}), 0);
   }
   std::printf(
       "  peak memory, ru_maxrss of the whole process (highest over the runs; this program: %.1f MB when they "
       "started):\n",
       floor / 1024.0);
   for (size_t p = 0; p < count; ++p)
-    std::printf("    MEMORY %-28s ours %6.1f MB   ffmpeg %6.1f MB\n", kProfiles[p].label, ours[p].max_rss_kb / 1024.0,
-                theirs[p].max_rss_kb / 1024.0);
+    std::printf("    MEMORY %-28s ours %6.1f MB   ffmpeg %6.1f MB   ffmpeg+fields %6.1f MB\n", kProfiles[p].label,
+                ours[p].max_rss_kb / 1024.0, theirs[p].max_rss_kb / 1024.0, theirs_fields[p].max_rss_kb / 1024.0);
   std::printf("  outputs (the last round's), read back with ffprobe; PSNR against the source decoded by ffmpeg:\n");
   for (size_t p = 0; p < count; ++p) {
-    const std::string differences = Differences(ours[p].output, theirs[p].output);
-    if (!differences.empty())
-      std::printf("    MISMATCH %s (ours / ffmpeg):%s\n", kProfiles[p].label, differences.c_str());
+    // Picture content steers a variable bit rate: beside ffmpeg doing the
+    // same field work the rates should agree where they may differ beside
+    // the plain command.
+    const std::pair<const Side*, const char*> peers[] = {{&theirs[p], "ffmpeg"}, {&theirs_fields[p], "ffmpeg+fields"}};
+    for (const auto& [peer, who] : peers) {
+      const std::string differences = Differences(ours[p].output, peer->output);
+      if (!differences.empty())
+        std::printf("    MISMATCH %s (ours / %s):%s\n", kProfiles[p].label, who, differences.c_str());
+    }
     const _ENC_OPTIONS opt = ProfileOptions(kProfiles[p].name);
     // Pictures pair up only where no frame was dropped or repeated.
     if (std::fabs(FrameRateTable[RateIndexFor(opt)] - 30000.0 / 1001) > 0.01) continue;
     const int w = opt.frame_width + opt.pad_left + opt.pad_right, h = opt.frame_height + opt.pad_top + opt.pad_bottom;
-    std::printf("    PSNR %-30s ours %6.2f dB   ffmpeg %6.2f dB\n", kProfiles[p].label, Psnr(ours[p].output, vob, w, h),
-                Psnr(theirs[p].output, vob, w, h));
+    std::printf("    PSNR %-30s ours %6.2f dB   ffmpeg %6.2f dB   ffmpeg+fields %6.2f dB\n", kProfiles[p].label,
+                Psnr(ours[p].output, vob, w, h), Psnr(theirs[p].output, vob, w, h),
+                Psnr(theirs_fields[p].output, vob, w, h));
   }
   return true;
 }
