@@ -391,8 +391,10 @@ bool CompareOn(const Title& title, const std::string& self) {
     for (const std::string& a : theirs[p].command) line += " " + a;
     std::printf("    %s:%s\n", kProfiles[p].label, line.c_str());
   }
-  std::printf("    ffmpeg+fields: the same with -vf %s ahead of the rescaling (our default field interpolation)\n",
-              fields ? fields : "(none: our default leaves the fields)");
+  if (fields)
+    std::printf("    ffmpeg+fields: the same with -vf %s ahead of the rescaling (our default field interpolation)\n",
+                fields);
+  else std::printf("    ffmpeg+fields: the same command (our default leaves the fields as decoded)\n");
   print_times(jobs, t);
   for (size_t p = 0; p < count; ++p) {
     const std::string label =
