@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,6 +106,77 @@ bool TakePoolPicture(_OUT_STREAM* os, AVFrame* picture) {
   return true;
 }
 
+// Copies the rows the scaler is to read (rows of width samples, chroma
+// by the shifts, each plane's rows stride[p] apart) one after the other
+// into rows_buffer, and points src and stride at the copy. The scaler's
+// horizontal pass gathers its samples; on the decoder's planes, read a few
+// pictures after they were made and every other row apart, it runs at about
+// half the speed it reaches on a copy, copying included. False when memory
+// runs out (src and stride are left as they were).
+bool CompactRows(std::vector<uint8_t>* rows_buffer, const uint8_t* src[4], int stride[4], int width, int rows, int sx,
+                 int sy) {
+  size_t size = 0;
+  for (int p = 0; p < 3; ++p)
+    size += static_cast<size_t>(PlaneWidth(width, p, sx)) * static_cast<size_t>(PlaneRows(rows, p, sy));
+  try {
+    rows_buffer->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* to = rows_buffer->data();
+  for (int p = 0; p < 3; ++p) {
+    const int bytes = PlaneWidth(width, p, sx), plane_rows = PlaneRows(rows, p, sy);
+    for (int r = 0; r < plane_rows; ++r)
+      std::memcpy(to + static_cast<size_t>(r) * bytes, src[p] + static_cast<ptrdiff_t>(r) * stride[p],
+                  static_cast<size_t>(bytes));
+    src[p] = to;
+    stride[p] = bytes;
+    to += static_cast<size_t>(bytes) * plane_rows;
+  }
+  return true;
+}
+
+// The scaler's bicubic kernel with its default parameters (B = 0,
+// C = 0.6), at a distance of d source rows scaled to the filter's width.
+double ScalerCubic(double d) {
+  d = std::fabs(d);
+  if (d < 1) return (8.4 * d * d * d - 14.4 * d * d + 6) / 6;
+  if (d < 2) return (-3.6 * d * d * d + 18 * d * d - 28.8 * d + 14.4) / 6;
+  return 0;
+}
+
+// The scaler that takes the even rows of a 4:2:0 picture whose odd rows
+// are interpolated (field_rows rows each plane of it, read two rows apart)
+// to width x field_rows, giving the picture the bicubic scale of the whole
+// picture to half its height gives, up to rounding, at about half the
+// work. That scale makes output row j from rows 2j-3 .. 2j+4 around
+// 2j+0.5; an odd row being half of each even row beside it, the same
+// weights fall on even rows j-2 .. j+2 alone. The scaler then scales
+// across only, with those five rows as its vertical filter (chroma alike:
+// its rows pair up the same way and its scale is centred the same).
+SwsContext* EvenRowScaler(int src_w, int field_rows, int dst_w) {
+  SwsVector* taps = sws_allocVec(5);
+  if (taps == nullptr) return nullptr;
+  std::fill(taps->coeff, taps->coeff + 5, 0.0);
+  for (int d = -3; d <= 4; ++d) {
+    const double w = ScalerCubic((d - 0.5) / 2);
+    if (d % 2 == 0) {
+      taps->coeff[d / 2 + 2] += w;
+    } else {
+      taps->coeff[(d - 1) / 2 + 2] += w / 2;
+      taps->coeff[(d + 1) / 2 + 2] += w / 2;
+    }
+  }
+  sws_normalizeVec(taps, 1.0);
+  SwsFilter filter{};
+  filter.lumV = taps;
+  filter.chrV = taps;
+  SwsContext* scaler = sws_getContext(src_w, field_rows, AV_PIX_FMT_YUV420P, dst_w, field_rows, AV_PIX_FMT_YUV420P,
+                                      SWS_BICUBIC, &filter, nullptr, nullptr);
+  sws_freeVec(taps);
+  return scaler;
+}
+
 // The picture handed to the encoder, built for this decoded picture; null
 // when it cannot be made (then nothing is written for it).
 const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
@@ -170,18 +243,28 @@ const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
                     src[p] + static_cast<ptrdiff_t>(r) * src_stride[p], static_cast<size_t>(bytes));
     }
   } else {
+    // A picture of interpolated odd rows scaled to half its height is
+    // scaled from its even rows (both planes' row pairs whole: the crop
+    // and height keep luma and chroma fields together).
+    const int step = os->OddRowsInterpolated && in->format == AV_PIX_FMT_YUV420P && out->format == AV_PIX_FMT_YUV420P &&
+                             crop_t % 4 == 0 && src_h % 4 == 0 && dst_h * 2 == src_h
+                         ? 2
+                         : 1;
+    for (int p = 0; p < 3; ++p) src_stride[p] *= step;
     // The scaler is made once for the stream's geometry, and again only
     // when the decoded size or format changes.
-    const int32_t input[3] = {src_w, src_h, in->format};
-    if (os->ResampleContext == nullptr || !std::equal(input, input + 3, os->ScalerInput)) {
+    const int32_t input[4] = {src_w, src_h, in->format, step};
+    if (os->ResampleContext == nullptr || !std::equal(input, input + 4, os->ScalerInput)) {
       sws_freeContext(os->ResampleContext);
-      os->ResampleContext =
-          sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
-                         static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+      os->ResampleContext = step == 2 ? EvenRowScaler(src_w, src_h / 2, dst_w)
+                                      : sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w,
+                                                       dst_h, static_cast<AVPixelFormat>(out->format), SWS_BICUBIC,
+                                                       nullptr, nullptr, nullptr);
       if (os->ResampleContext == nullptr) return nullptr;
-      std::copy(input, input + 3, os->ScalerInput);
+      std::copy(input, input + 4, os->ScalerInput);
     }
-    sws_scale(os->ResampleContext, src, src_stride, 0, src_h, dst, dst_stride);
+    if (!CompactRows(&os->ScalerRows, src, src_stride, src_w, src_h / step, isx, isy)) return nullptr;
+    sws_scale(os->ResampleContext, src, src_stride, 0, src_h / step, dst, dst_stride);
   }
   if (pad_t || pad_b || pad_l || pad_r)
     enc_fill_padding(out, os->PadY, os->PadU, os->PadV, pad_r, pad_l, pad_b, pad_t, enc_w, enc_h);

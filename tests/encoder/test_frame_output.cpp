@@ -5,7 +5,10 @@
 // handed on by reference, and scaled pictures handed on in reused planes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -325,6 +328,137 @@ TEST(FrameOutput, ScaledPicturesGoOnInReusedPlanesTheEncoderKeeps) {
   const std::vector<double> levels = LumaLevels(file, 352, 240);
   ASSERT_EQ(levels.size(), size_t(kPictures));
   for (int i = 0; i < kPictures; ++i) EXPECT_NEAR(levels[size_t(i)], 40 + 4 * i, 1.5) << "picture " << i;
+}
+
+// A 4:2:0 picture of noise over a ramp. With interpolated, every odd row
+// of each plane is the truncating average of the rows beside it (the last
+// one a copy of the row above), as the engine's field interpolation makes
+// them; else the odd rows are the even rows' negative.
+AVFrame* FieldPicture(int w, int h, bool interpolated) {
+  AVFrame* f = Picture(w, h, AV_PIX_FMT_YUV420P, 0);
+  uint32_t seed = 12345;
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p ? h / 2 : h, cols = p ? w / 2 : w, stride = f->linesize[p];
+    uint8_t* plane = f->data[p];
+    for (int r = 0; r < rows; r += 2)
+      for (int x = 0; x < cols; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        plane[r * stride + x] = uint8_t(40 + (x + r) % 150 + (seed >> 27));
+      }
+    for (int r = 1; r < rows; r += 2)
+      for (int x = 0; x < cols; ++x) {
+        const int above = plane[(r - 1) * stride + x];
+        const int below = r + 1 < rows ? plane[(r + 1) * stride + x] : above;
+        plane[r * stride + x] = uint8_t(interpolated ? (above + below) >> 1 : 255 - above);
+      }
+  }
+  return f;
+}
+
+// The Video CD picture (352x240, 4:2:0) the output scales the picture to,
+// with the stream told whether the odd rows are interpolated.
+std::vector<uint8_t> VideoCdPicture(const AVFrame* picture, bool odd_rows_interpolated) {
+  const std::string file = scratch_dir("frame_output_fields") + "/fields.mpg";
+  Output o;
+  UseProfile(&o.opt, "VideoCD Format", file);
+  o.opt.audio_disable = 1;
+  std::vector<uint8_t> scaled;
+  if (!o.Open(picture->width, picture->height, AV_PIX_FMT_YUV420P)) {
+    ADD_FAILURE() << o.out.ErrorText;
+    return scaled;
+  }
+  _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+  video->OddRowsInterpolated = odd_rows_interpolated ? 1 : 0;
+  AVFrame* f = av_frame_clone(picture);
+  int32_t size = 0;
+  EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, 0), 0);
+  av_frame_free(&f);
+  const AVFrame* out = video->PictTmp;
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < (p ? 120 : 240); ++r)
+      scaled.insert(scaled.end(), out->data[p] + r * out->linesize[p], out->data[p] + r * out->linesize[p] + (p ? 176 : 352));
+  EXPECT_TRUE(o.Finish());
+  EXPECT_EQ(DecodeErrors(file), "");
+  return scaled;
+}
+
+// A picture whose odd rows are interpolated is scaled to half its height
+// from its even rows alone, into the picture that scaling it whole gives
+// up to rounding.
+TEST(FrameOutput, InterpolatedPicturesScaleToHalfHeightFromTheirEvenRows) {
+  AVFrame* interpolated = FieldPicture(720, 480, true);
+  AVFrame* other = FieldPicture(720, 480, false);
+  const std::vector<uint8_t> whole = VideoCdPicture(interpolated, false);
+  const std::vector<uint8_t> even = VideoCdPicture(interpolated, true);
+  ASSERT_EQ(whole.size(), size_t(352 * 240 * 3 / 2));
+  ASSERT_EQ(even.size(), whole.size());
+  double squares = 0;
+  int most = 0;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const int d = int(whole[i]) - int(even[i]);
+    squares += d * d;
+    most = std::max(most, std::abs(d));
+  }
+  EXPECT_LE(most, 3);
+  EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(whole.size()) / std::max(squares, 1.0)), 50.0);
+  // The odd rows are not read: other odd rows under the same even rows
+  // give the same picture.
+  EXPECT_EQ(VideoCdPicture(other, true), even);
+  // Told nothing of the kind, the output reads them.
+  EXPECT_NE(VideoCdPicture(other, false), even);
+  av_frame_free(&interpolated);
+  av_frame_free(&other);
+}
+
+// Where the even rows alone do not make the picture (another height, a
+// chroma format whose rows do not pair up by field, a crop that splits the
+// chroma rows' pairs), every row is scaled even when the odd rows are
+// said to be interpolated.
+TEST(FrameOutput, OtherGeometriesScaleEveryRow) {
+  struct Case {
+    const char* what;
+    int w, h;
+    AVPixelFormat format;
+    void (*set)(_ENC_OPTIONS*);
+  } cases[] = {
+      {"576 rows", 720, 576, AV_PIX_FMT_YUV420P, [](_ENC_OPTIONS*) {}},
+      {"4:2:2", 720, 480, AV_PIX_FMT_YUV422P, [](_ENC_OPTIONS*) {}},
+      {"crop of 2 rows", 720, 488, AV_PIX_FMT_YUV420P,
+       [](_ENC_OPTIONS* o) {
+         o->crop_top = 2;
+         o->crop_bottom = 6;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> outputs[2];
+    for (int flag = 0; flag < 2; ++flag) {
+      const std::string file = scratch_dir("frame_output_rows") + "/rows.mpg";
+      Output o;
+      UseProfile(&o.opt, "VideoCD Format", file);
+      o.opt.audio_disable = 1;
+      c.set(&o.opt);
+      ASSERT_TRUE(o.Open(c.w, c.h, c.format)) << c.what << ": " << o.out.ErrorText;
+      _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
+      video->OddRowsInterpolated = flag;
+      AVFrame* f = Picture(c.w, c.h, c.format, 0);
+      // Odd rows white, even rows black.
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p && c.format == AV_PIX_FMT_YUV420P ? c.h / 2 : c.h;
+        for (int r = 1; r < rows; r += 2) std::memset(f->data[p] + r * f->linesize[p], 235, size_t(f->linesize[p]));
+      }
+      int32_t size = 0;
+      EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, 0), 0) << c.what;
+      av_frame_free(&f);
+      const AVFrame* out = video->PictTmp;
+      for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < (p ? 120 : 240); ++r)
+          outputs[flag].insert(outputs[flag].end(), out->data[p] + r * out->linesize[p],
+                               out->data[p] + r * out->linesize[p] + (p ? 176 : 352));
+      EXPECT_TRUE(o.Finish()) << c.what;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << c.what;
+    EXPECT_NEAR(outputs[1][120 * 352 + 176], 235 / 2, 30) << c.what << ": the odd rows count";
+  }
 }
 
 struct PathCase {
