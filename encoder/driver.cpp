@@ -268,8 +268,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
   const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
   if (setup != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
-  // The engine interpolates the odd rows of every picture, and nothing is
-  // drawn over them after: no luma filter, subtitle or deinterlacing.
+  // Whether the engine interpolates the odd rows of every picture with
+  // nothing drawn over them after (no luma filter, subtitle or
+  // deinterlacing).
   const _SOURCE_SETTINGS& source = window->Source;
   const bool odd_rows_interpolated =
       source.FieldOperation == 3 && !source.LumaFilter && source.SubpictureStream < 0 && !opt->deinterlace;

@@ -108,11 +108,12 @@ bool TakePoolPicture(_OUT_STREAM* os, AVFrame* picture) {
 
 // Copies the rows the scaler is to read (rows of width samples, chroma
 // by the shifts, each plane's rows stride[p] apart) one after the other
-// into rows_buffer, and points src and stride at the copy. The scaler's
-// horizontal pass gathers its samples; on the decoder's planes, read a few
-// pictures after they were made and every other row apart, it runs at about
-// half the speed it reaches on a copy, copying included. False when memory
-// runs out (src and stride are left as they were).
+// into rows_buffer, and points src and stride at the copy. Measured, not
+// explained: scaling a Video CD picture's even rows straight from the
+// decoder's planes took about 1.4 times as long as copying them and
+// scaling the copy (whole pictures: about 1.15 times), and prefetching the
+// rows ahead of the scaler did not help. False when memory runs out (src
+// and stride are left as they were).
 bool CompactRows(std::vector<uint8_t>* rows_buffer, const uint8_t* src[4], int stride[4], int width, int rows, int sx,
                  int sy) {
   size_t size = 0;

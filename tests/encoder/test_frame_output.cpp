@@ -2,7 +2,8 @@
 // profile. Pictures whose size or chroma format changes between frames, the
 // crop-only and pad-only paths with the pad colour, a 5.1 AC-3 stream at
 // 48 kHz whose first block is padded as far as allowed, decoded pictures
-// handed on by reference, and scaled pictures handed on in reused planes.
+// handed on by reference, scaled pictures handed on in reused planes, and
+// pictures whose odd rows are interpolated scaled from their even rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
