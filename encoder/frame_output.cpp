@@ -257,10 +257,10 @@ const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
     const int32_t input[4] = {src_w, src_h, in->format, step};
     if (os->ResampleContext == nullptr || !std::equal(input, input + 4, os->ScalerInput)) {
       sws_freeContext(os->ResampleContext);
-      os->ResampleContext = step == 2 ? EvenRowScaler(src_w, src_h / 2, dst_w)
-                                      : sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w,
-                                                       dst_h, static_cast<AVPixelFormat>(out->format), SWS_BICUBIC,
-                                                       nullptr, nullptr, nullptr);
+      os->ResampleContext =
+          step == 2 ? EvenRowScaler(src_w, src_h / 2, dst_w)
+                    : sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
+                                     static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
       if (os->ResampleContext == nullptr) return nullptr;
       std::copy(input, input + 4, os->ScalerInput);
     }

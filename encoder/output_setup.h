@@ -65,16 +65,16 @@ struct _OUT_STREAM {
   int32_t VideoPad = 0;       // copied into PictTmp inside the pad bands
   int32_t CropTop = 0, CropLeft = 0, CropBottom = 0, CropRight = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  int32_t PadY = 0, PadU = 128, PadV = 128;   // colour of the pad bands
-  AVFrame* PictTmp = nullptr;                 // a picture of the encoder's size and format
-  SwsContext* ResampleContext = nullptr;      // the scaler (rebuilt when the input changes)
-  int32_t ScalerInput[4] = {};                // width, height, format and row step it was made for
+  int32_t PadY = 0, PadU = 128, PadV = 128;  // colour of the pad bands
+  AVFrame* PictTmp = nullptr;                // a picture of the encoder's size and format
+  SwsContext* ResampleContext = nullptr;     // the scaler (rebuilt when the input changes)
+  int32_t ScalerInput[4] = {};               // width, height, format and row step it was made for
   // The decoded pictures' odd rows are the engine's field interpolation
   // (each the truncating average of the even rows beside it) with nothing
   // drawn over them since: a scale to half the height may read the even
   // rows alone. Set by the driver for the session's settings.
   int32_t OddRowsInterpolated = 0;
-  std::vector<uint8_t> ScalerRows;  // the rows the scaler reads, copied one after the other
+  std::vector<uint8_t> ScalerRows;            // the rows the scaler reads, copied one after the other
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
   AVPixelFormat SourceFormat = AV_PIX_FMT_NONE;
   AVFrame* View = nullptr;  // the picture handed to the encoder when no copy is made

@@ -356,6 +356,17 @@ AVFrame* FieldPicture(int w, int h, bool interpolated) {
   return f;
 }
 
+// The samples of a 352x240 4:2:0 picture, plane after plane.
+std::vector<uint8_t> VideoCdPlanes(const AVFrame* picture) {
+  std::vector<uint8_t> samples;
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < (p ? 120 : 240); ++r) {
+      const uint8_t* row = picture->data[p] + r * picture->linesize[p];
+      samples.insert(samples.end(), row, row + (p ? 176 : 352));
+    }
+  return samples;
+}
+
 // The Video CD picture (352x240, 4:2:0) the output scales the picture to,
 // with the stream told whether the odd rows are interpolated.
 std::vector<uint8_t> VideoCdPicture(const AVFrame* picture, bool odd_rows_interpolated) {
@@ -374,10 +385,7 @@ std::vector<uint8_t> VideoCdPicture(const AVFrame* picture, bool odd_rows_interp
   int32_t size = 0;
   EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, 0), 0);
   av_frame_free(&f);
-  const AVFrame* out = video->PictTmp;
-  for (int p = 0; p < 3; ++p)
-    for (int r = 0; r < (p ? 120 : 240); ++r)
-      scaled.insert(scaled.end(), out->data[p] + r * out->linesize[p], out->data[p] + r * out->linesize[p] + (p ? 176 : 352));
+  scaled = VideoCdPlanes(video->PictTmp);
   EXPECT_TRUE(o.Finish());
   EXPECT_EQ(DecodeErrors(file), "");
   return scaled;
@@ -450,11 +458,7 @@ TEST(FrameOutput, OtherGeometriesScaleEveryRow) {
       int32_t size = 0;
       EXPECT_EQ(enc_video_out(&o.opt, o.opt.out_ctx[0], &size, f, video, 0), 0) << c.what;
       av_frame_free(&f);
-      const AVFrame* out = video->PictTmp;
-      for (int p = 0; p < 3; ++p)
-        for (int r = 0; r < (p ? 120 : 240); ++r)
-          outputs[flag].insert(outputs[flag].end(), out->data[p] + r * out->linesize[p],
-                               out->data[p] + r * out->linesize[p] + (p ? 176 : 352));
+      outputs[flag] = VideoCdPlanes(video->PictTmp);
       EXPECT_TRUE(o.Finish()) << c.what;
     }
     EXPECT_EQ(outputs[0], outputs[1]) << c.what;
