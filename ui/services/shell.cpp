@@ -19,8 +19,12 @@ namespace {
 
 const char kHelpResource[] = ":/help/tavidvdripper.html";
 const char kDefaultOpener[] = "xdg-open";
-// What an opener may write to its error output is shown up to this length.
-constexpr qsizetype kShownErrorOutput = 600;
+
+// What the desktop needs to open each kind of thing; xdg-open says only that
+// "a program it needs" is missing.
+const char kBrowser[] = "web browser";
+const char kMailProgram[] = "mail program";
+const char kFileManager[] = "file manager";
 
 UrlOpener& Opener() {
   static UrlOpener opener;
@@ -34,34 +38,37 @@ QString& OpenerProgram() {
 
 int g_running_openers = 0;
 
-// The box for what could not be opened, over its window.
+// The box for what could not be opened, over its window: one sentence that
+// names the thing with its place (so the user can open it by hand) and why.
+// What the opener wrote is left out: it is a shell's trail of every browser
+// it tried, and the box cut it mid-word.
 void TellWhy(QWidget* owner, const QString& what, const QString& why) {
-  ShowMessageBox(owner, QStringLiteral("Cannot open %1.\n\n%2").arg(what, why), QStringLiteral("ERROR"),
+  ShowMessageBox(owner, QStringLiteral("Cannot open %1: %2.").arg(what, why), QStringLiteral("ERROR"),
                  MB_OK | MB_ICONERROR);
 }
 
-// The exit statuses xdg-open documents.
-QString OpenerStatusText(int status) {
+// Why the opener failed, from the exit statuses xdg-open documents.
+QString OpenerFailure(const QString& name, int status, const QString& needed) {
   switch (status) {
-    case 1: return QStringLiteral("its command line was not understood");
-    case 2: return QStringLiteral("the file does not exist");
-    case 3: return QStringLiteral("a program it needs is not installed");
-    case 4: return QStringLiteral("the action failed");
-    default: return QStringLiteral("an error");
+    case 3: return QStringLiteral("no %1 is installed").arg(needed);
+    case 1: return QStringLiteral("%1 did not understand its command line").arg(name);
+    case 2: return QStringLiteral("%1 found no such file").arg(name);
+    case 4: return QStringLiteral("%1 reported that opening it failed").arg(name);
+    default: return QStringLiteral("%1 ended with status %2").arg(name).arg(status);
   }
 }
 
 // Hands the link or path to the opener program. Its end is awaited without
 // blocking the window: an error it ends with is told then.
-bool RunOpener(const QUrl& url, const QString& what, QWidget* owner) {
+bool RunOpener(const QUrl& url, const QString& what, const QString& needed, QWidget* owner) {
   const QString name = OpenerProgram().isEmpty() ? QLatin1String(kDefaultOpener) : OpenerProgram();
   const QString program = name.contains(QLatin1Char('/')) ? (QFileInfo(name).isExecutable() ? name : QString())
                                                           : QStandardPaths::findExecutable(name);
   if (program.isEmpty()) {
     TellWhy(owner, what,
-            QStringLiteral("No program to open it is installed (%1 was not found). Install xdg-utils, which "
-                           "provides xdg-open.")
-                .arg(name));
+            name == QLatin1String(kDefaultOpener)
+                ? QStringLiteral("%1 is not installed (it comes with xdg-utils)").arg(name)
+                : QStringLiteral("%1 is not installed").arg(name));
     return false;
   }
   auto* process = new QProcess;
@@ -69,23 +76,21 @@ bool RunOpener(const QUrl& url, const QString& what, QWidget* owner) {
   process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
   process->setStandardOutputFile(QProcess::nullDevice());
   process->setStandardInputFile(QProcess::nullDevice());
+  // Read by no one: discarded so a chatty opener never fills a pipe.
+  process->setStandardErrorFile(QProcess::nullDevice());
   const QPointer<QWidget> box_owner(owner);
-  QObject::connect(
-      process, &QProcess::finished, process, [process, box_owner, what, name](int status, QProcess::ExitStatus how) {
-        --g_running_openers;
-        process->deleteLater();
-        if (how == QProcess::NormalExit && status == 0) return;
-        QString why =
-            how == QProcess::NormalExit
-                ? QStringLiteral("%1 ended with status %2 (%3).").arg(name).arg(status).arg(OpenerStatusText(status))
-                : QStringLiteral("%1 stopped unexpectedly.").arg(name);
-        const QString said = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
-        if (!said.isEmpty()) why += QLatin1Char('\n') + said.right(kShownErrorOutput);
-        TellWhy(box_owner.data(), what, why);
-      });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, box_owner, what, name, needed](int status, QProcess::ExitStatus how) {
+                     --g_running_openers;
+                     process->deleteLater();
+                     if (how == QProcess::NormalExit && status == 0) return;
+                     TellWhy(box_owner.data(), what,
+                             how == QProcess::NormalExit ? OpenerFailure(name, status, needed)
+                                                         : QStringLiteral("%1 stopped unexpectedly").arg(name));
+                   });
   process->start();
   if (!process->waitForStarted()) {
-    TellWhy(owner, what, QStringLiteral("%1 could not be started: %2").arg(name, process->errorString()));
+    TellWhy(owner, what, QStringLiteral("%1 could not be started (%2)").arg(name, process->errorString()));
     delete process;
     return false;
   }
@@ -93,13 +98,13 @@ bool RunOpener(const QUrl& url, const QString& what, QWidget* owner) {
   return true;
 }
 
-bool Open(const QUrl& url, const QString& what, QWidget* owner) {
+bool Open(const QUrl& url, const QString& what, const QString& needed, QWidget* owner) {
   if (const UrlOpener& opener = Opener()) {
     if (opener(url)) return true;
-    TellWhy(owner, what, QStringLiteral("The desktop did not take it."));
+    TellWhy(owner, what, QStringLiteral("the desktop did not take it"));
     return false;
   }
-  return RunOpener(url, what, owner);
+  return RunOpener(url, what, needed, owner);
 }
 
 }  // namespace
@@ -133,13 +138,13 @@ bool OpenHelp(QWidget* owner) {
   const QString what = QStringLiteral("the help page");
   QFile page{QLatin1String(kHelpResource)};
   if (!page.open(QIODevice::ReadOnly)) {
-    TellWhy(owner, what, QStringLiteral("It is missing from this program."));
+    TellWhy(owner, what, QStringLiteral("it is missing from this program"));
     return false;
   }
   const QString target = HelpPageFile();
   const QString folder = QFileInfo(target).absolutePath();
   if (!QDir().mkpath(folder)) {
-    TellWhy(owner, what, QStringLiteral("The folder %1 could not be made.").arg(QDir::toNativeSeparators(folder)));
+    TellWhy(owner, what, QStringLiteral("the folder %1 could not be made").arg(QDir::toNativeSeparators(folder)));
     return false;
   }
   // Written afresh each time so the page always matches this program, and
@@ -147,18 +152,21 @@ bool OpenHelp(QWidget* owner) {
   QSaveFile out(target);
   if (!out.open(QIODevice::WriteOnly) || out.write(page.readAll()) < 0 || !out.commit()) {
     TellWhy(owner, what,
-            QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(target), out.errorString()));
+            QStringLiteral("%1 could not be written (%2)").arg(QDir::toNativeSeparators(target), out.errorString()));
     return false;
   }
-  return Open(QUrl::fromLocalFile(target), QStringLiteral("the help page %1").arg(target), owner);
+  return Open(QUrl::fromLocalFile(target), QStringLiteral("the help page %1").arg(target), QLatin1String(kBrowser),
+              owner);
 }
 
 bool OpenSupport(QWidget* owner) {
-  return Open(SupportMailUrl(), QStringLiteral("a mail to %1").arg(QLatin1String(kSupportMailAddress)), owner);
+  return Open(SupportMailUrl(), QStringLiteral("a mail to %1").arg(QLatin1String(kSupportMailAddress)),
+              QLatin1String(kMailProgram), owner);
 }
 
 bool OpenHome(QWidget* owner) {
-  return Open(HomePageUrl(), QStringLiteral("the home page %1").arg(QLatin1String(kHomePageAddress)), owner);
+  return Open(HomePageUrl(), QStringLiteral("the home page %1").arg(QLatin1String(kHomePageAddress)),
+              QLatin1String(kBrowser), owner);
 }
 
 QString OutputFolderOf(const QString& output_name) {
@@ -176,8 +184,8 @@ bool GoToOutputFolder(const QString& output_name, QWidget* owner) {
   // Handing the desktop anything but a folder could start a program.
   const QFileInfo info(folder);
   if (!info.isDir()) {
-    TellWhy(owner, what, info.exists() ? QStringLiteral("It is not a folder.") : QStringLiteral("It does not exist."));
+    TellWhy(owner, what, info.exists() ? QStringLiteral("it is not a folder") : QStringLiteral("it does not exist"));
     return false;
   }
-  return Open(QUrl::fromLocalFile(info.absoluteFilePath()), what, owner);
+  return Open(QUrl::fromLocalFile(info.absoluteFilePath()), what, QLatin1String(kFileManager), owner);
 }

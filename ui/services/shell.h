@@ -1,7 +1,8 @@
 // The small commands that hand something to the desktop: the help page, the
 // support mail, the home page and the output folder. When something cannot
-// be opened a box over the owner window says why (no opener program
-// installed, or what the opener reported). UI thread only.
+// be opened a box over the owner window says so in one sentence: the thing
+// with its place (path, link or address) and why (no opener program, or no
+// browser, mail program or file manager installed). UI thread only.
 #pragma once
 #include <QString>
 #include <QUrl>
@@ -17,7 +18,8 @@ void SetUrlOpener(UrlOpener opener);
 // The program that opens files, folders and links on the desktop: a name
 // looked up in PATH or a path; empty restores xdg-open (from xdg-utils).
 // It is started with the path or link as its one argument; an exit status
-// other than 0 is an error, told with what it wrote to its error output.
+// other than 0 is an error, told by what the status means (3: no program to
+// open that kind of thing is installed); what it writes is not shown.
 void SetOpenerProgram(const QString& program);
 // Opener programs started whose end has not been seen yet (an error they
 // end with is shown then).

@@ -99,12 +99,12 @@ TEST_F(ShellTest, DesktopRefusalIsReportedInABoxOverTheWindow) {
   EXPECT_FALSE(OpenHelp(&window));
   EXPECT_FALSE(GoToOutputFolder("/movie.mpg", &window));
   EXPECT_EQ(opened.size(), 4u);
-  const QString why = "\n\nThe desktop did not take it.";
+  const QString why = ": the desktop did not take it.";
   const std::vector<QString> expected = {
-      "ERROR|Cannot open a mail to " + QString(kSupportMailAddress) + "." + why,
-      "ERROR|Cannot open the home page " + QString(kHomePageAddress) + "." + why,
-      "ERROR|Cannot open the help page " + HelpPageFile() + "." + why,
-      "ERROR|Cannot open the folder /." + why,
+      "ERROR|Cannot open a mail to " + QString(kSupportMailAddress) + why,
+      "ERROR|Cannot open the home page " + QString(kHomePageAddress) + why,
+      "ERROR|Cannot open the help page " + HelpPageFile() + why,
+      "ERROR|Cannot open the folder /" + why,
   };
   EXPECT_EQ(recorder.boxes, expected);
   EXPECT_EQ(recorder.owners, std::vector<QWidget*>(4, &window));
@@ -131,10 +131,10 @@ TEST_F(ShellTest, GoToOutputFolderOpensOnlyExistingFolders) {
       {"movie.mpg", QDir::currentPath(), ""},
       {root + "/prog.sh", root, ""},  // the file's folder, not the file
       {"", "", ""},
-      {root + "/missing/movie.mpg", "", "ERROR|Cannot open the folder " + root + "/missing.\n\nIt does not exist."},
+      {root + "/missing/movie.mpg", "", "ERROR|Cannot open the folder " + root + "/missing: it does not exist."},
       // A file where the folder should be.
-      {root + "/prog.sh/movie.mpg", "", "ERROR|Cannot open the folder " + root + "/prog.sh.\n\nIt is not a folder."},
-      {root + "/prog.sh/", "", "ERROR|Cannot open the folder " + root + "/prog.sh.\n\nIt is not a folder."},
+      {root + "/prog.sh/movie.mpg", "", "ERROR|Cannot open the folder " + root + "/prog.sh: it is not a folder."},
+      {root + "/prog.sh/", "", "ERROR|Cannot open the folder " + root + "/prog.sh: it is not a folder."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
@@ -214,25 +214,26 @@ TEST_F(OpenerTest, EachCommandHandsItsPathOrLinkToTheOpener) {
   EXPECT_TRUE(recorder.boxes.empty()) << recorder.boxes[0].toStdString();
 }
 
-TEST_F(OpenerTest, AnOpenerThatIsMissingFailsOrStopsIsExplainedInABox) {
+TEST_F(OpenerTest, AnOpenerThatIsMissingFailsOrStopsIsExplainedInOneSentence) {
   const QString empty_bin = folder + "/bin";
   ASSERT_TRUE(QDir().mkpath(empty_bin));
-  const QString what = "ERROR|Cannot open the folder " + folder + ".\n\n";
+  const QString what = "ERROR|Cannot open the folder " + folder + ": ";
+  // What xdg-open writes when it finds no program: the shell's complaint for
+  // every browser it tried, then its own line. None of it may show.
+  const QString no_program =
+      "for b in x-www-browser firefox epiphany; do echo \"/usr/bin/xdg-open: 882: $b: not found\" >&2; done; "
+      "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3";
   const struct {
     const char* case_name;
     QString program;  // empty: xdg-open, on a PATH without it
     bool started;
     QString box;
   } cases[] = {
-      {"no opener installed", "", false,
-       what + "No program to open it is installed (xdg-open was not found). Install xdg-utils, which provides "
-              "xdg-open."},
-      {"a named opener missing", folder + "/gone/opener", false,
-       what + "No program to open it is installed (" + folder +
-           "/gone/opener was not found). Install xdg-utils, which provides xdg-open."},
-      {"the opener's error", Opener("failing", "echo \"no method available for opening '$1'\" >&2; exit 3"), true,
-       what + folder + "/failing ended with status 3 (a program it needs is not installed).\nno method available " +
-           "for opening '" + folder + "'"},
+      {"no opener installed", "", false, what + "xdg-open is not installed (it comes with xdg-utils)."},
+      {"a named opener missing", folder + "/gone/opener", false, what + folder + "/gone/opener is not installed."},
+      {"no file manager", Opener("no_program", no_program), true, what + "no file manager is installed."},
+      {"the opener fails", Opener("failing", "echo 'cannot do it' >&2; exit 4"), true,
+       what + folder + "/failing reported that opening it failed."},
       {"the opener stops", Opener("stopping", "kill -KILL $$"), true,
        what + folder + "/stopping stopped unexpectedly."},
   };
@@ -248,6 +249,33 @@ TEST_F(OpenerTest, AnOpenerThatIsMissingFailsOrStopsIsExplainedInABox) {
     ASSERT_EQ(recorder.owners.size(), 1u);
     EXPECT_EQ(recorder.owners[0], &window);
     recorder.owners.clear();
+  }
+}
+
+// Each command names the program the desktop lacks and where its page,
+// mail address or folder is, so the user can get there by hand.
+TEST_F(OpenerTest, WithNoProgramForItEachCommandNamesWhatIsMissingAndWhereItIs) {
+  SetOpenerProgram(Opener("no_program", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3"));
+  const struct {
+    const char* what;
+    std::function<bool()> open;
+    QString box;
+  } cases[] = {
+      {"help", [] { return OpenHelp(); },
+       "ERROR|Cannot open the help page " + HelpPageFile() + ": no web browser is installed."},
+      {"support", [] { return OpenSupport(); },
+       "ERROR|Cannot open a mail to " + QString(kSupportMailAddress) + ": no mail program is installed."},
+      {"home", [] { return OpenHome(); },
+       "ERROR|Cannot open the home page " + QString(kHomePageAddress) + ": no web browser is installed."},
+      {"folder", [this] { return GoToOutputFolder(folder + "/movie.mpg"); },
+       "ERROR|Cannot open the folder " + folder + ": no file manager is installed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.boxes.clear();
+    EXPECT_TRUE(c.open());
+    AwaitOpeners();
+    EXPECT_EQ(recorder.boxes, std::vector<QString>{c.box});
   }
 }
 
@@ -269,7 +297,7 @@ TEST_F(OpenerTest, TheBoxOpensOverItsWindow) {
   });
   EXPECT_FALSE(OpenHome(&window));
   EXPECT_EQ(parent, &window);
-  EXPECT_TRUE(text.contains("Install xdg-utils")) << text.toStdString();
+  EXPECT_TRUE(text.contains("xdg-utils")) << text.toStdString();
 }
 
 TEST(OutputFolderOf, CutsAtTheLastSlash) {
