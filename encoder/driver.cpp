@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -203,6 +204,18 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
   return "";
 }
 
+// Why the output could not be made: the system's text, except that "No such
+// file or directory" for a file about to be made means its folder is
+// missing, which is what the user must mend.
+std::string MissingFolderReason(const std::string& target, int error) {
+  if (error != ENOENT && error != ENOTDIR) return std::strerror(error);
+  const std::string folder = sylvo_files::FolderOf(target);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return "the output folder '" + folder + "' does not exist";
+  if (!S_ISDIR(st.st_mode)) return "the output folder '" + folder + "' is not a folder";
+  return std::strerror(error);
+}
+
 // An existing file is replaced only when the user says so. False: the user
 // kept it (nothing is to be written).
 bool ReplaceAllowed(ConversionSink* w, const std::string& target, bool* exists) {
@@ -253,7 +266,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   enc_remove_stale_temporaries(opt->output_file);
   if (const int error = enc_create_temporary(&run.out, opt->output_file); error != 0) {
     opt->error_code = ENC_ERR_OPEN_FILE;
-    const std::string reason = std::strerror(error);
+    const std::string reason = MissingFolderReason(opt->output_file, error);
     return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, true, reason);
   }
   // An output the user did not shape keeps the source's: marked with its

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -286,6 +287,37 @@ TEST(ConvertOutputs, ATargetThatIsAFolderIsRefusedBeforeAnythingIsDecoded) {
     EXPECT_TRUE(w.DriverMessages().empty()) << "nothing was decoded";
     EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"link.mpg", "movie.mpg"}));
     EXPECT_TRUE(folder_names(folder + "/movie.mpg").empty());
+  }
+}
+
+TEST(ConvertOutputs, AMissingOutputFolderIsNamedAsSuch) {
+  const std::string folder = scratch_dir("outputs_missing_folder");
+  { std::ofstream(folder + "/plain") << "x"; }
+  const struct {
+    std::string target;
+    std::string box;
+  } cases[] = {
+      {folder + "/gone/plain.mpg",
+       "Could not open '" + folder + "/gone/plain.mpg': the output folder '" + folder + "/gone' does not exist"},
+      {folder + "/gone/deeper/plain.mpg", "Could not open '" + folder + "/gone/deeper/plain.mpg': the output folder '" +
+                                              folder + "/gone/deeper' does not exist"},
+      // A file where the folder should be.
+      {folder + "/plain/plain.mpg",
+       "Could not open '" + folder + "/plain/plain.mpg': the output folder '" + folder + "/plain' is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ClipSessionHarness w;
+    ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
+    w.UseProfile("VideoCD Format", c.target);
+    w.AddClip(0, 1);
+    const _CONVERT_OUTCOME o = w.Convert_();
+    EXPECT_EQ(o.Result, CONVERT_FAILED);
+    EXPECT_EQ(o.FramesDone, 0);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0], c.box);
+    // Nothing made on the way: no folder, no file.
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"plain"});
   }
 }
 
