@@ -509,6 +509,9 @@ void TSylvoDVD2VCDForm::ClipProgress(int32_t frames_done, int32_t slider_positio
 void TSylvoDVD2VCDForm::ClipRange(int32_t total_frames) {
   MainGauge->setRange(0, total_frames);
   MainGauge->setValue(0);
+  // A plain file's scan left the gauge with its own (emptied) text: the
+  // conversion shows its percentage whatever read the source before.
+  MainGauge->setFormat("%p%");
   MainGauge->setTextVisible(true);
 }
 

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -438,6 +439,42 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
     for (int x = 0; x < part.width(); x += 7) colours.insert(part.pixel(x, y));
   EXPECT_GT(colours.size(), 20u);
   EXPECT_TRUE(w.isVisible());
+}
+
+// The gauge reads "NN%" while converting whatever read the source: a plain
+// file is scanned first, and the scan's progress leaves the gauge's text
+// behind.
+TEST(ClipWindow, TheGaugeShowsItsPercentageForATitleAndForAPlainFile) {
+  const struct {
+    const char* what;
+    std::string source;
+    uint8_t kind;
+  } cases[] = {
+      {"title", NtscIfo(), VOB_KIND_TITLE_SET},
+      {"plain_file", media_path("plain/mpeg2_ps.mpg"), VOB_KIND_PLAIN_FILE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRecorder boxes;
+    auto item = MakeItem(c.source, scratch_dir("clipwin_gauge") + "/" + c.what + ".mpg");
+    item->Kind = c.kind;
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    MessageTap tap(&w);
+    Load(w);
+    ASSERT_TRUE(w.Session().TitleLoaded);
+    QString mid_text;
+    tap.on_progress = [&](int32_t done) {
+      if (done == 10) mid_text = w.MainGauge->text();
+    };
+    w.ConvertBtn->click();
+    WaitForWorker(w);
+    ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    // Part way: a percentage between the ends.
+    EXPECT_TRUE(QRegularExpression("^[1-9][0-9]?%$").match(mid_text).hasMatch()) << mid_text.toStdString();
+    EXPECT_TRUE(w.MainGauge->isTextVisible());
+    EXPECT_EQ(w.MainGauge->text(), "100%");
+  }
 }
 
 TEST(ClipWindow, StopEndsWithACompleteFile) {
