@@ -17,14 +17,15 @@ using MessageBoxProvider =
 void SetMessageBoxProvider(MessageBoxProvider provider);
 // Shows a box through the current provider (UI thread), over its owner's
 // window; without an owner, over the modal window in front or else the
-// active window (never alone in the middle of the screen).
+// active window (never alone in the middle of the screen). The box is wide
+// enough for its whole caption in the title bar.
 int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 // The window a box opens over (see ShowMessageBox); null when there is none.
 QWidget* BoxOwner(QWidget* owner);
 // The text with a place to break a line after every folder separator and
 // within every run of more than `longest` characters without one, so that a
 // box wraps a long path or name instead of cutting it off (the places are
-// zero-width spaces and never show).
+// zero-width spaces and never show; text copied from a box leaves them out).
 QString BreakableText(const QString& text, int longest = 32);
 
 // Installs the Qt host for the engine (boxes, active window, pumping).
