@@ -8,6 +8,11 @@
 #include "ui/dialogs/placement.h"
 #include "ui_about_form.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+}
+
 namespace {
 constexpr char kProgramTitle[] = "Sylvo Disc Studio";
 }
@@ -42,7 +47,18 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
 
 TAboutForm::~TAboutForm() = default;
 
+QString AboutCredits() {
+  // The versions and licence of the libraries this run really uses: a
+  // distribution's FFmpeg may be built under the GPL rather than the LGPL,
+  // and says so itself.
+  return QStringLiteral(
+             "This program uses FFmpeg %1 (https://ffmpeg.org), licensed under the %2, and Qt %3 "
+             "(https://www.qt.io), licensed under the GNU LGPL version 3.")
+      .arg(QString::fromUtf8(av_version_info()), QString::fromUtf8(avcodec_license()), QString::fromUtf8(qVersion()));
+}
+
 void TAboutForm::FormCreate() {
   setWindowTitle(QLatin1String(kProgramTitle));
   ui_->fcLabel3->setText(QLatin1String(kProgramTitle));
+  ui_->CreditsLabel->setText(AboutCredits());
 }

@@ -1,6 +1,6 @@
-// The about box: the program's picture, its name and version, and a close
-// button. It carries no skin of its own: its white face stays white under any
-// skin.
+// The about box: the program's picture, its name and version, the libraries
+// it is built on with their versions and licences, and a close button. It
+// carries no skin of its own: its white face stays white under any skin.
 #pragma once
 #include <QDialog>
 #include <QPixmap>
@@ -23,6 +23,10 @@ class TAboutForm : public QDialog {
 
   std::unique_ptr<Ui::TAboutForm> ui_;
 };
+
+// The libraries' credits: FFmpeg and Qt with the versions and licences of
+// the libraries loaded at run time.
+QString AboutCredits();
 
 // The program's 32 x 32 picture: a silver disc with its centre hole.
 QPixmap ProgramImage();
