@@ -89,6 +89,13 @@ QString TimeText(int64_t seconds) {
                            static_cast<long long>((seconds / 60) % 60), static_cast<long long>(seconds % 60));
 }
 
+// A combo box's list as wide as its widest entry (it may be wider than the
+// box), so no entry is cut.
+void FitListToEntries(QComboBox* combo) {
+  QAbstractItemView* view = combo->view();
+  view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth());
+}
+
 // A grid of two label/control pairs per line.
 class Sheet {
  public:
@@ -385,7 +392,18 @@ QWidget* TSylvoDiscOutputOptionForm::BuildOutputPage() {
     Register(go, "GotoFolderBtn");
     h->addWidget(go);
     s.Wide(label("Output Video File:"), file_row);
-    s.Wide(label("Format:"), combo("VideoFormatComboBox", false));
+    // The format's names are long ("vcd - MPEG-1 Systems / MPEG program
+    // stream (VCD)"): its box takes the whole row beside a short label, so
+    // the entry of every profile shows whole; its list shows every entry
+    // whole, however wide.
+    auto* format_row = new QWidget;
+    auto* format_line = new QHBoxLayout(format_row);
+    format_line->setContentsMargins(0, 0, 0, 0);
+    format_line->addWidget(label("Format:"));
+    QComboBox* formats = combo("VideoFormatComboBox", false);
+    formats->view()->setTextElideMode(Qt::ElideNone);
+    format_line->addWidget(formats, 1);
+    s.Full(format_row);
     pair(s, "File size limit:", "FSCheckBox", "FSSpinEdit");
     auto* stamp = edit("TimeStampTimeEdit");
     stamp->setInputMask("99:99:99; ");
@@ -566,6 +584,7 @@ void TSylvoDiscOutputOptionForm::FillTargetList() {
     formats->addItem(QString::asprintf("%s - %s", muxer->name, muxer->long_name ? muxer->long_name : ""),
                      Pointer(muxer));
   }
+  FitListToEntries(formats);
   QComboBox* targets = ControlAs<QComboBox>("TargetComboBox");
   targets->clear();
   targets->addItems({"pal-vcd", "ntsc-vcd", "film-vcd", "pal-svcd", "ntsc-svcd", "film-svcd", "pal-dvd", "ntsc-dvd",
@@ -581,6 +600,7 @@ void TSylvoDiscOutputOptionForm::FillPage(_PROFILE_PAGES filler) {
   for (const AVOutputFormat* muxer : lists.Formats)
     formats->addItem(QString::asprintf("%s - %s", muxer->name, muxer->long_name ? muxer->long_name : ""),
                      Pointer(muxer));
+  FitListToEntries(formats);
 
   QComboBox* targets = ControlAs<QComboBox>("TargetComboBox");
   targets->clear();
@@ -1126,6 +1146,10 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
   };
 
   set_text("OutputVideoFileEdit", QString::fromUtf8(opt.output_file));
+  // A long path shows its start (the folder), as the start is what differs
+  // from the default; the whole path is in the tip.
+  ControlAs<QLineEdit>("OutputVideoFileEdit")->setCursorPosition(0);
+  ControlAs<QLineEdit>("OutputVideoFileEdit")->setToolTip(QString::fromUtf8(opt.output_file));
   by_object(ControlAs<QComboBox>("VideoFormatComboBox"), [&](const QVariant& v) {
     return opt.out_format != nullptr && PointerOf<AVOutputFormat>(v) == opt.out_format;
   });
