@@ -1,9 +1,11 @@
 #include "ui/mainwindow/mainwindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -16,6 +18,7 @@
 #include <QStatusTipEvent>
 #include <QStyle>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/profiles.h"
@@ -39,6 +42,8 @@
 
 namespace {
 constexpr int kItemRole = Qt::UserRole + 1;
+// Width of the profile box beyond its text: frame, margins and drop-down arrow.
+constexpr int kProfileBoxChrome = 48;
 
 // The picture shown in the empty list: a disc.
 QPixmap MakeListPicture() {
@@ -77,6 +82,7 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
   MainGauge->setValue(0);
   MainGauge->setTextVisible(false);
   MainGauge->setMaximumWidth(200);
+  MainGauge->hide();  // shown while a source is read
   CapacityText = new QLabel(this);
   CapacityText->setObjectName("CapacityText");
   ui->StatusBar1->addWidget(TotalStatusPanel, 1);
@@ -115,8 +121,8 @@ TSylvoDVDMainForm::TSylvoDVDMainForm(QWidget* owner)
   // Properties needs a selected item; selecting one enables it.
   ui->PropertyBtn->setEnabled(false);
 
-  OpenFileChooser = [this] {
-    return QFileDialog::getOpenFileName(this, QString(), QString(),
+  OpenFileChooser = [this](const QString& folder) {
+    return QFileDialog::getOpenFileName(this, QString(), folder,
                                         "IFO file(*.ifo *.IFO);;VOB file(*.vob *.VOB);;Disc image(*.iso *.ISO);;*.*(*)",
                                         nullptr, QFileDialog::DontUseNativeDialog);
   };
@@ -178,6 +184,16 @@ void TSylvoDVDMainForm::FormCreate() {
   for (int i = 0; opt_output_profiles[i].Name; ++i)
     box->addItem(QString::asprintf("%s (*.%s)", opt_output_profiles[i].Name, opt_output_profiles[i].Extension), i);
   box->setCurrentIndex(0);
+  // Every line whole, in the box and in its list: the names differ at both
+  // ends, so a cut or elided line may read as another profile. The box's own
+  // size hint leaves out what a skin's frame takes, so the room is worked
+  // out from the widest line with space for the frame and the arrow.
+  int widest = 0;
+  for (int i = 0; i < box->count(); ++i)
+    widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+  box->setMinimumWidth(std::max(box->minimumWidth(), widest + kProfileBoxChrome));
+  box->view()->setTextElideMode(Qt::ElideNone);
+  box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 2 * box->view()->frameWidth());
 }
 
 _VOB_INFO* TSylvoDVDMainForm::ItemOf(QTreeWidgetItem* line) {
@@ -267,11 +283,11 @@ QTreeWidgetItem* TSylvoDVDMainForm::AddItemLine(std::unique_ptr<_VOB_INFO> item)
 }
 
 bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool with_scan_controls, bool open_wizard) {
-  if (with_scan_controls) SetScanControls(MainGauge, CapacityText);
+  if (with_scan_controls) AttachScanControls(true);
   std::unique_ptr<_VOB_INFO> item =
       MakeSourceItem(path.toStdString(), is_ifo, &SourceTemplate, ConvertTemplate, SelectedComboProfile());
   if (!item) {
-    SetScanControls(nullptr, nullptr);
+    AttachScanControls(false);
     return false;
   }
   bool was_empty = ui->VobListView->topLevelItemCount() == 0;
@@ -280,8 +296,14 @@ bool TSylvoDVDMainForm::AddSourceItem(const QString& path, bool is_ifo, bool wit
   if (open_wizard && OpenOptionsWizard(ItemOf(line)) == 1) UpdateItemCaption(line);
   KeepDestinationsDistinct();
   line->setSelected(true);
-  SetScanControls(nullptr, nullptr);
+  AttachScanControls(false);
   return true;
+}
+
+void TSylvoDVDMainForm::AttachScanControls(bool attached) {
+  SetScanControls(attached ? MainGauge : nullptr, attached ? CapacityText : nullptr);
+  // Idle, the gauge would stand in the status bar as an empty box.
+  MainGauge->setVisible(attached);
 }
 
 void TSylvoDVDMainForm::OpenSourceFile(const QString& path) {
@@ -292,15 +314,18 @@ void TSylvoDVDMainForm::OpenSourceFile(const QString& path) {
     return;
   }
   // A disc image opens as a disc: one item per title set.
-  SetScanControls(MainGauge, CapacityText);
+  AttachScanControls(true);
   std::vector<std::string> ifos;
   if (ListDiscImageTitleSets(name, &ifos)) AddDiscItems(ifos, true);
-  SetScanControls(nullptr, nullptr);
+  AttachScanControls(false);
 }
 
 void TSylvoDVDMainForm::Open1Click() {
-  QString path = OpenFileChooser ? OpenFileChooser() : QString();
+  QString path = OpenFileChooser ? OpenFileChooser(LastOpenFolder()) : QString();
   if (path.isEmpty()) return;
+  // Kept quietly: a folder that could not be stored only means the next
+  // Open starts in the documents folder, not worth a box on every Open.
+  SaveLastOpenFolder(QFileInfo(path).absolutePath());
   OpenSourceFile(path);
 }
 
@@ -366,6 +391,13 @@ void TSylvoDVDMainForm::ConvertWizBtnClick() {
     QTreeWidgetItem* line = list->topLevelItem(i);
     if (line->checkState(0) != Qt::Checked) continue;
     if (_VOB_INFO* item = ItemOf(line)) items.push_back(item);
+  }
+  // Pressing Convert and seeing nothing happen looks like a fault: say why,
+  // as Clip does.
+  if (items.empty()) {
+    ShowMessageBox(this, "There is no checked DVD video item to convert! Please check DVD video item!", "WARNING",
+                   MB_OK);
+    return;
   }
   // Never two items into one file, whatever happened to the names since.
   KeepDestinationsDistinct();

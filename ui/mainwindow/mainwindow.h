@@ -109,7 +109,8 @@ class TSylvoDVDMainForm : public QMainWindow {
   void PSPVideoTransfer1Click();
 
   // Test seams: how the open, save and folder dialogs ask (empty = cancelled).
-  std::function<QString()> OpenFileChooser;
+  // The open dialog is given the folder it starts in.
+  std::function<QString(const QString& folder)> OpenFileChooser;
   std::function<QString(const QString& preset)> SaveFileChooser;
   std::function<QString(const QString& preset)> FolderChooser;
   // How the options wizard and the handheld window are shown, once built and
@@ -166,6 +167,9 @@ class TSylvoDVDMainForm : public QMainWindow {
   // A file chosen with Open or dropped: an IFO file, a disc image (one item
   // per title set) or a plain file.
   void OpenSourceFile(const QString& path);
+  // Points the engine's scan hooks at the status bar's gauge and panel (or
+  // detaches them), showing the gauge only while attached.
+  void AttachScanControls(bool attached);
   // One item per title set of one disc; the wizard once, for the first item,
   // and on Finish its record copied to the disc's other items.
   void AddDiscItems(const std::vector<std::string>& ifos, bool with_scan_controls);

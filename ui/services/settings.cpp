@@ -129,3 +129,18 @@ QString ReadSkinName() {
   const QVariant stored = settings.value(QLatin1String(kSkinNameValue));
   return stored.isValid() ? stored.toString() : QString();
 }
+
+QString LastOpenFolder() {
+  {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    const QString stored = settings.value(QLatin1String(kLastOpenFolderValue)).toString();
+    // A folder removed or unplugged since is passed over rather than leaving
+    // the dialog wherever the program was started.
+    if (!stored.isEmpty() && QFileInfo(stored).isDir()) return stored;
+  }
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+bool SaveLastOpenFolder(const QString& folder, QString* reason) {
+  return WriteValue(kLastOpenFolderValue, folder, reason);
+}

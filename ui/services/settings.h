@@ -1,4 +1,5 @@
-// The program's two persistent settings: the output folder and the skin name.
+// The program's persistent settings: the output folder, the skin name and the
+// folder the Open dialog last opened a file from.
 // They live in an INI file (organisation "TAVIWARE", application
 // "SylvoDVDRipper") under the user's configuration folder; nothing else of the
 // program is kept between runs. UI thread only.
@@ -11,6 +12,7 @@ inline constexpr char kSettingsOrganisation[] = "TAVIWARE";
 inline constexpr char kSettingsApplication[] = "SylvoDVDRipper";
 inline constexpr char kOutputPathValue[] = "outputing_path";
 inline constexpr char kSkinNameValue[] = "SkinName";
+inline constexpr char kLastOpenFolderValue[] = "LastOpenFolder";
 // Size of the main window's output-folder buffer, terminating zero included.
 inline constexpr int kOutputFolderSize = 1024;
 
@@ -48,3 +50,9 @@ QString UnsavedSettingText(const QString& what, const QString& reason);
 
 // The stored "SkinName"; a null QString when there is none.
 QString ReadSkinName();
+
+// Where the Open dialog starts: the stored "LastOpenFolder" while it is still
+// a folder, else the user's documents folder.
+QString LastOpenFolder();
+// Stores the folder a file was just opened from (see SaveOutputDirectory).
+bool SaveLastOpenFolder(const QString& folder, QString* reason = nullptr);

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -54,7 +55,10 @@ class MainWindow : public ::testing::Test {
     });
     SetDiscMountProvider([this] { return mounts; });
     form = std::make_unique<TSylvoDVDMainForm>();
-    form->OpenFileChooser = [this] { return QString::fromStdString(next_open); };
+    form->OpenFileChooser = [this](const QString& folder) {
+      open_folders.push_back(folder);
+      return QString::fromStdString(next_open);
+    };
     form->SaveFileChooser = [this](const QString&) { return QString::fromStdString(next_save); };
   }
   void TearDown() override {
@@ -89,6 +93,7 @@ class MainWindow : public ::testing::Test {
   std::vector<Box> boxes;
   std::vector<DiscMount> mounts;
   std::string next_open, next_save;
+  std::vector<QString> open_folders;  // where each Open dialog started
   std::unique_ptr<TSylvoDVDMainForm> form;
 };
 
@@ -272,6 +277,69 @@ TEST_F(MainWindow, ClipWithoutSelectionWarnsAndDeleteRemovesTheSelectedLines) {
   ASSERT_EQ(List()->topLevelItemCount(), 1);
   EXPECT_EQ(Item(0), kept);
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainWindow, ConvertWithNoCheckedItemSaysWhy) {
+  const std::string warning = "There is no checked DVD video item to convert! Please check DVD video item!";
+  const struct {
+    const char* what;
+    int lines;
+  } cases[] = {
+      {"an empty list", 0},
+      {"no line checked", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    List()->selectAll();
+    form->DeleteMenuItemClick();
+    for (int i = 0; i < c.lines; ++i) ASSERT_TRUE(Open(media_path("plain/mpeg1_system.mpg")));
+    for (int i = 0; i < c.lines; ++i) List()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    boxes.clear();
+    form->ConvertWizBtnClick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "WARNING");
+    EXPECT_EQ(boxes[0].text, warning);
+  }
+}
+
+TEST_F(MainWindow, TheOpenDialogStartsWhereAFileWasLastOpenedAndRemembersItAcrossStarts) {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString media = QFileInfo(QString::fromStdString(media_path("plain/mpeg1_system.mpg"))).absolutePath();
+  const QString moved = QString::fromStdString(scratch) + "/moved away";
+  ASSERT_TRUE(QDir().mkpath(moved));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(media_path("plain/mpeg1_system.mpg")), moved + "/a.mpg"));
+  auto restart = [this] {
+    form = std::make_unique<TSylvoDVDMainForm>();
+    form->OpenFileChooser = [this](const QString& folder) {
+      open_folders.push_back(folder);
+      return QString::fromStdString(next_open);
+    };
+  };
+  // Each step: what the Open dialog returns (empty: cancelled), whether the
+  // program is started again first, and the folder the dialog started in.
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    std::string chosen;
+    QString started_in;
+  } steps[] = {
+      {"first start", [&] { QSettings(SettingsFilePath(), QSettings::IniFormat).remove(kLastOpenFolderValue); },
+       media_path("plain/mpeg1_system.mpg"), documents},
+      {"the folder just opened from (then cancelled)", [] {}, "", media},
+      {"a cancelled dialog changed nothing", [] {}, (moved + "/a.mpg").toStdString(), media},
+      {"kept across starts", restart, "", moved},
+      {"a folder gone since", [&] { QDir(moved).removeRecursively(); }, "", documents},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    open_folders.clear();
+    next_open = step.chosen;
+    form->Open1Click();
+    ASSERT_EQ(open_folders.size(), 1u);
+    EXPECT_EQ(open_folders[0], step.started_in);
+  }
+  EXPECT_FALSE(documents.isEmpty());
 }
 
 TEST_F(MainWindow, SkinChooserAboutBoxAndCodecLogWindowOpenFromTheirEntries) {

@@ -44,7 +44,7 @@ class MainWindowOutputs : public ::testing::Test {
   void MakeForm() {
     form.reset();
     form = std::make_unique<TSylvoDVDMainForm>();
-    form->OpenFileChooser = [this] { return QString::fromStdString(next_open); };
+    form->OpenFileChooser = [this](const QString&) { return QString::fromStdString(next_open); };
     form->SaveFileChooser = [this](const QString&) { return QString::fromStdString(next_save); };
     form->FolderChooser = [this](const QString&) { return QString::fromStdString(next_folder); };
   }

@@ -52,7 +52,7 @@ class MainWindowWindows : public ::testing::Test {
     });
     SetDiscMountProvider([this] { return mounts; });
     form = std::make_unique<TSylvoDVDMainForm>();
-    form->OpenFileChooser = [this] { return QString::fromStdString(next_open); };
+    form->OpenFileChooser = [this](const QString&) { return QString::fromStdString(next_open); };
     form->WizardRunner = [this](TSylvoDiscOutputOptionForm& wizard) {
       calls.push_back({wizard.Work().source_path, wizard.FocusControl, wizard.FrameSizeComboBox,
                        wizard.FrameRateComboBox, wizard.SampleRateComboBox});
