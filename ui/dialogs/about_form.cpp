@@ -50,10 +50,10 @@ TAboutForm::~TAboutForm() = default;
 QString AboutCredits() {
   // The versions and licence of the libraries this run really uses: a
   // distribution's FFmpeg may be built under the GPL rather than the LGPL,
-  // and says so itself.
+  // and says so itself. One library a line.
   return QStringLiteral(
-             "This program uses FFmpeg %1 (https://ffmpeg.org), licensed under the %2, and Qt %3 "
-             "(https://www.qt.io), licensed under the GNU LGPL version 3.")
+             "This program uses FFmpeg %1 (ffmpeg.org), licensed under the %2,\n"
+             "and Qt %3 (qt.io), licensed under the GNU LGPL version 3.")
       .arg(QString::fromUtf8(av_version_info()), QString::fromUtf8(avcodec_license()), QString::fromUtf8(qVersion()));
 }
 

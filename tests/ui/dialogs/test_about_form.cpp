@@ -55,7 +55,7 @@ TEST(AboutForm, CreditsFFmpegAndQtWithTheirVersionsAndLicencesAndShowsEveryTextW
   EXPECT_TRUE(text.contains("GNU LGPL version 3")) << text.toStdString();
   // A box that reads as one, not a stamp: wide enough for the credits in a
   // few lines.
-  EXPECT_GE(form.width(), 360);
+  EXPECT_GE(form.width(), 440);
   EXPECT_LE(form.width(), 640);
   // Every text whole: a wrapping label is tall enough for all its lines, any
   // other as wide as its text.

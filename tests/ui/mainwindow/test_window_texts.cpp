@@ -2,7 +2,8 @@
 // every line of the main window's profile box (closed and in its list), the
 // status bar without an empty box, the options wizard's Format box for every
 // profile and its output file edit showing the start of a long path, and
-// the "Converting Done!" box with room for its caption. A picture of each is
+// the "Converting Done!" box with room for its caption, and the About box's
+// credits. A picture of each is
 // saved under <build>/screens/<platform>/. Runs on the offscreen platform
 // and, where Xvfb is installed, once more on a real X server.
 #include <gtest/gtest.h>
@@ -12,12 +13,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QImage>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -155,6 +156,27 @@ TEST(WindowTexts, TheConvertingDoneBoxLeavesRoomForItsCaption) {
     box->done(QMessageBox::Ok);
   });
   ShowMessageBox(&form, "Converting Done!", "Information", MB_OK);
+  EXPECT_TRUE(seen);
+}
+
+// The About box opened from the main window: its credits read whole.
+TEST(WindowTexts, TheAboutBoxShowsItsCreditsWhole) {
+  TSylvoDVDMainForm form;
+  form.show();
+  QApplication::processEvents();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* about = QApplication::activeModalWidget();
+    ASSERT_NE(about, nullptr);
+    seen = true;
+    auto* credits = about->findChild<QLabel*>("CreditsLabel");
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(credits->text().contains("FFmpeg")) << credits->text().toStdString();
+    EXPECT_LE(credits->heightForWidth(credits->contentsRect().width()), credits->contentsRect().height());
+    EXPECT_TRUE(about->grab().save(ScreensFolder() + "/about_box.png"));
+    about->close();
+  });
+  form.About1Click();
   EXPECT_TRUE(seen);
 }
 
