@@ -9,5 +9,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 tools/bootstrap.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j "$(nproc)" --target sylvo-disc-studio
+cmake --build build-release -j "${JOBS:-$(nproc)}" --target sylvo-disc-studio
 exec build-release/sylvo-disc-studio "$@"

@@ -7,7 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/bootstrap.sh
 tools/check_format.sh
-jobs=$(nproc)
+# JOBS limits the parallel compiles and tests (default: every CPU), for a
+# shared or small machine: JOBS=2 ./test.sh
+jobs=${JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "test.sh: JOBS must be a whole number of 1 or more (got '$jobs')" >&2
+  exit 2
+fi
 # Three trees compile the same sources; ccache (installed by the bootstrap)
 # makes a second run, and the trees of another clone, cheap.
 launch=()

@@ -103,8 +103,7 @@ int32_t TitleEndSector(const _TITLE_INFO* title) {
 }
 
 int32_t SecondsToFrames(int32_t frame_rate_index, double seconds) {
-  if (frame_rate_index < 0 || frame_rate_index > 4) frame_rate_index = 2;
-  return static_cast<int32_t>(seconds * FrameRateTable[frame_rate_index]);
+  return static_cast<int32_t>(seconds * dec_frame_rate(frame_rate_index));
 }
 
 double SliderSeconds(int32_t position, double duration) { return position * duration * 0.002; }
@@ -149,13 +148,12 @@ ClipRange ClipRangeOf(const _TITLE_INFO* title, double duration, const _CLIP_INF
 }
 
 int32_t ClipRangeFrames(const ClipRange& range, int32_t frame_rate_index) {
-  if (frame_rate_index < 0 || frame_rate_index > 4) frame_rate_index = 2;
   if (!(range.End > range.Start)) return 0;
   if (range.ToEnd || (range.StartAtCell && range.EndAtCell)) {
     // Cell edges lie on pictures: count the output frames between them, so
     // that ranges meeting at an edge share no frame and lose none. (A start
     // between edges is where its seek lands, to the nearest frame at best.)
-    const double rate = FrameRateTable[frame_rate_index];
+    const double rate = dec_frame_rate(frame_rate_index);
     return static_cast<int32_t>(std::llround(range.End * rate) - std::llround(range.Start * rate));
   }
   return SecondsToFrames(frame_rate_index, range.End - range.Start);

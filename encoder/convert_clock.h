@@ -4,14 +4,8 @@
 #pragma once
 #include <cstdint>
 
-// The output rate of a FrameRateTable index as a fraction: num / den
-// frames per second. An index outside the table gives 25/1, as the
-// conversion does.
-struct ConvertRate {
-  int32_t num, den;
-};
-ConvertRate ConvertRateOf(int32_t frame_rate_index);
-
 // The time of frame `frames` (counted from 0) in microseconds, rounded to
-// the nearest: frames x den / num seconds.
+// the nearest: frames x Den / Num seconds of the engine's rate of
+// `frame_rate_index` (dec_frame_rate_of: an index outside the table gives
+// 25 fps, as the conversion does).
 int64_t ConvertClockAt(int64_t frames, int32_t frame_rate_index);

@@ -305,7 +305,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   int64_t clock_frames = 0;
   window->ConvertPicture = nullptr;
   window->AudioStartPending = 1;
-  const double frame_rate = FrameRateTable[rate_index >= 0 && rate_index < 5 ? rate_index : 2];
+  const double frame_rate = dec_frame_rate(rate_index);
   run.picture = av_frame_alloc();
   if (run.picture == nullptr) return Failed(window, "Can't alloc memory.", true, "", outcome);
 

@@ -53,7 +53,32 @@ int32_t scan_get_failure();
 
 // --- Decode session -------------------------------------------------------------------
 
-// The five output frame rates, by frame-rate index (default 2: 25 fps).
+// The five output frame rates as exact fractions, by frame-rate index. The
+// engine's cadence, the conversion clock and the items' option records all
+// take their rates from this one table, so that they agree frame for frame
+// over a whole film.
+struct _FRAME_RATE {
+  int32_t Num;  // frames ...
+  int32_t Den;  // ... per this many seconds
+};
+constexpr int32_t DEC_FRAME_RATE_COUNT = 5;
+constexpr int32_t DEC_FRAME_RATE_DEFAULT = 2;  // 25 fps
+constexpr _FRAME_RATE DEC_FRAME_RATES[DEC_FRAME_RATE_COUNT] = {
+    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}};
+// The fraction of a frame-rate index; an index outside the table gives the
+// default's.
+constexpr _FRAME_RATE dec_frame_rate_of(int32_t index) {
+  return DEC_FRAME_RATES[index >= 0 && index < DEC_FRAME_RATE_COUNT ? index : DEC_FRAME_RATE_DEFAULT];
+}
+// The same in frames per second.
+constexpr double dec_frame_rate(int32_t index) {
+  return static_cast<double>(dec_frame_rate_of(index).Num) / dec_frame_rate_of(index).Den;
+}
+// The index whose rate equals `fps` (within 0.01, as dec_is_frame_rate
+// compares), or -1 when the table has none.
+int32_t dec_frame_rate_index(double fps);
+// The five output frame rates in frames per second, by frame-rate index
+// (default 2: 25 fps); from DEC_FRAME_RATES.
 extern const double FrameRateTable[5];
 // Decoding stops while set; nothing in the program sets it, but any thread may.
 extern std::atomic<int32_t> dec_abort;

@@ -17,7 +17,14 @@
 #include "engine/start_codes.h"
 #include "host/hooks.h"
 
-const double FrameRateTable[5] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0};
+const double FrameRateTable[5] = {dec_frame_rate(0), dec_frame_rate(1), dec_frame_rate(2), dec_frame_rate(3),
+                                  dec_frame_rate(4)};
+
+int32_t dec_frame_rate_index(double fps) {
+  for (int32_t i = 0; i < DEC_FRAME_RATE_COUNT; ++i)
+    if (std::fabs(dec_frame_rate(i) - fps) < 0.01) return i;
+  return -1;
+}
 
 namespace {
 
@@ -592,10 +599,10 @@ int64_t dec_picture_for_frame(uint32_t frame) {
   // Both rates in frames per 1001 seconds: whole numbers for every rate of
   // the table and of the sequence header, so the spacing of repeats and drops
   // is exact and the same over the whole title.
-  const double index_rate = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
   if (!std::isfinite(dec_source_fps) || dec_source_fps <= 0.0 || dec_source_fps > 1000.0) return frame;
   const int64_t source = std::llround(dec_source_fps * 1001.0);
-  const int64_t target = std::llround(index_rate * 1001.0);
+  const _FRAME_RATE index_rate = dec_frame_rate_of(dec_fps_index);
+  const int64_t target = int64_t{index_rate.Num} * 1001 / index_rate.Den;
   // (A rate below a frame per 1001 s would show its first picture forever.)
   if (source < 1) return frame;
   return int64_t{frame} * source / target;
@@ -604,7 +611,7 @@ int64_t dec_picture_for_frame(uint32_t frame) {
 int32_t dec_samples_per_frame() {
   const int32_t rate = dec_audio_mode_outputs_44k() ? 44100 : 48000;
   if (dec_fps_index == 2) return rate / 25;
-  const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
+  const double target = dec_frame_rate(dec_fps_index);
   const double total = std::ceil((dec_frames_out + 1.0) * rate / target - 0.5);
   int64_t n = static_cast<int64_t>(total) - store_state.pcm_taken;
   if (n < 0) n = 0;
@@ -653,7 +660,7 @@ int32_t dec_get_frame(_FRAME_INFO* frame, int32_t* width, int32_t* height, int16
   if (height) *height = m2v_state.coded_height;
 
   if (dec_mode != DEC_MODE_AUDIO) {
-    if (dec_is_frame_rate(FrameRateTable[dec_fps_index]) || store_state.queue_count == 0) {
+    if (dec_is_frame_rate(dec_frame_rate(dec_fps_index)) || store_state.queue_count == 0) {
       store_pop_frame(frame);
     } else {
       // The picture on screen when this frame begins: a faster output shows

@@ -272,7 +272,7 @@ void fill_plane(uint8_t* out, const uint8_t* in, const uint8_t* history, int32_t
 // the head of the queue with `outputs` frames handed out before it: the
 // same test in the same arithmetic (slower output only).
 bool DroppedByRate(uint32_t n, int32_t outputs) {
-  const double target = FrameRateTable[dec_fps_index >= 0 && dec_fps_index < 5 ? dec_fps_index : 2];
+  const double target = dec_frame_rate(dec_fps_index);
   if (dec_is_frame_rate(target) || target > dec_source_fps) return false;
   return int64_t{n} < dec_picture_for_frame(static_cast<uint32_t>(outputs));
 }

@@ -62,6 +62,7 @@ extern "C" {
 #include "support/clip_session_harness.h"
 #include "ui/clipwindow/preview_drawing.h"
 #include "ui/clipwindow/preview_scaler.h"
+#include "ui/items/item_maker.h"
 
 using namespace sylvo_bench;
 using sylvo_test::capture_command;
@@ -142,10 +143,8 @@ _ENC_OPTIONS ProfileOptions(const char* name) {
 // The engine's output rate that equals the encoder's (no frame dropped or
 // repeated between the two), or the item's default when none does.
 int32_t RateIndexFor(const _ENC_OPTIONS& opt) {
-  const double rate = double(opt.frame_rate) / (opt.frame_rate_base > 0 ? opt.frame_rate_base : 1);
-  for (int32_t i = 0; i < 5; ++i)
-    if (std::fabs(FrameRateTable[i] - rate) < 0.01) return i;
-  return 2;
+  const int32_t index = EngineRateIndexFor(opt);
+  return index >= 0 ? index : DEC_FRAME_RATE_DEFAULT;
 }
 
 // --- Our side ---------------------------------------------------------------------
@@ -427,7 +426,7 @@ bool CompareOn(const Title& title, const std::string& self) {
     }
     const _ENC_OPTIONS opt = ProfileOptions(kProfiles[p].name);
     // Pictures pair up only where no frame was dropped or repeated.
-    if (std::fabs(FrameRateTable[RateIndexFor(opt)] - 30000.0 / 1001) > 0.01) continue;
+    if (RateIndexFor(opt) != 3) continue;
     const int w = opt.frame_width + opt.pad_left + opt.pad_right, h = opt.frame_height + opt.pad_top + opt.pad_bottom;
     std::printf("    PSNR %-30s ours %6.2f dB   ffmpeg %6.2f dB   ffmpeg+fields %6.2f dB\n", kProfiles[p].label,
                 Psnr(ours[p].output, vob, w, h), Psnr(theirs[p].output, vob, w, h),

@@ -39,9 +39,9 @@ int64_t TwoHours(const AVRational& rate) { return av_rescale(2 * 3600 + 1, rate.
 
 TEST(ConvertClock, FrameTimesAreTheFrameNumberInTheStreamsTimeBase) {
   for (const RateCase& c : kRates) {
-    const ConvertRate r = ConvertRateOf(c.index);
-    ASSERT_EQ(r.num, c.rate.num);
-    ASSERT_EQ(r.den, c.rate.den);
+    const _FRAME_RATE r = dec_frame_rate_of(c.index);
+    ASSERT_EQ(r.Num, c.rate.num);
+    ASSERT_EQ(r.Den, c.rate.den);
     EXPECT_NEAR(FrameRateTable[c.index], av_q2d(c.rate), 1e-12);
     // The encoder's time base is one frame.
     const AVRational tb = av_inv_q(c.rate);

@@ -138,10 +138,7 @@ bool ClipSession::LoadTitle() {
   {
     EngineCall call(this);
     loading_ = true;
-    if (TitleLoaded) {
-      dec_close();
-      SetTitleLoaded(0);
-    }
+    CloseEngineSession();
     const bool is_ifo = item_->Kind != VOB_KIND_PLAIN_FILE;
     const bool listed = ReadSourceTitles(path, is_ifo, &Source);
     if (listed && StopRequested.load() == 0) {
@@ -166,9 +163,11 @@ bool ClipSession::LoadTitle() {
   else clips_ = BuildTitleClips(Title(), Source.Duration, [this](double t) { return TimeToSector(t); });
   clips_loaded_ = true;
   // A title whose length the source does not tell still gets a time line.
+  // The engine's title list takes the length too, so that times on that line
+  // find their sectors.
   if (TitleLoaded && Source.Duration == 0) {
     Source.Duration = 6.0;
-    if (const _TITLE_INFO* title = Title(); title != nullptr && title->CellCount > 0) title->Cells[0].Duration = 6.0;
+    if (Title() != nullptr && Title()->CellCount > 0) src_titles.Items[Source.TitleIndex].Cells[0].Duration = 6.0;
   }
   return true;
 }
@@ -180,6 +179,12 @@ void ClipSession::OpenSource(int32_t mode, const std::vector<std::string>& names
     OpenSourceFiles(mode, names);
   }
   Redraw();
+}
+
+void ClipSession::CloseEngineSession() {
+  if (!TitleLoaded) return;
+  dec_close();
+  SetTitleLoaded(0);
 }
 
 void ClipSession::OpenSourceFiles(int32_t mode, const std::vector<std::string>& names) {
@@ -201,10 +206,7 @@ bool ClipSession::OpenPlainFile(const std::string& path) {
   if (!EngineFree()) return false;
   {
     EngineCall call(this);
-    if (TitleLoaded) {
-      dec_close();
-      SetTitleLoaded(0);
-    }
+    CloseEngineSession();
     if (!ReadSourceTitles(path, false, &Source)) return false;
     OpenSourceFiles(1, {path});
   }
@@ -236,8 +238,9 @@ void ClipSession::ShowTitleLoaded(int32_t loaded) {
 // --- Times, sectors, preview ----------------------------------------------------
 
 int32_t ClipSession::TimeToSector(double seconds) {
-  // The driver owns CurrentSector while a conversion runs.
-  if (!TitleLoaded || Converting() || !OnSessionThread()) return -1;
+  // The driver owns CurrentSector and TitleLoaded while a conversion runs:
+  // neither is read from another thread or during one.
+  if (!OnSessionThread() || Converting() || !TitleLoaded) return -1;
   const int32_t sector = TitleTimeToSector(Title(), Source.Duration, seconds);
   if (sector != -1) CurrentSector = sector;
   return sector;

@@ -209,6 +209,8 @@ class ClipSession : public QObject, public ConversionSink {
   // Marks an engine call under way for its scope.
   class EngineCall;
   void OpenSourceFiles(int32_t mode, const std::vector<std::string>& names);
+  // Closes the engine's session when one is open (on the engine's thread).
+  void CloseEngineSession();
   void Redraw();
   void ClearStopFlags();
   // The worker's body: hooks, state messages, the driver; the outcome goes

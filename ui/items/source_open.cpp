@@ -4,7 +4,7 @@
 
 #include "engine/engine.h"
 #include "host/hooks.h"
-#include "ui/items/item_maker.h"
+#include "ui/items/source_files.h"
 
 namespace {
 
