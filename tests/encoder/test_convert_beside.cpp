@@ -221,8 +221,8 @@ TEST(ConvertBeside, AFailureOnceTheFileIsInPlaceIsToldAsAWarning) {
   const _CONVERT_OUTCOME o = w.Convert_();
   sylvo_files::FailAfterRenameForTests(0);
   EXPECT_EQ(o.Result, CONVERT_DONE);
-  EXPECT_EQ(o.Text, "Convert complete; " + target + " was written, but its folder could not be synced: " +
-                        std::strerror(EIO));
+  EXPECT_EQ(o.Text,
+            "Convert complete; " + target + " was written, but its folder could not be synced: " + std::strerror(EIO));
   EXPECT_EQ(w.boxes, std::vector<std::string>{target + " already exists. Replace it?"});
   // The new file is whole in its place.
   EXPECT_EQ(Probe(target, "v:0", "stream=codec_name"), "mpeg1video");
