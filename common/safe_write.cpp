@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +20,16 @@ namespace {
 
 constexpr char kSuffix[] = ".part";
 constexpr size_t kSuffixSize = sizeof kSuffix - 1;
+// Written before the random letters of every temporary name: the clean-up
+// takes only names that carry it, so a user's own hidden ".<name>.x.part"
+// (a backup, a draft) is never taken for a leftover.
+constexpr char kMarker[] = "sylvo-";
+constexpr size_t kMarkerSize = sizeof kMarker - 1;
 constexpr size_t kUnique = 6;     // the XXXXXX of the name
 constexpr size_t kHashSize = 8;   // hex digits of the short form's hash
 constexpr size_t kNameMax = 255;  // when the file system does not say
+// Names offered in turn before a write that finds each taken gives up.
+constexpr int kNextNameTries = 1000;
 
 size_t NameMax(const std::string& folder) {
   const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -49,20 +57,27 @@ std::string Start(const std::string& name, size_t bytes) {
   return name.substr(0, bytes);
 }
 
-// The stem of a temporary file's name, before ".XXXXXX.part": the target's
+// The stem of a temporary file's name, before ".sylvo-XXXXXX.part": the target's
 // name, or its start with '~' and the hash.
 std::string ShortStem(const std::string& base, size_t start_bytes) {
   return Start(base, start_bytes) + "~" + HashText(base);
 }
 
+// The letters mkostemps puts in place of the X's.
+bool IsUniqueLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 // True when `entry` (a name in the target's folder) is a temporary file of
-// writes to the target named `base`, in either form.
+// writes to the target named `base`, in either form: the program's marker
+// and six random letters after the stem.
 bool IsTemporaryOf(const std::string& entry, const std::string& base) {
-  if (entry.size() < 1 + 1 + kUnique + kSuffixSize || entry[0] != '.' ||
+  constexpr size_t kTail = 1 + kMarkerSize + kUnique + kSuffixSize;  // ".sylvo-XXXXXX.part"
+  if (entry.size() < 1 + 1 + kTail || entry[0] != '.' ||
       entry.compare(entry.size() - kSuffixSize, kSuffixSize, kSuffix) != 0)
     return false;
-  const size_t point = entry.size() - kSuffixSize - kUnique - 1;
-  if (point < 1 || entry[point] != '.') return false;
+  const size_t point = entry.size() - kTail;
+  if (point < 1 || entry[point] != '.' || entry.compare(point + 1, kMarkerSize, kMarker) != 0) return false;
+  for (size_t i = point + 1 + kMarkerSize; i < point + 1 + kMarkerSize + kUnique; ++i)
+    if (!IsUniqueLetter(entry[i])) return false;
   const std::string stem = entry.substr(1, point - 1);
   if (stem == base) return true;
   const size_t tilde = stem.size() >= kHashSize + 1 ? stem.size() - kHashSize - 1 : std::string::npos;
@@ -146,6 +161,9 @@ int SyncFolder(const std::string& folder) {
   return error;
 }
 
+// The tests' stand-in for a folder that cannot be synced after the rename.
+std::atomic<int> g_after_rename_failure{0};
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -164,15 +182,16 @@ int SafeWrite::Create(const std::string& target) {
   Discard();
   target_ = target;
   const std::string folder = FolderOf(target), base = BaseOf(target);
-  int fd = CreateLocked(folder + "/." + base + ".XXXXXX" + kSuffix, &name_);
+  const std::string unique = std::string(".") + kMarker + "XXXXXX" + kSuffix;
+  int fd = CreateLocked(folder + "/." + base + unique, &name_);
   if (fd == -ENAMETOOLONG) {
     // The name is near the file system's limit: a shorter form, shortened
     // further while the file system still refuses it.
-    const size_t fixed = 1 + 1 + kHashSize + 1 + kUnique + kSuffixSize;
+    const size_t fixed = 1 + 1 + kHashSize + 1 + kMarkerSize + kUnique + kSuffixSize;
     const size_t limit = NameMax(folder);
     size_t start = limit > fixed ? std::min(base.size(), limit - fixed) : 0;
     for (;;) {
-      fd = CreateLocked(folder + "/." + ShortStem(base, start) + ".XXXXXX" + kSuffix, &name_);
+      fd = CreateLocked(folder + "/." + ShortStem(base, start) + unique, &name_);
       if (fd != -ENAMETOOLONG || start == 0) break;
       start /= 2;
     }
@@ -187,7 +206,9 @@ int SafeWrite::Create(const std::string& target) {
   return 0;
 }
 
-int SafeWrite::Commit(bool replace) {
+int SafeWrite::Commit(bool replace, const NextName& next) {
+  late_error_ = 0;
+  late_at_close_ = false;
   if (fd_ < 0 || name_.empty()) return EBADF;
   // On disk before it takes the target's name: a failure of the last
   // write-back (full disk, quota) is seen here, not after the rename.
@@ -196,18 +217,41 @@ int SafeWrite::Commit(bool replace) {
     Discard();
     return error;
   }
-  // Renamed while still locked, so no other writer's clean-up takes it.
-  if (const int error = MoveIntoPlace(name_, target_, replace); error != 0) {
-    Discard();
-    return error;
+  // Renamed while still locked, so no other writer's clean-up takes it. A
+  // name another writer took meanwhile gives way to the next free one.
+  for (int tries = 0;; ++tries) {
+    const int error = MoveIntoPlace(name_, target_, replace);
+    if (error == 0) break;
+    std::string other;
+    if (error == EEXIST && !replace && next && tries < kNextNameTries) other = next();
+    // A name offered again would be refused again; another folder is not
+    // beside the file.
+    if (other.empty() || other == target_ || FolderOf(other) != FolderOf(target_)) {
+      Discard();
+      return error;
+    }
+    target_ = other;
   }
+  // From here on the new file is in place, whatever fails: the failures are
+  // told apart from a write that did not happen.
   name_.clear();
   const int folder_error = SyncFolder(FolderOf(target_));
   const int fd = fd_;
   fd_ = -1;
   // NFS and FAT may report a late write error only here.
   const int close_error = close(fd) != 0 && errno != EINTR ? errno : 0;
-  return folder_error != 0 ? folder_error : close_error;
+  const int injected = g_after_rename_failure.load();
+  late_error_ = injected != 0 ? injected : folder_error != 0 ? folder_error : close_error;
+  late_at_close_ = injected == 0 && folder_error == 0 && close_error != 0;
+  return 0;
+}
+
+void FailAfterRenameForTests(int error) { g_after_rename_failure.store(error); }
+
+std::string SafeWrite::LateErrorText() const {
+  if (late_error_ == 0) return "";
+  return std::string(late_at_close_ ? "closing it failed: " : "its folder could not be synced: ") +
+         std::strerror(late_error_);
 }
 
 void SafeWrite::Discard() {
@@ -242,6 +286,8 @@ int32_t RemoveStaleTemporaries(const std::string& target) {
   closedir(dir);
   return removed;
 }
+
+std::string NameHash(const std::string& name) { return HashText(name); }
 
 int CheckNameLength(const std::string& target) {
   return BaseOf(target).size() > NameMax(FolderOf(target)) ? ENAMETOOLONG : 0;

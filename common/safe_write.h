@@ -8,16 +8,19 @@
 // live writer holds (locked) stay. Plain POSIX, no Qt.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sylvo_files {
 
 // The temporary file of one write to `target`.
 //
-// Its name is ".<name>.XXXXXX.part" beside the target. When the file system
-// refuses that name as too long (a target name near the limit), a shorter
-// one is used: ".<start of name>~<hash of name>.XXXXXX.part", which the
-// stale-file clean-up of that target still recognises.
+// Its name is ".<name>.sylvo-XXXXXX.part" beside the target. When the file
+// system refuses that name as too long (a target name near the limit), a
+// shorter one is used: ".<start of name>~<hash of name>.sylvo-XXXXXX.part",
+// which the stale-file clean-up of that target still recognises. Only names
+// with the "sylvo-" mark before the six random letters are ever taken for
+// leftovers: the user's own hidden ".<name>.backup.part" is not.
 class SafeWrite {
  public:
   SafeWrite() = default;
@@ -37,12 +40,29 @@ class SafeWrite {
   const std::string& Name() const { return name_; }
   const std::string& Target() const { return target_; }
 
+  // Gives the name of a free file in the target's folder to take instead of
+  // one another writer took meanwhile; "" when there is none.
+  using NextName = std::function<std::string()>;
+
   // Brings the data onto the disk, gives the file the target's name and
   // syncs the folder. With `replace` false an existing target is never
-  // replaced (EEXIST), also when one appears meanwhile. The file is closed
-  // afterwards whatever the result. Returns 0 or the system's error number;
-  // on failure the temporary file is removed and the target is as it was.
-  int Commit(bool replace);
+  // replaced (EEXIST), also when one appears meanwhile; with `next` given,
+  // the file then takes the name it gives (again and again while those are
+  // taken too), and Target() says which. The file is closed afterwards
+  // whatever the result. Returns 0 once the file has the target's name, else
+  // the system's error number, with the temporary file removed and the
+  // target as it was. A failure after the rename (the folder's sync, the
+  // close) leaves the new file in place: 0 is returned and LateError() says
+  // what could not be done.
+  int Commit(bool replace, const NextName& next = {});
+
+  // After a Commit that returned 0: the system's error number of syncing
+  // the folder or closing the file after the rename, else 0.
+  int LateError() const { return late_error_; }
+  // What LateError() stands for, as the user is told it after "... was
+  // written, but": "its folder could not be synced: <reason>" or "closing it
+  // failed: <reason>"; "" when nothing failed.
+  std::string LateErrorText() const;
 
   // Closes and removes the temporary file (errno is kept).
   void Discard();
@@ -51,12 +71,22 @@ class SafeWrite {
   std::string target_;
   std::string name_;
   int fd_ = -1;
+  int late_error_ = 0;
+  bool late_at_close_ = false;
 };
+
+// Test seam: while `error` is not 0, every Commit reports it as the failure
+// after the rename (the folder that could not be synced).
+void FailAfterRenameForTests(int error);
 
 // Removes the temporary files that writers to `target` killed before they
 // finished left beside it: every file of the name forms above whose lock can
 // be taken. Files a live writer holds stay. Returns how many were removed.
 int32_t RemoveStaleTemporaries(const std::string& target);
+
+// A short text that tells names apart (8 hex digits of a hash of `name`),
+// for names the program makes from another one.
+std::string NameHash(const std::string& name);
 
 // Whether `target`'s name is longer than its folder's file system takes
 // (ENAMETOOLONG, else 0), asked before anything is written.

@@ -189,6 +189,16 @@ std::string RefusedTarget(const ConversionSink* w, const _ENC_OPTIONS* opt) {
   if (target.back() == '/') return "The output file '" + target + "' names a folder, not a file.";
   struct stat st {};
   if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "The output file '" + target + "' is a folder.";
+  // A pipe, a device or a socket would be replaced by a regular file (or, by
+  // a tool that writes through the name, fed with the video): never, whatever
+  // the answer to the question. A link to a regular file is a file.
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const char* kind = S_ISFIFO(st.st_mode)                         ? "a named pipe"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                    : "a special file";
+    return "The output file '" + target + "' is " + kind + ", not a regular file.";
+  }
   std::vector<std::string> inputs = w->Source.Files;
   if (!w->Source.IfoPath.empty()) inputs.push_back(w->Source.IfoPath);
   if (enc_is_source_file(target, inputs)) return "The output file '" + target + "' is one of the source files.";
@@ -499,9 +509,11 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   if (const int r = av_write_trailer(oc); r < 0) return not_written(ErrorString(r));
   if (const int r = enc_finish_output(&run.out); r < 0) return not_written(run.out.ErrorReason);
 
-  // 8. Done.
+  // 8. Done. A completed second pass needs its statistics no more.
+  if (!stopped) enc_remove_pass_logs(&run.out);
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
   outcome.Text = "Convert complete";
+  if (!run.out.Warning.empty()) outcome.Text += "; " + run.out.Warning;
   if (!stopped) outcome.Text += Shortfalls(outcome);
   else if (outcome.DamageSkipped > 0) {
     _CONVERT_OUTCOME damage;

@@ -178,6 +178,7 @@ int32_t enc_remove_stale_temporaries(const std::string& target) { return sylvo_f
 
 int32_t enc_finish_output(_ENC_OUTPUT* out) {
   out->ErrorReason.clear();
+  out->Warning.clear();
   if (out->Io != nullptr) {
     avio_flush(out->Io);
     if (out->Io->error < 0) {
@@ -185,12 +186,41 @@ int32_t enc_finish_output(_ENC_OUTPUT* out) {
       return out->Io->error;
     }
   }
+  // The first pass's statistics take their name before the output does: a
+  // log that cannot be completed leaves the target as it was.
+  for (_OUT_STREAM* os : out->Streams) {
+    if (os->LogFile == nullptr || os->LogPart.Fd() < 0) continue;
+    const bool flushed = std::fflush(os->LogFile) == 0 && !std::ferror(os->LogFile);
+    const int error = flushed ? os->LogPart.Commit(true) : errno != 0 ? errno : EIO;
+    if (error != 0) {
+      os->LogPart.Discard();
+      out->ErrorReason = os->LogName + ": " + std::strerror(error);
+      return AVERROR(error);
+    }
+    if (os->LogPart.LateError() != 0) out->Warning = os->LogName + " was written, but " + os->LogPart.LateErrorText();
+  }
   if (out->Part.Fd() < 0) return 0;  // written under the target's own name
   if (const int error = out->Part.Commit(out->ReplaceTarget); error != 0) {
     out->ErrorReason = std::strerror(error);
     return AVERROR(error);
   }
+  // The file is in place: what failed after its rename is a warning, not a
+  // failed conversion.
+  if (out->Part.LateError() != 0) {
+    if (!out->Warning.empty()) out->Warning += "; ";
+    out->Warning += out->Target + " was written, but " + out->Part.LateErrorText();
+  }
   return 0;
+}
+
+void enc_remove_pass_logs(_ENC_OUTPUT* out) {
+  for (_OUT_STREAM* os : out->Streams) {
+    if (os->StatsIn == nullptr || os->LogName.empty()) continue;
+    struct stat st {};
+    if (lstat(os->LogName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == os->StatsDevice &&
+        st.st_ino == os->StatsInode)
+      unlink(os->LogName.c_str());
+  }
 }
 
 void enc_release_temporary(_ENC_OUTPUT* out) { out->Part.Discard(); }
@@ -263,8 +293,10 @@ bool enc_is_title_set_file(const std::string& target, const std::string& ifo_pat
 }
 
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index) {
-  const std::string prefix = opt->pass_log_prefix.empty() ? "ffmpeg2pass" : opt->pass_log_prefix;
-  std::string name = Format("%s-%d.log", prefix.c_str(), index);
+  std::string name =
+      opt->pass_log_prefix.empty()
+          ? Format(".sylvo-pass-%s-%d.log", sylvo_files::NameHash(BaseOf(opt->output_file)).c_str(), index)
+          : Format("%s-%d.log", opt->pass_log_prefix.c_str(), index);
   // Beside the output file, not in whatever folder the program runs in.
   if (name[0] != '/') name = FolderOf(opt->output_file) + "/" + name;
   return name;
@@ -546,12 +578,40 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
           const std::string reason = log + ": " + std::strerror(errno);
           return Fail(opt, out, ENC_ERR_LOG_FILE, enc_setup_error_text(opt, ENC_ERR_LOG_FILE), reason);
         };
+        os->LogName = log;
         if (opt->pass == 1) {
-          os->LogFile = std::fopen(log.c_str(), "w");
-          if (os->LogFile == nullptr) return failed_open();
+          // Never through a link or into another name of a file: a new file
+          // that replaces the name only when the pass is complete.
+          sylvo_files::RemoveStaleTemporaries(log);
+          if (const int error = os->LogPart.Create(log); error != 0) {
+            errno = error;
+            return failed_open();
+          }
+          const int fd = fcntl(os->LogPart.Fd(), F_DUPFD_CLOEXEC, 0);
+          os->LogFile = fd >= 0 ? fdopen(fd, "w") : nullptr;
+          if (os->LogFile == nullptr) {
+            if (fd >= 0) close(fd);
+            return failed_open();
+          }
         } else {
-          FILE* f = std::fopen(log.c_str(), "r");
-          if (f == nullptr) return failed_open();
+          // Read as the first pass left it: a link in its place is not
+          // followed, and a pipe does not hold the conversion up.
+          const int fd = open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+          if (fd < 0) return failed_open();
+          struct stat st {};
+          if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int error = !S_ISREG(st.st_mode) ? (S_ISDIR(st.st_mode) ? EISDIR : EINVAL) : errno;
+            close(fd);
+            errno = error;
+            return failed_open();
+          }
+          FILE* f = fdopen(fd, "r");
+          if (f == nullptr) {
+            close(fd);
+            return failed_open();
+          }
+          os->StatsDevice = st.st_dev;
+          os->StatsInode = st.st_ino;
           std::fseek(f, 0, SEEK_END);
           const long size = std::ftell(f);
           std::fseek(f, 0, SEEK_SET);

@@ -92,8 +92,16 @@ struct _OUT_STREAM {
   uint8_t** Converted = nullptr;   // resampler output planes
   int32_t ConvertedCapacity = 0;   // samples the planes hold
 
-  FILE* LogFile = nullptr;     // first-pass statistics file, else null
-  char* StatsIn = nullptr;     // second-pass statistics given to the codec
+  FILE* LogFile = nullptr;  // first-pass statistics file, else null
+  // The first pass's statistics are written like every other file of the
+  // program: into a temporary file beside LogName, which takes the name only
+  // when the conversion completes (LogFile writes to it).
+  sylvo_files::SafeWrite LogPart;
+  std::string LogName;      // the statistics file written or read
+  char* StatsIn = nullptr;  // second-pass statistics given to the codec
+  // The statistics file the second pass read (device and inode), so that
+  // only that file is removed once the pass is done.
+  uint64_t StatsDevice = 0, StatsInode = 0;
   AVPacket* Packet = nullptr;  // reused for every packet received
 };
 
@@ -112,6 +120,9 @@ struct _ENC_OUTPUT {
   int32_t BlackLevel = 16;
   std::string ErrorText;    // message of the last set-up failure
   std::string ErrorReason;  // the system's reason for it ("" when it has none)
+  // What could not be done once the finished file was in place (its folder
+  // not synced): "<target> was written, but ..."; "" when all went well.
+  std::string Warning;
 };
 
 // Step 1 of every conversion: error_code 0, pad colour in Y/Cb/Cr, parsed
@@ -132,7 +143,8 @@ int32_t enc_remove_stale_temporaries(const std::string& target);
 // Completes the output after the trailer: the muxer's last bytes written,
 // the file synced to disk and renamed to the target (an existing target only
 // with out->ReplaceTarget), every failure on the way reported (a short write
-// is one). Returns 0 or a negative error, with out->ErrorReason.
+// is one). Returns 0 or a negative error, with out->ErrorReason; a failure
+// after the rename returns 0 and is told in out->Warning.
 int32_t enc_finish_output(_ENC_OUTPUT* out);
 // Unlinks the temporary file unless the output was finished, and closes it
 // (which releases its lock).
@@ -150,9 +162,15 @@ bool enc_is_source_file(const std::string& target, const std::vector<std::string
 // existing target is also compared with every such file (hard and symbolic
 // links).
 bool enc_is_title_set_file(const std::string& target, const std::string& ifo_path);
-// The pass statistics file of a stream: "%s-%d.log" with the prefix (or
-// "ffmpeg2pass") in the output file's folder; never cut short.
+// The pass statistics file of a stream, in the output file's folder; never
+// cut short. Without a prefix it is hidden and carries the program's mark
+// and the output's name: ".sylvo-pass-<hash of the output's name>-<index>.log",
+// a name no file of the user's has, so the first pass never writes over one
+// and the second pass of the same output finds it. With a prefix: "%s-%d.log".
 std::string enc_pass_log_name(const _ENC_OPTIONS* opt, int32_t index);
+// Removes the statistics files a completed second pass read (each only
+// while its name still holds the file that was read).
+void enc_remove_pass_logs(_ENC_OUTPUT* out);
 
 // The output's picture as the record, the source's shape and the muxer make
 // it: the frame the encoder is given, the aspect its samples are marked

@@ -75,18 +75,27 @@ class PartFile {
     return !Failing(WriteStep::Write) && WriteAll(part_.Fd(), data, size);
   }
 
-  // Brings the data onto the disk and moves it into place (see SafeWrite).
-  bool Commit() {
+  // Brings the data onto the disk and moves it into place (see SafeWrite);
+  // a name another copy took meanwhile makes way for the next free one.
+  // *late receives what failed once the file was in place.
+  bool Commit(QString* late) {
     if (Failing(WriteStep::Flush) || Failing(WriteStep::Close) || Failing(WriteStep::Rename)) {
       part_.Discard();
       return false;
     }
-    if (const int error = part_.Commit(options_.replace); error != 0) {
+    sylvo_files::SafeWrite::NextName next;
+    if (!options_.replace && options_.next_free_name)
+      next = [this] { return QFile::encodeName(options_.next_free_name()).toStdString(); };
+    if (const int error = part_.Commit(options_.replace, next); error != 0) {
       errno = error;
       return false;
     }
+    *late = QString::fromLocal8Bit(part_.LateErrorText().c_str());
     return true;
   }
+
+  // The name the file took.
+  QString Target() const { return QFile::decodeName(QByteArray::fromStdString(part_.Target())); }
 
  private:
   // The tests' stand-in for a stick that fails at `step`.
@@ -113,18 +122,22 @@ bool SameFile(const QString& a, const QString& b) {
 }
 
 CopyResult CopyFileChunked(const QString& source, const QString& target, const std::atomic<bool>& cancel,
-                           const CopyProgressFn& progress, const CopyOptions& options, QString* error) {
+                           const CopyProgressFn& progress, const CopyOptions& options, QString* error,
+                           QString* written_to) {
   auto fail = [&](CopyResult result, const QString& reason) {
     if (error) *error = reason;
     return result;
   };
   const QByteArray src = QFile::encodeName(source);
-  const QByteArray dst = QFile::encodeName(target);
+  QByteArray dst = QFile::encodeName(target);
 
   if (SameFile(source, target)) return fail(CopyResult::SameFile, QStringLiteral("same file"));
   struct stat st;
-  if (!options.replace && ::lstat(dst.constData(), &st) == 0)
-    return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
+  if (!options.replace && ::lstat(dst.constData(), &st) == 0) {
+    const QString free = options.next_free_name ? options.next_free_name() : QString();
+    if (free.isEmpty()) return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
+    dst = QFile::encodeName(free);
+  }
 
   Fd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) return fail(CopyResult::Failed, SystemError());
@@ -150,8 +163,10 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
     done += got;
     if (progress) progress(done, total);
   }
-  if (!part.Commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
-  return CopyResult::Ok;
+  QString late;
+  if (!part.Commit(&late)) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
+  if (written_to) *written_to = part.Target();
+  return late.isEmpty() ? CopyResult::Ok : fail(CopyResult::OkWithWarning, late);
 }
 
 CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const CopyOptions& options, QString* error) {
@@ -164,15 +179,18 @@ CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const C
   if (!options.replace && ::lstat(dst.constData(), &st) == 0)
     return fail(CopyResult::Exists, QString::fromLocal8Bit(std::strerror(EEXIST)));
 
-  PartFile part(dst, options);
+  CopyOptions whole = options;
+  whole.next_free_name = nullptr;  // written under its own name or not at all
+  PartFile part(dst, whole);
   if (!part.Open()) return fail(CopyResult::Failed, SystemError());
   const std::int64_t chunk = chunk_of(options);
   for (std::int64_t at = 0; at < data.size(); at += chunk) {
     if (!part.Write(data.constData() + at, std::min<std::int64_t>(chunk, data.size() - at)))
       return fail(CopyResult::Failed, SystemError());
   }
-  if (!part.Commit()) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
-  return CopyResult::Ok;
+  QString late;
+  if (!part.Commit(&late)) return fail(errno == EEXIST ? CopyResult::Exists : CopyResult::Failed, SystemError());
+  return late.isEmpty() ? CopyResult::Ok : fail(CopyResult::OkWithWarning, late);
 }
 
 }  // namespace sylvo_handheld

@@ -165,7 +165,10 @@ bool WriteThumbnail(const QString& video_path, const QString& thumb_path, int wi
   CopyOptions write_options = options;
   write_options.replace = true;
   const QString target = thumb_path.isEmpty() ? ThumbnailPath(video_path) : thumb_path;
-  return WriteFileWhole(target, jpeg, write_options, error) == CopyResult::Ok;
+  // A thumbnail in place whose folder could not be synced is written (its
+  // video, in the same folder, tells the user).
+  const CopyResult result = WriteFileWhole(target, jpeg, write_options, error);
+  return result == CopyResult::Ok || result == CopyResult::OkWithWarning;
 }
 
 }  // namespace sylvo_handheld

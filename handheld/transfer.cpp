@@ -9,14 +9,20 @@
 
 namespace sylvo_handheld {
 
-CopyResult HandheldTransfer::CopyOne(const QString& source, const QString& target, bool replace,
-                                     TransferReport* report) {
+CopyResult HandheldTransfer::CopyOne(const QString& source, const QString& target, bool replace, TransferReport* report,
+                                     const std::function<QString()>& next_free_name, QString* written_to) {
   CopyOptions options = copy_options;
   options.replace = replace;
-  QString reason;
-  const CopyResult result = CopyFileChunked(source, target, cancel, on_progress, options, &reason);
+  options.next_free_name = next_free_name;
+  QString reason, written = target;
+  const CopyResult result = CopyFileChunked(source, target, cancel, on_progress, options, &reason, &written);
+  if (written_to) *written_to = written;
   switch (result) {
     case CopyResult::Ok: break;
+    case CopyResult::OkWithWarning:
+      report->errors
+          << QStringLiteral("%1 was copied to %2, but %3").arg(DisplayName(source), DisplayName(written), reason);
+      break;
     case CopyResult::Cancelled: report->cancelled = true; break;
     case CopyResult::SameFile:
       report->errors << QStringLiteral("Can't copy %1 onto itself!").arg(DisplayName(source));
@@ -37,15 +43,19 @@ TransferReport HandheldTransfer::CopyToDevice(const QStringList& sources, const 
       report.cancelled = true;
       break;
     }
-    const QString target = NextDeviceFileName(device_folder);
-    if (target.isEmpty()) {
+    const QString first = NextDeviceFileName(device_folder);
+    if (first.isEmpty()) {
       report.errors << QStringLiteral("No free video name left on the PSP!");
       break;
     }
     if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(source));
-    const CopyResult result = CopyOne(source, target, false, &report);
+    // Another copy to the stick (another window, another program) may take
+    // the name meanwhile: the video then takes the next free one.
+    QString target = first;
+    const CopyResult result = CopyOne(
+        source, first, false, &report, [&] { return NextDeviceFileName(device_folder); }, &target);
     if (result == CopyResult::Cancelled) break;
-    if (result != CopyResult::Ok) continue;
+    if (result != CopyResult::Ok && result != CopyResult::OkWithWarning) continue;
     report.written << target;
 
     // The name on the stick is new, so a stale ".thm" of that name belongs
@@ -99,7 +109,7 @@ TransferReport HandheldTransfer::CopyFromDevice(const std::vector<TransferTask>&
     if (on_label) on_label(QStringLiteral("Copy ") + DisplayName(task.source));
     const CopyResult result = CopyOne(task.source, task.target, task.replace, &report);
     if (result == CopyResult::Cancelled) break;
-    if (result != CopyResult::Ok) continue;
+    if (result != CopyResult::Ok && result != CopyResult::OkWithWarning) continue;
     report.written << task.target;
 
     const QString own_thumb = FindThumbnailFile(task.source);

@@ -59,7 +59,11 @@ class HandheldTransfer {
   TransferReport CopyFromDevice(const std::vector<TransferTask>& tasks);
 
  private:
-  CopyResult CopyOne(const QString& source, const QString& target, bool replace, TransferReport* report);
+  // Copies one file and reports what went wrong. With `next_free_name` a
+  // taken target gives way to the name it gives; *written_to receives the
+  // name the file took.
+  CopyResult CopyOne(const QString& source, const QString& target, bool replace, TransferReport* report,
+                     const std::function<QString()>& next_free_name = {}, QString* written_to = nullptr);
 };
 
 }  // namespace sylvo_handheld

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/testsupport.h"
 
 using namespace sylvo_test;
+using sylvo_files::BaseOf;
 using sylvo_files::SafeWrite;
 
 namespace {
@@ -84,17 +86,35 @@ TEST(SafeWrite, NamesUpToTheFileSystemsLimitAreWrittenAndTheirLeftoversFound) {
 TEST(SafeWrite, AFileALiveWriterHoldsStaysAndLookAlikesAreNotTouched) {
   const std::string folder = scratch_dir("safe_write_live");
   const std::string target = folder + "/v.mp4";
-  const std::vector<std::string> look_alikes = {".v.mp4.part", ".v.mp4.TOOLONG.part", ".w.mp4.ABCDEF.part",
-                                                "v.mp4.ABCDEF.part", ".v.mp4~00000000.ABCDEF.part"};
+  // The user's own hidden files of the temporary files' shape, and names
+  // that only come near the program's mark.
+  const std::vector<std::string> look_alikes = {".v.mp4.part",
+                                                ".v.mp4.TOOLONG.part",
+                                                ".w.mp4.sylvo-ABCDEF.part",
+                                                "v.mp4.ABCDEF.part",
+                                                ".v.mp4~00000000.ABCDEF.part",
+                                                ".v.mp4.backup.part",
+                                                ".v.mp4.draft1.part",
+                                                ".v.mp4.old-v2.part",
+                                                ".v.mp4.ABCDEF.part",
+                                                ".v.mp4.sylvo-AB.part",
+                                                ".v.mp4.sylvo-ABC-EF.part",
+                                                ".v.mp4.Sylvo-ABCDEF.part",
+                                                ".v.mp4.xsylvo-ABCDE.part"};
   for (const std::string& name : look_alikes) ASSERT_TRUE(write_file(folder + "/" + name, "x", 1));
+  // And one a killed writer left: the only one to go.
+  LeaveKilledWrite(target);
   SafeWrite live;
   ASSERT_EQ(live.Create(target), 0);
+  EXPECT_EQ(BaseOf(live.Name()).rfind(".v.mp4.sylvo-", 0), 0u) << live.Name();
   ASSERT_TRUE(WriteText(live, "live"));
+  EXPECT_EQ(sylvo_files::RemoveStaleTemporaries(target), 1);
   EXPECT_EQ(sylvo_files::RemoveStaleTemporaries(target), 0);
-  EXPECT_EQ(Temporaries(folder).size(), look_alikes.size());  // four hidden look-alikes and the live file
+  EXPECT_EQ(Temporaries(folder).size(), look_alikes.size());  // the hidden look-alikes and the live file
   ASSERT_EQ(live.Commit(false), 0);
   EXPECT_EQ(Content(target), "live");
   EXPECT_EQ(folder_names(folder).size(), look_alikes.size() + 1);
+  for (const std::string& name : look_alikes) EXPECT_EQ(Content(folder + "/" + name), "x") << name;
 }
 
 TEST(SafeWrite, TheFileGetsThePermissionsOfTheUmask) {
@@ -141,6 +161,66 @@ TEST(SafeWrite, AnExistingTargetIsReplacedOnlyWhenAllowed) {
   EXPECT_EQ(part.Commit(true), 0);
   EXPECT_EQ(Content(target), "new");
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
+}
+
+TEST(SafeWrite, ANameTakenMeanwhileGivesWayToTheNextFreeOne) {
+  const std::string folder = scratch_dir("safe_write_next_name");
+  const std::string target = folder + "/M4V00001.MP4";
+  SafeWrite part;
+  ASSERT_EQ(part.Create(target), 0);
+  ASSERT_TRUE(WriteText(part, "mine"));
+  // Another writer takes the name, and the next one too, while this one writes.
+  ASSERT_TRUE(write_file(target, "theirs", 6));
+  ASSERT_TRUE(write_file(folder + "/M4V00002.MP4", "third", 5));
+  std::vector<std::string> offered;
+  int number = 1;
+  const SafeWrite::NextName next = [&] {
+    const std::string name = folder + "/M4V0000" + std::to_string(++number) + ".MP4";
+    offered.push_back(BaseOf(name));
+    return name;
+  };
+  ASSERT_EQ(part.Commit(false, next), 0);
+  EXPECT_EQ(part.Target(), folder + "/M4V00003.MP4");
+  EXPECT_EQ(offered, (std::vector<std::string>{"M4V00002.MP4", "M4V00003.MP4"}));
+  EXPECT_EQ(Content(folder + "/M4V00001.MP4"), "theirs");
+  EXPECT_EQ(Content(folder + "/M4V00002.MP4"), "third");
+  EXPECT_EQ(Content(folder + "/M4V00003.MP4"), "mine");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"M4V00001.MP4", "M4V00002.MP4", "M4V00003.MP4"}));
+
+  // No free name left: the taken one stays and nothing is left behind.
+  SafeWrite last;
+  ASSERT_EQ(last.Create(target), 0);
+  ASSERT_TRUE(WriteText(last, "last"));
+  EXPECT_EQ(last.Commit(false, [] { return std::string(); }), EEXIST);
+  EXPECT_EQ(Content(target), "theirs");
+  EXPECT_EQ(folder_names(folder).size(), 3u);
+}
+
+TEST(SafeWrite, AFailureAfterTheRenameLeavesTheNewFileInPlaceAndSaysWhatFailed) {
+  const std::string folder = scratch_dir("safe_write_late_failure");
+  const std::string target = folder + "/out.mpg";
+  ASSERT_TRUE(write_file(target, "old", 3));
+  struct Reset {
+    ~Reset() { sylvo_files::FailAfterRenameForTests(0); }
+  } reset;
+  for (const int error : {EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    sylvo_files::FailAfterRenameForTests(error);
+    SafeWrite part;
+    ASSERT_EQ(part.Create(target), 0);
+    ASSERT_TRUE(WriteText(part, "new " + std::to_string(error)));
+    EXPECT_EQ(part.Commit(true), 0);
+    EXPECT_EQ(part.LateError(), error);
+    EXPECT_EQ(part.LateErrorText(), std::string("its folder could not be synced: ") + std::strerror(error));
+    EXPECT_EQ(Content(target), "new " + std::to_string(error));
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
+  }
+  sylvo_files::FailAfterRenameForTests(0);
+  SafeWrite part;
+  ASSERT_EQ(part.Create(target), 0);
+  EXPECT_EQ(part.Commit(true), 0);
+  EXPECT_EQ(part.LateError(), 0);
+  EXPECT_EQ(part.LateErrorText(), "");
 }
 
 TEST(SafeWrite, ANameLongerThanTheFileSystemTakesIsToldBeforeWriting) {

@@ -258,8 +258,9 @@ TEST(ConvertOutputs, AFixedSetUpMessageKeepsItsTextAndTheReasonGoesToTheCodecLog
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0], "Can't create log filename.");
   const std::string log = CodecLogCapture::Take();
-  EXPECT_NE(log.find("Can't create log filename. (" + folder + "/ffmpeg2pass-0.log: No such file or directory)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Can't create log filename. (" + enc_pass_log_name(w->Options, 0) + ": No such file or directory)\n"),
+      std::string::npos)
       << log;
 }
 
@@ -414,16 +415,19 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::vector<std::string> left = PartFiles(folder);
   ASSERT_EQ(left.size(), 1u) << Joined(folder_names(folder));
-  EXPECT_EQ(left[0].rfind(".t.mpg.", 0), 0u);
+  EXPECT_EQ(left[0].rfind(".t.mpg.sylvo-", 0), 0u);
   EXPECT_GT(fs::file_size(folder + "/" + left[0]), 0u);
   EXPECT_FALSE(fs::exists(target));
 
-  // One more as another conversion holds it, and names that only look alike.
-  const std::string held = folder + "/.t.mpg.HELD00.part";
+  // One more as another conversion holds it, and names that only look
+  // alike: the user's own hidden files among them.
+  const std::string held = folder + "/.t.mpg.sylvo-HELD00.part";
   LockHolder holder(held);
   ASSERT_GT(holder.pid, 0);
-  for (const char* other : {".t.mpg.part", ".t.mpg.TOOLONG.part", ".u.mpg.ABCDEF.part", "t.mpg.ABCDEF.part"})
-    ASSERT_TRUE(write_file(folder + "/" + other, "x", 1));
+  const char* const others[] = {".t.mpg.part",        ".t.mpg.TOOLONG.part", ".u.mpg.sylvo-ABCDEF.part",
+                                "t.mpg.ABCDEF.part",  ".t.mpg.backup.part",  ".t.mpg.draft1.part",
+                                ".t.mpg.old-v2.part", ".t.mpg.ABCDEF.part",  ".t.mpg.sylvo-AB.CD.part"};
+  for (const char* other : others) ASSERT_TRUE(write_file(folder + "/" + other, "x", 1));
 
   ClipSessionHarness w;
   ASSERT_TRUE(w.Load(media_path("pal/VIDEO_TS"), 0, 2));
@@ -433,8 +437,12 @@ TEST(ConvertOutputs, TemporaryFilesOfKilledConversionsAreRemovedThoseOfLiveOnesS
   EXPECT_EQ(Probe(target, "v:0", "stream=codec_name"), "mpeg1video");
   EXPECT_EQ(DecodeErrors(target), "");
   // The killed conversion's file is gone; the held one and the look-alikes stay.
-  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".t.mpg.HELD00.part", ".t.mpg.TOOLONG.part", ".t.mpg.part",
-                                                            ".u.mpg.ABCDEF.part", "t.mpg", "t.mpg.ABCDEF.part"}));
+  std::vector<std::string> stay(std::begin(others), std::end(others));
+  stay.push_back(".t.mpg.sylvo-HELD00.part");
+  stay.push_back("t.mpg");
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(folder_names(folder), stay);
+  for (const char* other : others) EXPECT_EQ(read_file(folder + "/" + other), std::vector<uint8_t>{'x'}) << other;
 }
 
 TEST(ConvertOutputs, TheTemporaryFileIsLockedWhileTheConversionRuns) {
@@ -486,7 +494,7 @@ TEST(ConvertOutputs, ANameOfExactly1023BytesIsWrittenWholeAndItsPassLogIsNeverCu
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{"a.mpg"});
   EXPECT_EQ(DecodeErrors(target), "");
 
-  // A first pass would need a statistics file of 1035 bytes beside it: that
+  // A first pass would need a statistics file of 1044 bytes beside it: that
   // name is refused, not cut into another one.
   ClipSessionHarness pass;
   ASSERT_TRUE(pass.Load(media_path("pal/VIDEO_TS"), 0, 2));

@@ -1,11 +1,13 @@
 // Two-pass encoding: the first pass writes its statistics beside the
-// output, the second reads them and hits the requested video bit rate.
+// output, the second reads them, hits the requested video bit rate and
+// removes them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
+#include "encoder/output_setup.h"
 #include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
@@ -47,7 +49,11 @@ TEST(ConvertPasses, TheSecondPassHitsTheRequestedBitRate) {
     // The second pass replaces the first one's file: asked, and answered yes.
     EXPECT_EQ(w.boxes,
               pass == 1 ? std::vector<std::string>{} : std::vector<std::string>{out + " already exists. Replace it?"});
-    ASSERT_TRUE(std::filesystem::exists(folder + "/ffmpeg2pass-0.log")) << "pass " << pass;
+    // The first pass leaves its statistics beside the output; the second,
+    // done with them, removes them.
+    const std::string log = enc_pass_log_name(w->Options, 0);
+    EXPECT_EQ(log.rfind(folder + "/", 0), 0u) << log;
+    EXPECT_EQ(std::filesystem::exists(log), pass == 1) << "pass " << pass;
     EXPECT_EQ(DecodeErrors(out), "");
     // The clip ends at the last second the list shows (3 of 3.84 s), which
     // stands for the title's end: all of its 96 pictures.

@@ -273,17 +273,20 @@ TEST(ConvertRuns, PassLogsAreWrittenBesideTheOutput) {
   w.UseProfile("MPEG-1 Video Format", folder + "/p.mpg");
   w->Options->pass = 1;
   w.AddClip(0, 1);
-  const std::string cwd = fs::current_path().string();
+  const std::vector<std::string> here = folder_names(fs::current_path().string());
   ASSERT_EQ(w.Convert_().Result, CONVERT_DONE);
-  EXPECT_TRUE(fs::exists(folder + "/ffmpeg2pass-0.log"));
-  EXPECT_GT(fs::file_size(folder + "/ffmpeg2pass-0.log"), 0u);
-  EXPECT_FALSE(fs::exists(cwd + "/ffmpeg2pass-0.log"));
+  const std::string log = enc_pass_log_name(w->Options, 0);
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{log.substr(folder.size() + 1), "p.mpg"}));
+  EXPECT_GT(fs::file_size(log), 0u);
+  EXPECT_EQ(folder_names(fs::current_path().string()), here);
   // An output named like a pass log is refused.
   ClipSessionHarness again;
   ASSERT_TRUE(again.Load(media_path("pal/VIDEO_TS"), 0, 2));
-  again.UseProfile("MPEG-1 Video Format", folder + "/ffmpeg2pass-0.log");
+  again.UseProfile("MPEG-1 Video Format", folder + "/stats-0.log");
+  again->Options->pass_log_prefix = "stats";
   again->Options->out_format = av_guess_format("mpeg", nullptr, nullptr);
   again.AddClip(0, 1);
+  ASSERT_TRUE(write_file(folder + "/stats-0.log", "x", 1));
   EXPECT_EQ(again.Convert_().Result, CONVERT_FAILED);
   ASSERT_EQ(again.boxes.size(), 1u);
   EXPECT_NE(again.boxes[0].find("pass statistics file"), std::string::npos) << again.boxes[0];

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "common/safe_write.h"
 #include "handheld/names.h"
 #include "handheld/thumbnail.h"
 #include "handheld/transfer.h"
@@ -237,4 +239,83 @@ TEST(HandheldTransfer, StickWithRoomForTheVideoButNotItsThumbnail) {
   EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(local + "/holiday.mp4"));
   EXPECT_EQ(sylvo_test::probe_value(sylvo_test::probe_stream(copied), "codec_name"), "h264");
   EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
+}
+
+TEST(HandheldTransfer, TwoCopiesToTheStickAtOnceLandUnderTwoNames) {
+  const std::string stick = make_stick("handheld_xfer_together");
+  const std::string local = sylvo_test::scratch_dir("handheld_xfer_together_local");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), local + "/first.mp4");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::Mpeg4Aac), local + "/second.mp4");
+  const QString folder = EnsureDeviceCopyFolder(q(stick));
+
+  // The second copy (another window) starts and ends while the first one
+  // is half way: both picked the same free name before either was there.
+  HandheldTransfer first, second;
+  first.copy_options.chunk_size = 4096;
+  TransferReport inner;
+  bool started = false;
+  first.on_progress = [&](std::int64_t done, std::int64_t total) {
+    if (started || done == 0 || done >= total) return;
+    started = true;
+    inner = second.CopyToDevice({q(local + "/second.mp4")}, folder, true);
+  };
+  const TransferReport outer = first.CopyToDevice({q(local + "/first.mp4")}, folder, true);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(inner.errors.isEmpty()) << s(inner.errors.join(QLatin1Char('\n')));
+  EXPECT_TRUE(outer.errors.isEmpty()) << s(outer.errors.join(QLatin1Char('\n')));
+  EXPECT_EQ(inner.written, QStringList{folder + "/M4V00002.MP4"});
+  EXPECT_EQ(outer.written, QStringList{folder + "/M4V00004.MP4"});
+  for (const auto& [name, source] : {std::pair{"M4V00002", "second"}, std::pair{"M4V00004", "first"}}) {
+    const std::string video = s(folder) + "/" + name + ".MP4";
+    EXPECT_EQ(sylvo_test::read_file(video), sylvo_test::read_file(local + "/" + source + ".mp4")) << name;
+    EXPECT_TRUE(sylvo_test::decodes_cleanly(video)) << name;
+    // Each thumbnail beside its own video.
+    sylvo_test::expect_thm_160x120(s(folder) + "/" + name + ".THM");
+  }
+  EXPECT_EQ(entries(s(folder)), (QStringList{"M4V00001.MP4", "M4V00002.MP4", "M4V00002.THM", "M4V00003.MP4",
+                                             "M4V00004.MP4", "M4V00004.THM"}));
+}
+
+TEST(HandheldTransfer, TheUsersHiddenFilesOnTheStickSurviveACopy) {
+  const std::string stick = make_stick("handheld_xfer_look_alikes");
+  const std::string local = sylvo_test::scratch_dir("handheld_xfer_look_alikes_local");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), local + "/holiday.mp4");
+  const QString folder = EnsureDeviceCopyFolder(q(stick));
+  const QStringList own = {".M4V00002.MP4.backup.part", ".M4V00002.MP4.draft1.part", ".M4V00002.MP4.old-v2.part",
+                           ".M4V00002.THM.ABCDEF.part"};
+  for (const QString& name : own) ASSERT_TRUE(sylvo_test::write_file(s(folder + "/" + name), "mine", 4));
+  HandheldTransfer transfer;
+  const TransferReport report = transfer.CopyToDevice({q(local + "/holiday.mp4")}, folder, true);
+  EXPECT_TRUE(report.errors.isEmpty()) << s(report.errors.join(QLatin1Char('\n')));
+  EXPECT_EQ(report.written, QStringList{folder + "/M4V00002.MP4"});
+  for (const QString& name : own)
+    EXPECT_EQ(sylvo_test::read_file(s(folder + "/" + name)), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}))
+        << s(name);
+  EXPECT_EQ(entries(s(folder)), QStringList(own) << "M4V00001.MP4"
+                                                 << "M4V00002.MP4"
+                                                 << "M4V00002.THM"
+                                                 << "M4V00003.MP4");
+}
+
+TEST(HandheldTransfer, AFolderThatCannotBeSyncedAfterTheCopyIsToldNotAsAFailure) {
+  const std::string stick = make_stick("handheld_xfer_late_failure");
+  const std::string local = sylvo_test::scratch_dir("handheld_xfer_late_failure_local");
+  copy_to(sylvo_test::handheld_mp4(Mp4Kind::H264Aac), local + "/holiday.mp4");
+  const QString folder = EnsureDeviceCopyFolder(q(stick));
+  struct Reset {
+    ~Reset() { sylvo_files::FailAfterRenameForTests(0); }
+  } reset;
+  sylvo_files::FailAfterRenameForTests(EIO);
+  HandheldTransfer transfer;
+  const TransferReport report = transfer.CopyToDevice({q(local + "/holiday.mp4")}, folder, true);
+  sylvo_files::FailAfterRenameForTests(0);
+  const std::string copied = s(folder) + "/M4V00002.MP4";
+  EXPECT_EQ(report.written, QStringList{q(copied)});
+  EXPECT_EQ(report.errors, QStringList{QStringLiteral("holiday.mp4 was copied to M4V00002.MP4, but its folder could "
+                                                      "not be synced: ") +
+                                       QString::fromLocal8Bit(std::strerror(EIO))});
+  EXPECT_EQ(sylvo_test::read_file(copied), sylvo_test::read_file(local + "/holiday.mp4"));
+  EXPECT_TRUE(sylvo_test::decodes_cleanly(copied));
+  sylvo_test::expect_thm_160x120(s(folder) + "/M4V00002.THM");
+  EXPECT_EQ(entries(s(folder)), (QStringList{"M4V00001.MP4", "M4V00002.MP4", "M4V00002.THM", "M4V00003.MP4"}));
 }

@@ -1,5 +1,8 @@
 // Settings file, output folder and start-up skin, on test-mode paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -9,7 +12,10 @@
 #include <QStyle>
 #include <QTextStream>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "support/handheld_material.h"
 #include "tests/ui/services/qt_test_env.h"
 #include "ui/services/settings.h"
 #include "ui/services/skins.h"
@@ -223,6 +229,115 @@ TEST_F(SettingsTest, AChosenSkinThatCannotBeStoredIsReportedOnceAndTheNextStartH
   EXPECT_TRUE(boxes.isEmpty());
   SetMessageBoxProvider({});
   QFile::remove(folder);
+}
+
+// The settings folder as a disk of its own: a tiny tmpfs, full or mounted
+// read-only. Needs root or a mount namespace of the test's own.
+class SettingsDisk {
+ public:
+  SettingsDisk(const QString& folder, bool read_only) : folder_(QFile::encodeName(folder).toStdString()) {
+    QDir().mkpath(folder);
+    const unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", flags, "size=8k") != 0) {
+      reason_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (read_only) return;
+    // Filled to the last byte: a file that takes everything there is.
+    const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::vector<char> block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~SettingsDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string folder_, reason_;
+  bool mounted_ = false;
+};
+
+TEST_F(SettingsTest, AFullOrReadOnlySettingsDiskIsReportedWithTheSystemsReason) {
+  const QString folder = QFileInfo(SettingsFilePath()).absolutePath();
+  const struct {
+    bool read_only;
+    QString reason;
+  } cases[] = {
+      {false, SettingsFilePath() + ": " + QString::fromLocal8Bit(std::strerror(ENOSPC))},
+      {true, folder + ": " + QString::fromLocal8Bit(std::strerror(EROFS))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read_only);
+    Reset();
+    SettingsDisk disk(folder, c.read_only);
+    if (!disk.mounted()) {
+      std::string output;
+      const int status = sylvo_test::rerun_test_in_mount_namespace(&output);
+      if (status < 0) GTEST_SKIP() << disk.reason();
+      EXPECT_EQ(status, 0) << output;
+      return;
+    }
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (auto save : {&SaveSkinName, &SaveOutputDirectory}) {
+      QString why;
+      EXPECT_FALSE(save(QStringLiteral("/a/value"), &why));
+      EXPECT_EQ(why, c.reason);
+    }
+    // Nothing was made, tried or left behind.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(ReadSkinName(), QString());
+  }
+}
+
+TEST_F(SettingsTest, EveryValueReadsBackAsItWasStoredAndTheFilesOtherLinesStay) {
+  // Lines of the file that are not the program's: another group, another
+  // key of the top level, written by the settings library itself.
+  {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    settings.setValue("Other/list", QStringList{"a", "b,c"});
+    settings.setValue("kept", "as it was");
+    settings.setValue("Other/size", 42);
+  }
+  const QString values[] = {
+      "plain",
+      " spaces at both ends ",
+      "a,b;c=d #e [f]",
+      "hash # and ; semicolon",
+      "#first",
+      ";first",
+      "[first]",
+      "quote \" and back\\slash\\",
+      "@at the start",
+      "@@two",
+      "@Variant(not one)",
+      QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC"),
+      QStringLiteral("tab\there, line\nbreak, bell\a then 1f and \x01"
+                     "1f"),
+      QString(QChar(0x7F)) + "del",
+      "",
+  };
+  for (const QString& value : values) {
+    SCOPED_TRACE(value.toStdString());
+    ASSERT_TRUE(SaveSkinName(value));
+    ASSERT_TRUE(SaveOutputDirectory(value + "/out"));
+    EXPECT_EQ(ReadSkinName(), value);
+    EXPECT_EQ(LoadOutputDirectory(), value + "/out");
+    const QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(settings.status(), QSettings::NoError);
+    EXPECT_EQ(settings.value("Other/list").toStringList(), (QStringList{"a", "b,c"}));
+    EXPECT_EQ(settings.value("Other/size").toInt(), 42);
+    EXPECT_EQ(settings.value("kept").toString(), "as it was");
+    EXPECT_EQ(settings.allKeys().size(), 5);
+  }
+  // Written again and again, each key stays one line.
+  EXPECT_EQ(FileValues().size(), 5);
 }
 
 }  // namespace
