@@ -198,7 +198,7 @@ int SafeWrite::Commit(bool replace) {
   }
   // Renamed while still locked, so no other writer's clean-up takes it.
   if (const int error = MoveIntoPlace(name_, target_, replace); error != 0) {
-    Discard();
+    if (!(error == EEXIST && !replace && keep_when_taken_)) Discard();
     return error;
   }
   name_.clear();

@@ -44,6 +44,14 @@ class SafeWrite {
   // on failure the temporary file is removed and the target is as it was.
   int Commit(bool replace);
 
+  // From here on a Commit without `replace` that finds the target taken
+  // (EEXIST) keeps the temporary file, open and locked, instead of removing
+  // it: the caller may commit it again, replacing or under another name.
+  void KeepWhenTargetTaken() { keep_when_taken_ = true; }
+  // The name the next Commit gives the file (beside the first target, in
+  // the same folder: the temporary file is renamed, never copied).
+  void Retarget(const std::string& target) { target_ = target; }
+
   // Closes and removes the temporary file (errno is kept).
   void Discard();
 
@@ -51,6 +59,7 @@ class SafeWrite {
   std::string target_;
   std::string name_;
   int fd_ = -1;
+  bool keep_when_taken_ = false;
 };
 
 // Removes the temporary files that writers to `target` killed before they
