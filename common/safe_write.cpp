@@ -227,7 +227,8 @@ int SafeWrite::Commit(bool replace, const NextName& next) {
     // A name offered again would be refused again; another folder is not
     // beside the file.
     if (other.empty() || other == target_ || FolderOf(other) != FolderOf(target_)) {
-      Discard();
+      // Kept for the caller to commit again when it asked for that.
+      if (!(error == EEXIST && !replace && keep_when_taken_)) Discard();
       return error;
     }
     target_ = other;

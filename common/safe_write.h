@@ -64,6 +64,14 @@ class SafeWrite {
   // failed: <reason>"; "" when nothing failed.
   std::string LateErrorText() const;
 
+  // From here on a Commit without `replace` that finds the target taken
+  // (EEXIST) keeps the temporary file, open and locked, instead of removing
+  // it: the caller may commit it again, replacing or under another name.
+  void KeepWhenTargetTaken() { keep_when_taken_ = true; }
+  // The name the next Commit gives the file (beside the first target, in
+  // the same folder: the temporary file is renamed, never copied).
+  void Retarget(const std::string& target) { target_ = target; }
+
   // Closes and removes the temporary file (errno is kept).
   void Discard();
 
@@ -73,6 +81,7 @@ class SafeWrite {
   int fd_ = -1;
   int late_error_ = 0;
   bool late_at_close_ = false;
+  bool keep_when_taken_ = false;
 };
 
 // Test seam: while `error` is not 0, every Commit reports it as the failure

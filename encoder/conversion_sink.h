@@ -37,7 +37,7 @@ enum : uint32_t {
 
 // The states WM_CLIP_STATE reports.
 enum _CLIP_STATE : int32_t {
-  CLIP_STATE_ENDED = 0,    // the worker has ended (text: the button's caption, "Convert")
+  CLIP_STATE_ENDED = 0,    // the worker has ended (text: the button's caption, "Convert !")
   CLIP_STATE_DONE = 1,     // the conversion is done (text: how it ended)
   CLIP_STATE_STARTED = 2,  // the worker has started (text: the button's caption, "&Stop")
 };
@@ -45,14 +45,17 @@ enum _CLIP_STATE : int32_t {
 // How a conversion ended.
 enum _CONVERT_RESULT : int32_t {
   CONVERT_DONE = 0,     // every range converted; the output is complete
-  CONVERT_STOPPED = 1,  // the user stopped it; the output is complete up to the stop
+  CONVERT_STOPPED = 1,  // the user stopped it; Text says how far it got and what became of the files
   CONVERT_FAILED = 2,   // no output was made (or kept); Text says why
   CONVERT_SKIPPED = 3,  // the target exists and the user kept it; nothing was written
 };
 
 struct _CONVERT_OUTCOME {
   _CONVERT_RESULT Result = CONVERT_FAILED;
-  std::string Text;           // "Convert complete", with what fell short; or the failure
+  // "Convert complete", with what fell short; "Stopped at hh:mm:ss of
+  // hh:mm:ss" with what became of the files; or the failure.
+  std::string Text;
+  std::string WrittenTo;      // the file the output was saved as ("" when none was kept)
   int32_t FramesDone = 0;     // frames handed to the encoders
   int32_t TotalFrames = 0;    // frames the ranges write (the progress range, as last announced)
   int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
@@ -103,6 +106,11 @@ class ConversionSink {
   int64_t ConvertClock = 0;               // presentation time of the current frame, microseconds
   AVFrame* ConvertPicture = nullptr;      // the picture being encoded
   int32_t AudioStartPending = 1;          // the first audio is not yet aligned to the clock
+  // Nobody is there to answer (a batch): the driver asks no question, and
+  // an existing target is replaced only when ReplaceExisting says so (the
+  // batch asked before it started); otherwise the item is skipped.
+  bool Unattended = false;
+  bool ReplaceExisting = false;
 
   // The codec library's log goes to CodecLogCallback (when set) for the
   // whole conversion: every message while the codecs open and the header is

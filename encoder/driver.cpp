@@ -232,8 +232,38 @@ bool ReplaceAllowed(ConversionSink* w, const std::string& target, bool* exists) 
   struct stat st {};
   *exists = lstat(target.c_str(), &st) == 0;
   if (!*exists) return true;
+  if (w->Unattended) return w->ReplaceExisting;
   const std::string question = target + " already exists. Replace it?";
   return w->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
+}
+
+// target with "_n" before its extension: movie.mpg gives movie_1.mpg.
+std::string NumberedName(const std::string& target, int n) {
+  const size_t slash = target.rfind('/');
+  const size_t point = target.rfind('.');
+  const bool has_extension = point != std::string::npos && (slash == std::string::npos || point > slash + 1);
+  const std::string stem = has_extension ? target.substr(0, point) : target;
+  return stem + "_" + std::to_string(n) + (has_extension ? target.substr(point) : "");
+}
+
+// The finished output, whose target another file took while it was
+// converted, takes the first free name of the target's form beside it (never
+// replacing anything: a name taken in the meantime moves it on to the
+// next). Returns 0 with the name in *kept_as, or the error.
+int32_t KeepBeside(_ENC_OUTPUT* out, const std::string& target, std::string* kept_as) {
+  constexpr int kNamesTried = 10000;
+  for (int n = 1; n <= kNamesTried; ++n) {
+    const std::string name = NumberedName(target, n);
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) continue;
+    out->Part.Retarget(name);
+    const int32_t r = enc_finish_output(out);
+    if (r == AVERROR(EEXIST)) continue;
+    if (r == 0) *kept_as = name;
+    return r;
+  }
+  out->ErrorReason = std::strerror(EEXIST);
+  return AVERROR(EEXIST);
 }
 
 }  // namespace
@@ -279,6 +309,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     const std::string reason = MissingFolderReason(opt->output_file, error);
     return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, true, reason);
   }
+  // A file that takes the target's name while this one is converted never
+  // costs the finished output: it is kept for another name (step 7).
+  run.out.Part.KeepWhenTargetTaken();
   // An output the user did not shape keeps the source's: marked with its
   // display aspect, letterboxed in bands as black as the preview's.
   run.out.SourceAspect = window->Source.DisplayAspect;
@@ -490,7 +523,23 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     }
   }
   if (!write_error.empty()) return Failed(window, write_error, true, write_reason, outcome);
+  const std::string target = opt->output_file;
+  // How much a stop left converted: the time the frames written last, of
+  // the time the ranges were to convert.
+  double planned = 0;
+  for (const ClipRange& r : run.ranges) planned += std::max(r.End - r.Start, 0.0);
+  const double converted = outcome.FramesDone / frame_rate;
+  const std::string stop_text = "Stopped at " + ClockText(converted) + " of " + ClockText(std::max(planned, converted));
+  auto stopped_without_file = [&](const std::string& what) {
+    outcome.Result = CONVERT_STOPPED;
+    outcome.Text = stop_text + "; " + what;
+    Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
+    return outcome;
+  };
   if (outcome.FramesDone == 0) {
+    if (stopped)
+      return stopped_without_file(target_exists ? "nothing was written, " + target + " was kept as it was"
+                                                : "nothing was written");
     // An output without a single frame is no conversion: the target stays as it was.
     std::string text = "Nothing was converted";
     text += outcome.RangesSkipped > 0 ? ": no clip could be reached." : ".";
@@ -507,19 +556,62 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     if (r < 0) return not_written(ErrorString(r));
   }
   if (const int r = av_write_trailer(oc); r < 0) return not_written(ErrorString(r));
-  if (const int r = enc_finish_output(&run.out); r < 0) return not_written(run.out.ErrorReason);
+  // The user agreed to replace a complete file with a complete conversion:
+  // the part a stop left replaces it only when the user says so again,
+  // knowing how much it holds. Nobody there to ask: the file is kept.
+  if (stopped && run.out.ReplaceTarget) {
+    bool replace = false;
+    if (!window->Unattended) {
+      const std::string question =
+          stop_text + ". Replace the existing " + target + " with the part converted? No keeps that file as it was.";
+      replace = window->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
+    }
+    // (The temporary file goes with the run.)
+    if (!replace) return stopped_without_file(target + " was kept as it was, the part converted was removed");
+  }
+  int32_t finished = enc_finish_output(&run.out);
+  std::string kept_as;
+  bool replaced_newcomer = false;
+  if (finished == AVERROR(EEXIST) && !run.out.ReplaceTarget) {
+    // Another file took the target's name while converting: the user says
+    // which of the two takes it; the other (and unattended, the output)
+    // keeps a free name beside it.
+    bool replace = false;
+    if (!window->Unattended) {
+      const std::string question = target +
+                                   " appeared while converting. Replace it with the converted file? No keeps it, and "
+                                   "the converted file is saved beside it under a free name.";
+      replace = window->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
+    }
+    if (replace) {
+      run.out.ReplaceTarget = replaced_newcomer = true;
+      finished = enc_finish_output(&run.out);
+    } else {
+      finished = KeepBeside(&run.out, target, &kept_as);
+    }
+  }
+  if (finished < 0) return not_written(run.out.ErrorReason);
+  outcome.WrittenTo = kept_as.empty() ? target : kept_as;
 
   // 8. Done. A completed second pass needs its statistics no more.
   if (!stopped) enc_remove_pass_logs(&run.out);
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
-  outcome.Text = "Convert complete";
-  if (!run.out.Warning.empty()) outcome.Text += "; " + run.out.Warning;
-  if (!stopped) outcome.Text += Shortfalls(outcome);
-  else if (outcome.DamageSkipped > 0) {
-    _CONVERT_OUTCOME damage;
-    damage.DamageSkipped = outcome.DamageSkipped;
-    outcome.Text += Shortfalls(damage);
+  if (!stopped) {
+    outcome.Text = "Convert complete" + Shortfalls(outcome);
+  } else {
+    outcome.Text = stop_text;
+    if (outcome.DamageSkipped > 0) {
+      _CONVERT_OUTCOME damage;
+      damage.DamageSkipped = outcome.DamageSkipped;
+      outcome.Text += Shortfalls(damage);
+    }
+    if (run.out.ReplaceTarget && !replaced_newcomer) outcome.Text += "; the part converted replaced " + target;
   }
+  if (!run.out.Warning.empty()) outcome.Text += "; " + run.out.Warning;
+  }
+  if (replaced_newcomer) outcome.Text += "; " + target + ", which appeared during the conversion, was replaced";
+  if (!kept_as.empty())
+    outcome.Text += "; " + target + " appeared during the conversion and was kept, the output was saved as " + kept_as;
   Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
   return outcome;
 }

@@ -144,7 +144,10 @@ int32_t enc_remove_stale_temporaries(const std::string& target);
 // the file synced to disk and renamed to the target (an existing target only
 // with out->ReplaceTarget), every failure on the way reported (a short write
 // is one). Returns 0 or a negative error, with out->ErrorReason; a failure
-// after the rename returns 0 and is told in out->Warning.
+// after the rename returns 0 and is told in out->Warning. A target that
+// another file took meanwhile gives AVERROR(EEXIST); when out->Part keeps its
+// file then (KeepWhenTargetTaken), the output may be finished again,
+// replacing or under another name (out->Part.Retarget).
 int32_t enc_finish_output(_ENC_OUTPUT* out);
 // Unlinks the temporary file unless the output was finished, and closes it
 // (which releases its lock).

@@ -24,21 +24,6 @@ namespace {
 
 constexpr int32_t kWidth = 352;
 
-// The picture numbers of an output file, frame by frame, from ffmpeg's
-// decode of its top rows (scaled to the title's width).
-std::vector<int> OutputPictureNumbers(const std::string& file) {
-  int status = 0;
-  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
-                                              " -map 0:v:0 -fps_mode passthrough -vf scale=352:240,crop=352:32:0:0"
-                                              " -f rawvideo -pix_fmt gray -",
-                                          &status);
-  std::vector<int> numbers;
-  const size_t size = size_t(kWidth) * 32;
-  for (size_t at = 0; status == 0 && at + size <= raw.size(); at += size)
-    numbers.push_back(ReadPictureNumber(reinterpret_cast<const uint8_t*>(raw.data()) + at, kWidth));
-  return numbers;
-}
-
 // The numbers run up in order from `first`, each picture once, to the
 // title's last picture; every picture missing lies in one of the GOPs allowed.
 void ExpectPicturesFrom(const std::vector<int>& numbers, int first, const std::set<int>& gops) {
@@ -529,7 +514,11 @@ TEST_F(ConvertDamage, OnlyDamageInsideWhatWasConvertedIsCounted) {
     const _CONVERT_OUTCOME o = w.Convert_();
     ASSERT_NE(o.Result, CONVERT_FAILED) << o.Text;
     EXPECT_EQ(o.DamageSkipped, c.counted);
-    EXPECT_EQ(o.Text, c.counted > 0 ? "Convert complete; unreadable data skipped: 100 sectors" : "Convert complete");
+    // (Ten frames are under a second of the clip's six.)
+    const std::string said = c.stop_after > 0 ? "Stopped at 00:00:00 of 00:00:06"
+                             : c.counted > 0  ? "Convert complete; unreadable data skipped: 100 sectors"
+                                              : "Convert complete";
+    EXPECT_EQ(o.Text, said);
     EXPECT_EQ(DecodeErrors(out), "");
   }
 }

@@ -1,7 +1,7 @@
 // What a conversion does with files that are already there: the disc image
 // a title set is read from is never a target (by its own name or a link to
 // it); an existing output is replaced only when the user says yes, and a
-// stop after that yes leaves what the user chose; names up to the file
+// stop after that yes replaces it only with a second yes; names up to the file
 // system's limit convert, a longer one is refused with the system's reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,16 +51,18 @@ TEST(ConvertExisting, TheDiscImageReadFromIsNeverATarget) {
   EXPECT_TRUE(read_file(iso) == before);
 }
 
-// Converts seconds [0, end) of the PAL title to target; answer is the
-// reply to a replace question, stop_after the frames after which Stop is
-// pressed (0: never); on_worker runs it as the clip window does.
-_CONVERT_OUTCOME ConvertTo(const std::string& target, uint32_t end, int answer, int32_t stop_after, bool on_worker,
-                           std::vector<std::string>* boxes) {
+// Converts seconds [0, end) of the PAL title to target; answers are the
+// replies to the yes/no questions in turn, stop_after the frames after
+// which Stop is pressed (0: never); on_worker runs it as the clip window
+// does.
+_CONVERT_OUTCOME ConvertTo(const std::string& target, uint32_t end, std::vector<int> answers, int32_t stop_after,
+                           bool on_worker, std::vector<std::string>* boxes) {
   ClipSessionHarness w;
   if (!w.Load(media_path("pal/VIDEO_TS"), 0, 2)) return {};
   w.UseProfile("VideoCD Format", target);
   w.AddClip(0, end);
-  w.view().question_answer = answer;
+  w.view().question_answers = std::move(answers);
+  w.view().question_answer = IDCANCEL;  // a question more than expected is no yes
   w.stop_after = stop_after;
   const _CONVERT_OUTCOME o = on_worker ? w.ConvertOnWorker() : w.Convert_();
   *boxes = w.boxes;
@@ -73,25 +75,41 @@ TEST(ConvertExisting, AnExistingOutputIsReplacedOnlyWithTheUsersYes) {
     const std::string folder = scratch_dir(on_worker ? "existing_output_worker" : "existing_output");
     const std::string target = folder + "/out.mpg";
     std::vector<std::string> boxes;
-    ASSERT_EQ(ConvertTo(target, 3, IDYES, 0, on_worker, &boxes).Result, CONVERT_DONE);
+    ASSERT_EQ(ConvertTo(target, 3, {}, 0, on_worker, &boxes).Result, CONVERT_DONE);
     EXPECT_TRUE(boxes.empty());  // nothing was there: nothing to ask
     const std::vector<uint8_t> complete = read_file(target);
     const long complete_frames = CountVideoFrames(target);
     ASSERT_GE(complete_frames, 70);
     const std::string question = target + " already exists. Replace it?";
+    // 20 frames at the Video CD's 29.97 fps are under a second of the three.
+    const std::string stopped = "Stopped at 00:00:00 of 00:00:03";
+    const std::string stop_question =
+        stopped + ". Replace the existing " + target + " with the part converted? No keeps that file as it was.";
 
     // No: nothing is written, the complete file stays.
-    const _CONVERT_OUTCOME kept = ConvertTo(target, 3, IDNO, 0, on_worker, &boxes);
+    const _CONVERT_OUTCOME kept = ConvertTo(target, 3, {IDNO}, 0, on_worker, &boxes);
     EXPECT_EQ(kept.Result, CONVERT_SKIPPED);
     EXPECT_EQ(kept.FramesDone, 0);
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     EXPECT_TRUE(read_file(target) == complete);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
 
-    // Yes, then Stop after 20 frames: the user chose the new, shorter file.
-    const _CONVERT_OUTCOME replaced = ConvertTo(target, 3, IDYES, 20, on_worker, &boxes);
+    // Yes, then Stop after 20 frames, and No to the part converted: the
+    // complete file stays as it was and the part is gone.
+    const _CONVERT_OUTCOME declined = ConvertTo(target, 3, {IDYES, IDNO}, 20, on_worker, &boxes);
+    EXPECT_EQ(declined.Result, CONVERT_STOPPED);
+    EXPECT_EQ(declined.Text, stopped + "; " + target + " was kept as it was, the part converted was removed");
+    EXPECT_EQ(declined.WrittenTo, "");
+    EXPECT_EQ(boxes, (std::vector<std::string>{question, stop_question}));
+    EXPECT_TRUE(read_file(target) == complete);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
+
+    // Yes to both: the user chose the new, shorter file.
+    const _CONVERT_OUTCOME replaced = ConvertTo(target, 3, {IDYES, IDYES}, 20, on_worker, &boxes);
     EXPECT_EQ(replaced.Result, CONVERT_STOPPED);
-    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_EQ(replaced.Text, stopped + "; the part converted replaced " + target);
+    EXPECT_EQ(replaced.WrittenTo, target);
+    EXPECT_EQ(boxes, (std::vector<std::string>{question, stop_question}));
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
     EXPECT_EQ(DecodeErrors(target), "");
     // (The Video CD profile's 29.97 fps adds pictures to the 25 fps source's.)

@@ -65,7 +65,7 @@ TEST(ConvertRuns, TwoClipsApartGiveOneFileOfBothLengths) {
   EXPECT_EQ(w.messages.front().wparam, 2);
   EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(w.messages.back().wparam, 0);
-  EXPECT_EQ(w.messages.back().text, "Convert");
+  EXPECT_EQ(w.messages.back().text, "Convert !");
   const std::vector<ClipMessage> driver = w.DriverMessages();
   // The progress range is the frames the ranges write, each counted alone
   // (not the frames of their summed seconds), so the gauge ends full.
@@ -172,9 +172,11 @@ TEST(ConvertRuns, StopGivesACompletePlayableFile) {
   w.stop_after = 30;
   const _CONVERT_OUTCOME o = w.Convert_();
   EXPECT_EQ(o.Result, CONVERT_STOPPED) << o.Text;
-  EXPECT_EQ(o.Text, "Convert complete");
+  // Never "complete": how much of the clip's four seconds was converted
+  // (30 frames at 30000/1001).
+  EXPECT_EQ(o.Text, "Stopped at 00:00:01 of 00:00:04");
   EXPECT_EQ(o.FramesDone, 30);
-  EXPECT_EQ(w.Done().text, "Convert complete");
+  EXPECT_EQ(w.Done().text, o.Text);
   // Every frame up to the stop, the B pictures held back included.
   EXPECT_EQ(CountVideoFrames(out), 30);
   EXPECT_EQ(DecodeErrors(out), "");

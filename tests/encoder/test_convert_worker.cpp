@@ -49,7 +49,8 @@ TEST(ConvertWorker, MessagesAreAnsweredOneAtATimeAndStopComesFromTheUiThread) {
   EXPECT_LE(o.FramesDone, 21);
   EXPECT_EQ(CountVideoFrames(out), o.FramesDone);
   EXPECT_EQ(DecodeErrors(out), "");
-  EXPECT_EQ(w.Done().text, "Convert complete");
+  // A stop is never told as complete: about 20 frames of the clip's four seconds.
+  EXPECT_EQ(w.Done().text, "Stopped at 00:00:00 of 00:00:04");
   EXPECT_EQ(w.messages.back().message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(w.messages.back().wparam, 0);
 }

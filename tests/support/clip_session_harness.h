@@ -48,7 +48,7 @@ inline void EnsureCoreApplication() {
 }
 
 // Records what a session tells its window; answers every box with OK, and
-// yes/no questions with question_answer.
+// yes/no questions with question_answers in turn, then question_answer.
 class RecordingView : public ClipSessionView {
  public:
   void ClipFrame(const _FRAME_INFO& preview, const char* text) override {
@@ -65,8 +65,11 @@ class RecordingView : public ClipSessionView {
   int ClipMessageBox(const char* text, const char*, unsigned type) override {
     boxes.push_back(text);
     box_threads.push_back(std::this_thread::get_id());
-    if ((type & 0x0F) == MB_YESNO) return question_answer;
-    return IDOK;
+    if ((type & 0x0F) != MB_YESNO) return IDOK;
+    if (question_answers.empty()) return question_answer;
+    const int answer = question_answers.front();
+    question_answers.erase(question_answers.begin());
+    return answer;
   }
   void TitleLoadedChanged(int32_t loaded) override { loaded_changes.push_back(loaded); }
 
@@ -77,6 +80,7 @@ class RecordingView : public ClipSessionView {
   std::vector<int32_t> loaded_changes;
   int32_t stop_after = 0;                                    // frames after which Stop is pressed
   int question_answer = IDYES;                               // the answer to a yes/no question
+  std::vector<int> question_answers;                         // answers to the first questions, in order
   std::function<void(int32_t done)> on_progress;             // runs as each progress message is handled
   std::function<void(const _FRAME_INFO& preview)> on_frame;  // runs as each preview frame is handled
 };

@@ -202,6 +202,20 @@ std::vector<std::vector<uint8_t>> SectorStreams(const std::vector<uint8_t>& vob)
   return sectors;
 }
 
+std::vector<int> OutputPictureNumbers(const std::string& file) {
+  constexpr int32_t kTitleWidth = 352;
+  int status = 0;
+  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
+                                              " -map 0:v:0 -fps_mode passthrough -vf scale=352:240,crop=352:32:0:0"
+                                              " -f rawvideo -pix_fmt gray -",
+                                          &status);
+  std::vector<int> numbers;
+  const size_t size = size_t(kTitleWidth) * kBoxHeight;
+  for (size_t at = 0; status == 0 && at + size <= raw.size(); at += size)
+    numbers.push_back(ReadPictureNumber(reinterpret_cast<const uint8_t*>(raw.data()) + at, kTitleWidth));
+  return numbers;
+}
+
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count) {
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (f == nullptr) return false;

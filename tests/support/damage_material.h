@@ -38,6 +38,11 @@ std::string NumberedTitleSet(NumberedTitle kind);
 // at least 32 rows), or -1 when a box is neither clearly black nor white.
 int ReadPictureNumber(const uint8_t* luma, int32_t width);
 
+// The picture numbers of an output file of the damage title, frame by
+// frame, from ffmpeg's decode of its top rows (scaled to 352x240); empty
+// when ffmpeg fails.
+std::vector<int> OutputPictureNumbers(const std::string& file);
+
 // Sectors of a VOB at which a navigation pack (a VOBU) begins.
 std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob);
 

@@ -42,6 +42,18 @@ int WorkerMessageBoxHook(void* owner, const char* text, const char* caption, uns
 
 const char* TextOf(intptr_t lparam) { return lparam != 0 ? reinterpret_cast<const char*>(lparam) : ""; }
 
+// Adds to an outcome's text what the boxes nobody saw said and it does not
+// say already, so that a batch's summary still tells it.
+void AddUnshown(const std::vector<std::string>& boxes, _CONVERT_OUTCOME* outcome) {
+  for (std::string text : boxes) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    if (text.empty() || outcome->Text.find(text) != std::string::npos) continue;
+    while (!outcome->Text.empty() && (outcome->Text.back() == '\n' || outcome->Text.back() == '.'))
+      outcome->Text.pop_back();
+    outcome->Text += (outcome->Text.empty() ? "" : "; ") + text;
+  }
+}
+
 }  // namespace
 
 class ClipSession::EngineCall {
@@ -135,6 +147,23 @@ bool ClipSession::LoadTitle() {
   if (!EngineFree()) return false;
   const std::string path = item_->SourcePath;
   StopRequested = 0;
+  unshown_boxes_.clear();
+  // Unattended, what the engine says while the source is read is kept for
+  // the outcome instead of being shown.
+  struct HookWhileUnattended {
+    ClipSession* session;
+    bool set;
+    explicit HookWhileUnattended(ClipSession* s) : session(s), set(s->Unattended && MessageBoxHook == nullptr) {
+      if (!set) return;
+      g_hook_session = session;
+      MessageBoxHook = WorkerMessageBoxHook;
+    }
+    ~HookWhileUnattended() {
+      if (!set) return;
+      MessageBoxHook = nullptr;
+      g_hook_session = nullptr;
+    }
+  } hook(this);
   {
     EngineCall call(this);
     loading_ = true;
@@ -374,6 +403,7 @@ void ClipSession::EndWithoutConversion() {
     outcome_.Result = CONVERT_FAILED;
     outcome_.Text = TitleLoaded ? "Nothing was converted." : "The title could not be loaded.";
   }
+  if (Unattended) AddUnshown(unshown_boxes_, &outcome_);
 }
 
 bool ClipSession::ReopenAfterConversion() {
@@ -401,8 +431,9 @@ void ClipSession::RunConversion(_CONVERT_OUTCOME* outcome) {
   PreviewReady = 0;
   SendClipMessage(WM_CLIP_STATE, CLIP_STATE_STARTED, reinterpret_cast<intptr_t>("&Stop"));
   *outcome = enc_run_conversion(this);
+  if (Unattended) AddUnshown(unshown_boxes_, outcome);
   CodecLogRestoreCallback();
-  SendClipMessage(WM_CLIP_STATE, CLIP_STATE_ENDED, reinterpret_cast<intptr_t>("Convert"));
+  SendClipMessage(WM_CLIP_STATE, CLIP_STATE_ENDED, reinterpret_cast<intptr_t>(kConvertBtnCaption));
   MessageBoxHook = nullptr;
   g_hook_session = nullptr;
 }
@@ -430,6 +461,16 @@ void ClipSession::ScaleFrame(const _FRAME_INFO& frame, int32_t, int32_t, _FRAME_
 }
 
 int ClipSession::WorkerMessageBox(const char* text, unsigned type, const char* caption) {
+  if (Unattended) {
+    // Nobody to answer: nothing is shown, the outcome tells it, and a
+    // question gets the answer that changes nothing.
+    unshown_boxes_.push_back(text ? text : "");
+    switch (type & 0x0F) {
+      case MB_YESNO: return IDNO;
+      case MB_OKCANCEL: return IDCANCEL;
+      default: return IDOK;
+    }
+  }
   if (OnSessionThread()) return Box(text ? text : "", caption ? caption : "", type);
   box_text_ = text ? text : "";
   box_caption_ = caption ? caption : "";

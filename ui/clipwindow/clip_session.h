@@ -31,6 +31,10 @@ class QThread;
 struct _VOB_INFO;
 struct _TITLE_INFO;
 
+// The Convert button's caption whenever no conversion runs (before the
+// first and after every one).
+inline constexpr char kConvertBtnCaption[] = "Convert !";
+
 // A window message posted by the worker: its event type is the message's
 // value (WM_CLIP_FRAME ... WM_CLIP_MESSAGEBOX); texts and frames behind the
 // parameters stay valid until it has been handled.
@@ -189,6 +193,10 @@ class ClipSession : public QObject, public ConversionSink {
   void EndWithoutConversion();
   // The loaded state last told to the view.
   int32_t ShownTitleLoaded() const { return shown_title_loaded_; }
+  // Unattended (a batch): the boxes the engine and the driver would have
+  // shown since the title's load began, in order (none is shown; the
+  // outcome's text carries them).
+  const std::vector<std::string>& UnshownBoxes() const { return unshown_boxes_; }
 
   // --- ConversionSink (called by the conversion driver) ---
   void GatherCheckedClips(std::vector<ClipRange>* ranges) override;
@@ -247,4 +255,5 @@ class ClipSession : public QObject, public ConversionSink {
   // The worker's message box request.
   std::string box_text_, box_caption_;
   unsigned box_type_ = 0;
+  std::vector<std::string> unshown_boxes_;  // see UnshownBoxes (session thread, or the worker while it runs)
 };

@@ -71,6 +71,8 @@ TSylvoDVD2VCDForm::TSylvoDVD2VCDForm(QWidget* owner, int32_t mode, _VOB_INFO* it
     // the preview box rounded down to multiples of 16.
     : QDialog(owner), mode_(mode), session_(item, kPreviewBoxWidth / 16 * 16, kPreviewBoxHeight / 16 * 16, this) {
   setWindowTitle("Sylvo Disc Studio");
+  // A window that converts at once serves a batch, which nobody watches.
+  session_.Unattended = mode == 1;
   BuildControls();
   QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_LOAD_TITLE)));
   ControlPanel->setEnabled(false);
@@ -147,7 +149,7 @@ void TSylvoDVD2VCDForm::BuildControls() {
   JumpToTimeEdit->setFixedWidth(JumpToTimeEdit->fontMetrics().horizontalAdvance("00:00:00") + 24);
   TotalTimeLabel = new QLabel("/ 00:00:00", ControlPanel);
   JumpToBtn = new QPushButton("Jump to", ControlPanel);
-  ConvertBtn = new QPushButton("Convert !", ControlPanel);
+  ConvertBtn = new QPushButton(kConvertBtnCaption, ControlPanel);
   nav->addWidget(PrevBtn);
   nav->addWidget(NextBtn);
   nav->addWidget(JumpToTimeEdit);
@@ -364,6 +366,8 @@ void TSylvoDVD2VCDForm::FillClipList() {
     line->setCheckState(c.Checked ? Qt::Checked : Qt::Unchecked);
   }
   DelClipBtn->setEnabled(ClipListBox->currentRow() >= 0 && ui_title_loaded_);
+  // The clip caption follows the selection, which a new list has lost.
+  ShowClipCaption();
 }
 
 void TSylvoDVD2VCDForm::CreateClipBtnClick() {
@@ -486,6 +490,11 @@ void TSylvoDVD2VCDForm::ConvertBtnClick() {
     case ClipSession::START_OK:
       // Locked at once, not only when the worker's first message arrives.
       SetConverting(CONVERTING);
+      // Nothing of the last conversion's ending stays on show.
+      CapacityText->clear();
+      MainGauge->setRange(0, 100);
+      MainGauge->setValue(0);
+      ShowClipCaption();
       break;
     case ClipSession::START_NO_PREVIEW_SIZE: Box(EngineErrorText(17), EngineErrorCaption(), MB_OK); break;
     case ClipSession::START_NOT_IDLE: break;
@@ -521,7 +530,7 @@ void TSylvoDVD2VCDForm::ClipState(_CLIP_STATE state, const char* text) {
       ConvertBtn->setText(QString::fromUtf8(text));
       SetConverting(CONVERTING);
       break;
-    case CLIP_STATE_DONE: CapacityText->setText("Convert complete"); break;
+    case CLIP_STATE_DONE: CapacityText->setText(QString::fromUtf8(text)); break;
     case CLIP_STATE_ENDED:
       ConvertBtn->setText(QString::fromUtf8(text));
       SetConverting(NOT_CONVERTING);
@@ -535,7 +544,22 @@ int TSylvoDVD2VCDForm::ClipMessageBox(const char* text, const char* caption, uns
   return Box(QString::fromUtf8(text), QString::fromUtf8(caption), type);
 }
 
+void TSylvoDVD2VCDForm::ShowOutcome() {
+  const _CONVERT_OUTCOME& o = session_.LastOutcome();
+  QString text = QString::fromStdString(o.Text).simplified();
+  if (o.Result == CONVERT_FAILED) text = text.isEmpty() ? "Convert failed" : "Convert failed: " + text;
+  CapacityText->setText(text);
+  CapacityText->setToolTip(text);
+  // Nothing was written: the gauge shows no progress.
+  if (o.Result == CONVERT_FAILED || o.Result == CONVERT_SKIPPED) {
+    MainGauge->setRange(0, 100);
+    MainGauge->setValue(0);
+  }
+  ShowClipCaption();
+}
+
 void TSylvoDVD2VCDForm::ConversionEnded() {
+  ShowOutcome();
   if (close_when_finished_) {
     close_when_finished_ = false;
     QDialog::done(session_.StopRequested.load() ? QDialog::Rejected : QDialog::Accepted);

@@ -87,6 +87,10 @@ class TSylvoDVD2VCDForm : public QDialog, private ClipSessionView {
   int ClipMessageBox(const char* text, const char* caption, unsigned type) override;
   void TitleLoadedChanged(int32_t loaded) override;
   void ConversionEnded() override;
+  // The status text says how the last conversion ended (whatever ended it:
+  // done, stopped, declined or failed), and the gauge and clip caption
+  // follow.
+  void ShowOutcome();
 
   // SetConverting's states: while converting, the controls are locked and
   // Convert is the Stop button.

@@ -3,8 +3,9 @@
 // its messages in order, Stop, a worker message box answered on the UI
 // thread, closing and freeing the window while the worker runs, a batch
 // with a failing item, a batch over an item whose last sector is damaged (no
-// box but the summary), and a batch over existing outputs (asked for each
-// item: No skips it, Yes then Stop leaves the new file).
+// box but the summary); every kind of ending as the window's status shows it
+// and the files it leaves, and a batch left to run alone (existing outputs
+// asked about once before it starts, a summary naming every item's outcome).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -26,9 +27,13 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -66,14 +71,16 @@ struct Box {
   bool on_ui_thread;
 };
 
-// Answers every box with `answer`, recording what was asked and where.
+// Answers every box with `answer` (or what `decide` says for its text),
+// recording what was asked and where.
 struct BoxRecorder {
   std::vector<Box> boxes;
   int answer = IDOK;
+  std::function<int(const std::string& text)> decide;
   BoxRecorder() {
     SetMessageBoxProvider([this](QWidget*, const QString& text, const QString& caption, unsigned) {
       boxes.push_back({text.toStdString(), caption.toStdString(), QThread::currentThread() == qApp->thread()});
-      return answer;
+      return decide ? decide(text.toStdString()) : answer;
     });
   }
   ~BoxRecorder() { SetMessageBoxProvider({}); }
@@ -423,7 +430,7 @@ TEST(ClipWindow, TwoClipsConvertThroughTheWorker) {
   EXPECT_EQ(m[m.size() - 2].wparam, 1);
   EXPECT_EQ(m.back().message, uint32_t(WM_CLIP_STATE));
   EXPECT_EQ(m.back().wparam, 0);
-  EXPECT_EQ(w.ConvertBtn->text(), "Convert");
+  EXPECT_EQ(w.ConvertBtn->text(), "Convert !");
   EXPECT_EQ(w.CapacityText->text(), "Convert complete");
   EXPECT_EQ(w.MainGauge->maximum(), 104);
   EXPECT_EQ(w.MainGauge->value(), 104);
@@ -567,6 +574,8 @@ TEST(ClipWindow, AfterConvertingToTheTitlesEndTheWindowGoesOn) {
   TSylvoDVD2VCDForm w(nullptr, 0, item.get());
   w.show();
   Load(w);
+  const QString caption = w.ConvertBtn->text();
+  EXPECT_EQ(caption, "Convert !");
   w.ConvertBtn->click();  // "Convert All", checked when the title loads
   WaitForWorker(w);
   ASSERT_EQ(w.LastOutcome().Result, CONVERT_DONE) << w.LastOutcome().Text;
@@ -576,7 +585,8 @@ TEST(ClipWindow, AfterConvertingToTheTitlesEndTheWindowGoesOn) {
   EXPECT_TRUE(w.Session().Idle());
   EXPECT_EQ(w.UiTitleLoaded(), 1);
   EXPECT_TRUE(w.ConvertBtn->isEnabled());
-  EXPECT_EQ(w.ConvertBtn->text(), "Convert");
+  // The button reads as it did before the conversion.
+  EXPECT_EQ(w.ConvertBtn->text(), caption);
   EXPECT_TRUE(w.TrackBar1->isEnabled());
   EXPECT_EQ(w.TrackBar1->value(), 0);
   EXPECT_TRUE(w.CreateClipBtn->isEnabled());
@@ -739,12 +749,17 @@ TEST(Batch, ClosingTheWindowWhileItsTitleLoadsStopsTheBatchWithoutAConversion) {
       CloseDuringLoad closer(how);
       const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get()});
       ASSERT_TRUE(closer.closed_while_loading) << "the close did not arrive during the load";
-      // Stopped by the user: the batch ends there, without a report.
+      // Stopped by the user: the batch ends there; its summary names the
+      // item stopped and the one not converted.
       EXPECT_EQ(r.processed, 1);
       EXPECT_TRUE(r.stopped);
       EXPECT_TRUE(r.failures.empty()) << r.failures[0];
     }
-    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Information");
+    EXPECT_EQ(boxes.boxes[0].text, "Converting stopped.\n\n" + first->SourcePath + " -> " + folder +
+                                       "/first.mpg: Stopped before converting.\n" + second->SourcePath + " -> " +
+                                       folder + "/second.mpg: Not converted: the batch was stopped");
     EXPECT_FALSE(fs::exists(folder + "/first.mpg")) << "a conversion ran";
     EXPECT_FALSE(fs::exists(folder + "/second.mpg"));
     // The load did not finish: the item's saved clips are as they were.
@@ -783,10 +798,17 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   EXPECT_STREQ(bad->SavedClips->items[0].Name, "kept");
   EXPECT_EQ(CountVideoFrames(folder + "/good.mpg"), 29);
   EXPECT_EQ(DecodeErrors(folder + "/good.mpg"), "");
-  for (const Box& b : boxes.boxes) EXPECT_NE(b.text, "Converting Done!");
-  ASSERT_FALSE(boxes.boxes.empty());
+  // No box while the batch ran (the failure is told by the summary alone).
+  ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes[0].text;
   EXPECT_EQ(boxes.boxes.back().caption, "ERROR");
   EXPECT_NE(boxes.boxes.back().text.find("1 of 2 items were not converted"), std::string::npos);
+  // The summary names every item with its outcome: the failure's reason and
+  // the good item's completion.
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0].rfind(bad->SourcePath + " -> " + folder + "/bad.mpg: Failed: ", 0), 0u) << r.lines[0];
+  EXPECT_EQ(r.lines[1], NtscIfo() + " -> " + folder + "/good.mpg: Convert complete");
+  EXPECT_NE(boxes.boxes.back().text.find(r.lines[0]), std::string::npos);
+  EXPECT_NE(boxes.boxes.back().text.find(r.lines[1]), std::string::npos);
 
   // Two good items: "Converting Done!" (good.mpg made afresh: replacing a
   // file is asked first, as the next test shows).
@@ -797,7 +819,9 @@ TEST(Batch, ConvertsTheGoodItemAndReportsTheFailingOne) {
   const BatchResult ok = ConvertCheckedItems(nullptr, {good.get(), second.get()});
   EXPECT_TRUE(ok.failures.empty());
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
+  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!\n\n" + NtscIfo() + " -> " + folder +
+                                     "/good.mpg: Convert complete\n" + NtscIfo() + " -> " + folder +
+                                     "/second.mpg: Convert complete");
   EXPECT_EQ(boxes.boxes[0].caption, "Information");
   EXPECT_EQ(CountVideoFrames(folder + "/second.mpg"), 29);
 }
@@ -850,7 +874,9 @@ TEST(Batch, DamageTheOutcomeReportsRaisesNoBoxAndTheBatchRunsOn) {
   EXPECT_TRUE(r.failures.empty()) << r.failures[0];
   EXPECT_TRUE(outcomes.worker_boxes.empty()) << outcomes.worker_boxes[0];
   ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes[0].text;
-  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
+  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!\n\n" + first->SourcePath + " -> " + folder +
+                                     "/first.mpg: Convert complete; unreadable data skipped: 1 sectors\n" + NtscIfo() +
+                                     " -> " + folder + "/second.mpg: Convert complete");
   EXPECT_EQ(outcomes.done_texts,
             (std::vector<std::string>{"Convert complete; unreadable data skipped: 1 sectors", "Convert complete"}));
   EXPECT_EQ(DecodeErrors(folder + "/first.mpg"), "");
@@ -864,7 +890,10 @@ TEST(Batch, DamageTheOutcomeReportsRaisesNoBoxAndTheBatchRunsOn) {
 // user watching the batch would (a stopped window stays open).
 class BatchStopper : public QObject {
  public:
-  explicit BatchStopper(int32_t frames) : frames_(frames) { qApp->installEventFilter(this); }
+  // output: only the window converting to that file (all when empty).
+  explicit BatchStopper(int32_t frames, std::string output = "") : frames_(frames), output_(std::move(output)) {
+    qApp->installEventFilter(this);
+  }
   ~BatchStopper() override { qApp->removeEventFilter(this); }
   bool pressed = false;
 
@@ -884,7 +913,9 @@ class BatchStopper : public QObject {
     if (static_cast<uint32_t>(e->type()) != WM_CLIP_PROGRESS) return false;
     if (static_cast<ClipMessageEvent*>(e)->wparam < frames_) return false;
     for (QWidget* top : QApplication::topLevelWidgets())
-      if (auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(top); w != nullptr && w->WorkerRunning()) {
+      if (auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(top);
+          w != nullptr && w->WorkerRunning() &&
+          (output_.empty() || output_ == w->Session().Item()->EncOptions.output_file)) {
         w->ConvertBtn->click();
         pressed = true;
         window_ = w;
@@ -895,67 +926,523 @@ class BatchStopper : public QObject {
 
  private:
   int32_t frames_;
+  std::string output_;
   TSylvoDVD2VCDForm* window_ = nullptr;
   const QObject* session_ = nullptr;  // compared only, never used
 };
 
-TEST(Batch, AnExistingOutputIsReplacedOnlyWithTheUsersYes) {
-  BoxRecorder boxes;
-  const std::string folder = scratch_dir("clipwin_batch_existing");
-  const std::string first_out = folder + "/first.mpg", second_out = folder + "/second.mpg";
-  auto first = MakeItem(NtscIfo(), first_out);
-  auto second = MakeItem(NtscIfo(), second_out);
-  for (_VOB_INFO* item : {first.get(), second.get()}) {
-    item->SavedClips = std::make_unique<_Array<_CLIP_INFO>>(16);
-    _CLIP_INFO clip{};
-    clip.EndTime = 2;
-    clip.Checked = 1;
-    item->SavedClips->Add(clip);
+// --- Endings: what the window and the batch say, and the files they leave ---
+
+// The numbered damage title (180 pictures, 6.006 s), whole or in a copy cut
+// or damaged as a user's source may be.
+enum EndingSource { WHOLE_TITLE, CUT_LAST_VOB, ZEROED_SECTORS };
+
+// The title set's IFO for a source of that kind (a fresh copy named `name`
+// for the damaged ones); "" when the material could not be made.
+std::string EndingSourceIfo(EndingSource kind, const std::string& name) {
+  if (kind == WHOLE_TITLE) {
+    const std::string set = DamageTitleSet();
+    return set.empty() ? "" : set + "/VIDEO_TS/VTS_01_0.IFO";
   }
-  // Made once: nothing was there, nothing is asked.
-  ASSERT_TRUE(ConvertCheckedItems(nullptr, {first.get(), second.get()}).failures.empty());
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, "Converting Done!");
-  const std::vector<uint8_t> first_bytes = read_file(first_out), second_bytes = read_file(second_out);
-  const long complete_frames = CountVideoFrames(first_out);
-  ASSERT_GE(complete_frames, 55);
+  const std::string copy = CopyDamageTitleSet(name);
+  if (copy.empty()) return "";
+  const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+  if (kind == CUT_LAST_VOB) {
+    // Broken off at 60% of its length.
+    fs::resize_file(vob, fs::file_size(vob) * 6 / 10 / 2048 * 2048);
+  } else {
+    const std::vector<int32_t> navs = NavPackSectors(read_file(vob));
+    if (navs.size() < 11 || !ZeroSectors(vob, navs[10] + 5, 60)) return "";
+  }
+  return copy + "/VIDEO_TS/VTS_01_0.IFO";
+}
 
-  // No for each: both skipped, nothing written, and the summary says so.
-  boxes.boxes.clear();
+// A text with at most one '*', which stands for any run of characters.
+void ExpectTextLike(const std::string& text, const std::string& pattern) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) {
+    EXPECT_EQ(text, pattern);
+    return;
+  }
+  const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+  EXPECT_TRUE(text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+              text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+      << "\"" << text << "\" is not like \"" << pattern << "\"";
+}
+
+// `text` with every {out} and {out_1} replaced by the names given.
+std::string Named(std::string text, const std::string& out, const std::string& out_1) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{out_1}", out_1}, {"{out}", out}})
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  return text;
+}
+
+// A converted output as a viewer meets it: ffmpeg decodes it without an
+// error and its pictures are the title's in order from the first, `frames`
+// of them (-1: some, fewer than the title's 180).
+void ExpectConverted(const std::string& file, int frames) {
+  SCOPED_TRACE(file);
+  EXPECT_EQ(DecodeErrors(file), "");
+  const std::vector<int> numbers = OutputPictureNumbers(file);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.front(), 0);
+  for (size_t i = 1; i < numbers.size(); ++i) ASSERT_GT(numbers[i], numbers[i - 1]) << "frame " << i;
+  if (frames >= 0) {
+    EXPECT_EQ(long(numbers.size()), frames);
+    EXPECT_EQ(numbers.back(), frames - 1);
+  } else {
+    EXPECT_LT(numbers.size(), size_t(kDamagePictures));
+  }
+}
+
+// The questions the worker asks, with the names of the file in question.
+const char kReplaceQuestion[] = "{out} already exists. Replace it?";
+const char kStopQuestion[] =
+    "Stopped at 00:00:02 of 00:00:06. Replace the existing {out} with the part converted? No keeps that file as it "
+    "was.";
+const char kAppearQuestion[] =
+    "{out} appeared while converting. Replace it with the converted file? No keeps it, and the converted file is "
+    "saved beside it under a free name.";
+
+// What another program writes to the target while the conversion runs.
+const std::string kOtherFile = "another program's file";
+
+// Every kind of ending in the clip window (clip and convert, "Convert All"):
+// the status text read from the window, the questions asked, and the files
+// left beside the target with their checksums.
+TEST(ClipWindowEndings, EveryEndingShowsItsOwnTextAndLeavesTheFilesItSays) {
+  enum Left { NOTHING, NEW_OUTPUT, EARLIER_OUTPUT, OTHER_FILE };
+  struct Case {
+    const char* what;
+    EndingSource source;
+    bool existing;                       // the target holds a complete earlier output
+    int32_t stop_at;                     // frames after which Stop is pressed (0: none)
+    int32_t appear_at;                   // frames after which another program writes the target (0: none)
+    std::map<std::string, int> answers;  // question -> answer
+    std::string text;                    // the status text ('*': any run)
+    std::vector<std::string> asked;      // the boxes, in order
+    Left out;                            // what the target holds after
+    int frames;                          // frames of the new output (-1: fewer than the title's)
+    bool kept_beside;                    // the output went to out_1.mpg
+  };
+  const int yes = IDYES, no = IDNO;
+  const std::vector<Case> cases = {
+      {"complete", WHOLE_TITLE, false, 0, 0, {}, "Convert complete", {}, NEW_OUTPUT, 180, false},
+      {"the last VOB cut",
+       CUT_LAST_VOB,
+       false,
+       0,
+       0,
+       {},
+       "Convert complete; the source's data ended at 00:00:0* of 00:00:06",
+       {},
+       NEW_OUTPUT,
+       -1,
+       false},
+      {"60 zeroed sectors",
+       ZEROED_SECTORS,
+       false,
+       0,
+       0,
+       {},
+       "Convert complete; unreadable data skipped: 60 sectors",
+       {},
+       NEW_OUTPUT,
+       -1,
+       false},
+      {"stopped, to a new name",
+       WHOLE_TITLE,
+       false,
+       60,
+       0,
+       {},
+       "Stopped at 00:00:02 of 00:00:06",
+       {},
+       NEW_OUTPUT,
+       60,
+       false},
+      {"stopped over an existing file, No to the part",
+       WHOLE_TITLE,
+       true,
+       60,
+       0,
+       {{kReplaceQuestion, yes}, {kStopQuestion, no}},
+       "Stopped at 00:00:02 of 00:00:06; {out} was kept as it was, the part converted was removed",
+       {kReplaceQuestion, kStopQuestion},
+       EARLIER_OUTPUT,
+       0,
+       false},
+      {"stopped over an existing file, Yes to the part",
+       WHOLE_TITLE,
+       true,
+       60,
+       0,
+       {{kReplaceQuestion, yes}, {kStopQuestion, yes}},
+       "Stopped at 00:00:02 of 00:00:06; the part converted replaced {out}",
+       {kReplaceQuestion, kStopQuestion},
+       NEW_OUTPUT,
+       60,
+       false},
+      {"declined",
+       WHOLE_TITLE,
+       true,
+       0,
+       0,
+       {{kReplaceQuestion, no}},
+       "Not converted: {out} already exists and was kept.",
+       {kReplaceQuestion},
+       EARLIER_OUTPUT,
+       0,
+       false},
+      {"the target appears, No",
+       WHOLE_TITLE,
+       false,
+       0,
+       90,
+       {{kAppearQuestion, no}},
+       "Convert complete; {out} appeared during the conversion and was kept, the output was saved as {out_1}",
+       {kAppearQuestion},
+       OTHER_FILE,
+       180,
+       true},
+      {"the target appears, Yes",
+       WHOLE_TITLE,
+       false,
+       0,
+       90,
+       {{kAppearQuestion, yes}},
+       "Convert complete; {out}, which appeared during the conversion, was replaced",
+       {kAppearQuestion},
+       NEW_OUTPUT,
+       180,
+       false},
+  };
+  std::vector<uint8_t> earlier;  // the complete output of the first case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRecorder boxes;
+    const std::string folder = scratch_dir(std::string("clipwin_ending_") + std::to_string(&c - cases.data()));
+    const std::string out = folder + "/out.mpg", out_1 = folder + "/out_1.mpg";
+    boxes.decide = [&](const std::string& text) -> int {
+      for (const auto& [question, answer] : c.answers)
+        if (Named(question, out, out_1) == text) return answer;
+      return IDOK;
+    };
+    const std::string ifo = EndingSourceIfo(c.source, "clipwin_ending_title_" + std::to_string(&c - cases.data()));
+    ASSERT_FALSE(ifo.empty());
+    if (c.existing) {
+      ASSERT_FALSE(earlier.empty());
+      ASSERT_TRUE(write_file(out, earlier.data(), earlier.size()));
+    }
+    auto item = MakeItem(ifo, out);
+    TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+    MessageTap tap(&w);
+    w.show();
+    Load(w);
+    ASSERT_TRUE(w.Session().TitleLoaded);
+    const QString caption = w.ConvertBtn->text();
+    tap.on_progress = [&](int32_t done) {
+      if (done == c.stop_at) w.ConvertBtn->click();
+      if (done == c.appear_at) {
+        ASSERT_TRUE(write_file(out, kOtherFile.data(), kOtherFile.size()));
+      }
+    };
+    w.ConvertBtn->click();
+    WaitForWorker(w);
+
+    ExpectTextLike(w.CapacityText->text().toStdString(), Named(c.text, out, out_1));
+    std::vector<std::string> asked, expected_asked;
+    for (const Box& b : boxes.boxes) asked.push_back(b.text);
+    for (const std::string& q : c.asked) expected_asked.push_back(Named(q, out, out_1));
+    EXPECT_EQ(asked, expected_asked);
+    EXPECT_EQ(w.ConvertBtn->text(), caption);
+    EXPECT_EQ(caption, "Convert !");
+
+    std::vector<std::string> names = {"out.mpg"};
+    if (c.kept_beside) names.push_back("out_1.mpg");
+    EXPECT_EQ(folder_names(folder), names);
+    switch (c.out) {
+      case NEW_OUTPUT: ExpectConverted(out, c.frames); break;
+      case EARLIER_OUTPUT: EXPECT_TRUE(read_file(out) == earlier) << "the earlier output changed"; break;
+      case OTHER_FILE: {
+        const std::vector<uint8_t> bytes = read_file(out);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kOtherFile);
+        ExpectConverted(out_1, c.frames);
+        break;
+      }
+      case NOTHING: break;
+    }
+    // Nothing converted: no progress is shown.
+    if (c.out == EARLIER_OUTPUT && c.stop_at == 0) {
+      EXPECT_EQ(w.MainGauge->value(), 0);
+    }
+    if (earlier.empty()) earlier = read_file(out);
+  }
+}
+
+// A failure says why in the window, with the box the user answered.
+TEST(ClipWindowEndings, AFailureShowsItsReason) {
+  BoxRecorder boxes;
+  const std::string folder = scratch_dir("clipwin_ending_failed");
+  const std::string out = folder + "/missing/out.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  Load(w);
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  const std::string reason = "Could not open '" + out + "': " + std::strerror(ENOENT);
+  EXPECT_EQ(w.CapacityText->text().toStdString(), "Convert failed: " + reason);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, reason);
+  EXPECT_EQ(w.MainGauge->value(), 0);
+  EXPECT_TRUE(folder_names(folder).empty());
+}
+
+// The status text, the gauge and the clip caption never show what no longer
+// holds: a new conversion starts with neither text nor progress of the last
+// one, a declined one shows why and no progress, and a clip list made anew
+// (its selection gone) shows no clip caption.
+TEST(ClipWindowEndings, TheStatusShowsOnlyWhatHolds) {
+  BoxRecorder boxes;
+  const std::string out = scratch_dir("clipwin_status") + "/status.mpg";
+  auto item = MakeItem(NtscIfo(), out);
+  TSylvoDVD2VCDForm w(nullptr, 0, item.get());
+  MessageTap tap(&w);
+  w.show();
+  Load(w);
+  w.StartTimeEdit->setText("00:00:00");
+  w.EndTimeEdit->setText("00:00:01");
+  w.CreateClipBtn->click();
+  const int clip = w.ClipListBox->count() - 1;
+  CheckOnly(w, {clip});
+  w.ClipListBox->setCurrentRow(clip);
+  EXPECT_EQ(w.TotalStatusPanel->text().toStdString(), "Clip: From 00:00:00 to 00:00:01");
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  EXPECT_EQ(w.CapacityText->text(), "Convert complete");
+  EXPECT_EQ(w.MainGauge->value(), w.MainGauge->maximum());
+  EXPECT_EQ(w.TotalStatusPanel->text().toStdString(), "Clip: From 00:00:00 to 00:00:01");
+
+  // Declined: the window says so, and shows no progress.
   boxes.answer = IDNO;
-  const BatchResult kept = ConvertCheckedItems(nullptr, {first.get(), second.get()});
-  EXPECT_EQ(kept.processed, 2);
-  EXPECT_FALSE(kept.stopped);
-  EXPECT_TRUE(kept.failures.empty());
-  EXPECT_EQ(kept.skipped, (std::vector<std::string>{NtscIfo() + ": " + first_out, NtscIfo() + ": " + second_out}));
-  ASSERT_EQ(boxes.boxes.size(), 3u);
-  EXPECT_EQ(boxes.boxes[0].text, first_out + " already exists. Replace it?");
-  EXPECT_EQ(boxes.boxes[1].text, second_out + " already exists. Replace it?");
-  EXPECT_TRUE(boxes.boxes[0].on_ui_thread);
-  EXPECT_EQ(boxes.boxes[2].caption, "Information");
-  EXPECT_EQ(boxes.boxes[2].text, "Converting Done!\n\n2 of 2 items were skipped (their output exists and was kept):\n" +
-                                     kept.skipped[0] + "\n" + kept.skipped[1]);
-  EXPECT_TRUE(read_file(first_out) == first_bytes);
-  EXPECT_TRUE(read_file(second_out) == second_bytes);
-  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  EXPECT_EQ(w.CapacityText->text().toStdString(), "Not converted: " + out + " already exists and was kept.");
+  EXPECT_EQ(w.MainGauge->value(), 0);
 
-  // Yes, then Stop after 10 frames: the user chose the new, shorter file; the
-  // batch ends there and the second file is as it was.
-  boxes.boxes.clear();
+  // Started again: nothing of the last ending shows while it runs.
   boxes.answer = IDYES;
-  BatchStopper stopper(10);
-  const BatchResult stopped = ConvertCheckedItems(nullptr, {first.get(), second.get()});
-  EXPECT_TRUE(stopper.pressed);
-  EXPECT_TRUE(stopped.stopped);
-  EXPECT_EQ(stopped.processed, 1);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, first_out + " already exists. Replace it?");
-  EXPECT_EQ(DecodeErrors(first_out), "");
-  const long frames = CountVideoFrames(first_out);
-  EXPECT_GE(frames, 10);
-  EXPECT_LT(frames, complete_frames);
-  EXPECT_TRUE(read_file(second_out) == second_bytes);
-  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
+  std::vector<std::string> shown_at_start;
+  tap.on_progress = [&](int32_t done) {
+    if (done == 1) shown_at_start.push_back(w.CapacityText->text().toStdString());
+  };
+  w.ConvertBtn->click();
+  WaitForWorker(w);
+  ASSERT_EQ(shown_at_start.size(), 1u);
+  EXPECT_EQ(shown_at_start[0].find("Not converted"), std::string::npos) << shown_at_start[0];
+  EXPECT_EQ(w.CapacityText->text(), "Convert complete");
+
+  // A clip made anew rebuilds the list: no line is selected, no caption shows.
+  w.StartTimeEdit->setText("00:00:01");
+  w.EndTimeEdit->setText("00:00:02");
+  w.CreateClipBtn->click();
+  ASSERT_LT(w.ClipListBox->currentRow(), 0);
+  EXPECT_EQ(w.TotalStatusPanel->text(), "");
+}
+
+// Answers the batch's question on existing outputs through its form:
+// records the files it lists, unchecks those in `keep`, and presses the
+// button `press` picks.
+class ExistingOutputsAnswer : public QObject {
+ public:
+  ExistingOutputsAnswer(std::function<QPushButton*(ExistingOutputsForm*)> press, std::set<std::string> keep = {})
+      : press_(std::move(press)), keep_(std::move(keep)) {
+    qApp->installEventFilter(this);
+  }
+  ~ExistingOutputsAnswer() override { qApp->removeEventFilter(this); }
+  std::vector<std::vector<std::string>> listed;  // per question, the files listed
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    auto* form = dynamic_cast<ExistingOutputsForm*>(target);
+    if (form == nullptr || e->type() != QEvent::Show) return false;
+    QTimer::singleShot(0, form, [this, form] {
+      std::vector<std::string> files;
+      for (int i = 0; i < form->FileList->count(); ++i) {
+        QListWidgetItem* line = form->FileList->item(i);
+        files.push_back(line->text().toStdString());
+        if (keep_.count(files.back())) line->setCheckState(Qt::Unchecked);
+      }
+      listed.push_back(files);
+      press_(form)->click();
+    });
+    return false;
+  }
+
+ private:
+  std::function<QPushButton*(ExistingOutputsForm*)> press_;
+  std::set<std::string> keep_;
+};
+
+// Writes another program's file to a batch item's target once its
+// conversion has written `frames` frames.
+class BatchTargetWriter : public QObject {
+ public:
+  BatchTargetWriter(std::string output, int32_t frames) : output_(std::move(output)), frames_(frames) {
+    qApp->installEventFilter(this);
+  }
+  ~BatchTargetWriter() override { qApp->removeEventFilter(this); }
+  bool written = false;
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    if (written || static_cast<uint32_t>(e->type()) != WM_CLIP_PROGRESS) return false;
+    if (static_cast<ClipMessageEvent*>(e)->wparam < frames_) return false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* w = dynamic_cast<TSylvoDVD2VCDForm*>(top);
+          w != nullptr && &w->Session() == target && output_ == w->Session().Item()->EncOptions.output_file)
+        written = write_file(output_, kOtherFile.data(), kOtherFile.size());
+    return false;
+  }
+
+ private:
+  std::string output_;
+  int32_t frames_;
+};
+
+std::string SummaryLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n" + line;
+  return text;
+}
+
+// A batch left to run alone: the existing outputs are asked about once,
+// before it starts (one kept, one replaced); no item raises a box while it
+// runs, not a failure, not a target that appears meanwhile; the summary
+// names every item with its outcome, and the files are as it says.
+TEST(Batch, RunsUnattendedAndItsSummaryNamesEveryItemsOutcome) {
+  BoxRecorder boxes;
+  BatchOutcomes outcomes;
+  const std::string folder = scratch_dir("clipwin_batch_endings");
+  const auto out = [&](const char* name) { return folder + "/" + name + ".mpg"; };
+  std::vector<std::unique_ptr<_VOB_INFO>> items;
+  const auto add = [&](EndingSource source, const char* name) {
+    const std::string ifo = EndingSourceIfo(source, std::string("clipwin_batch_endings_") + name);
+    items.push_back(MakeItem(ifo.empty() ? folder + "/none/VTS_01_0.IFO" : ifo, out(name)));
+    return ifo;
+  };
+  ASSERT_FALSE(add(WHOLE_TITLE, "complete").empty());
+  ASSERT_FALSE(add(CUT_LAST_VOB, "cut").empty());
+  ASSERT_FALSE(add(ZEROED_SECTORS, "zeroed").empty());
+  ASSERT_FALSE(add(WHOLE_TITLE, "kept").empty());
+  ASSERT_FALSE(add(WHOLE_TITLE, "replaced").empty());
+  ASSERT_FALSE(add(WHOLE_TITLE, "appears").empty());
+  items.push_back(MakeItem(folder + "/missing/VTS_01_0.IFO", out("failing")));
+  const std::string earlier = "an earlier output";
+  for (const char* name : {"kept", "replaced"}) ASSERT_TRUE(write_file(out(name), earlier.data(), earlier.size()));
+
+  ExistingOutputsAnswer answer([](ExistingOutputsForm* f) { return f->ReplaceCheckedBtn; }, {out("kept")});
+  BatchTargetWriter writer(out("appears"), 90);
+  std::vector<_VOB_INFO*> list;
+  for (auto& item : items) list.push_back(item.get());
+  const BatchResult r = ConvertCheckedItems(nullptr, list);
+
+  EXPECT_EQ(answer.listed, (std::vector<std::vector<std::string>>{{out("kept"), out("replaced")}}));
+  EXPECT_TRUE(writer.written);
+  EXPECT_TRUE(outcomes.worker_boxes.empty()) << outcomes.worker_boxes[0];
+  const auto line = [&](size_t i, const std::string& text) { return list[i]->SourcePath + " -> " + text; };
+  ASSERT_EQ(r.lines.size(), 7u);
+  EXPECT_EQ(r.lines[0], line(0, out("complete") + ": Convert complete"));
+  ExpectTextLike(r.lines[1],
+                 line(1, out("cut") + ": Convert complete; the source's data ended at 00:00:0* of 00:00:06"));
+  EXPECT_EQ(r.lines[2], line(2, out("zeroed") + ": Convert complete; unreadable data skipped: 60 sectors"));
+  EXPECT_EQ(r.lines[3], line(3, out("kept") + ": Skipped: the existing file was kept"));
+  EXPECT_EQ(r.lines[4], line(4, out("replaced") + ": Convert complete"));
+  EXPECT_EQ(r.lines[5], line(5, out("appears") + ": Convert complete; " + out("appears") +
+                                    " appeared during the conversion and was kept, the output was saved as " + folder +
+                                    "/appears_1.mpg"));
+  ExpectTextLike(r.lines[6], line(6, out("failing") + ": Failed: The title could not be loaded*"));
+  // One box: the summary, after the batch.
+  ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes[0].text;
+  EXPECT_EQ(boxes.boxes[0].caption, "ERROR");
+  EXPECT_EQ(boxes.boxes[0].text, "1 of 7 items were not converted.\n" + SummaryLines(r.lines));
+
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"appears.mpg", "appears_1.mpg", "complete.mpg", "cut.mpg",
+                                                            "kept.mpg", "replaced.mpg", "zeroed.mpg"}));
+  ExpectConverted(out("complete"), 180);
+  ExpectConverted(out("cut"), -1);
+  ExpectConverted(out("zeroed"), -1);
+  ExpectConverted(out("replaced"), 180);
+  ExpectConverted(folder + "/appears_1.mpg", 180);
+  const std::vector<uint8_t> kept = read_file(out("kept")), appeared = read_file(out("appears"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+  EXPECT_EQ(std::string(appeared.begin(), appeared.end()), kOtherFile);
+}
+
+// The question on existing outputs: Cancel runs nothing, Keep All skips
+// every such item; a Stop over an existing file (Replace All) keeps that
+// file without a question (the batch is left alone), and the batch ends with
+// a summary that names the item stopped and those not converted.
+TEST(Batch, ExistingOutputsAreAskedAboutOnceAndAStopKeepsThem) {
+  BoxRecorder boxes;
+  BatchOutcomes outcomes;
+  const std::string folder = scratch_dir("clipwin_batch_existing");
+  const std::string ifo = EndingSourceIfo(WHOLE_TITLE, "");
+  ASSERT_FALSE(ifo.empty());
+  const std::string first_out = folder + "/first.mpg", second_out = folder + "/second.mpg",
+                    third_out = folder + "/third.mpg";
+  auto first = MakeItem(ifo, first_out);
+  auto second = MakeItem(ifo, second_out);
+  auto third = MakeItem(ifo, third_out);
+  const std::string earlier = "an earlier output";
+  for (const std::string& file : {first_out, second_out}) ASSERT_TRUE(write_file(file, earlier.data(), earlier.size()));
+  const auto unchanged = [&](const std::string& file) {
+    const std::vector<uint8_t> bytes = read_file(file);
+    return std::string(bytes.begin(), bytes.end()) == earlier;
+  };
+
+  {
+    ExistingOutputsAnswer answer([](ExistingOutputsForm* f) { return f->CancelBtn; });
+    const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get(), third.get()});
+    EXPECT_EQ(answer.listed, (std::vector<std::vector<std::string>>{{first_out, second_out}}));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.processed, 0);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
+  }
+  {
+    ExistingOutputsAnswer answer([](ExistingOutputsForm* f) { return f->KeepAllBtn; });
+    const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get()});
+    EXPECT_EQ(r.processed, 0);
+    EXPECT_EQ(r.skipped, (std::vector<std::string>{ifo + ": " + first_out, ifo + ": " + second_out}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Information");
+    EXPECT_EQ(boxes.boxes[0].text, "Converting Done!\n\n" + ifo + " -> " + first_out +
+                                       ": Skipped: the existing file was kept\n" + ifo + " -> " + second_out +
+                                       ": Skipped: the existing file was kept");
+    EXPECT_TRUE(unchanged(first_out));
+    EXPECT_TRUE(unchanged(second_out));
+  }
+  boxes.boxes.clear();
+  {
+    ExistingOutputsAnswer answer([](ExistingOutputsForm* f) { return f->ReplaceAllBtn; });
+    BatchStopper stopper(60, second_out);
+    const BatchResult r = ConvertCheckedItems(nullptr, {first.get(), second.get(), third.get()});
+    EXPECT_TRUE(stopper.pressed);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.processed, 2);
+    EXPECT_TRUE(outcomes.worker_boxes.empty()) << outcomes.worker_boxes[0];
+    ASSERT_EQ(boxes.boxes.size(), 1u) << boxes.boxes[0].text;
+    EXPECT_EQ(boxes.boxes[0].caption, "Information");
+    EXPECT_EQ(boxes.boxes[0].text, "Converting stopped.\n\n" + ifo + " -> " + first_out + ": Convert complete\n" + ifo +
+                                       " -> " + second_out + ": Stopped at 00:00:02 of 00:00:06; " + second_out +
+                                       " was kept as it was, the part converted was removed\n" + ifo + " -> " +
+                                       third_out + ": Not converted: the batch was stopped");
+    ExpectConverted(first_out, 180);
+    EXPECT_TRUE(unchanged(second_out));
+    EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"first.mpg", "second.mpg"}));
+  }
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ TEST_F(MainWindowOutputs, TwoTitleSetsNamedAlikeGetTwoDestinationsAndABatchWrite
   boxes.clear();
   form->ConvertWizBtnClick();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(), "Converting Done!");
   const std::string first = Item(0)->EncOptions.output_file, second = Item(1)->EncOptions.output_file;
+  EXPECT_EQ(boxes.back(), "Converting Done!\n\n" + Item(0)->SourcePath + " -> " + first + ": Convert complete\n" +
+                              Item(1)->SourcePath + " -> " + second + ": Convert complete");
   EXPECT_NE(first, second);
   EXPECT_EQ(sylvo_test::folder_names(out), (std::vector<std::string>{"VTS_01_0.mpg", "VTS_01_0_1.mpg"}));
   for (const std::string& file : {first, second}) {
