@@ -72,7 +72,8 @@ struct _OUT_STREAM {
   // The decoded pictures' odd rows are the engine's field interpolation
   // (each the truncating average of the even rows beside it) with nothing
   // drawn over them since: a scale to half the height may read the even
-  // rows alone. Set by the driver for the session's settings.
+  // rows alone. Set by the driver for each picture from the engine's answer
+  // in its frame record.
   int32_t OddRowsInterpolated = 0;
   std::vector<uint8_t> ScalerRows;            // the rows the scaler reads, copied one after the other
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
