@@ -259,6 +259,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   // An output the user did not shape keeps the source's: marked with its
   // display aspect, letterboxed in bands as black as the preview's.
   run.out.SourceAspect = window->Source.DisplayAspect;
+  run.out.SourceWidth = dec_get_width();
+  run.out.SourceHeight = dec_get_height();
   if (window->Source.LumaFilter)
     run.out.BlackLevel =
         std::clamp(static_cast<int32_t>(window->Source.LumaGain * 16 * 0.0078125 + window->Source.LumaOffset), 0, 255);
