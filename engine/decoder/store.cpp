@@ -88,6 +88,7 @@ Buffer* NewBuffer(int32_t luma, int32_t chroma) {
     Buffer& b = g_pool.items[i];
     if (b.users == 0) {
       b.users = 1;
+      b.progressive = 0;  // nothing decoded into it yet
       return &b;
     }
   }
