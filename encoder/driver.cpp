@@ -315,6 +315,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   // An output the user did not shape keeps the source's: marked with its
   // display aspect, letterboxed in bands as black as the preview's.
   run.out.SourceAspect = window->Source.DisplayAspect;
+  run.out.SourceWidth = dec_get_width();
+  run.out.SourceHeight = dec_get_height();
   if (window->Source.LumaFilter)
     run.out.BlackLevel =
         std::clamp(static_cast<int32_t>(window->Source.LumaGain * 16 * 0.0078125 + window->Source.LumaOffset), 0, 255);
@@ -324,13 +326,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
   const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
   if (setup != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
-  // Whether the engine interpolates the odd rows of every picture with
-  // nothing drawn over them after (no luma filter, subtitle or
-  // deinterlacing).
-  const _SOURCE_SETTINGS& source = window->Source;
-  const bool odd_rows_interpolated =
-      source.FieldOperation == 3 && !source.LumaFilter && source.SubpictureStream < 0 && !opt->deinterlace;
-  for (_OUT_STREAM* os : run.out.Streams) os->OddRowsInterpolated = odd_rows_interpolated ? 1 : 0;
   log_routing.FramesBegin();
   LastEngineError[0] = '\0';
   AVFormatContext* oc = opt->out_ctx[0];
@@ -452,6 +447,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       for (_OUT_STREAM* os : run.out.Streams) {
         if (os->Codec->codec_type == AVMEDIA_TYPE_VIDEO) {
           if (audio_only) continue;
+          // The engine says of each picture whether its even rows hold it
+          // all; a deinterlaced copy is another picture.
+          os->OddRowsInterpolated = frame.OddRowsInterpolated && deinterlaced == nullptr ? 1 : 0;
           int32_t size = 0;
           r = enc_video_out(opt, oc, &size, picture, os, window->ConvertClock);
         } else if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) {

@@ -352,7 +352,8 @@ int32_t enc_new_video_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
     rate = codec->supported_framerates[av_find_nearest_q_idx(rate, codec->supported_framerates)];
   ctx->time_base = av_inv_q(rate);
   ctx->framerate = rate;
-  const _OUTPUT_GEOMETRY geometry = enc_output_geometry(opt, out->SourceAspect, out->BlackLevel);
+  const _OUTPUT_GEOMETRY geometry =
+      enc_output_geometry(opt, out->SourceAspect, out->SourceWidth, out->SourceHeight, out->BlackLevel);
   ctx->width = geometry.Width;
   ctx->height = geometry.Height;
   if (geometry.SampleAspect.num > 0) {
@@ -395,7 +396,43 @@ int32_t enc_new_audio_stream(_ENC_OPTIONS* opt, _ENC_OUTPUT* out) {
   return 0;
 }
 
-_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t black_level) {
+namespace {
+
+// The frame shape the output's video can be marked with nearest to the one
+// asked for (frame_shape, width / height of a frame_width x frame_height
+// frame as shown). MPEG-1 marks its samples and MPEG-2 its frame with a code
+// from a short table; the other encoders carry any sample aspect.
+double MarkableShape(const _ENC_OPTIONS* opt, double frame_shape, int32_t frame_width, int32_t frame_height) {
+  const AVOutputFormat* format = opt->out_format;
+  if (format == nullptr) format = av_guess_format(nullptr, opt->output_file, nullptr);
+  const char* muxer = format != nullptr ? format->name : "";
+  // Video CD and Super Video CD players show every picture at 4:3.
+  if (std::strcmp(muxer, "vcd") == 0 || std::strcmp(muxer, "svcd") == 0) return 4.0 / 3.0;
+  AVCodecID codec = static_cast<AVCodecID>(opt->video_codec_id);
+  if (codec == AV_CODEC_ID_NONE && format != nullptr)
+    codec = av_guess_codec(format, nullptr, opt->output_file, nullptr, AVMEDIA_TYPE_VIDEO);
+  const double square = double(frame_width) / frame_height;
+  double best = frame_shape;
+  auto nearer = [frame_shape, &best](double shape, bool first) {
+    if (first || std::fabs(std::log(shape / frame_shape)) < std::fabs(std::log(best / frame_shape))) best = shape;
+  };
+  if (codec == AV_CODEC_ID_MPEG2VIDEO) {
+    // Square samples, or the frame at 4:3, 16:9 or 2.21:1.
+    const double shapes[] = {square, 4.0 / 3.0, 16.0 / 9.0, 2.21};
+    for (const double shape : shapes) nearer(shape, shape == shapes[0]);
+  } else if (codec == AV_CODEC_ID_MPEG1VIDEO) {
+    // The pel aspect ratios (sample height / width) MPEG-1 can mark.
+    static const double kPelAspects[] = {1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                         0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    for (const double pel : kPelAspects) nearer(square / pel, pel == kPelAspects[0]);
+  }
+  return best;
+}
+
+}  // namespace
+
+_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t source_width,
+                                     int32_t source_height, int32_t black_level) {
   _OUTPUT_GEOMETRY g;
   const int32_t w = opt->frame_width, h = opt->frame_height;
   g.Width = w + opt->pad_left + opt->pad_right;
@@ -409,25 +446,48 @@ _OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspe
   g.PadLeft = opt->pad_left;
   g.PadRight = opt->pad_right;
   enc_pad_colour(opt->pad_color, &g.PadY, &g.PadU, &g.PadV);
-  g.UserShaped = opt->frame_aspect != 0 || opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right ||
-                 opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+  const bool pads = opt->pad_top || opt->pad_bottom || opt->pad_left || opt->pad_right;
+  const bool crops = opt->crop_top || opt->crop_bottom || opt->crop_left || opt->crop_right;
+  g.UserShaped = opt->frame_aspect != 0 || pads || crops;
+  // The shape of what the crop leaves of the source's picture (needs the
+  // picture's size when anything is cut).
+  double left_shape = 0.0;
+  if (source_aspect > 0 && !crops) {
+    left_shape = source_aspect;
+  } else if (source_aspect > 0 && source_width > 0 && source_height > 0) {
+    const int32_t left_w = source_width - opt->crop_left - opt->crop_right;
+    const int32_t left_h = source_height - opt->crop_top - opt->crop_bottom;
+    if (left_w > 0 && left_h > 0) left_shape = source_aspect * left_w / source_width * source_height / left_h;
+  }
   if (opt->frame_aspect > 0 && w > 0) {
     g.SampleAspect = av_d2q(double(opt->frame_aspect) * h / w, 255);
-  } else if (!g.UserShaped && source_aspect > 0 && w > 0 && h > 0) {
-    const char* muxer = opt->out_format != nullptr ? opt->out_format->name : "";
-    const bool shows_four_thirds = std::strcmp(muxer, "vcd") == 0 || std::strcmp(muxer, "svcd") == 0;
-    const double shown = shows_four_thirds ? 4.0 / 3.0 : source_aspect;
+  } else if (left_shape > 0 && w > 0 && h > 0) {
+    // The frame's shape that shows the picture inside the user's bands in
+    // that shape, and the nearest one the output can be marked with.
+    const double wanted = left_shape * g.Width / w * h / g.Height;
+    const double shown = MarkableShape(opt, wanted, g.Width, g.Height);
     // Unmarked samples would be shown square: the picture's shape is given
     // through the sample aspect (and with it the MPEG aspect code).
-    g.SampleAspect = av_d2q(shown * h / w, 255);
-    // Shapes within a percent of each other are one shape (the MPEG-1 sample
-    // shapes are given to four digits).
-    const double ratio = source_aspect / shown;
+    g.SampleAspect = av_d2q(shown * g.Height / g.Width, 255);
+    // The difference is made up by bands, the picture kept undistorted
+    // between them. Shapes within a percent of each other are one shape
+    // (the MPEG-1 sample shapes are given to four digits).
+    const double ratio = wanted / shown;
     auto even_half = [](double n) { return static_cast<int32_t>(std::lround(n / 4.0)) * 2; };
-    if (ratio > 1.01) g.PadTop = g.PadBottom = even_half(h - h / ratio);
-    else if (ratio < 1 / 1.01) g.PadLeft = g.PadRight = even_half(w - w * ratio);
-    g.PadY = black_level;
-    g.PadU = g.PadV = 128;
+    if (ratio > 1.01) {
+      const int32_t band = even_half(h - h / ratio);
+      g.PadTop += band;
+      g.PadBottom += band;
+    } else if (ratio < 1 / 1.01) {
+      const int32_t band = even_half(w - w * ratio);
+      g.PadLeft += band;
+      g.PadRight += band;
+    }
+    // Bands of the source's shape are black; the user's keep their colour.
+    if (!pads) {
+      g.PadY = black_level;
+      g.PadU = g.PadV = 128;
+    }
   }
   if (g.Width > 0 && g.Height > 0) {
     const double sample = g.SampleAspect.num > 0 && g.SampleAspect.den > 0 ? av_q2d(g.SampleAspect) : 1.0;
@@ -532,7 +592,8 @@ int32_t enc_setup_streams(_ENC_OPTIONS* opt, _ENC_OUTPUT* out, int32_t source_wi
       os->SourceWidth = source_width;
       os->SourceHeight = source_height;
       os->SourceFormat = source_format;
-      const _OUTPUT_GEOMETRY geometry = enc_output_geometry(opt, out->SourceAspect, out->BlackLevel);
+      const _OUTPUT_GEOMETRY geometry =
+          enc_output_geometry(opt, out->SourceAspect, out->SourceWidth, out->SourceHeight, out->BlackLevel);
       os->CropTop = geometry.CropTop;
       os->CropLeft = geometry.CropLeft;
       os->CropBottom = geometry.CropBottom;

@@ -72,7 +72,8 @@ struct _OUT_STREAM {
   // The decoded pictures' odd rows are the engine's field interpolation
   // (each the truncating average of the even rows beside it) with nothing
   // drawn over them since: a scale to half the height may read the even
-  // rows alone. Set by the driver for the session's settings.
+  // rows alone. Set by the driver for each picture from the engine's answer
+  // in its frame record.
   int32_t OddRowsInterpolated = 0;
   std::vector<uint8_t> ScalerRows;            // the rows the scaler reads, copied one after the other
   int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded geometry the path was chosen for
@@ -117,6 +118,7 @@ struct _ENC_OUTPUT {
   // their display aspect (width / height; 0 unknown) and the black level of
   // the bands they are letterboxed in.
   double SourceAspect = 0.0;
+  int32_t SourceWidth = 0, SourceHeight = 0;  // the decoded size (0 unknown): what a crop cuts from
   int32_t BlackLevel = 16;
   std::string ErrorText;    // message of the last set-up failure
   std::string ErrorReason;  // the system's reason for it ("" when it has none)
@@ -181,25 +183,29 @@ void enc_remove_pass_logs(_ENC_OUTPUT* out);
 // the frame. The one place this is worked out: the output set-up makes the
 // stream by it and the clip window's preview shows it.
 //
-// An aspect, pad or crop of the user's (UserShaped) is used as given: the
-// samples are marked only with the user's aspect (else left unmarked, shown
-// square), the bands are the user's in the pad colour. An output the user
-// left open keeps the source's shape when it is known: marked with the
-// source's display aspect (4:3 for Video CD and Super Video CD, whose
-// players show 4:3), a source of another shape than that kept undistorted
-// between black bands (black_level: the luma of black after the source's
-// luma filter): even rows above and below a wider picture, even columns
-// left and right of a narrower one.
+// An aspect of the user's is used as given. Otherwise, when the source's
+// shape is known (for a crop, also its decoded size), the picture keeps the
+// shape of what the crop leaves of the source's picture, inside the user's
+// bands in the pad colour: the frame is marked with the shape the output can
+// carry nearest to that (4:3 for Video CD and Super Video CD, whose players
+// show 4:3; the nearest aspect code for MPEG-1 and MPEG-2; exact for the
+// others), and where that is more than a percent off, the picture is kept
+// undistorted between further bands, black unless the user gave bands
+// (black_level: the luma of black after the source's luma filter): even
+// rows above and below a wider picture, even columns left and right of a
+// narrower one. Without a known shape the samples are left unmarked (shown
+// square).
 struct _OUTPUT_GEOMETRY {
   int32_t Width = 0, Height = 0;  // the frame, pad bands included
   AVRational SampleAspect{0, 1};  // 0/1: unmarked
   double DisplayAspect = 0.0;     // the frame's width / height as shown (0: no frame)
-  bool UserShaped = false;        // the user gave an aspect, pad or crop
+  bool UserShaped = false;        // the user gave an aspect, pad or crop (the preview lays it out)
   int32_t CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;  // source samples cut off
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;      // bands inside the frame
   int32_t PadY = 16, PadU = 128, PadV = 128;                         // their colour
 };
-_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t black_level);
+_OUTPUT_GEOMETRY enc_output_geometry(const _ENC_OPTIONS* opt, double source_aspect, int32_t source_width,
+                                     int32_t source_height, int32_t black_level);
 
 // Creates the output format context with its streams and opens the file:
 // the muxer writes through out->Part's file when it is open, else to the

@@ -360,6 +360,8 @@ void m2v_select_frame_stores() {
     store_write_frame_store(s.backward_reference_frame, frame_picture);
     for (int p = 0; p < 3; ++p) s.current_frame[p] = s.backward_reference_frame[p];
   }
+  // Every MPEG-1 picture is progressive; an MPEG-2 picture says so itself.
+  store_mark_picture(s.current_frame, !s.mpeg2 || s.progressive_frame);
   if (s.picture_structure == M2V_BOTTOM_FIELD) {
     s.current_frame[0] += s.coded_width;
     s.current_frame[1] += s.chroma_width;

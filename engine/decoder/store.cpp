@@ -37,6 +37,9 @@ struct Buffer {
   uint8_t* p[3];
   int32_t luma, chroma;  // plane sizes
   int32_t users;         // 0: idle
+  // 1 when the picture last decoded into the planes was coded progressive
+  // (store_mark_picture): both its fields are of one instant.
+  int32_t progressive;
 };
 struct Pool {
   Buffer* items = nullptr;
@@ -85,6 +88,7 @@ Buffer* NewBuffer(int32_t luma, int32_t chroma) {
     Buffer& b = g_pool.items[i];
     if (b.users == 0) {
       b.users = 1;
+      b.progressive = 0;  // nothing decoded into it yet
       return &b;
     }
   }
@@ -296,14 +300,21 @@ bool g_undecoded = false;
 // A picture whose planes the store may change (store_picture_in_place).
 bool g_in_place = false;
 
+// Whether the picture in these planes was coded progressive.
+bool coded_progressive(const uint8_t* y) {
+  const Buffer* b = FindBuffer(y);
+  return b && b->progressive;
+}
+
 // Appends a picture of the given planes (one user of them taken already).
-void QueuePicture(uint8_t* const planes[3], uint32_t picture_number) {
+void QueuePicture(uint8_t* const planes[3], uint32_t picture_number, bool odd_rows_interpolated) {
   Foresee(picture_number);
   _FRAME_INFO& slot = S.queue[S.queue_count++];
   slot = _FRAME_INFO{};
   slot.Y = planes[0];
   slot.Cb = planes[1];
   slot.Cr = planes[2];
+  slot.OddRowsInterpolated = odd_rows_interpolated ? 1 : 0;
   slot.PictureNumber = picture_number;
   slot.Time = picture_number / dec_source_fps;
 }
@@ -343,11 +354,20 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     return;
   }
   const int32_t luma = width * height, chroma = cwidth * cheight;
-  const int32_t op = dec_field_op >= 0 && dec_field_op <= 3 ? dec_field_op : 0;
+  const int32_t session_op = dec_field_op >= 0 && dec_field_op <= 3 ? dec_field_op : 0;
+  // The field operations undo interlacing: a picture coded progressive has
+  // no fields of different instants, and keeps every row.
+  const int32_t op = coded_progressive(planes[0]) ? 0 : session_op;
+  const int32_t sizes[3] = {luma, chroma, chroma};
 
   // Only the odd and even field operations weave a picture with the one
   // before; interpolation reads the picture alone.
-  const bool weaves = op == 1 || op == 2;
+  const bool weaves = session_op == 1 || session_op == 2;
+  // The history is the previous picture as decoded, progressive or not.
+  const auto keep_history = [&] {
+    if (weaves && alloc_history(luma, chroma))
+      for (int c = 0; c < 3; ++c) dec_memcpy(S.history[c], planes[c], sizes[c]);
+  };
   if (picture_number == 0) {
     if (weaves)
       alloc_history(luma, chroma);
@@ -365,8 +385,9 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   const bool as_decoded = g_undecoded || (op == 0 && !dec_luma_filter && dec_sub_track < 0);
   if (Buffer* b = as_decoded ? FindBuffer(planes[0]) : nullptr;
       b && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == luma && b->chroma == chroma) {
+    if (!g_undecoded) keep_history();
     ++b->users;
-    QueuePicture(b->p, picture_number);
+    QueuePicture(b->p, picture_number, false);
     return;
   }
   const int32_t widths[3] = {width, cwidth, cwidth};
@@ -377,7 +398,7 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     Buffer* b = FindBuffer(planes[0]);
     for (int c = 0; c < 3; ++c) store_interpolate_field(b->p[c], widths[c], heights[c] / 2);
     ++b->users;
-    QueuePicture(b->p, picture_number);
+    QueuePicture(b->p, picture_number, true);
     return;
   }
   Buffer* b = NewBuffer(luma, chroma);
@@ -386,7 +407,7 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     return;
   }
   uint8_t* const out[3] = {b->p[0], b->p[1], b->p[2]};
-  const int32_t sizes[3] = {luma, chroma, chroma};
+  bool interpolated = false;
   if (op == 0) {
     // With the luma filter on, the filter itself moves the luma plane.
     for (int c = dec_luma_filter ? 1 : 0; c < 3; ++c) dec_memcpy(out[c], planes[c], sizes[c]);
@@ -396,9 +417,9 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
     for (int c = 0; c < 3; ++c)
       fill_plane(out[c], planes[c], history_ok ? S.history[c] : nullptr, widths[c], heights[c],
                  picture_number == 0 ? 3 : op);
-    if (weaves && alloc_history(luma, chroma))
-      for (int c = 0; c < 3; ++c) dec_memcpy(S.history[c], planes[c], sizes[c]);
+    interpolated = op == 3 || !history_ok;
   }
+  keep_history();
 
   if (dec_luma_filter) {
     S.luma_size = luma;
@@ -406,7 +427,9 @@ void store_frame(uint8_t* const planes[3], uint32_t picture_number) {
   }
 
   store_overlay_subpicture(out[0], out[1], out[2], picture_number);
-  QueuePicture(out, picture_number);
+  // A subpicture may be drawn over a queued picture later still
+  // (store_overlay_queued), so with a track on no picture is promised.
+  QueuePicture(out, picture_number, interpolated && !dec_luma_filter && dec_sub_track < 0);
 }
 
 int32_t store_will_drop(uint32_t picture_number) {
@@ -441,10 +464,14 @@ int32_t store_rebuilds_odd_rows(uint8_t* const planes[3]) {
   if (dec_field_op != 3 || dec_luma_filter || dec_sub_track >= 0 || planes == nullptr) return 0;
   const FrameGeometry g = DecoderGeometry();
   const Buffer* b = FindBuffer(planes[0]);
-  return b && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == g.luma &&
+  return b && !b->progressive && b->users == 1 && b->p[1] == planes[1] && b->p[2] == planes[2] && b->luma == g.luma &&
                  b->chroma == g.chroma
              ? 1
              : 0;
+}
+
+void store_mark_picture(uint8_t* const planes[3], int32_t progressive) {
+  if (Buffer* b = planes ? FindBuffer(planes[0]) : nullptr) b->progressive = progressive ? 1 : 0;
 }
 
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number) {

@@ -89,6 +89,10 @@ void store_picture_in_place(uint8_t* const planes[3], uint32_t picture_number);
 // nothing else uses. The decoder asks before the picture (it then need not
 // form the odd rows, m2v_set_even_rows_only), store_picture_in_place after.
 int32_t store_rebuilds_odd_rows(uint8_t* const planes[3]);
+// Records whether the picture about to be decoded into these planes (a
+// frame store of the pool) is coded progressive: the field operation then
+// leaves it whole. Planes outside the pool are taken as interlaced.
+void store_mark_picture(uint8_t* const planes[3], int32_t progressive);
 // Appends byte_count / 2 whole 16-bit values to the PCM FIFO; a block that
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);

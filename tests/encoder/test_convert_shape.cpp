@@ -6,11 +6,13 @@
 // which players show at 4:3: 4:3, with a 16:9 title letterboxed), and the
 // disc in ffmpeg's decode, scaled to that aspect, is round. The preview the
 // clip window shows during the conversion has the same shape and the same
-// bands. An aspect, pad or crop the user set is used as given, and the
-// preview shows it as the output has it.
+// bands. An aspect the user set is used as given; a crop or pad keeps the
+// shape of what is left of the title's picture; the preview shows the
+// output as it is.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,44 @@ std::pair<int, int> Bands(const Gray& g) {
   return {top, bottom};
 }
 
+// A luma picture and what it shows: the frame (not black), the picture
+// (brighter than the pad colour) and the disc.
+struct Shown {
+  int w = 0, h = 0;
+  std::vector<uint8_t> y;
+  struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  };
+  // The rows and columns where at least 30% of the samples are of a kind
+  // (so that a stray sample of the coding noise does not count).
+  Rect Extent(const std::function<bool(int)>& kind) const {
+    std::vector<int> rows(size_t(h), 0), cols(size_t(w), 0);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c)
+        if (kind(y[size_t(r) * w + c])) ++rows[size_t(r)], ++cols[size_t(c)];
+    Rect e;
+    auto span = [](const std::vector<int>& n, int need, int* first, int* end) {
+      *first = 0;
+      *end = 0;
+      for (int i = 0; i < int(n.size()); ++i)
+        if (n[size_t(i)] >= need) {
+          if (*end == 0) *first = i;
+          *end = i + 1;
+        }
+    };
+    span(rows, w * 3 / 10, &e.top, &e.bottom);
+    span(cols, h * 3 / 10, &e.left, &e.right);
+    return e;
+  }
+  Rect Frame() const {
+    return Extent([](int v) { return v >= 46; });
+  }
+  Rect Picture() const {
+    return Extent([](int v) { return v > 100; });
+  }
+  Disc Round() const { return MeasureDisc(y.data(), w, h); }
+};
+
 struct ShapeCase {
   const char* profile;
   const char* file;
@@ -225,17 +265,22 @@ TEST_P(ConvertShape, EveryProfileShowsTheTitlesShape) {
     EXPECT_NEAR(top, expected, 2);
     EXPECT_NEAR(bottom, expected, 2);
 
-    // The preview shows the same shape: its picture band (between the
-    // black bars) across the whole width has the output's picture shape,
-    // and its disc is round in the preview's square pixels.
+    // The picture between the bands, as shown, has the title's shape; the
+    // preview shows it so too: its picture band across the whole width (the
+    // part between the black bars) as high as the output's.
+    const Shown::Rect picture = Shown{g.w, g.h, g.y}.Picture();
+    const double output_shape =
+        dar * (picture.right - picture.left) / g.w * g.h / std::max(picture.bottom - picture.top, 1);
+    EXPECT_NEAR(output_shape / title_aspect, 1.0, 0.02) << output_shape;
     ASSERT_FALSE(preview.y.empty());
+    const Shown::Rect shown_preview = Shown{preview.w, preview.h, preview.y}.Picture();
+    const double preview_shape =
+        double(shown_preview.right - shown_preview.left) / std::max(shown_preview.bottom - shown_preview.top, 1);
+    EXPECT_NEAR(preview_shape / output_shape, 1.0, 0.03) << preview_shape << " " << output_shape;
+    EXPECT_NEAR(preview_shape / title_aspect, 1.0, 0.02) << preview_shape;
     int ptop = 0, pbottom = 0;
     while (ptop < preview.h && preview.RowMean(ptop) < 40) ++ptop;
     while (pbottom < preview.h && preview.RowMean(preview.h - 1 - pbottom) < 40) ++pbottom;
-    const double preview_band = double(preview.w) / (preview.h - ptop - pbottom);
-    const double output_band = dar * g.h / (g.h - top - bottom);
-    EXPECT_NEAR(preview_band / output_band, 1.0, 0.03) << preview_band << " " << output_band;
-    EXPECT_NEAR(preview_band / title_aspect, 1.0, 0.02) << preview_band;
     const Disc pd = MeasureDisc(preview.y.data(), preview.w, preview.h);
     ASSERT_GT(pd.n, 100);
     EXPECT_NEAR(pd.sx / pd.sy, 1.0, 0.03);
@@ -249,11 +294,11 @@ INSTANTIATE_TEST_SUITE_P(Titles, ConvertShape, ::testing::Values(false, true),
                            return std::string(info.param ? "Wide" : "FourThirds");
                          });
 
-// What the user set wins over the source's shape, as it always did: an
-// aspect marks the output with it (the picture is not letterboxed); a pad
-// or a crop leaves the samples unmarked (square) and adds no bands of its
-// own.
-TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
+// An aspect the user set marks the output as given (the picture is not
+// letterboxed). A pad or a crop keeps the picture's shape: the output is
+// marked with the nearest aspect MPEG-2 has to the shape of what is left
+// (in the pad bands' share of the frame), and black bands make up the rest.
+TEST(ConvertShapeUserSet, AnAspectIsUsedAsGivenAPadOrCropKeepsTheShape) {
   struct Case {
     const char* what;
     std::function<void(_ENC_OPTIONS*)> set;
@@ -261,8 +306,9 @@ TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
     int top_band;    // rows of black at the top
     double squeeze;  // the disc's width / height when shown at dar
   };
-  // The 16:9 disc (sx = sy at 16:9) at 3:2 is 27/32 as wide as high; at 4:3
-  // 3/4; cut by 80 of its 480 rows and stretched back, 5/6 of that.
+  // The 16:9 disc at 4:3 is 3/4 as wide as high. 448 of the frame's 480
+  // rows show the 16:9 picture: columns of black keep it 16:9 in a 16:9
+  // frame. 400 rows left of 480 are 2.13:1, nearest 2.21:1.
   const Case cases[] = {
       {"aspect 4:3", [](_ENC_OPTIONS* o) { opt_set_aspect(o, "4:3"); }, kFourThirds, 0, 0.75},
       {"pad 16 rows",
@@ -270,8 +316,8 @@ TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
          o->frame_height = 448;
          o->pad_top = o->pad_bottom = 16;
        },
-       1.5, 16, 27.0 / 32 * 480 / 448},
-      {"crop 40 rows", [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 1.5, 0, 27.0 / 32 * 400 / 480},
+       kWide, 16, 1.0},
+      {"crop 40 rows", [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 2.21, 0, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,55 +333,70 @@ TEST(ConvertShapeUserSet, AspectPadAndCropAreUsedAsGiven) {
     EXPECT_EQ(DecodeErrors(out), "");
     EXPECT_EQ(Probe(out, "v:0", "stream=width") + "x" + Probe(out, "v:0", "stream=height"), "720x480");
     const double dar = Ratio(Probe(out, "v:0", "stream=display_aspect_ratio"));
-    EXPECT_NEAR(dar, c.dar, 1e-6);
+    EXPECT_NEAR(dar, c.dar, 1e-3);
     const Gray g = DecodeGray(out, 10);
     ASSERT_FALSE(g.y.empty());
     const auto [top, bottom] = Bands(g);
-    EXPECT_EQ(top, c.top_band);
-    EXPECT_EQ(bottom, c.top_band);
+    EXPECT_NEAR(top, c.top_band, 1);
+    EXPECT_NEAR(bottom, c.top_band, 1);
     const Disc d = MeasureDisc(g.y.data(), g.w, g.h);
     ASSERT_GT(d.n, 100);
     EXPECT_NEAR(d.sx * (dar * g.h / g.w) / d.sy, c.squeeze, 0.03);
   }
 }
 
-// A luma picture and what it shows: the frame (not black), the picture
-// (brighter than the pad colour) and the disc.
-struct Shown {
-  int w = 0, h = 0;
-  std::vector<uint8_t> y;
-  struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+// A crop or pad in every profile, on a 4:3 and a 16:9 title: the picture
+// between the bands of ffmpeg's decode, shown at the display aspect ffprobe
+// reports, has the shape of what the crop left of the title's picture
+// (within 2%), and the disc in it is round.
+TEST(ConvertShapeUserSet, EveryProfileKeepsTheShapeOfWhatIsLeft) {
+  struct Case {
+    const char* what;
+    bool wide;
+    void (*set)(_ENC_OPTIONS*);
+    double left;  // the shape of what is left of the title's 720 x 480 picture
   };
-  // The rows and columns where at least 30% of the samples are of a kind
-  // (so that a stray sample of the coding noise does not count).
-  Rect Extent(const std::function<bool(int)>& kind) const {
-    std::vector<int> rows(size_t(h), 0), cols(size_t(w), 0);
-    for (int r = 0; r < h; ++r)
-      for (int c = 0; c < w; ++c)
-        if (kind(y[size_t(r) * w + c])) ++rows[size_t(r)], ++cols[size_t(c)];
-    Rect e;
-    auto span = [](const std::vector<int>& n, int need, int* first, int* end) {
-      *first = 0;
-      *end = 0;
-      for (int i = 0; i < int(n.size()); ++i)
-        if (n[size_t(i)] >= need) {
-          if (*end == 0) *first = i;
-          *end = i + 1;
-        }
-    };
-    span(rows, w * 3 / 10, &e.top, &e.bottom);
-    span(cols, h * 3 / 10, &e.left, &e.right);
-    return e;
+  const Case cases[] = {
+      {"16:9, 8 rows cut at the top and the bottom", true, [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 8; },
+       kWide * 480 / 464},
+      {"4:3, 8 rows cut at the top and the bottom", false, [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 8; },
+       kFourThirds * 480 / 464},
+      {"16:9, 60 columns cut at each side", true, [](_ENC_OPTIONS* o) { o->crop_left = o->crop_right = 60; },
+       kWide * 600 / 720},
+      {"4:3, 16 pad rows at the top and the bottom", false,
+       [](_ENC_OPTIONS* o) {
+         o->frame_height -= 32;
+         o->pad_top = o->pad_bottom = 16;
+       },
+       kFourThirds},
+  };
+  for (const Case& c : cases) {
+    for (const ShapeCase& p : kProfiles) {
+      if (std::string(p.file) == "audio.mp3") continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + p.profile);
+      ClipSessionHarness w;
+      PreviewCopy preview;
+      ASSERT_TRUE(LoadShapeTitle(w, c.wide, p.fps_index, &preview));
+      const std::string out = scratch_dir("convert_shape_left") + "/" + p.file;
+      w.UseProfile(p.profile, out);
+      c.set(w->Options);
+      w.AddClip(0, 1);
+      const _CONVERT_OUTCOME o = w.Convert_();
+      ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+      EXPECT_EQ(DecodeErrors(out), "");
+      const double dar = Ratio(Probe(out, "v:0", "stream=display_aspect_ratio"));
+      ASSERT_GT(dar, 0.0) << "the output is marked";
+      const Gray g = DecodeGray(out, 10);
+      ASSERT_FALSE(g.y.empty());
+      const Shown::Rect picture = Shown{g.w, g.h, g.y}.Picture();
+      const double shape = dar * (picture.right - picture.left) / g.w * g.h / std::max(picture.bottom - picture.top, 1);
+      EXPECT_NEAR(shape / c.left, 1.0, 0.02) << "shown " << shape << " at " << dar;
+      const Disc d = MeasureDisc(g.y.data(), g.w, g.h);
+      ASSERT_GT(d.n, 100);
+      EXPECT_NEAR(d.sx * (dar * g.h / g.w) / d.sy, 1.0, 0.04) << d.sx << " x " << d.sy;
+    }
   }
-  Rect Frame() const {
-    return Extent([](int v) { return v >= 46; });
-  }
-  Rect Picture() const {
-    return Extent([](int v) { return v > 100; });
-  }
-  Disc Round() const { return MeasureDisc(y.data(), w, h); }
-};
+}
 
 // ffmpeg's decode of picture n of a file, scaled to w x h.
 Shown DecodeScaled(const std::string& file, int picture, int w, int h) {
@@ -377,11 +438,11 @@ TEST(ConvertShapeUserSet, ThePreviewShowsTheOutputsShape) {
          o->pad_top = o->pad_bottom = 16;
          o->pad_color = 0x0000FF;
        },
-       1.5},
+       kWide},
       {"16:9 title, rows cropped", true, "MPEG-2 Video Format", "crop.vob", 2,
-       [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 1.5},
+       [](_ENC_OPTIONS* o) { o->crop_top = o->crop_bottom = 40; }, 2.21},
       {"4:3 title, columns cropped, Video CD", false, "VideoCD Format", "crop.mpg", 3,
-       [](_ENC_OPTIONS* o) { o->crop_left = o->crop_right = 60; }, 352.0 / 240},
+       [](_ENC_OPTIONS* o) { o->crop_left = o->crop_right = 60; }, kFourThirds},
       {"4:3 title, red pad columns", false, "AVI - Audio-Video Interleaved", "pad.avi", 2,
        [](_ENC_OPTIONS* o) {
          o->frame_width = 640;
@@ -424,6 +485,9 @@ TEST(ConvertShapeUserSet, ThePreviewShowsTheOutputsShape) {
     const Shown output = DecodeScaled(out, 10, fw, fh);
     ASSERT_FALSE(output.y.empty());
     const Shown::Rect picture = output.Picture();
+    // What is not black of it (black bands that keep a shape look like the
+    // bars around the frame).
+    const Shown::Rect lit = output.Frame();
     const Disc disc = output.Round();
     ASSERT_GT(disc.n, 100);
     ASSERT_FALSE(during.y.empty());
@@ -431,10 +495,10 @@ TEST(ConvertShapeUserSet, ThePreviewShowsTheOutputsShape) {
     for (const Shown* preview : {static_cast<const Shown*>(&before), &conversion}) {
       SCOPED_TRACE(preview == &before ? "before converting" : "during the conversion");
       const Shown::Rect frame = preview->Frame();
-      EXPECT_NEAR(frame.left, fl, 2);
-      EXPECT_NEAR(frame.right, fl + fw, 2);
-      EXPECT_NEAR(frame.top, ft, 2);
-      EXPECT_NEAR(frame.bottom, ft + fh, 2);
+      EXPECT_NEAR(frame.left, fl + lit.left, 2);
+      EXPECT_NEAR(frame.right, fl + lit.right, 2);
+      EXPECT_NEAR(frame.top, ft + lit.top, 2);
+      EXPECT_NEAR(frame.bottom, ft + lit.bottom, 2);
       const Shown::Rect p = preview->Picture();
       EXPECT_NEAR(p.left, fl + picture.left, 2);
       EXPECT_NEAR(p.right, fl + picture.right, 2);

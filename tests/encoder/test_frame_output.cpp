@@ -91,11 +91,14 @@ TEST(PadColour, IntegerBt601) {
 }
 
 // The output's geometry, worked out once for the stream set-up and the
-// clip window's preview: what the user set is used as given (an aspect
-// marks the samples, a pad or crop leaves them unmarked: shown square); an
-// output left open takes the source's shape, Video CD and Super Video CD at
-// 4:3 with a picture of another shape between bands of the black level. The
-// stream set-up makes exactly that frame.
+// clip window's preview: an aspect the user set marks the samples as given;
+// otherwise the picture keeps the shape of what the crop leaves of the
+// source's, inside the user's pad bands: the frame is marked with the
+// nearest shape the output can carry (Video CD and Super Video CD at 4:3,
+// the aspect codes of MPEG-1 and MPEG-2), and a picture of another shape
+// than that lies between further bands (of the black level, or of the pad
+// colour when the user gave bands); unknown shapes leave the samples
+// unmarked (shown square). The stream set-up makes exactly that frame.
 TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
   struct Settings {
     const char* aspect;  // "" none
@@ -141,16 +144,26 @@ TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
        16.0 / 9,
        {"4:3", 720, 480, 0, 0, 0, 0, 0},
        {720, 480, {8, 9}, 4.0 / 3, 0, 0, 0, 0, 0, true}},
-      {"red pad rows",
+      {"red pad rows: 16:9 kept between red columns",
        "MPEG-2 Video Format",
        16.0 / 9,
        {"", 720, 448, 16, 0, 0, 0, 0x0000FF},
-       {720, 480, {0, 1}, 1.5, 16, 0, 0, 0, 76, true}},
-      {"crop rows on Video CD",
+       {720, 480, {32, 27}, 16.0 / 9, 16, 24, 0, 0, 76, true}},
+      {"crop rows on Video CD: 2.13:1 left, between black rows",
        "VideoCD Format",
        16.0 / 9,
        {"", 352, 240, 0, 0, 40, 0, 0},
-       {352, 240, {0, 1}, 352.0 / 240, 0, 0, 40, 0, 0, true}},
+       {352, 240, {10, 11}, 4.0 / 3, 46, 0, 40, 0, 20, true}},
+      {"open, 4:3 on MPEG-1: the nearest sample shape, 2.7% wide, kept by black columns",
+       "MPEG-1 Video Format",
+       4.0 / 3,
+       {"", 720, 480, 0, 0, 0, 0, 0},
+       {720, 480, {200, 219}, 1.5 * 200 / 219, 0, 10, 0, 0, 20, false}},
+      {"crop with the shape unknown: unmarked",
+       "MPEG-2 Video Format",
+       0.0,
+       {"", 720, 480, 0, 0, 8, 0, 0},
+       {720, 480, {0, 1}, 1.5, 0, 0, 8, 0, 0, true}},
       {"aspect of the picture inside pad columns",
        "AVI - Audio-Video Interleaved",
        4.0 / 3,
@@ -159,7 +172,7 @@ TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const char* extension = c.profile[0] == 'V' ? ".mpg" : c.profile[0] == 'A' ? ".avi" : ".vob";
+    const char* extension = c.profile[0] == 'V' || c.profile[5] == '1' ? ".mpg" : c.profile[0] == 'A' ? ".avi" : ".vob";
     const std::string file = scratch_dir("output_geometry") + "/out" + extension;
     Output o;
     UseProfile(&o.opt, c.profile, file);
@@ -172,7 +185,7 @@ TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
     o.opt.crop_top = o.opt.crop_bottom = c.set.crop_rows;
     o.opt.crop_left = o.opt.crop_right = c.set.crop_columns;
     o.opt.pad_color = c.set.pad_color;
-    const _OUTPUT_GEOMETRY g = enc_output_geometry(&o.opt, c.source_aspect, 20);
+    const _OUTPUT_GEOMETRY g = enc_output_geometry(&o.opt, c.source_aspect, 720, 480, 20);
     const Geometry& want = c.want;
     EXPECT_EQ(g.Width, want.width);
     EXPECT_EQ(g.Height, want.height);
@@ -192,6 +205,8 @@ TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
     }
     // The stream is made by it.
     o.out.SourceAspect = c.source_aspect;
+    o.out.SourceWidth = 720;
+    o.out.SourceHeight = 480;
     o.out.BlackLevel = 20;
     ASSERT_TRUE(o.Open(720, 480, AV_PIX_FMT_YUV420P)) << o.out.ErrorText;
     _OUT_STREAM* video = o.Stream(AVMEDIA_TYPE_VIDEO);
@@ -214,15 +229,16 @@ TEST(OutputGeometry, UserSettingsWinOverTheSourcesShape) {
       av_frame_free(&f);
     }
     ASSERT_TRUE(o.Finish());
-    // As ffprobe reads the file (MPEG-1 gives the shape by the nearest of
-    // its sample shapes, within 3%; unmarked samples are shown square).
+    // As ffprobe reads the file: the shape marked is one the format has
+    // (MPEG-1's sample shapes are given to four digits); unmarked samples
+    // are shown square.
     EXPECT_EQ(DecodeErrors(file), "");
     EXPECT_EQ(Probe(file, "v:0", "stream=width") + "x" + Probe(file, "v:0", "stream=height"),
               std::to_string(g.Width) + "x" + std::to_string(g.Height));
     int dw = 0, dh = 0;
     const std::string dar = Probe(file, "v:0", "stream=display_aspect_ratio");
     if (std::sscanf(dar.c_str(), "%d:%d", &dw, &dh) != 2 || dw <= 0 || dh <= 0) dw = g.Width, dh = g.Height;
-    EXPECT_NEAR(double(dw) / dh / g.DisplayAspect, 1.0, 0.03) << dar;
+    EXPECT_NEAR(double(dw) / dh / g.DisplayAspect, 1.0, 0.005) << dar;
   }
 }
 

@@ -119,6 +119,7 @@ void drain_queue(DecodeResult* result) {
     _FRAME_INFO& f = store_queue[i];
     uint8_t* planes[3] = {f.Y, f.Cb, f.Cr};
     result->pictures.push_back(crop(planes, result->width, result->height));
+    result->pictures.back().odd_rows_interpolated = f.OddRowsInterpolated != 0;
   }
   store_discard_queue();
 }

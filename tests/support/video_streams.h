@@ -18,6 +18,7 @@ void reset_video_decoder(int32_t idct_mode);
 struct VideoPicture {
   int32_t width = 0, height = 0, chroma_width = 0, chroma_height = 0;
   std::vector<uint8_t> y, cb, cr;
+  bool odd_rows_interpolated = false;  // the store's answer in the frame record
 };
 
 // One stream of the table: a file name in the cache and the shell command

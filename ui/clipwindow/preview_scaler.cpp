@@ -230,7 +230,8 @@ bool PreviewScaler::LayOutAsOutput() {
   const _ENC_OPTIONS* opt = options_ != nullptr ? *options_ : nullptr;
   if (opt == nullptr || opt->video_disable) return false;
   const double source_aspect = source_->DisplayAspect;
-  const _OUTPUT_GEOMETRY g = enc_output_geometry(opt, source_aspect, BlackLevel());
+  const _OUTPUT_GEOMETRY g =
+      enc_output_geometry(opt, source_aspect, source_->SourceWidth, source_->SourceHeight, BlackLevel());
   // Without a shape of the user's or the source's, the output's samples are
   // unmarked and the shape unknown: the fixed bars stay.
   if (!g.UserShaped && !(source_aspect > 0)) return false;

@@ -299,6 +299,7 @@ QWidget* TSylvoDiscOutputOptionForm::BuildInputPage() {
   layout->addStretch(1);
   connect(ControlAs<QComboBox>("SegmentComboBox"), &QComboBox::activated, this,
           &TSylvoDiscOutputOptionForm::SegmentComboBoxChange);
+  connect(rate, &QComboBox::activated, this, &TSylvoDiscOutputOptionForm::FrameRateComboBox1Change);
   return page;
 }
 
@@ -794,6 +795,17 @@ void TSylvoDiscOutputOptionForm::SegmentComboBoxChange() {
   if (index >= 0 && index < TitleCount()) FillSegmentLists(index);
 }
 
+void TSylvoDiscOutputOptionForm::FrameRateComboBox1Change() {
+  _ENC_OPTIONS* opt = Options();
+  const int index = ControlAs<QComboBox>("FrameRateComboBox1")->currentIndex();
+  if (opt == nullptr || index < 0 || Refusing || Closing) return;
+  SetItemFrameRate(nullptr, opt, index);
+  ShowFrameRate(*opt);
+  ShowTarget(*opt);
+  NoteDisplayed(FrameRateComboBox);
+  NoteDisplayed(Control("TargetComboBox"));
+}
+
 void TSylvoDiscOutputOptionForm::OptionPageControlChange() {
   const int page = OptionPageControl->currentIndex();
   if (page == 0) setWindowTitle(kCaptionInput);
@@ -952,6 +964,8 @@ bool TSylvoDiscOutputOptionForm::StoreControl(QWidget* control) {
   }
   if (Refusals != refusals) return false;
   NoteDisplayed(control);
+  if (control == FrameRateComboBox)
+    ControlAs<QComboBox>("FrameRateComboBox1")->setCurrentIndex(EngineRateIndexFor(*opt));
   return true;
 }
 
@@ -1129,6 +1143,21 @@ void TSylvoDiscOutputOptionForm::ShowTarget(const _ENC_OPTIONS& opt) {
   targets->setCurrentIndex(targets->findText(QString(norm) + name, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
+void TSylvoDiscOutputOptionForm::ShowFrameRate(const _ENC_OPTIONS& opt) {
+  const double rate = opt.frame_rate_base != 0 ? static_cast<double>(opt.frame_rate) / opt.frame_rate_base : 0;
+  FrameRateComboBox->setCurrentIndex(-1);
+  for (int i = 0; i < FrameRateComboBox->count(); ++i)
+    if (FrameRateComboBox->itemData(i, kObjectRole).toDouble() == rate) {
+      FrameRateComboBox->setCurrentIndex(i);
+      break;
+    }
+  if (FrameRateComboBox->currentIndex() < 0) FrameRateComboBox->setEditText(QString::asprintf("%.2f", rate));
+  FrameRateComboBox->lineEdit()->setCursorPosition(0);
+  // The engine hands out pictures at one of its five rates: the first page
+  // shows the output's among them, and none when it is another.
+  ControlAs<QComboBox>("FrameRateComboBox1")->setCurrentIndex(EngineRateIndexFor(opt));
+}
+
 void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
   auto set_text = [this](const char* name, const QString& text) { ControlAs<QLineEdit>(name)->setText(text); };
   auto by_object = [](QComboBox* combo, auto&& match) {
@@ -1178,9 +1207,7 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
   };
   by_codec("VideoCodecComboBox", opt.video_codec_id);
 
-  const double rate = opt.frame_rate_base != 0 ? static_cast<double>(opt.frame_rate) / opt.frame_rate_base : 0;
-  by_object(FrameRateComboBox, [&](const QVariant& v) { return v.toDouble() == rate; });
-  if (FrameRateComboBox->currentIndex() < 0) FrameRateComboBox->setEditText(QString::asprintf("%.2f", rate));
+  ShowFrameRate(opt);
   by_object(FrameSizeComboBox, [&](const QVariant& v) {
     int w = 0, h = 0;
     return av_parse_video_size(&w, &h, v.toString().toUtf8().constData()) >= 0 && w == opt.frame_width &&
@@ -1190,7 +1217,6 @@ void TSylvoDiscOutputOptionForm::ShowSpecial(const _ENC_OPTIONS& opt) {
     FrameSizeComboBox->setEditText(QString::asprintf("%dx%d", opt.frame_width, opt.frame_height));
   // Show the start of long entry texts.
   FrameSizeComboBox->lineEdit()->setCursorPosition(0);
-  FrameRateComboBox->lineEdit()->setCursorPosition(0);
 
   set_text("PadEdit", QString::asprintf("%d;%d;%d;%d", opt.pad_left, opt.pad_top, opt.pad_right, opt.pad_bottom));
   QComboBox* colours = ControlAs<QComboBox>("PadColorComboBox");

@@ -83,6 +83,8 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   void OutputProfileComboBoxChange();
   void TargetComboBoxChange();
   void SegmentComboBoxChange();
+  // The first page's rate: the output's at once (one rate, shown in both boxes).
+  void FrameRateComboBox1Change();
   void NextBtnClick();
   void BackBtnClick();
   void FinishBtnClick();
@@ -143,6 +145,8 @@ class TSylvoDiscOutputOptionForm : public QDialog {
   void StoreBinding(const _OPTION_BINDING& row, _ENC_OPTIONS* opt);
   void ShowSpecial(const _ENC_OPTIONS& opt);
   void ShowTarget(const _ENC_OPTIONS& opt);
+  // The output's rate in the video sheet's box and the first page's.
+  void ShowFrameRate(const _ENC_OPTIONS& opt);
   void ShowBinding(const _OPTION_BINDING& row, const _ENC_OPTIONS& opt);
   void Register(QWidget* widget, const QString& name);
   int32_t TitleCount() const;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/testsupport.h"
 #include "support/video_streams.h"
@@ -134,39 +136,60 @@ TEST_P(StreamTest, MatchesFfmpegInEveryTransformMode) {
 }
 
 // Field interpolation, the clip window's default field operation: every
-// picture, the last one too, is the one decoded without a field operation
-// with its odd rows rebuilt from its even rows. Under it every B picture
-// (ffprobe's count; all are frame pictures here) is formed on its even rows
-// alone (frame and field prediction, frame and field DCT), so an odd row the
-// store read, or an even row left out, would show here; without the field
-// operation none is.
-TEST_P(StreamTest, FieldInterpolationRebuildsTheOddRowsOfEveryPicture) {
+// interlaced picture (ffprobe's interlaced_frame, which reads
+// progressive_frame), the last one too, is the one decoded without a field
+// operation with its odd rows rebuilt from its even rows; a progressive one
+// (every MPEG-1 picture) is that picture whole. Under it every interlaced B
+// picture (all are frame pictures here) is formed on its even rows alone
+// (frame and field prediction, frame and field DCT), so an odd row the store
+// read, or an even row left out, would show here; without the field
+// operation none is. Each picture says whether its odd rows are the
+// interpolation.
+TEST_P(StreamTest, FieldInterpolationRebuildsTheOddRowsOfEveryInterlacedPicture) {
   std::string path;
   const std::vector<uint8_t> bytes = StreamBytes(&path);
   ASSERT_FALSE(bytes.empty());
   int status = -1;
-  const std::string types = sylvo_test::capture_command(
-      "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " + sylvo_test::shell_quote(path),
+  const std::string frames = sylvo_test::capture_command(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type,interlaced_frame -of csv=p=0 " +
+          sylvo_test::shell_quote(path),
       &status);
-  ASSERT_EQ(status, 0) << types;
-  const auto b_pictures = static_cast<uint32_t>(std::count(types.begin(), types.end(), 'B'));
+  ASSERT_EQ(status, 0) << frames;
+  // One line per picture in display order: its type and whether it is interlaced.
+  std::vector<std::pair<char, bool>> pictures;
+  for (size_t at = 0; at < frames.size();) {
+    const size_t end = std::min(frames.find('\n', at), frames.size());
+    const std::string line = frames.substr(at, end - at);
+    at = end + 1;
+    char type = 0;
+    int interlaced = 0;
+    if (std::sscanf(line.c_str(), "%c,%d", &type, &interlaced) == 2) pictures.emplace_back(type, interlaced != 0);
+  }
+  uint32_t interlaced_b = 0;
+  for (const auto& [type, interlaced] : pictures)
+    if (type == 'B' && interlaced) ++interlaced_b;
   for (const Mode& mode : kModes) {
     SCOPED_TRACE("mode " + std::to_string(mode.idct_mode));
     const sylvo_test::DecodeResult plain = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode);
     const sylvo_test::DecodeResult fields = sylvo_test::decode_elementary_stream(bytes, mode.idct_mode, true, 3);
     ASSERT_TRUE(plain.opened && fields.opened);
     EXPECT_EQ(plain.even_rows_pictures, 0u);
-    EXPECT_EQ(fields.even_rows_pictures, b_pictures);
+    EXPECT_EQ(fields.even_rows_pictures, interlaced_b);
     ASSERT_GE(plain.pictures.size(), 8u);
     ASSERT_EQ(fields.pictures.size(), plain.pictures.size());
+    ASSERT_EQ(pictures.size(), plain.pictures.size());
     for (size_t i = 0; i < plain.pictures.size(); ++i) {
       const VideoPicture& a = plain.pictures[i];
       const VideoPicture& b = fields.pictures[i];
-      ASSERT_EQ(b.y, sylvo_test::interpolate_odd_rows(a.y.data(), a.width, a.height)) << "picture " << i;
-      ASSERT_EQ(b.cb, sylvo_test::interpolate_odd_rows(a.cb.data(), a.chroma_width, a.chroma_height))
-          << "picture " << i;
-      ASSERT_EQ(b.cr, sylvo_test::interpolate_odd_rows(a.cr.data(), a.chroma_width, a.chroma_height))
-          << "picture " << i;
+      const bool interlaced = pictures[i].second;
+      auto expected = [interlaced](const std::vector<uint8_t>& plane, int32_t w, int32_t h) {
+        return interlaced ? sylvo_test::interpolate_odd_rows(plane.data(), w, h) : plane;
+      };
+      ASSERT_EQ(b.y, expected(a.y, a.width, a.height)) << "picture " << i;
+      ASSERT_EQ(b.cb, expected(a.cb, a.chroma_width, a.chroma_height)) << "picture " << i;
+      ASSERT_EQ(b.cr, expected(a.cr, a.chroma_width, a.chroma_height)) << "picture " << i;
+      EXPECT_EQ(b.odd_rows_interpolated, interlaced) << "picture " << i;
+      EXPECT_FALSE(a.odd_rows_interpolated) << "picture " << i;
     }
   }
 }

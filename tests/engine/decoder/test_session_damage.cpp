@@ -251,12 +251,20 @@ std::vector<uint8_t> Interpolated(const std::vector<uint8_t>& in, int32_t w, int
 }
 
 // Field interpolation (the default field operation) hands out each picture
-// exactly as decoded and then interpolated, also where damage cut a
+// exactly as decoded, interpolated when it is coded interlaced (as ffprobe
+// reads the title) and whole when progressive, also where damage cut a
 // picture short and it keeps what its frame store held before (B pictures
 // are interpolated in the decoder's own planes, which the next B picture is
 // then decoded over).
-TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
+TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolatedWhenInterlaced) {
   const Title& t = Undamaged();
+  const std::string order = sylvo_test::capture_command(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of default=nw=1:nk=1 " +
+      sylvo_test::shell_quote(t.folder + "/VIDEO_TS/VTS_01_1.VOB"));
+  const bool interlaced = order.rfind("progressive", 0) != 0;
+  auto expected = [interlaced](const std::vector<uint8_t>& in, int32_t w, int32_t h) {
+    return interlaced ? Interpolated(in, w, h) : in;
+  };
   const int32_t offsets[] = {-1, 10, 30, 50, 75};  // -1: no damage
   for (const int32_t offset : offsets) {
     SCOPED_TRACE(offset < 0 ? std::string("undamaged") : "a zeroed sector " + std::to_string(offset) + " into VOBU 5");
@@ -283,10 +291,10 @@ TEST_F(SessionDamage, FieldInterpolationIsTheDecodedPictureInterpolated) {
     for (size_t n = 0; n < decoded[0].size(); ++n) {
       const VideoPicture& as_decoded = decoded[0][n];
       const VideoPicture& interpolated = decoded[1][n];
-      ASSERT_EQ(interpolated.y, Interpolated(as_decoded.y, as_decoded.width, as_decoded.height)) << "frame " << n;
-      ASSERT_EQ(interpolated.cb, Interpolated(as_decoded.cb, as_decoded.chroma_width, as_decoded.chroma_height))
+      ASSERT_EQ(interpolated.y, expected(as_decoded.y, as_decoded.width, as_decoded.height)) << "frame " << n;
+      ASSERT_EQ(interpolated.cb, expected(as_decoded.cb, as_decoded.chroma_width, as_decoded.chroma_height))
           << "frame " << n;
-      ASSERT_EQ(interpolated.cr, Interpolated(as_decoded.cr, as_decoded.chroma_width, as_decoded.chroma_height))
+      ASSERT_EQ(interpolated.cr, expected(as_decoded.cr, as_decoded.chroma_width, as_decoded.chroma_height))
           << "frame " << n;
     }
   }

@@ -102,6 +102,70 @@ TEST_F(StoreTest, FieldOperationThreeInterpolatesEveryPlane) {
   }
 }
 
+// The field operations act on interlaced pictures only: a picture decoded
+// into a frame store marked progressive is queued whole. Each queued picture
+// says whether its odd rows are the interpolation of its even rows with
+// nothing drawn over them after: not under the luma filter or with a
+// subtitle track on (which may draw over a queued picture later), not for a
+// picture woven with the one before or kept whole.
+TEST_F(StoreTest, EachPictureSaysWhetherItsOddRowsAreTheInterpolation) {
+  struct Case {
+    const char* what;
+    int32_t field_op;
+    bool progressive, in_place, luma_filter;
+    int32_t sub_track;
+    uint32_t number;
+    bool interpolated, answer;  // rows rebuilt; the frame record's answer
+  };
+  const Case cases[] = {
+      {"interlaced, interpolation", 3, false, false, false, -1, 1, true, true},
+      {"interlaced B picture, interpolated in place", 3, false, true, false, -1, 1, true, true},
+      {"progressive, interpolation", 3, true, false, false, -1, 1, false, false},
+      {"progressive B picture, interpolation", 3, true, true, false, -1, 1, false, false},
+      {"progressive, odd field woven", 1, true, false, false, -1, 1, false, false},
+      {"interlaced, odd field woven", 1, false, false, false, -1, 1, false, false},
+      {"interlaced first picture, odd field (interpolated)", 1, false, false, false, -1, 0, true, true},
+      {"interlaced, no field operation", 0, false, false, false, -1, 1, false, false},
+      {"interlaced, interpolation and the luma filter", 3, false, false, true, -1, 1, true, false},
+      {"interlaced, interpolation and a subtitle track", 3, false, false, false, 0, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_clear();
+    dec_field_op = c.field_op;
+    dec_luma_filter = c.luma_filter ? 1 : 0;
+    dec_luma_gain = 128;  // the filter leaves the samples as they are
+    dec_luma_offset = 0;
+    dec_sub_track = c.sub_track;
+    const Picture before(11), picture(12);
+    uint8_t* planes[3] = {};
+    for (uint32_t n = c.number == 0 ? 0 : c.number - 1; n <= c.number; ++n) {
+      const Picture& source = n == c.number ? picture : before;
+      ASSERT_EQ(store_new_frame_store(planes), 1);
+      std::memcpy(planes[0], source.y.data(), source.y.size());
+      std::memcpy(planes[1], source.cb.data(), source.cb.size());
+      std::memcpy(planes[2], source.cr.data(), source.cr.size());
+      store_mark_picture(planes, c.progressive ? 1 : 0);
+      if (c.in_place && n == c.number) store_picture_in_place(planes, n);
+      else store_picture(planes, n);
+      store_free_frame_store(planes);
+    }
+    ASSERT_EQ(store_queue_count, int32_t(c.number) + 1);
+    const _FRAME_INFO& f = store_queue[c.number];
+    const std::vector<uint8_t> y(f.Y, f.Y + W * H), cb(f.Cb, f.Cb + CW * CH);
+    if (c.interpolated) {
+      EXPECT_EQ(y, sylvo_test::interpolate_odd_rows(picture.y.data(), W, H));
+      EXPECT_EQ(cb, sylvo_test::interpolate_odd_rows(picture.cb.data(), CW, CH));
+    } else if (c.field_op == 0 || c.progressive) {
+      EXPECT_EQ(y, picture.y);
+      EXPECT_EQ(cb, picture.cb);
+    }
+    EXPECT_EQ(f.OddRowsInterpolated, c.answer ? 1u : 0u);
+  }
+  dec_luma_filter = 0;
+  dec_sub_track = -1;
+}
+
 TEST_F(StoreTest, FieldOperationsOneAndTwoWeaveWithThePreviousDecodedPicture) {
   for (int op : {1, 2}) {
     SCOPED_TRACE(op);

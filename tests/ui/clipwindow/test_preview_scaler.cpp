@@ -275,7 +275,7 @@ TEST_F(ScalerTest, LetterBoxShowsTheOutputsCropPadAndAspect) {
     o.crop_top = o.crop_bottom = 40;
     ScaleRun s(rows, 448, 368, 0);
     s.options = &o;
-    s.source.DisplayAspect = 16.0 / 9;  // the user's settings win over it
+    s.source.DisplayAspect = 0.0;  // of unknown shape: the samples unmarked, shown square
     s.Run(rows);
     ASSERT_NE(s.scaler.OutputLayout(), nullptr);
     for (int32_t r : {0, 33, 333, 367}) EXPECT_EQ(s.Y(100, r), 16) << r;

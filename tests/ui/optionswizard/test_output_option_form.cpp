@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 extern "C" {
@@ -335,6 +336,75 @@ TEST(OutputOptionForm, TheEngineFollowsTheOutputsRate) {
     EXPECT_TRUE(log.texts.empty()) << log.texts[0];
     EXPECT_EQ(item.Source.FrameRateIndex, c.index);
   }
+}
+
+// The first page's "Output Frame Rate" and the video sheet's frame rate are
+// one rate: whichever the user changes (the first page by the keyboard, the
+// sheet by typing, or a profile), both show it at once, the first page none
+// of its entries for a rate the engine's table lacks; on Finish the item's
+// engine rate and output rate are that one rate.
+TEST(OutputOptionForm, TheTwoFrameRateBoxesShowOneRate) {
+  TestItem item;
+  MessageLog log;
+  auto wizard = OpenWizard(item, log);
+  QComboBox* first = wizard->ControlAs<QComboBox>("FrameRateComboBox1");
+  auto in_step = [&](const char* first_text, const char* sheet_text, int32_t rate, int32_t base) {
+    EXPECT_EQ(first->currentText().toStdString(), first_text);
+    EXPECT_EQ(Shown(wizard->FrameRateComboBox), sheet_text);
+    EXPECT_EQ(wizard->Work().frame_rate, rate);
+    EXPECT_EQ(wizard->Work().frame_rate_base, base);
+  };
+  // The Video CD item: 29.97 in both.
+  {
+    SCOPED_TRACE("opened");
+    in_step("29.97 (NTSC)", "29.97 - NTSC", 30000, 1001);
+  }
+  // The first page, one entry up and one down again by the keyboard.
+  first->setFocus();
+  QTest::keyClick(first, Qt::Key_Up);
+  {
+    SCOPED_TRACE("first page: 25");
+    in_step("25.0  (PAL)", "25 - PAL", 25, 1);
+  }
+  QTest::keyClick(first, Qt::Key_Up);
+  {
+    SCOPED_TRACE("first page: 24");
+    in_step("24.0", "24.00", 24, 1);
+  }
+  // Typed on the video sheet.
+  struct Typed {
+    const char* rate;
+    const char* first_text;
+    int32_t num, den;
+  };
+  for (const Typed& t :
+       {Typed{"30", "30.0", 30, 1}, Typed{"24000/1001", "23.976 (NTSC)", 24000, 1001}, Typed{"15", "", 15, 1}}) {
+    SCOPED_TRACE(std::string("typed ") + t.rate);
+    Enter(wizard->FrameRateComboBox, t.rate);
+    wizard->ControlExit(wizard->FrameRateComboBox);
+    EXPECT_EQ(first->currentText().toStdString(), t.first_text);
+    EXPECT_EQ(wizard->Work().frame_rate, t.num);
+    EXPECT_EQ(wizard->Work().frame_rate_base, t.den);
+  }
+  // A profile's rate.
+  ChooseProfile(*wizard, "MPEG-2 Video Format");
+  {
+    SCOPED_TRACE("MPEG-2 profile");
+    in_step("25.0  (PAL)", "25 - PAL", 25, 1);
+  }
+  // Picked alone on the first page of an MPEG-2 item: the output is 29.97
+  // too, not 25 with pictures dropped.
+  QTest::keyClick(first, Qt::Key_Down);
+  {
+    SCOPED_TRACE("first page: 29.97");
+    in_step("29.97 (NTSC)", "29.97 - NTSC", 30000, 1001);
+  }
+  wizard->FinishBtnClick();
+  EXPECT_EQ(wizard->result(), QDialog::Accepted);
+  EXPECT_TRUE(log.texts.empty());
+  EXPECT_EQ(item.Source.FrameRateIndex, 3);
+  EXPECT_EQ(item.Options.frame_rate, 30000);
+  EXPECT_EQ(item.Options.frame_rate_base, 1001);
 }
 
 TEST(OutputOptionForm, FinishWritesEverythingBack) {
