@@ -97,7 +97,14 @@ int ConvertChild(int argc, char** argv) {
   w.preview_width = kPreviewWidth;
   w.preview_height = kPreviewHeight;
   QImage image;
-  w.view().on_frame = [&](const _FRAME_INFO& preview) { FrameToImage(preview, kPreviewWidth, kPreviewHeight, &image); };
+  // The test view records every message it is sent; the window handles each
+  // and keeps none, so neither does this one: the record would grow with the
+  // title (about 2.8 MB for 10 minutes) and be counted as the conversion's.
+  w.view().on_frame = [&](const _FRAME_INFO& preview) {
+    FrameToImage(preview, kPreviewWidth, kPreviewHeight, &image);
+    w.view().messages.clear();
+  };
+  w.view().on_progress = [&](int32_t) { w.view().messages.clear(); };
   if (!w.Load(argv[3], 0, RateIndexFor(argv[2]), 0)) {
     std::fprintf(stderr, "bench_memory: could not open the title\n");
     return 1;
