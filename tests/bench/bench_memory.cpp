@@ -11,14 +11,27 @@
 // profile only.
 //
 // Beside each conversion the codec log's size when it ended is printed: its
-// entries and bytes, which must not grow with the title either.
+// entries and bytes, which must not grow with the title either. These titles
+// make the encoders warn only now and then; titles on which the MPEG-4
+// encoder warns about clipped coefficients on every picture (about 126,000
+// warnings in 10 minutes) are stood in for by a second measurement: that
+// many warnings, their numbers varying, logged from two threads as the
+// encoders do, into the codec log as a conversion routes them, against a
+// tenth as many.
 #include <QImage>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/version.h>
+}
 
 #include "bench/peer_bench.h"
 #include "common/settings_records.h"
@@ -124,6 +137,35 @@ int ConvertChild(int argc, char** argv) {
   return 0;
 }
 
+// "--log COUNT": COUNT clipping warnings through the codec log's callback
+// for the encoding's messages, after a set-up line, from two threads.
+int LogChild(char** argv) {
+  const long count = std::strtol(argv[2], nullptr, 10);
+  AVClass encoder_class{};
+  encoder_class.class_name = "msmpeg4";
+  encoder_class.item_name = av_default_item_name;
+  encoder_class.version = LIBAVUTIL_VERSION_INT;
+  struct {
+    const AVClass* av_class;
+  } context{&encoder_class};
+  CodecLogInstall();
+  av_log(&context, AV_LOG_INFO, "intra_quant_bias = 0 inter_quant_bias = -64\n");
+  CodecLogSetCallback(&CodecLogFramesCallback);
+  auto warn = [&](long first) {
+    for (long i = first; i < count; i += 2)
+      av_log(&context, AV_LOG_INFO, "warning, clipping %ld dct coefficients to -127..127\n", 1 + i % 9);
+  };
+  std::thread other(warn, 1);
+  warn(0);
+  other.join();
+  CodecLogSetCallback(&av_log_default_callback);
+  const QStringList log = CodecLogEntriesFrom(0);
+  qsizetype bytes = 0;
+  for (const QString& entry : log) bytes += entry.toUtf8().size();
+  std::ofstream(argv[3]) << log.size() << " " << bytes << " " << count << "\n" << log.join("").toStdString();
+  return 0;
+}
+
 struct Figures {
   long max_rss_kb = 0;
   long log_entries = 0, log_bytes = 0, frames = 0;
@@ -152,6 +194,7 @@ bool Measure(const std::string& self, const Profile& profile, const std::string&
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--convert") return ConvertChild(argc, argv);
+  if (argc == 4 && std::string(argv[1]) == "--log") return LogChild(argv);
   const std::string self = self_path();
   std::vector<std::string> sets;
   for (int seconds : kSeconds) {
@@ -189,6 +232,31 @@ int main(int argc, char** argv) {
                 profile.label, kSeconds[0], f[0].max_rss_kb / 1024.0, kSeconds[1], f[1].max_rss_kb / 1024.0, growth,
                 kTargetMb, growth > kTargetMb ? "  OVER" : "");
     std::fflush(stdout);
+  }
+  if (ok && (argc < 2 || std::string(argv[1]) == "log")) {
+    // The warnings of 1 and of 10 minutes of a title that clips on every
+    // picture, in the number the MPEG-4 encoder gave.
+    const long counts[] = {12622, 126220};
+    Figures f[2];
+    const std::string folder = std::string(SYLVO_BINARY_DIR) + "/cache/bench_memory_out";
+    std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < 2 && ok; ++i) {
+      const std::string report = folder + "/log_" + std::to_string(counts[i]) + ".log_size";
+      Cost cost;
+      ok = run_program({self, "--log", std::to_string(counts[i]), report}, &cost);
+      f[i].max_rss_kb = cost.max_rss_kb;
+      std::ifstream(report) >> f[i].log_entries >> f[i].log_bytes >> f[i].frames;
+      std::printf("    codec log %6ld warnings: peak %6.1f MB  codec log %5ld entries, %8ld bytes (%s)\n", counts[i],
+                  f[i].max_rss_kb / 1024.0, f[i].log_entries, f[i].log_bytes, report.c_str());
+    }
+    if (ok) {
+      const double growth = (f[1].max_rss_kb - f[0].max_rss_kb) / 1024.0;
+      std::printf(
+          "    MEMORY codec log  %ld warnings %6.1f MB   %ld warnings %6.1f MB   growth %+5.1f MB (target at most "
+          "%.0f MB)%s\n",
+          counts[0], f[0].max_rss_kb / 1024.0, counts[1], f[1].max_rss_kb / 1024.0, growth, kTargetMb,
+          growth > kTargetMb ? "  OVER" : "");
+    }
   }
   return ok ? 0 : 1;
 }
