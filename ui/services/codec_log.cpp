@@ -78,12 +78,23 @@ std::vector<TailEntry> tail;
 qsizetype tail_end = 0;  // CodecLog's size after the tail's last change
 
 std::string KindOf(const std::string& line) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   std::string kind;
   kind.reserve(line.size());
-  for (size_t i = 0; i < line.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (!digit) kind.push_back(line[i]);
-    else if (i == 0 || line[i - 1] < '0' || line[i - 1] > '9') kind.push_back('#');
+  for (size_t i = 0; i < line.size();) {
+    if (!digit(line[i])) {
+      kind.push_back(line[i++]);
+      continue;
+    }
+    // A number, or an address such as the prefix's "0x55d3a2b4c6e0" (its
+    // letters too, so that two contexts of one class are one kind).
+    kind.push_back('#');
+    if (line[i] == '0' && i + 2 < line.size() && line[i + 1] == 'x' && hex(line[i + 2])) {
+      for (i += 2; i < line.size() && hex(line[i]);) ++i;
+    } else {
+      while (i < line.size() && digit(line[i])) ++i;
+    }
   }
   return kind;
 }

@@ -48,9 +48,10 @@ void CodecLogCallback(void* context, int level, const char* format, va_list args
 
 // The log callback while frames are encoded: assembles lines as
 // CodecLogCallback does, but keeps them in the conversion's encoding tail.
-// Messages of one kind (the same text once every run of digits is taken as
-// one number) share one entry, moved to the end at every repeat and showing
-// the latest message with how often the kind came:
+// Messages of one kind (the same text once every number, and every address
+// such as the prefix's, is taken as one) share one entry, moved to the end
+// at every repeat and showing the latest message with how often the kind
+// came:
 //   "<text> (repeated 14,750 times)" when every one read the same,
 //   "<text> (repeated 14,750 times with other numbers; the last shown)"
 // when their numbers differed. At most kCodecLogEncodingEntries entries are

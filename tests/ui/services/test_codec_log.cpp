@@ -222,10 +222,19 @@ TEST_F(CodecLogTest, InterleavedKindsAreCountedApartTheLatestLast) {
   av_log(&muxer, AV_LOG_WARNING, "queue input is backward in time\n");
   EXPECT_EQ(Entries(), (QStringList{Prefix(encoder) + "clipping 3 dct coefficients (repeated 500 times)\n",
                                     Prefix(muxer) + "queue input is backward in time (repeated 101 times)\n"}));
-  // The same text from another context is another kind.
+  // The same text from a context of another class is another kind; from
+  // another context of the same class (an encoder's thread) the same kind,
+  // at whatever address it lives.
   av_log(&muxer, AV_LOG_INFO, "clipping %d dct coefficients\n", 3);
   EXPECT_EQ(Entries().size(), 3);
   EXPECT_EQ(Entries().last(), Prefix(muxer) + "clipping 3 dct coefficients\n");
+  std::vector<FakeContext> threads(40, FakeContext{&kEncoderClass});
+  for (FakeContext& thread : threads) av_log(&thread, AV_LOG_INFO, "clipping %d dct coefficients\n", 3);
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_EQ(
+      entries.last(),
+      Prefix(threads.back()) + "clipping 3 dct coefficients (repeated 540 times with other numbers; the last shown)\n");
 }
 
 // The set-up's messages stay in full however many there are; the encoding's
