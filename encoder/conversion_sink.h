@@ -117,10 +117,13 @@ class ConversionSink {
   // written; from the first frame to the trailer and the codecs' release,
   // the messages of the levels the library would print itself
   // (av_log_get_level). SavedLogCallback (the library's own when null) is
-  // put back when the conversion returns. The callback must be safe to call
-  // from any thread: the encoders' own threads log through it too.
+  // put back when the conversion returns. From the first frame on the
+  // messages go to CodecLogFramesCallback instead when it is set (a log that
+  // keeps the encoding's messages bounded). The callbacks must be safe to
+  // call from any thread: the encoders' own threads log through them too.
   using LogCallback = void (*)(void* object, int level, const char* format, va_list args);
   LogCallback CodecLogCallback = nullptr;
+  LogCallback CodecLogFramesCallback = nullptr;
   LogCallback SavedLogCallback = nullptr;
 };
 

@@ -97,7 +97,7 @@ void LogLine(ConversionSink::LogCallback log, const char* format, ...) {
   va_end(args);
 }
 
-// The window's log callback while frames are encoded; read by
+// The window's log callback for the frames' messages; read by
 // FramesLogCallback on whichever thread logs.
 std::atomic<ConversionSink::LogCallback> g_frames_log{nullptr};
 
@@ -132,7 +132,7 @@ class LogRouting {
   // set-up was kept; from here on the frames' log is kept by level.
   void FramesBegin() {
     if (!window_->CodecLogCallback) return;
-    g_frames_log.store(window_->CodecLogCallback);
+    g_frames_log.store(window_->CodecLogFramesCallback ? window_->CodecLogFramesCallback : window_->CodecLogCallback);
     av_log_set_callback(FramesLogCallback);
   }
 

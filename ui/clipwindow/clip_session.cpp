@@ -74,8 +74,10 @@ ClipSession::ClipSession(_VOB_INFO* item, int32_t preview_width, int32_t preview
   Source = item_->SourceSettings;
   Convert = item_->ConvertSettings;
   Options = &item_->EncOptions;
-  // The codec library's log goes to the codec log while the codecs open.
+  // The codec library's log goes to the codec log: the set-up in full, the
+  // encoding's messages as a bounded tail.
   ConversionSink::CodecLogCallback = ::CodecLogCallback;
+  ConversionSink::CodecLogFramesCallback = ::CodecLogFramesCallback;
   ConversionSink::SavedLogCallback = ::SavedLogCallback;
   Convert.FrameWidth = preview_width;
   Convert.FrameHeight = preview_height;

@@ -54,11 +54,14 @@ void TTAVIVideoLogForm::Timer1Timer() {
   // The worker waits for at most one memo update.
   QMutexLocker lock(&CodecLogLock);
   const qsizetype count = CodecLog.size();
-  if (count == copied_) return;
+  const bool rewritten = CodecLogRewrites != rewrites_seen_;
+  if (count == copied_ && !rewritten) return;
 
   QPlainTextEdit* memo = ui_->VideoCodecMemo;
   memo->setUpdatesEnabled(false);
-  if (count < copied_ || copied_ == 0) {
+  // Entries changed in place (a repeat counted) or dropped from the
+  // encoding's tail: the memo takes the whole log again, which is bounded.
+  if (count < copied_ || copied_ == 0 || rewritten) {
     memo->setPlainText(MemoText(CodecLog, 0, count));
   } else {
     QTextCursor end(memo->document());
@@ -67,6 +70,7 @@ void TTAVIVideoLogForm::Timer1Timer() {
     end.insertText(MemoText(CodecLog, copied_, count));
   }
   copied_ = count;
+  rewrites_seen_ = CodecLogRewrites;
   // The caret goes to column 0 of the last line (of the only, empty line when
   // the log is empty).
   QTextCursor caret(memo->document());

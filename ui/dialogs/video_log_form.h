@@ -24,8 +24,9 @@ class TTAVIVideoLogForm : public QDialog {
   ~TTAVIVideoLogForm() override;
 
   // One tick: copies the entries of CodecLog the memo does not show yet (all
-  // of it when the log holds fewer entries than were copied) and puts the
-  // caret at the start of the last line. Holds CodecLogLock throughout.
+  // of it when the log holds fewer entries than were copied, or when entries
+  // already copied changed: CodecLogRewrites) and puts the caret at the
+  // start of the last line. Holds CodecLogLock throughout.
   void Timer1Timer();
 
   QTimer* Timer1;
@@ -39,4 +40,6 @@ class TTAVIVideoLogForm : public QDialog {
   // Entries of CodecLog the memo holds. Counted instead of taken from the
   // memo's line count, since one entry may hold several lines.
   qsizetype copied_ = 0;
+  // CodecLogRewrites when the memo was last filled.
+  quint64 rewrites_seen_ = 0;
 };

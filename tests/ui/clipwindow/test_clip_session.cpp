@@ -319,9 +319,10 @@ TEST(ClipSessionCodecLog, TheLibrarysLogOfAWholeConversionGoesToTheCodecLogNotTo
   EXPECT_EQ(err, "") << "the codec library wrote to stderr";
 
   const QStringList entries = CodecLogEntriesFrom(first);
-  int preview_lines = 0, setup_lines = 0;
+  int setup_lines = 0;
+  QStringList preview_entries;
   for (const QString& e : entries) {
-    preview_lines += e.contains("] preview frame ");
+    if (e.contains("] preview frame ")) preview_entries.append(e);
     // The encoder's set-up is logged at every level (its quantiser note is
     // a debug line).
     setup_lines += e.startsWith("[mpeg1video @ ") && e.contains("quant_bias");
@@ -329,7 +330,14 @@ TEST(ClipSessionCodecLog, TheLibrarysLogOfAWholeConversionGoesToTheCodecLogNotTo
   int previews = 0;
   for (const ClipMessage& m : w.messages) previews += m.message == WM_CLIP_FRAME;
   EXPECT_GE(previews, 4);
-  EXPECT_EQ(preview_lines, previews) << entries.join("").toStdString();
+  // One per picture while frames are encoded: counted in one entry, not
+  // kept line by line.
+  ASSERT_EQ(preview_entries.size(), 1) << entries.join("").toStdString();
+  EXPECT_TRUE(
+      preview_entries[0].endsWith(QString("] preview frame %1 (repeated %2 times with other numbers; the last shown)\n")
+                                      .arg(previews - 1)
+                                      .arg(previews)))
+      << preview_entries[0].toStdString();
   EXPECT_EQ(setup_lines, 1) << entries.join("").toStdString();
   // The muxer's trace lines for every packet are not kept: the log of a
   // conversion grows with what the library would print, not with its length.

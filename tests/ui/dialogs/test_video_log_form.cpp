@@ -36,6 +36,14 @@ void Log(void* context, const char* format, ...) {
   va_end(args);
 }
 
+// The same, as the library logs while frames are encoded.
+void LogEncoding(void* context, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CodecLogFramesCallback(context, 32, format, args);
+  va_end(args);
+}
+
 QPlainTextEdit* Memo(QDialog& d) { return d.findChild<QPlainTextEdit*>("VideoCodecMemo"); }
 
 QStringList Lines(QDialog& d) {
@@ -115,6 +123,32 @@ TEST_F(VideoLogForm, ShorterLogReplacesTheMemo) {
   AddLog("again\n");
   form.Timer1Timer();
   EXPECT_EQ(Lines(form), QStringList{"again"});
+}
+
+// While frames are encoded, entries already shown change (a repeat counted)
+// or go (the encoding's tail trimmed) without the log's count changing: the
+// window shows the log as it is, not the entries it once copied.
+TEST_F(VideoLogForm, CountedAndTrimmedEntriesShowAsTheLogHoldsThem) {
+  Log(nullptr, "set-up\n");
+  TTAVIVideoLogForm form(nullptr);
+  LogEncoding(nullptr, "clipping %d dct coefficients\n", 3);
+  LogEncoding(nullptr, "other\n");
+  form.Timer1Timer();
+  EXPECT_EQ(Lines(form), (QStringList{"set-up", "clipping 3 dct coefficients", "other"}));
+  // Two entries again, one of them counted and moved last.
+  LogEncoding(nullptr, "clipping %d dct coefficients\n", 3);
+  form.Timer1Timer();
+  EXPECT_EQ(Lines(form), (QStringList{"set-up", "other", "clipping 3 dct coefficients (repeated 2 times)"}));
+  EXPECT_EQ(Caret(form), std::make_pair(2, 0));
+  // A tail that is full: as many entries as before, the oldest gone.
+  for (qsizetype i = 0; i < kCodecLogEncodingEntries; ++i)
+    LogEncoding(nullptr, "kind %s\n", QByteArray(1 + int(i) % 50, 'a' + char(i / 50)).constData());
+  form.Timer1Timer();
+  const QStringList lines = Lines(form);
+  ASSERT_EQ(lines.size(), 1 + kCodecLogEncodingEntries);
+  EXPECT_EQ(lines.first(), "set-up");
+  EXPECT_FALSE(lines.contains("other"));
+  EXPECT_EQ(lines, CodecLogEntriesFrom(0).join("").chopped(1).split(u'\n'));
 }
 
 TEST_F(VideoLogForm, ShowsLinesLoggedFromAnotherThread) {

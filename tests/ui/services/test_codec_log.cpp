@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ class CodecLogTest : public ::testing::Test {
     QMutexLocker lock(&CodecLogLock);
     CodecLog.clear();
   }
+  // From here on the library logs as it does while frames are encoded.
+  static void Encoding() { CodecLogSetCallback(&CodecLogFramesCallback); }
+  // Back to the set-up's callback.
+  static void SetUpAgain() { CodecLogInstall(); }
   static QStringList Entries() { return CodecLogEntriesFrom(0); }
   FakeContext encoder{&kEncoderClass};
   FakeContext muxer{&kMuxerClass};
@@ -173,6 +178,140 @@ TEST_F(CodecLogTest, EntriesFromAnIndex) {
   EXPECT_EQ(CodecLogEntriesFrom(1), (QStringList{"b\n", "c\n"}));
   EXPECT_EQ(CodecLogEntriesFrom(3), QStringList{});
   EXPECT_EQ(CodecLogEntriesFrom(-2).size(), 3);
+}
+
+// While frames are encoded an encoder may warn on every picture; the log
+// keeps one entry per kind of message with how often it came.
+TEST_F(CodecLogTest, RepeatedEncodingMessagesAreCountedInOneEntry) {
+  struct Case {
+    const char* name;
+    int times;
+    int (*number)(int i);  // the message's number at the i-th time
+    const char* expected;  // the entry after the prefix
+  };
+  const Case cases[] = {
+      {"once", 1, [](int) { return 3; }, "warning, clipping 3 dct coefficients to -2048..2047\n"},
+      {"twice", 2, [](int) { return 3; }, "warning, clipping 3 dct coefficients to -2048..2047 (repeated 2 times)\n"},
+      {"thousands grouped", 14750, [](int) { return 3; },
+       "warning, clipping 3 dct coefficients to -2048..2047 (repeated 14,750 times)\n"},
+      {"numbers varying", 1000, [](int i) { return i % 7 + 1; },
+       "warning, clipping 6 dct coefficients to -2048..2047 (repeated 1,000 times with other numbers; the last "
+       "shown)\n"},
+      {"a number growing digits", 12, [](int i) { return 1 << i; },
+       "warning, clipping 2048 dct coefficients to -2048..2047 (repeated 12 times with other numbers; the last "
+       "shown)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    SetUpAgain();
+    av_log(&encoder, AV_LOG_INFO, "set-up line\n");
+    Encoding();
+    for (int i = 0; i < c.times; ++i)
+      av_log(&encoder, AV_LOG_INFO, "warning, clipping %d dct coefficients to %d..%d\n", c.number(i), -2048, 2047);
+    EXPECT_EQ(Entries(), (QStringList{Prefix(encoder) + "set-up line\n", Prefix(encoder) + c.expected}));
+  }
+}
+
+TEST_F(CodecLogTest, InterleavedKindsAreCountedApartTheLatestLast) {
+  Encoding();
+  for (int i = 0; i < 500; ++i) {
+    av_log(&encoder, AV_LOG_INFO, "clipping %d dct coefficients\n", 3);
+    if (i % 5 == 0) av_log(&muxer, AV_LOG_WARNING, "queue input is backward in time\n");
+  }
+  av_log(&muxer, AV_LOG_WARNING, "queue input is backward in time\n");
+  EXPECT_EQ(Entries(), (QStringList{Prefix(encoder) + "clipping 3 dct coefficients (repeated 500 times)\n",
+                                    Prefix(muxer) + "queue input is backward in time (repeated 101 times)\n"}));
+  // The same text from a context of another class is another kind; from
+  // another context of the same class (an encoder's thread) the same kind,
+  // at whatever address it lives.
+  av_log(&muxer, AV_LOG_INFO, "clipping %d dct coefficients\n", 3);
+  EXPECT_EQ(Entries().size(), 3);
+  EXPECT_EQ(Entries().last(), Prefix(muxer) + "clipping 3 dct coefficients\n");
+  std::vector<FakeContext> threads(40, FakeContext{&kEncoderClass});
+  for (FakeContext& thread : threads) av_log(&thread, AV_LOG_INFO, "clipping %d dct coefficients\n", 3);
+  const QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_EQ(
+      entries.last(),
+      Prefix(threads.back()) + "clipping 3 dct coefficients (repeated 540 times with other numbers; the last shown)\n");
+}
+
+// The set-up's messages stay in full however many there are; the encoding's
+// keep the latest kinds only, so that the log does not grow with the title.
+TEST_F(CodecLogTest, TheSetUpIsKeptInFullTheEncodingAsABoundedTail) {
+  constexpr int kSetUpLines = 3 * kCodecLogEncodingEntries;
+  for (int i = 0; i < kSetUpLines; ++i) av_log(&encoder, AV_LOG_DEBUG, "option %d\n", i);
+  Encoding();
+  // Kinds that differ in words, not only numbers: each is an entry of its own.
+  constexpr int kKinds = 5 * kCodecLogEncodingEntries;
+  auto word = [](int kind) {
+    std::string w;
+    for (int k = kind; w.empty() || k > 0; k /= 26) w.push_back(static_cast<char>('a' + k % 26));
+    return w;
+  };
+  for (int kind = 0; kind < kKinds; ++kind) av_log(&encoder, AV_LOG_INFO, "note %s\n", word(kind).c_str());
+  // The latest kinds come again and again.
+  for (int round = 1; round < 40; ++round)
+    for (int kind = kKinds - kCodecLogEncodingEntries; kind < kKinds; ++kind)
+      av_log(&encoder, AV_LOG_INFO, "note %s\n", word(kind).c_str());
+  QStringList entries = Entries();
+  ASSERT_EQ(entries.size(), kSetUpLines + kCodecLogEncodingEntries);
+  for (int i = 0; i < kSetUpLines; ++i) ASSERT_EQ(entries[i], Prefix(encoder) + QString("option %1\n").arg(i));
+  // The tail holds the kinds seen last, in order, each counted over the rounds.
+  for (qsizetype j = 0; j < kCodecLogEncodingEntries; ++j) {
+    const int kind = kKinds - kCodecLogEncodingEntries + static_cast<int>(j);
+    ASSERT_EQ(entries[kSetUpLines + j],
+              Prefix(encoder) + QString::fromStdString("note " + word(kind) + " (repeated 40 times)\n"));
+  }
+
+  // A line of the next conversion's set-up ends the tail: what follows is
+  // not counted into the entries before it, and the tail is bounded anew.
+  SetUpAgain();
+  av_log(&encoder, AV_LOG_INFO, "next set-up\n");
+  Encoding();
+  av_log(&encoder, AV_LOG_INFO, "note %s\n", word(kKinds - 1).c_str());
+  entries = Entries();
+  ASSERT_EQ(entries.size(), kSetUpLines + kCodecLogEncodingEntries + 2);
+  EXPECT_EQ(entries[entries.size() - 2], Prefix(encoder) + "next set-up\n");
+  EXPECT_EQ(entries.last(), Prefix(encoder) + QString::fromStdString("note " + word(kKinds - 1) + "\n"));
+  EXPECT_EQ(entries[entries.size() - 3],
+            Prefix(encoder) + QString::fromStdString("note " + word(kKinds - 1) + " (repeated 40 times)\n"));
+}
+
+TEST_F(CodecLogTest, EncodingLinesFromTwoThreadsAreCountedWhole) {
+  Encoding();
+  constexpr int kLines = 3000;
+  FakeContext* contexts[2] = {&encoder, &muxer};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([t, &contexts] {
+      for (int i = 0; i < kLines; ++i) {
+        av_log(contexts[t], AV_LOG_INFO, "slice %d of thread %d", i % 4, t);
+        av_log(contexts[t], AV_LOG_INFO, " done\n");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  QStringList entries = Entries();
+  std::sort(entries.begin(), entries.end(), [&](const QString& a, const QString& b) {
+    return a.startsWith(Prefix(encoder)) > b.startsWith(Prefix(encoder));
+  });
+  EXPECT_EQ(
+      entries,
+      (QStringList{
+          Prefix(encoder) + "slice 3 of thread 0 done (repeated 3,000 times with other numbers; the last shown)\n",
+          Prefix(muxer) + "slice 3 of thread 1 done (repeated 3,000 times with other numbers; the last shown)\n",
+      }));
+}
+
+// Whoever empties the log (a test, a reset) leaves no stale count behind.
+TEST_F(CodecLogTest, ALogEmptiedWhileEncodingStartsAFreshTail) {
+  Encoding();
+  for (int i = 0; i < 3; ++i) av_log(&encoder, AV_LOG_INFO, "again\n");
+  Clear();
+  av_log(&encoder, AV_LOG_INFO, "again\n");
+  EXPECT_EQ(Entries(), QStringList{Prefix(encoder) + "again\n"});
 }
 
 }  // namespace
