@@ -52,13 +52,14 @@ enum _CONVERT_RESULT : int32_t {
 
 struct _CONVERT_OUTCOME {
   _CONVERT_RESULT Result = CONVERT_FAILED;
-  std::string Text;           // "Convert complete", with what fell short; or the failure
-  int32_t FramesDone = 0;     // frames handed to the encoders
-  int32_t TotalFrames = 0;    // frames the ranges write (the progress range, as last announced)
-  int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
-  int32_t DamageSkipped = 0;  // sectors of unreadable data the source skipped
-  int32_t RangesSkipped = 0;  // ranges whose start could not be reached
-  int32_t RangesShort = 0;    // ranges the source's data ended before their end
+  std::string Text;               // "Convert complete", with what fell short; or the failure
+  int32_t FramesDone = 0;         // frames handed to the encoders
+  int32_t TotalFrames = 0;        // frames the ranges write (the progress range, as last announced)
+  int32_t RangeFrames = 0;        // frames the ranges started were to write, each range counted alone
+  int32_t DamageSkipped = 0;      // sectors of unreadable data the source skipped
+  int32_t RangesSkipped = 0;      // ranges whose start could not be reached
+  int32_t RangesShort = 0;        // ranges the source's data ended before their end
+  bool AudioUndecodable = false;  // the audio track's format could not be decoded (silence)
   // Where the source's data ended in the title, and where the range it cut
   // short should have ended, in seconds (the first such range).
   double DataEndedAt = 0;

@@ -78,6 +78,7 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   }
   if (o.RangesShort > 0)
     text += "; the source's data ended at " + ClockText(o.DataEndedAt) + " of " + ClockText(o.DataWantedTo);
+  if (o.AudioUndecodable) text += "; the audio track's format cannot be decoded: its sound is silent";
   return text;
 }
 
@@ -488,6 +489,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
 
   // 8. Done.
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
+  outcome.AudioUndecodable = dec_audio_undecodable() != 0;
   outcome.Text = "Convert complete";
   if (!stopped) outcome.Text += Shortfalls(outcome);
   else if (outcome.DamageSkipped > 0) {

@@ -47,6 +47,10 @@ int16_t g_swr_out[32768 * 2];
 
 const int16_t SILENCE[SILENCE_CHUNK_FRAMES * 2] = {};
 
+// The selected LPCM track was met in a form not decoded here (kept over
+// seeks, so that the session can say so at its end).
+bool g_lpcm_undecodable_met = false;
+
 // How far an I picture's time stamp may lie from the time the pictures
 // before it predict before a join whose time stamps restart or jump is taken
 // (90 kHz: a quarter of a second, far beyond the rounding of time stamps).
@@ -345,6 +349,7 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
     }
   } else {
     S.lpcm_undecodable = true;
+    g_lpcm_undecodable_met = true;
     frames = static_cast<int32_t>(static_cast<int64_t>(groups) * 2 * 48000 / rate);
     std::memset(g_lpcm_out, 0, static_cast<size_t>(frames) * 4);
   }
@@ -566,6 +571,10 @@ double ps_picture_subtitle_time(uint32_t picture_number) {
   return ps_cell_time_base() + S.av_sync.ArmVideoPts * 0.001 +
          (double(picture_number) - double(S.arm_display)) / dec_source_fps;
 }
+
+int32_t ps_lpcm_undecodable_met() { return g_lpcm_undecodable_met ? 1 : 0; }
+
+void ps_forget_undecodable() { g_lpcm_undecodable_met = false; }
 
 void ps_count_fed(int32_t amount) { S.av_sync.FramesFed += amount; }
 

@@ -84,6 +84,10 @@ int32_t ps_audio_pts_ms();
 // ArmVideoPts / 1000 + (picture_number - the armed I picture's place in
 // display order) / dec_source_fps.
 double ps_picture_subtitle_time(uint32_t picture_number);
+// 1 once the selected LPCM track was met in a form not decoded here since
+// ps_forget_undecodable (each open): unlike the block, kept over seeks.
+int32_t ps_lpcm_undecodable_met();
+void ps_forget_undecodable();
 // Counts PCM the store's re-timing added (or cut) as handed on.
 void ps_count_fed(int32_t amount);
 

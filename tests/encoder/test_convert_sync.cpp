@@ -1,8 +1,8 @@
 // Picture and sound stay together: a title of black pictures with one white
 // flash a second and a beep on each flash converts to Video CD, MPEG-2 and
-// AVI, and ffmpeg's decode of the output hears every beep on its flash:
-// LPCM within 5 ms; AC-3 with the A/V-sync option off and on, and a title of
-// six cells whose time stamps start again in each, within one output frame.
+// AVI, and ffmpeg's decode of the output hears every beep within 5 ms of its
+// flash: LPCM; AC-3 with the A/V-sync option off and on; and a title of six
+// cells in open GOPs whose time stamps start again in each, option off and on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +17,8 @@ using namespace sylvo_test;
 namespace {
 
 constexpr double kFrame = 1001.0 / 30000.0;
-// How far a beep may lie from its flash (the outputs measure 0.1 ms).
+// How far a beep may lie from its flash (the outputs measure 0.1 ms; the
+// six cells drifted 2.5 ms a cell when their joins were not made up).
 constexpr double kBeepTolerance = 0.005;
 
 // Times (seconds, by the stream's start time) of the white pictures.
@@ -63,7 +64,6 @@ struct SyncCase {
   uint32_t seconds;  // the clip: the title's first seconds
   size_t flashes;    // flashes (and beeps) in the title
   double spacing;    // seconds between flashes
-  double tolerance;  // how far a beep may lie from its flash
   const char* name;
 };
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
@@ -92,7 +92,7 @@ TEST_P(ConvertSync, EveryBeepIsOnItsFlash) {
     // As the player hears it: an AVI's audio has no stamps to shift it, so
     // an encoder's priming left at its start (25 ms for MP3) would show.
     std::printf("%s: beep %zu - flash %zu: %+.1f ms\n", c.name, k, k, (beeps[k] - flashes[k]) * 1000.0);
-    EXPECT_NEAR(beeps[k], flashes[k], c.tolerance) << "beep " << k;
+    EXPECT_NEAR(beeps[k], flashes[k], kBeepTolerance) << "beep " << k;
   }
 }
 
@@ -107,20 +107,19 @@ constexpr double kCell = 45 * kFrame;
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ConvertSync,
-    ::testing::Values(SyncCase{kVcd, "sync.mpg", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, kBeepTolerance, "lpcm_vcd"},
-                      SyncCase{kMpeg2, "sync.vob", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, kBeepTolerance,
-                               "lpcm_mpeg2"},
-                      SyncCase{kAvi, "sync.avi", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, kBeepTolerance, "lpcm_avi"},
-                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 0, 6, 5, kSecond, kFrame, "ac3_vcd"},
-                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, kFrame, "ac3_vcd_option"},
-                      SyncCase{kMpeg2, "sync.vob", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, kFrame, "ac3_mpeg2_option"},
-                      SyncCase{kAvi, "sync.avi", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, kFrame, "ac3_avi_option"},
-                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, kFrame, "cells_vcd"},
-                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, kFrame, "cells_mpeg2"},
-                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, kFrame, "cells_avi"},
-                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, kFrame, "cells_vcd_option"},
-                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, kFrame, "cells_mpeg2_option"},
-                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, kFrame, "cells_avi_option"}),
+    ::testing::Values(SyncCase{kVcd, "sync.mpg", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_vcd"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_mpeg2"},
+                      SyncCase{kAvi, "sync.avi", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 0, 6, 5, kSecond, "ac3_vcd"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_mpeg2_option"},
+                      SyncCase{kAvi, "sync.avi", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_avi_option"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_vcd"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_mpeg2"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_mpeg2_option"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_avi_option"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

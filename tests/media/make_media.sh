@@ -386,10 +386,14 @@ make_sync() {
   done
   # Six cells from six files, each multiplexed on its own, so that each
   # cell's time stamps start again; one flash and beep per cell, at its
-  # picture 30.
-  video_m2v "$w/cell.m2v" $CELL_FRAMES 15 \
-    "color=c=black:size=720x480:rate=$NTSC_RATE,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n,30)'" \
-    -aspect 4:3
+  # picture 30. Open GOPs of 15 (IBBP, as on most discs): each I picture
+  # after the first is shown after the two B pictures that follow it.
+  run "${FF[@]}" -f lavfi \
+    -i "color=c=black:size=720x480:rate=$NTSC_RATE,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n,30)'" \
+    -frames:v $CELL_FRAMES -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
+    -g 15 -bf 2 -sc_threshold 1000000000 "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/cell.m2v"
+  printf '\x00\x00\x01\xb7' >>"$w/cell.m2v"
+  need "$w/cell.m2v"
   run python3 "$HERE/media_beeps.py" "$w/cell.pcm" le "$(ntsc_samples $CELL_FRAMES)" -256
   run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/cell.pcm" "${OUT_EXACT[@]}" "${AC3_20[@]}" "$w/cell.ac3"
   run mplex -v 1 -f 8 -o "$w/cell.mpg" "$w/cell.m2v" "$w/cell.ac3"
@@ -457,7 +461,7 @@ EOF
   done
 }
 
-# ---- lpcm: 24-bit LPCM made by FFmpeg's DVD LPCM encoder ----
+# ---- lpcm: 24-bit and 96 kHz LPCM made by FFmpeg's DVD LPCM encoder ----
 
 make_lpcm() {
   local w=$WORK/lpcm
@@ -468,6 +472,12 @@ make_lpcm() {
   need "$w/t24.mpg"
   one_title_xml "$w/t24.xml" ntsc 4:3 "$w/t24.mpg" 0 en
   author "$STAGE/lpcm/s24" NTSC "$w/t24.xml"
+  # 96 kHz, which the program does not decode.
+  run "${FF[@]}" -i "$w/v.m2v" -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*1000*t)':c=stereo:s=96000" \
+    -map 0:v -map 1:a -c:v copy -c:a pcm_dvd -shortest "${OUT_EXACT[@]}" -f dvd "$w/t96.mpg"
+  need "$w/t96.mpg"
+  one_title_xml "$w/t96.xml" ntsc 4:3 "$w/t96.mpg" 0 en
+  author "$STAGE/lpcm/s96" NTSC "$w/t96.xml"
 }
 
 # ---- subs: two subpicture tracks of text made by spumux ----
@@ -643,8 +653,9 @@ sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
                 picture (mplex -O -40ms); beeps still on the flashes.
     cells       AC-3 2.0 192 kb/s (input shifted 256 samples earlier); six
                 cells from six copies of one file (dvdauthor), each 45
-                pictures (1.5015 s) with its time stamps starting again, one
-                flash and beep at picture 30 of each cell.
+                pictures (1.5015 s) in open GOPs of 15 (IBBP) with its time
+                stamps starting again, one flash and beep at picture 30 of
+                each cell.
 
 subs_bf/bf<N>/VIDEO_TS/  One NTSC title each, 60 pictures (2.002 s), flat
   colour 0x406080, open GOPs of 12 with N = 0, 1, 2 B pictures between
@@ -656,6 +667,8 @@ lpcm/s24/VIDEO_TS/  One NTSC title, 60 pictures of flat grey, GOP 15; audio
   1: LPCM 48 kHz 24-bit stereo (ffmpeg's pcm_dvd, muxed by ffmpeg -f dvd,
   authored by dvdauthor), 1 kHz sine at half scale left, 500 Hz at quarter
   scale right.
+lpcm/s96/VIDEO_TS/  The same pictures; audio 1: LPCM 96 kHz 16-bit stereo
+  (ffmpeg's pcm_dvd), 1 kHz sine at half scale.
 EOF
 
 # ---- into place ----

@@ -186,17 +186,19 @@ TEST(DemuxLpcm, TwentyAndTwentyFourBitDecodeAtTheirLevelAsFfmpegDoes) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 151 + 7 + (i >> 8));
     const std::vector<int16_t> theirs = TheirLpcm(format, data);
     ASSERT_EQ(theirs.size(), 2u * 300u) << "FFmpeg's decode";
+    ps_forget_undecodable();
     Bytes stream = PackHeader();
     Append(stream, Lpcm(0, format, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.cut))));
     Append(stream, PackHeader());
     Append(stream, Lpcm(0, format, Bytes(data.begin() + static_cast<std::ptrdiff_t>(c.cut), data.end())));
     EXPECT_EQ(Demux(stream), theirs);
     EXPECT_FALSE(ps_state.lpcm_undecodable);
+    EXPECT_EQ(ps_lpcm_undecodable_met(), 0);
   }
 }
 
 // Rates and channel counts not decoded give silence of their length, and
-// mark the track as not decodable.
+// mark the track as not decodable for the rest of the session.
 TEST(DemuxLpcm, OtherFormatsGiveSilenceOfTheirLength) {
   struct Case {
     int quant, rate, channels;
@@ -216,6 +218,10 @@ TEST(DemuxLpcm, OtherFormatsGiveSilenceOfTheirLength) {
     EXPECT_EQ(out.size(), 2 * c.frames) << c.quant << "/" << c.rate << "/" << c.channels;
     EXPECT_EQ(out, std::vector<int16_t>(out.size(), 0)) << "noise instead of silence";
     EXPECT_TRUE(ps_state.lpcm_undecodable);
+    // Said at the session's end, also after a seek (which resets the block).
+    ps_demux_reset();
+    EXPECT_EQ(ps_lpcm_undecodable_met(), 1);
+    ps_forget_undecodable();
   }
 }
 
