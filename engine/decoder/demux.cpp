@@ -521,6 +521,7 @@ bool VideoPacket(int32_t length) {
     S.video_pts90 = pts;
     S.video_pts = PtsMs(pts);
     S.video_pts_seen = true;
+    S.video_pts_fresh = true;
     if (dec_audio_on == 0) {
       S.start_video_pts90 = pts;
       S.start_video_pts = S.video_pts;
@@ -626,6 +627,9 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
   S.arm_display = pictures_decoded + reordered;
   // A join whose time stamps restart or jump: this I picture's time stamp
   // is not the one the pictures since the last armed I picture lead to.
+  // (Only an I picture stamped itself is compared: a stamp left from an
+  // earlier picture would look like a jump.)
+  if (!S.picture_pts_fresh) return;
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
   if (S.arm_video_pts_seen && S.prev_arm_seen && pictures_decoded > 0) {
     const int64_t predicted =
@@ -636,6 +640,11 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
   S.prev_arm_pts90 = S.arm_video_pts90;
   S.prev_arm_display = S.arm_display;
   S.prev_arm_seen = S.arm_video_pts_seen;
+}
+
+void ps_note_picture_header() {
+  S.picture_pts_fresh = S.video_pts_fresh;
+  S.video_pts_fresh = false;
 }
 
 void ps_note_gap_crossed() { S.gap_crossed = true; }

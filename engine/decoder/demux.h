@@ -66,6 +66,10 @@ struct _PS_DEMUX_STATE {
   int64_t prev_arm_pts90;
   int32_t prev_arm_display;
   bool prev_arm_seen;
+  // A video time stamp was met since the last picture header, and the
+  // latest picture header had one of its own: only such a stamp is the
+  // picture's (a stream may stamp only some of its pictures).
+  bool video_pts_fresh, picture_pts_fresh;
   // A cell join whose time stamps restart or jump was met since the last
   // measurement: the next one makes each cell's sound start with its
   // pictures (A/V-sync option on or off).
@@ -107,6 +111,9 @@ void ps_next_packet();
 // decoding (by the navigation ids and time stamps on the way). No audio
 // starts while dec_audio_on is 0.
 void ps_gather_subpictures();
+// At every picture header: whether a video time stamp came since the one
+// before (then it is this picture's).
+void ps_note_picture_header();
 // Arms the A/V-sync measurement for the picture being decoded.
 void ps_arm_av_sync(int32_t pictures_decoded);
 // A gap where the source skipped damage was read across (sets gap_crossed).

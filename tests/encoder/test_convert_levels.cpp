@@ -2,8 +2,9 @@
 // whose AC-3 track (mono or stereo tones made by ffmpeg) converts at the
 // item's default volume to MPEG-2 with MP2 stereo, and ffmpeg's decode of
 // the output is as loud as ffmpeg's decode of the AC-3 track, without a
-// sample at full scale; so does a title's LPCM track of 24-bit samples, and
-// LPCM the program cannot decode is said, not silently made silence.
+// sample at full scale; so does a title's LPCM track of 20 or 24-bit
+// samples, and LPCM the program cannot decode is said, not silently made
+// silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,11 +85,12 @@ INSTANTIATE_TEST_SUITE_P(Tracks, ConvertLevel,
                          ::testing::Values(LevelCase{"stereo_half", 2, "0.5"}, LevelCase{"mono_half", 1, "0.5"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A title whose LPCM track has more than 16 bits a sample (made by FFmpeg's
-// DVD LPCM encoder, authored by dvdauthor) converts at the source's level:
-// the output is as loud as FFmpeg's decode of the title's own track.
+// A title whose LPCM track has 20 or 24 bits a sample (24 made by FFmpeg's
+// DVD LPCM encoder, 20 packed by hand and muxed by mplex; authored by
+// dvdauthor) converts at the source's level: the output is as loud as
+// FFmpeg's decode of the title's own track.
 TEST(ConvertLpcmLevel, DeepLpcmKeepsTheSourcesLevel) {
-  for (const char* set : {"lpcm/s24/VIDEO_TS"}) {
+  for (const char* set : {"lpcm/s20/VIDEO_TS", "lpcm/s24/VIDEO_TS"}) {
     SCOPED_TRACE(set);
     const std::string video_ts = media_path(set);
     const std::string out = scratch_dir("convert_levels/lpcm") + "/out.vob";

@@ -1,8 +1,9 @@
 // Picture and sound stay together: a title of black pictures with one white
 // flash a second and a beep on each flash converts to Video CD, MPEG-2 and
 // AVI, and ffmpeg's decode of the output hears every beep within 5 ms of its
-// flash: LPCM; AC-3 with the A/V-sync option off and on; and a title of six
-// cells in open GOPs whose time stamps start again in each, option off and on.
+// flash: LPCM; AC-3 with the A/V-sync option off and on, over closed GOPs
+// and over open ones (IBBP); and a title of six cells in open GOPs whose
+// time stamps start again in each, option off and on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "encoder/parsers.h"
+#include "engine/decoder/session.h"
 #include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
@@ -81,6 +83,8 @@ TEST_P(ConvertSync, EveryBeepIsOnItsFlash) {
   w.AddClip(0, c.seconds);
   const _CONVERT_OUTCOME o = w.Convert_();
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  // The source's option reached the engine's session.
+  EXPECT_EQ(dec_av_sync, c.av_sync);
   ASSERT_EQ(DecodeErrors(out), "");
   const std::vector<double> flashes = FlashTimes(out);
   const std::vector<double> beeps = BeepTimes(out);
@@ -114,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_vcd_option"},
                       SyncCase{kMpeg2, "sync.vob", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_mpeg2_option"},
                       SyncCase{kAvi, "sync.avi", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_avi_option"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3_open/VIDEO_TS", 0, 6, 5, kSecond, "ac3_open_vcd"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3_open/VIDEO_TS", 1, 6, 5, kSecond, "ac3_open_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/ac3_open/VIDEO_TS", 1, 6, 5, kSecond, "ac3_open_mpeg2_option"},
                       SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_vcd"},
                       SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_mpeg2"},
                       SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_avi"},

@@ -384,6 +384,18 @@ make_sync() {
     one_title_xml "$w/$variant.xml" ntsc 4:3 "$w/$variant.mpg" 0 en
     author "$STAGE/sync/$variant" NTSC "$w/$variant.xml"
   done
+  # The AC-3 variant's sound over the same pictures in open GOPs of 15
+  # (IBBP, as on most discs): each I picture after the first is shown after
+  # the two B pictures that follow it in the data.
+  run "${FF[@]}" -f lavfi \
+    -i "color=c=black:size=720x480:rate=$NTSC_RATE,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='gte(n,30)*not(mod(n,30))'" \
+    -frames:v $SYNC_FRAMES -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
+    -g 15 -bf 2 -sc_threshold 1000000000 "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/flash_open.m2v"
+  printf '\x00\x00\x01\xb7' >>"$w/flash_open.m2v"
+  need "$w/flash_open.m2v"
+  run mplex -v 1 -f 8 -o "$w/ac3_open.mpg" "$w/flash_open.m2v" "$w/ac3.ac3"
+  one_title_xml "$w/ac3_open.xml" ntsc 4:3 "$w/ac3_open.mpg" 0 en
+  author "$STAGE/sync/ac3_open" NTSC "$w/ac3_open.xml"
   # Six cells from six files, each multiplexed on its own, so that each
   # cell's time stamps start again; one flash and beep per cell, at its
   # picture 30. Open GOPs of 15 (IBBP, as on most discs): each I picture
@@ -461,7 +473,7 @@ EOF
   done
 }
 
-# ---- lpcm: 24-bit and 96 kHz LPCM made by FFmpeg's DVD LPCM encoder ----
+# ---- lpcm: 20 and 24-bit LPCM, and 96 kHz LPCM the program cannot decode ----
 
 make_lpcm() {
   local w=$WORK/lpcm
@@ -472,6 +484,12 @@ make_lpcm() {
   need "$w/t24.mpg"
   one_title_xml "$w/t24.xml" ntsc 4:3 "$w/t24.mpg" 0 en
   author "$STAGE/lpcm/s24" NTSC "$w/t24.xml"
+  # 20 bits, packed by hand (FFmpeg's encoder makes 16 and 24 bits only).
+  run python3 "$HERE/media_lpcm20.py" "$w/a20.lpcm" 2.002
+  run mplex -v 1 -f 8 -L 48000:2:20 -o "$w/t20.mpg" "$w/v.m2v" "$w/a20.lpcm"
+  need "$w/t20.mpg"
+  one_title_xml "$w/t20.xml" ntsc 4:3 "$w/t20.mpg" 0 en
+  author "$STAGE/lpcm/s20" NTSC "$w/t20.xml"
   # 96 kHz, which the program does not decode.
   run "${FF[@]}" -i "$w/v.m2v" -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*1000*t)':c=stereo:s=96000" \
     -map 0:v -map 1:a -c:v copy -c:a pcm_dvd -shortest "${OUT_EXACT[@]}" -f dvd "$w/t96.mpg"
@@ -651,6 +669,8 @@ sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
                 picture (mplex -O 40ms); beeps still on the flashes.
     lpcm_late   LPCM whose first sample is presented 40 ms after the first
                 picture (mplex -O -40ms); beeps still on the flashes.
+    ac3_open    The ac3 variant's sound over the same pictures coded in open
+                GOPs of 15 (IBBP).
     cells       AC-3 2.0 192 kb/s (input shifted 256 samples earlier); six
                 cells from six copies of one file (dvdauthor), each 45
                 pictures (1.5015 s) in open GOPs of 15 (IBBP) with its time
@@ -667,6 +687,8 @@ lpcm/s24/VIDEO_TS/  One NTSC title, 60 pictures of flat grey, GOP 15; audio
   1: LPCM 48 kHz 24-bit stereo (ffmpeg's pcm_dvd, muxed by ffmpeg -f dvd,
   authored by dvdauthor), 1 kHz sine at half scale left, 500 Hz at quarter
   scale right.
+lpcm/s20/VIDEO_TS/  The same pictures and tones; audio 1: LPCM 48 kHz 20-bit
+  stereo, packed by media_lpcm20.py and muxed by mplex -L 48000:2:20.
 lpcm/s96/VIDEO_TS/  The same pictures; audio 1: LPCM 96 kHz 16-bit stereo
   (ffmpeg's pcm_dvd), 1 kHz sine at half scale.
 EOF

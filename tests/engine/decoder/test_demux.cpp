@@ -496,6 +496,8 @@ TEST(DemuxAvSync, OptionCorrectsNoMoreThanItMeasured) {
       ps_state.video_pts90 = 90000 + int64_t{shown} * 3600;
       ps_state.video_pts_seen = true;
       m2v_state.temporal_reference = c.reordered;
+      ps_state.video_pts_fresh = true;
+      ps_note_picture_header();
       ps_arm_av_sync(decoded);
       // The audio frame measured is due 10 ms after the I picture.
       ps_state.audio_pts90 = ps_state.video_pts90 + 900;
@@ -514,18 +516,21 @@ TEST(DemuxAvSync, OptionCorrectsNoMoreThanItMeasured) {
 // A cell join whose time stamps restart (or jump): the measurement after it
 // makes the new cell's sound start with its pictures, by the whole drift,
 // A/V-sync option on or off; a join whose time stamps run on corrects
-// nothing with the option off.
+// nothing with the option off, nor does an I picture without a stamp of its
+// own (the stamp left from an earlier picture is not its time).
 TEST(DemuxAvSync, JoinWithRestartingTimeStampsStartsTheCellsSoundWithItsPictures) {
   struct Case {
     const char* name;
     int64_t next_pts90;  // the time stamp of the first I picture after the join
+    bool stamped;        // that stamp came with the I picture
     int32_t short_by;    // frames the cell before's audio fell short
     int32_t pad_frames;
   } cases[] = {
-      {"restart, short", 45000, 700, 700},
-      {"restart, long", 45000, -700, -700},
-      {"jump ahead", 90000 + 25 * 3600 + 5 * 90000, 700, 700},
-      {"runs on", 90000 + 25 * 3600, 700, 0},
+      {"restart, short", 45000, true, 700, 700},
+      {"restart, long", 45000, true, -700, -700},
+      {"jump ahead", 90000 + 25 * 3600 + 5 * 90000, true, 700, 700},
+      {"runs on", 90000 + 25 * 3600, true, 700, 0},
+      {"stale stamp", 45000, false, 700, 0},
   };
   const int32_t av_sync = dec_av_sync;
   for (const int32_t option : {0, 1}) {
@@ -540,6 +545,8 @@ TEST(DemuxAvSync, JoinWithRestartingTimeStampsStartsTheCellsSoundWithItsPictures
       ps_state.start_video_pts_seen = true;
       ps_state.video_pts90 = 90000;
       ps_state.video_pts_seen = true;
+      ps_state.video_pts_fresh = true;
+      ps_note_picture_header();
       ps_arm_av_sync(0);
       ps_state.audio_pts90 = 90000;
       ps_state.audio_pts_seen = true;
@@ -547,6 +554,8 @@ TEST(DemuxAvSync, JoinWithRestartingTimeStampsStartsTheCellsSoundWithItsPictures
       // The first cell: 25 pictures; its audio ends short_by frames early.
       ps_state.av_sync.FramesFed = 25 * 1920 - c.short_by;
       ps_state.video_pts90 = c.next_pts90;
+      ps_state.video_pts_fresh = c.stamped;
+      ps_note_picture_header();
       ps_arm_av_sync(25);
       ps_state.audio_pts90 = c.next_pts90;
       ps_audio_delay(48000, 0);
