@@ -62,6 +62,7 @@ struct _CONVERT_OUTCOME {
   int32_t DamageSkipped = 0;  // sectors of unreadable data the source skipped
   int32_t RangesSkipped = 0;  // ranges whose start could not be reached
   int32_t RangesShort = 0;    // ranges the source's data ended before their end
+  bool AudioUndecodable = false;  // the audio track's format could not be decoded (silence)
   // Where the source's data ended in the title, and where the range it cut
   // short should have ended, in seconds (the first such range).
   double DataEndedAt = 0;

@@ -79,6 +79,7 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   }
   if (o.RangesShort > 0)
     text += "; the source's data ended at " + ClockText(o.DataEndedAt) + " of " + ClockText(o.DataWantedTo);
+  if (o.AudioUndecodable) text += "; the audio track's format cannot be decoded: its sound is silent";
   return text;
 }
 
@@ -594,6 +595,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   // 8. Done. A completed second pass needs its statistics no more.
   if (!stopped) enc_remove_pass_logs(&run.out);
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
+  outcome.AudioUndecodable = dec_audio_undecodable() != 0;
   if (!stopped) {
     outcome.Text = "Convert complete" + Shortfalls(outcome);
   } else {
@@ -606,7 +608,6 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     if (run.out.ReplaceTarget && !replaced_newcomer) outcome.Text += "; the part converted replaced " + target;
   }
   if (!run.out.Warning.empty()) outcome.Text += "; " + run.out.Warning;
-  }
   if (replaced_newcomer) outcome.Text += "; " + target + ", which appeared during the conversion, was replaced";
   if (!kept_as.empty())
     outcome.Text += "; " + target + " appeared during the conversion and was kept, the output was saved as " + kept_as;

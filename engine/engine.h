@@ -122,6 +122,10 @@ int32_t dec_seek(int32_t sector);
 int32_t dec_seek_streaming(int32_t sector);
 // Frees the queue, FIFO and decoder, closes the source. Safe to call twice.
 void dec_close();
+// 1 when the selected audio track was met since the last open in a form
+// this engine cannot decode (LPCM of another rate than 48 kHz or of more
+// than two channels): its sound is silence. Kept past the close.
+int32_t dec_audio_undecodable();
 // Coded picture size of the open session.
 int32_t dec_get_width();
 int32_t dec_get_height();

@@ -428,6 +428,7 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   // A session left open by the caller is closed first.
   dec_close();
   dec_reset_session();
+  ps_forget_undecodable();
   ClearSessionCounters();
   ps_demux_reset();
   std::snprintf(dec_ac3_path, sizeof dec_ac3_path, "%s", ac3_path ? ac3_path : "none.ac3");
@@ -562,6 +563,8 @@ int32_t dec_seek_sector(int32_t sector, int32_t report) {
   if (!ok && report) ShowMessage(6);
   return ok ? 1 : 0;
 }
+
+int32_t dec_audio_undecodable() { return ps_lpcm_undecodable_met(); }
 
 int32_t dec_seek(int32_t sector) {
   src_set_streaming(0);

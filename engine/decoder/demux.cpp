@@ -47,6 +47,15 @@ int16_t g_swr_out[32768 * 2];
 
 const int16_t SILENCE[SILENCE_CHUNK_FRAMES * 2] = {};
 
+// The selected LPCM track was met in a form not decoded here (kept over
+// seeks, so that the session can say so at its end).
+bool g_lpcm_undecodable_met = false;
+
+// How far an I picture's time stamp may lie from the time the pictures
+// before it predict before a join whose time stamps restart or jump is taken
+// (90 kHz: a quarter of a second, far beyond the rounding of time stamps).
+constexpr int64_t JOIN_TOLERANCE90 = 22500;
+
 // Difference a - b of two 33-bit PTS values, in the signed range.
 int64_t PtsDiff(int64_t a, int64_t b) {
   int64_t d = (a - b) & ((int64_t(1) << 33) - 1);
@@ -302,15 +311,19 @@ void Ac3Packet(Packet& p, int32_t t) {
   p.Drop();
 }
 
-// Decodes an LPCM payload (big-endian samples) into 16-bit stereo at 48 kHz:
-// 16-bit mono or stereo at 48 kHz is decoded (mono to both sides); other
-// quantisations, rates and channel counts give silence of the same length.
+// Decodes an LPCM payload into 16-bit stereo at 48 kHz: 16, 20 and 24-bit
+// samples, mono (to both sides) or stereo, at 48 kHz, are decoded at their
+// level (their top 16 bits); other rates and channel counts give silence of
+// the same length, and the track is marked as one that cannot be decoded.
 int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
   const int32_t quant = (header_byte >> 6) & 3;  // 0 16-bit, 1 20-bit, 2 24-bit
   const int32_t rate = ((header_byte >> 4) & 3) == 1 ? 96000 : 48000;
   const int32_t channels = (header_byte & 7) + 1;
   const int32_t bits = quant == 0 ? 16 : quant == 1 ? 20 : 24;
-  // A group holds two samples of every channel (the unit of 20/24-bit packing).
+  // A group holds two samples of every channel (the unit of 20/24-bit
+  // packing): first the top 16 bits of each of its samples, big-endian, in
+  // stream order; then their low bits (a byte each at 24 bits, a nibble each
+  // at 20), which 16-bit output leaves out.
   const int32_t group = 2 * channels * bits / 8;
   // Carried bytes first, then whole groups; the rest waits for the next packet.
   uint8_t joined[sizeof S.lpcm_carry + PACKET_MAX];
@@ -322,7 +335,7 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
   std::memcpy(S.lpcm_carry, joined + groups * group, static_cast<size_t>(S.lpcm_carry_len));
 
   int32_t frames = 0;
-  if (bits == 16 && rate == 48000 && channels <= 2) {
+  if (quant != 3 && rate == 48000 && channels <= 2) {
     for (int32_t g = 0; g < groups; ++g) {
       const uint8_t* s = joined + g * group;
       for (int k = 0; k < 2; ++k) {
@@ -335,6 +348,8 @@ int32_t DecodeLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
       }
     }
   } else {
+    S.lpcm_undecodable = true;
+    g_lpcm_undecodable_met = true;
     frames = static_cast<int32_t>(static_cast<int64_t>(groups) * 2 * 48000 / rate);
     std::memset(g_lpcm_out, 0, static_cast<size_t>(frames) * 4);
   }
@@ -506,6 +521,7 @@ bool VideoPacket(int32_t length) {
     S.video_pts90 = pts;
     S.video_pts = PtsMs(pts);
     S.video_pts_seen = true;
+    S.video_pts_fresh = true;
     if (dec_audio_on == 0) {
       S.start_video_pts90 = pts;
       S.start_video_pts = S.video_pts;
@@ -554,8 +570,12 @@ int32_t ps_audio_pts_ms() { return S.audio_pts; }
 
 double ps_picture_subtitle_time(uint32_t picture_number) {
   return ps_cell_time_base() + S.av_sync.ArmVideoPts * 0.001 +
-         (double(picture_number) - double(S.av_sync.ArmPicture) + 1.0) / dec_source_fps;
+         (double(picture_number) - double(S.arm_display)) / dec_source_fps;
 }
+
+int32_t ps_lpcm_undecodable_met() { return g_lpcm_undecodable_met ? 1 : 0; }
+
+void ps_forget_undecodable() { g_lpcm_undecodable_met = false; }
 
 void ps_count_fed(int32_t amount) { S.av_sync.FramesFed += amount; }
 
@@ -598,6 +618,33 @@ void ps_arm_av_sync(int32_t pictures_decoded) {
   S.av_sync.ArmVideoPts = S.video_pts;
   S.arm_video_pts90 = S.video_pts90;
   S.arm_video_pts_seen = S.video_pts_seen;
+  // The pictures numbered so far are all shown before the group of this I
+  // picture; its temporal reference counts the B pictures of the group that
+  // follow it in the data and are shown before it. The first I picture after
+  // an open or seek is shown first: the B pictures after it, which lean on
+  // the group before, are passed over.
+  const int32_t reordered = pictures_decoded > 0 ? m2v_state.temporal_reference : 0;
+  S.arm_display = pictures_decoded + reordered;
+  // A join whose time stamps restart or jump: this I picture's time stamp
+  // is not the one the pictures since the last armed I picture lead to.
+  // (Only an I picture stamped itself is compared: a stamp left from an
+  // earlier picture would look like a jump.)
+  if (!S.picture_pts_fresh) return;
+  const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
+  if (S.arm_video_pts_seen && S.prev_arm_seen && pictures_decoded > 0) {
+    const int64_t predicted =
+        S.prev_arm_pts90 + static_cast<int64_t>((S.arm_display - S.prev_arm_display) * 90000.0 / fps);
+    const int64_t error = PtsDiff(S.arm_video_pts90, predicted);
+    if (error > JOIN_TOLERANCE90 || error < -JOIN_TOLERANCE90) S.join_crossed = true;
+  }
+  S.prev_arm_pts90 = S.arm_video_pts90;
+  S.prev_arm_display = S.arm_display;
+  S.prev_arm_seen = S.arm_video_pts_seen;
+}
+
+void ps_note_picture_header() {
+  S.picture_pts_fresh = S.video_pts_fresh;
+  S.video_pts_fresh = false;
 }
 
 void ps_note_gap_crossed() { S.gap_crossed = true; }
@@ -618,12 +665,19 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
       d = (diff90 / 90) * (rate == 48000 ? 192 : 176) / 4;
   }
   const double fps = dec_source_fps > 0 ? dec_source_fps : 25.0;
-  const int64_t expected = static_cast<int64_t>(S.av_sync.ArmPicture * static_cast<double>(rate) / fps);
+  // The audio due by the armed I picture: the pictures shown before it.
+  const int64_t expected = static_cast<int64_t>(S.arm_display * static_cast<double>(rate) / fps);
   // Frames the audio is behind the pictures (negative: ahead).
   const int64_t drift64 = expected - (S.av_sync.FramesFed + static_cast<int64_t>(extra)) + d;
   int64_t pad = 0;
   if (at_start) {
     pad = d;
+  } else if (S.join_crossed) {
+    // A cell join whose time stamps restart or jump: the audio of the cell
+    // before ran short of (or past) its pictures; the new cell's sound
+    // starts with its pictures.
+    pad = drift64;
+    S.av_sync.Measures = 0;
   } else if (S.gap_crossed) {
     // Audio lost with skipped damage: the sound after it goes on in step
     // with the pictures, silence standing in for what is missing.
@@ -637,10 +691,15 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
       S.av_sync.BestDrift = drift;
       S.av_sync.Measures = 1;
     } else {
-      if (std::abs(drift) < std::abs(S.av_sync.BestDrift)) S.av_sync.BestDrift = drift;
+      // Measurements that disagree on the direction say nothing sure: the
+      // group corrects nothing. Otherwise the smallest one is what the
+      // sound is surely off by.
+      if ((drift < 0) != (S.av_sync.BestDrift < 0)) S.av_sync.BestDrift = 0;
+      else if (std::abs(drift) < std::abs(S.av_sync.BestDrift)) S.av_sync.BestDrift = drift;
       if (S.av_sync.Measures < 3) {
         ++S.av_sync.Measures;
       } else {
+        // Never more than this last measurement found.
         if (std::abs(S.av_sync.BestDrift) > 1500) pad = S.av_sync.BestDrift;
         S.av_sync.Measures = 0;
       }
@@ -649,6 +708,7 @@ void ps_audio_delay(int32_t rate, int32_t extra) {
   S.av_sync.Pad = static_cast<int32_t>(pad * 4);
   S.av_sync.Armed = 0;
   S.gap_crossed = false;
+  S.join_crossed = false;
 }
 
 double ps_cell_time_base() {

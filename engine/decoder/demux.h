@@ -48,10 +48,32 @@ struct _PS_DEMUX_STATE {
   // LPCM bytes of an incomplete sample group carried to the next packet.
   uint8_t lpcm_carry[64];
   int32_t lpcm_carry_len;
+  // The selected LPCM track is of a kind not decoded here (a rate other than
+  // 48 kHz, more than two channels, a reserved sample size): it gives
+  // silence, which the session says.
+  bool lpcm_undecodable;
   _AV_SYNC av_sync;
   // 33-bit video PTS and seen flag at arming time.
   int64_t arm_video_pts90;
   bool arm_video_pts_seen;
+  // The armed I picture's place in display order since the open or seek
+  // (its time stamp is the time it is shown, after the B pictures that come
+  // after it in the data but before it on screen).
+  int32_t arm_display;
+  // The time stamp and display place of the I picture armed before, and the
+  // ids of the cell it lay in: a cell join whose time stamps restart or jump
+  // shows as a difference from the time the pictures between predict.
+  int64_t prev_arm_pts90;
+  int32_t prev_arm_display;
+  bool prev_arm_seen;
+  // A video time stamp was met since the last picture header, and the
+  // latest picture header had one of its own: only such a stamp is the
+  // picture's (a stream may stamp only some of its pictures).
+  bool video_pts_fresh, picture_pts_fresh;
+  // A cell join whose time stamps restart or jump was met since the last
+  // measurement: the next one makes each cell's sound start with its
+  // pictures (A/V-sync option on or off).
+  bool join_crossed;
   // A gap where the source skipped damage was read across since the last
   // measurement: the audio it held is missing, and the next measurement
   // makes up for it at once (A/V-sync option on or off).
@@ -62,9 +84,14 @@ extern _PS_DEMUX_STATE ps_state;
 // What other parts of the decoder read of the block.
 // Audio PTS / 90 of the latest audio packet (the subpictures' time base).
 int32_t ps_audio_pts_ms();
-// Subtitle time of a picture: cell time base + ArmVideoPts / 1000 +
-// (picture_number - ArmPicture + 1) / dec_source_fps.
+// Subtitle time of a picture: the time it is shown, that is cell time base +
+// ArmVideoPts / 1000 + (picture_number - the armed I picture's place in
+// display order) / dec_source_fps.
 double ps_picture_subtitle_time(uint32_t picture_number);
+// 1 once the selected LPCM track was met in a form not decoded here since
+// ps_forget_undecodable (each open): unlike the block, kept over seeks.
+int32_t ps_lpcm_undecodable_met();
+void ps_forget_undecodable();
 // Counts PCM the store's re-timing added (or cut) as handed on.
 void ps_count_fed(int32_t amount);
 
@@ -84,6 +111,9 @@ void ps_next_packet();
 // decoding (by the navigation ids and time stamps on the way). No audio
 // starts while dec_audio_on is 0.
 void ps_gather_subpictures();
+// At every picture header: whether a video time stamp came since the one
+// before (then it is this picture's).
+void ps_note_picture_header();
 // Arms the A/V-sync measurement for the picture being decoded.
 void ps_arm_av_sync(int32_t pictures_decoded);
 // A gap where the source skipped damage was read across (sets gap_crossed).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/decoder/demux.h"
 #include "engine/decoder/idct.h"
 #include "engine/decoder/m2v.h"
 #include "engine/decoder/store.h"
@@ -245,6 +246,8 @@ void m2v_gop_header() {
 
 void m2v_picture_header() {
   _M2V_STATE& s = m2v_state;
+  // A time stamp met since the picture before belongs to this picture.
+  ps_note_picture_header();
   s.temporal_reference = int32_t(m2v_get_bits(10));
   s.picture_coding_type = int32_t(m2v_get_bits(3));
   m2v_flush_bits(16);  // vbv_delay

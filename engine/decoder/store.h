@@ -154,8 +154,8 @@ void store_luma_filter(const uint8_t* source, uint8_t* destination);
 void store_interpolate_field(uint8_t* plane, int32_t width, int32_t row_pairs);
 
 // Burns the current subpicture into a stored picture when its display window
-// covers the picture's subtitle time (both ends included): cell time base +
-// ArmVideoPts / 1000 + (picture_number - ArmPicture + 1) / dec_source_fps.
+// covers the picture's subtitle time (both ends included): the time the
+// picture is shown (ps_picture_subtitle_time).
 // Does nothing without subpicture planes of the picture's size or without a
 // selected track.
 void store_overlay_subpicture(uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t picture_number);

@@ -261,8 +261,12 @@ void fill_audio(const _IFO_BYTES& header, const _IFO_BYTES& pgc, _TITLE_INFO* t)
     const uint8_t code[2] = {ifo_rb8(header, attr + 2), ifo_rb8(header, attr + 3)};
     char text[128];
     // Each lookup fills its own static buffer, so all three may be passed at once.
-    std::snprintf(text, sizeof text, "%s %s %dch (%s)", ifo_language_name(code), ifo_audio_format_name(mode), channels,
-                  ifo_audio_stream_id_text(mode, number));
+    // LPCM of another rate than 48 kHz or of more than two channels is not
+    // decoded (it converts to silence): the track says so.
+    const int32_t lpcm_rate = (ifo_rb8(header, attr + 1) >> 4) & 3;
+    const bool undecodable = mode == IFO_AUDIO_LPCM && (lpcm_rate != 0 || channels > 2);
+    std::snprintf(text, sizeof text, "%s %s %dch (%s)%s", ifo_language_name(code), ifo_audio_format_name(mode), channels,
+                  ifo_audio_stream_id_text(mode, number), undecodable ? " - cannot be decoded" : "");
     t->AudioStream[slot] = number;
     t->AudioFormat[slot] = mode;
     t->AudioCaption[slot] = caption_or_free(text);

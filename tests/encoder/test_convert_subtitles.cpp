@@ -510,4 +510,119 @@ TEST(ClipSubtitles, ConversionStartingInsideAWindowShowsTheSubtitleOnItsFirstFra
     reference.ExpectShows(ours[static_cast<size_t>(j)], 45 + j, shows, "clip frame " + std::to_string(j));
 }
 
+// --- Display windows over titles with B pictures -----------------------------------
+
+// The display window of each subtitle of stream 0x20 as FFmpeg reads the
+// title: its unit's time stamp and start and stop times, in seconds from
+// the title's first picture; the stop time includes the 0.3 s a subtitle
+// stays after its stop.
+struct Window {
+  double start = 0, stop = 0;
+};
+std::vector<Window> TheirWindows(const std::string& vob) {
+  std::vector<Window> windows;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, vob.c_str(), nullptr, nullptr) != 0) return windows;
+  int sub = -1, video = -1;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0)
+    for (unsigned s = 0; s < fmt->nb_streams; ++s) {
+      const AVCodecParameters* par = fmt->streams[s]->codecpar;
+      if (par->codec_id == AV_CODEC_ID_DVD_SUBTITLE && fmt->streams[s]->id == 0x20) sub = static_cast<int>(s);
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO && video < 0) video = static_cast<int>(s);
+    }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+  AVCodecContext* ctx = sub >= 0 && video >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx &&
+      (avcodec_parameters_to_context(ctx, fmt->streams[sub]->codecpar) < 0 || avcodec_open2(ctx, codec, nullptr) != 0))
+    avcodec_free_context(&ctx);
+  const double video_start = ctx ? fmt->streams[video]->start_time * av_q2d(fmt->streams[video]->time_base) : 0.0;
+  AVPacket* pkt = av_packet_alloc();
+  while (ctx && pkt && av_read_frame(fmt, pkt) >= 0) {
+    AVSubtitle s{};
+    int got = 0;
+    if (pkt->stream_index == sub && pkt->pts != AV_NOPTS_VALUE && avcodec_decode_subtitle2(ctx, &s, &got, pkt) >= 0 &&
+        got) {
+      const double at = pkt->pts * av_q2d(fmt->streams[sub]->time_base) - video_start;
+      windows.push_back({at + s.start_display_time / 1000.0, at + s.end_display_time / 1000.0 + 0.3});
+      avsubtitle_free(&s);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return windows;
+}
+
+struct ReorderCase {
+  const char* name;
+  const char* set;  // under the test material
+};
+void PrintTo(const ReorderCase& c, std::ostream* os) { *os << c.name; }
+
+class SubtitleWindows : public ::testing::TestWithParam<ReorderCase> {};
+
+// Whatever the B pictures between the anchors, each subtitle's first and
+// last output picture lie within one picture of its window: the first
+// picture shown at or after its start, the last one shown by its stop and
+// the 0.3 s after it.
+TEST_P(SubtitleWindows, EverySubtitleIsOnThePicturesOfItsWindow) {
+  const ReorderCase& c = GetParam();
+  const std::string set = media_path(c.set);
+  const std::string vob = set + "/VTS_01_1.VOB";
+  const std::string out = scratch_dir(std::string("subtitle_windows_") + c.name) + "/out.vob";
+  ClipSessionHarness w;
+  w.item().SourceSettings.SubtitleTrack = 1;
+  ASSERT_TRUE(w.Load(set, 0, 3));
+  w.UseProfile("MPEG-2 Video Format", out);
+  opt_set_frame_rate(w->Options, "30000/1001");
+  w.AddClip(0, 3);
+  int ow = 0, oh = 0;
+  ASSERT_NO_FATAL_FAILURE(ConvertAndReadSize(w, out, &ow, &oh));
+  const std::vector<std::vector<uint8_t>> ours = GreyFrames("-i " + shell_quote(out) + " -map 0:v:0", ow, oh);
+  const std::string scale = " -vf scale=" + std::to_string(ow) + ":" + std::to_string(oh);
+  const std::vector<std::vector<uint8_t>> plain = GreyFrames("-i " + shell_quote(vob) + " -map 0:v:0" + scale, ow, oh);
+  ASSERT_EQ(plain.size(), 60u);
+  ASSERT_GE(ours.size(), 58u);
+  const std::vector<TheirSubtitle> subs = TheirSubtitles(set, 0);
+  const std::vector<Window> windows = TheirWindows(vob);
+  ASSERT_EQ(subs.size(), 2u);
+  ASSERT_EQ(windows.size(), 2u);
+  const double fps = 30000.0 / 1001.0;
+  for (size_t u = 0; u < subs.size(); ++u) {
+    const TheirSubtitle& s = subs[u];
+    const Region area{s.x * ow / 720, s.y * oh / 480, std::min(ow - 1, (s.x + s.w) * ow / 720),
+                      std::min(oh - 1, (s.y + s.h) * oh / 480)};
+    // Output picture k shows the subtitle when many of its pixels there
+    // differ from the plain picture.
+    int first = -1, last = -1;
+    for (size_t k = 0; k < std::min(ours.size(), plain.size()); ++k) {
+      int changed = 0;
+      for (int y = area.y1; y <= area.y2; ++y)
+        for (int x = area.x1; x <= area.x2; ++x) {
+          const size_t at = static_cast<size_t>(y) * ow + x;
+          changed += std::abs(ours[k][at] - plain[k][at]) > 40;
+        }
+      if (changed > 100) {
+        if (first < 0) first = static_cast<int>(k);
+        last = static_cast<int>(k);
+      }
+    }
+    const int want_first = static_cast<int>(std::ceil(windows[u].start * fps - 1e-6));
+    const int want_last = static_cast<int>(std::floor(windows[u].stop * fps + 1e-6));
+    std::printf("%s: subtitle %zu on pictures %d-%d, window %.3f-%.3f s (pictures %d-%d)\n", c.name, u, first, last,
+                windows[u].start, windows[u].stop, want_first, want_last);
+    EXPECT_NEAR(first, want_first, 1) << "subtitle " << u << " comes on";
+    EXPECT_NEAR(last, want_last, 1) << "subtitle " << u << " goes off";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BPictures, SubtitleWindows,
+                         ::testing::Values(ReorderCase{"no_b", "subs_bf/bf0/VIDEO_TS"},
+                                           ReorderCase{"one_b", "subs_bf/bf1/VIDEO_TS"},
+                                           ReorderCase{"two_b", "subs_bf/bf2/VIDEO_TS"}),
+                         [](const ::testing::TestParamInfo<ReorderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,13 +1,17 @@
 // Picture and sound stay together: a title of black pictures with one white
 // flash a second and a beep on each flash converts to Video CD, MPEG-2 and
 // AVI, and ffmpeg's decode of the output hears every beep within 5 ms of its
-// flash.
+// flash: LPCM; AC-3 with the A/V-sync option off and on, over closed GOPs
+// and over open ones (IBBP); and a title of six cells in open GOPs whose
+// time stamps start again in each, option off and on.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "encoder/parsers.h"
+#include "engine/decoder/session.h"
 #include "support/clip_session_harness.h"
 
 using namespace sylvo_test;
@@ -15,7 +19,8 @@ using namespace sylvo_test;
 namespace {
 
 constexpr double kFrame = 1001.0 / 30000.0;
-// How far a beep may lie from its flash (the outputs measure 0.1 ms).
+// How far a beep may lie from its flash (the outputs measure 0.1 ms; the
+// six cells drifted 2.5 ms a cell when their joins were not made up).
 constexpr double kBeepTolerance = 0.005;
 
 // Times (seconds, by the stream's start time) of the white pictures.
@@ -56,43 +61,72 @@ std::vector<double> BeepTimes(const std::string& file) {
 struct SyncCase {
   const char* profile;
   const char* file;
+  const char* set;   // under the test material
+  int32_t av_sync;   // the source's A/V-sync option
+  uint32_t seconds;  // the clip: the title's first seconds
+  size_t flashes;    // flashes (and beeps) in the title
+  double spacing;    // seconds between flashes
+  const char* name;
 };
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvertSync : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(ConvertSync, EveryBeepIsOnItsFlash) {
   const SyncCase& c = GetParam();
   ClipSessionHarness w;
-  ASSERT_TRUE(w.Load(media_path("sync/lpcm/VIDEO_TS"), 0, 3));
-  const std::string out = scratch_dir("convert_sync") + "/" + c.file;
+  w.item().SourceSettings.AvSync = c.av_sync;
+  ASSERT_TRUE(w.Load(media_path(c.set), 0, 3));
+  const std::string out = scratch_dir(std::string("convert_sync_") + c.name) + "/" + c.file;
   w.UseProfile(c.profile, out);
   opt_set_frame_rate(w->Options, "30000/1001");
-  w.AddClip(0, 6);
+  w.AddClip(0, c.seconds);
   const _CONVERT_OUTCOME o = w.Convert_();
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  // The source's option reached the engine's session.
+  EXPECT_EQ(dec_av_sync, c.av_sync);
   ASSERT_EQ(DecodeErrors(out), "");
   const std::vector<double> flashes = FlashTimes(out);
   const std::vector<double> beeps = BeepTimes(out);
-  ASSERT_EQ(flashes.size(), 5u);
-  ASSERT_EQ(beeps.size(), 5u);
-  for (size_t k = 0; k < 5; ++k) {
-    // Every flash made it through, a second apart.
-    EXPECT_NEAR(flashes[k] - flashes[0], 1.001 * double(k), 1.5 * kFrame) << "flash " << k;
+  ASSERT_EQ(flashes.size(), c.flashes);
+  ASSERT_EQ(beeps.size(), c.flashes);
+  for (size_t k = 0; k < c.flashes; ++k) {
+    // Every flash made it through, at its own spacing.
+    EXPECT_NEAR(flashes[k] - flashes[0], c.spacing * double(k), 1.5 * kFrame) << "flash " << k;
     // As the player hears it: an AVI's audio has no stamps to shift it, so
     // an encoder's priming left at its start (25 ms for MP3) would show.
+    std::printf("%s: beep %zu - flash %zu: %+.1f ms\n", c.name, k, k, (beeps[k] - flashes[k]) * 1000.0);
     EXPECT_NEAR(beeps[k], flashes[k], kBeepTolerance) << "beep " << k;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ConvertSync,
-                         ::testing::Values(SyncCase{"VideoCD Format", "sync.mpg"},
-                                           SyncCase{"MPEG-2 Video Format", "sync.vob"},
-                                           SyncCase{"AVI - Audio-Video Interleaved", "sync.avi"}),
-                         [](const ::testing::TestParamInfo<SyncCase>& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+// The outputs, each with the source kinds it is checked with.
+constexpr const char* kVcd = "VideoCD Format";
+constexpr const char* kMpeg2 = "MPEG-2 Video Format";
+constexpr const char* kAvi = "AVI - Audio-Video Interleaved";
+// One flash a second in the one-cell titles; one at picture 30 of each
+// 45-picture cell in the six-cell title.
+constexpr double kSecond = 1.001;
+constexpr double kCell = 45 * kFrame;
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ConvertSync,
+    ::testing::Values(SyncCase{kVcd, "sync.mpg", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_vcd"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_mpeg2"},
+                      SyncCase{kAvi, "sync.avi", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 0, 6, 5, kSecond, "ac3_vcd"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_mpeg2_option"},
+                      SyncCase{kAvi, "sync.avi", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_avi_option"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3_open/VIDEO_TS", 0, 6, 5, kSecond, "ac3_open_vcd"},
+                      SyncCase{kVcd, "sync.mpg", "sync/ac3_open/VIDEO_TS", 1, 6, 5, kSecond, "ac3_open_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/ac3_open/VIDEO_TS", 1, 6, 5, kSecond, "ac3_open_mpeg2_option"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_vcd"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_mpeg2"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_mpeg2_option"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_avi_option"}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

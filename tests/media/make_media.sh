@@ -341,6 +341,7 @@ make_pulldown() {
 SYNC_FRAMES=180
 SYNC_SAMPLES=$(ntsc_samples $SYNC_FRAMES)
 SYNC_OFFSET=1920 # 40 ms at 48 kHz
+CELL_FRAMES=45
 
 make_sync() {
   local w=$WORK/sync
@@ -383,6 +384,118 @@ make_sync() {
     one_title_xml "$w/$variant.xml" ntsc 4:3 "$w/$variant.mpg" 0 en
     author "$STAGE/sync/$variant" NTSC "$w/$variant.xml"
   done
+  # The AC-3 variant's sound over the same pictures in open GOPs of 15
+  # (IBBP, as on most discs): each I picture after the first is shown after
+  # the two B pictures that follow it in the data.
+  run "${FF[@]}" -f lavfi \
+    -i "color=c=black:size=720x480:rate=$NTSC_RATE,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='gte(n,30)*not(mod(n,30))'" \
+    -frames:v $SYNC_FRAMES -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
+    -g 15 -bf 2 -sc_threshold 1000000000 "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/flash_open.m2v"
+  printf '\x00\x00\x01\xb7' >>"$w/flash_open.m2v"
+  need "$w/flash_open.m2v"
+  run mplex -v 1 -f 8 -o "$w/ac3_open.mpg" "$w/flash_open.m2v" "$w/ac3.ac3"
+  one_title_xml "$w/ac3_open.xml" ntsc 4:3 "$w/ac3_open.mpg" 0 en
+  author "$STAGE/sync/ac3_open" NTSC "$w/ac3_open.xml"
+  # Six cells from six files, each multiplexed on its own, so that each
+  # cell's time stamps start again; one flash and beep per cell, at its
+  # picture 30. Open GOPs of 15 (IBBP, as on most discs): each I picture
+  # after the first is shown after the two B pictures that follow it.
+  run "${FF[@]}" -f lavfi \
+    -i "color=c=black:size=720x480:rate=$NTSC_RATE,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n,30)'" \
+    -frames:v $CELL_FRAMES -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
+    -g 15 -bf 2 -sc_threshold 1000000000 "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/cell.m2v"
+  printf '\x00\x00\x01\xb7' >>"$w/cell.m2v"
+  need "$w/cell.m2v"
+  run python3 "$HERE/media_beeps.py" "$w/cell.pcm" le "$(ntsc_samples $CELL_FRAMES)" -256
+  run "${FF[@]}" -f s16le -ar 48000 -ac 2 -i "$w/cell.pcm" "${OUT_EXACT[@]}" "${AC3_20[@]}" "$w/cell.ac3"
+  run mplex -v 1 -f 8 -o "$w/cell.mpg" "$w/cell.m2v" "$w/cell.ac3"
+  local i vobs=""
+  for i in 1 2 3 4 5 6; do
+    cp "$w/cell.mpg" "$w/cell$i.mpg"
+    vobs+="<vob file=\"$w/cell$i.mpg\"/>"
+  done
+  cat >"$w/cells.xml" <<EOF
+<dvdauthor>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio lang="en"/>
+      <pgc>$vobs</pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+  author "$STAGE/sync/cells" NTSC "$w/cells.xml"
+}
+
+
+# ---- subs_bf: one subtitle track over titles of 0, 1 and 2 B pictures ----
+
+# Open groups of 12 pictures of flat colour (small pictures, many to a
+# packet), so that every picture's time comes from its I picture's time
+# stamp and its place in display order.
+make_subs_bf() {
+  local w=$WORK/subs_bf bf
+  mkdir -p "$w"
+  run python3 "$HERE/media_subs.py" "$w/hi.png" 720 480 120 330 3 "Hi"
+  run python3 "$HERE/media_subs.py" "$w/two.png" 720 480 101 41 3 "Two"
+  cat >"$w/spu.xml" <<EOF
+<subpictures format="NTSC">
+  <stream>
+    <spu start="00:00:00.25" end="00:00:00.80" image="$w/hi.png" force="no"/>
+    <spu start="00:00:01.22" end="00:00:01.50" image="$w/two.png" force="no"/>
+  </stream>
+</subpictures>
+EOF
+  tone "$w/a0.ac3" "$(ntsc_samples 60)" stereo "$EXPR_AC3" "${AC3_20[@]}"
+  for bf in 0 1 2; do
+    run "${FF[@]}" -f lavfi -i "color=c=0x406080:size=720x480:rate=$NTSC_RATE" -frames:v 60 \
+      -c:v mpeg2video -pix_fmt yuv420p -b:v 1500k -maxrate 4000k -bufsize 1835k \
+      -g 12 -bf $bf -sc_threshold 1000000000 "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/bf$bf.m2v"
+    printf '\x00\x00\x01\xb7' >>"$w/bf$bf.m2v"
+    dvd_mux "$w/bf$bf.mpg" "$w/bf$bf.m2v" "$w/a0.ac3"
+    echo "+ spumux -m dvd -s 0 spu.xml (bf $bf)" >>"$LOG"
+    spumux -m dvd -s 0 "$w/spu.xml" <"$w/bf$bf.mpg" >"$w/bf${bf}s.mpg" 2>>"$LOG" || fail "spumux failed"
+    need "$w/bf${bf}s.mpg"
+    cat >"$w/bf$bf.xml" <<EOF
+<dvdauthor>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio lang="en"/>
+      <subpicture lang="en"/>
+      <pgc><vob file="$w/bf${bf}s.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+    author "$STAGE/subs_bf/bf$bf" NTSC "$w/bf$bf.xml"
+  done
+}
+
+# ---- lpcm: 20 and 24-bit LPCM, and 96 kHz LPCM the program cannot decode ----
+
+make_lpcm() {
+  local w=$WORK/lpcm
+  mkdir -p "$w"
+  video_m2v "$w/v.m2v" 60 15 "color=c=gray:size=720x480:rate=$NTSC_RATE" -aspect 4:3
+  run "${FF[@]}" -i "$w/v.m2v" -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*500*t)':c=stereo:s=48000" \
+    -map 0:v -map 1:a -c:v copy -c:a pcm_dvd -sample_fmt s32 -shortest "${OUT_EXACT[@]}" -f dvd "$w/t24.mpg"
+  need "$w/t24.mpg"
+  one_title_xml "$w/t24.xml" ntsc 4:3 "$w/t24.mpg" 0 en
+  author "$STAGE/lpcm/s24" NTSC "$w/t24.xml"
+  # 20 bits, packed by hand (FFmpeg's encoder makes 16 and 24 bits only).
+  run python3 "$HERE/media_lpcm20.py" "$w/a20.lpcm" 2.002
+  run mplex -v 1 -f 8 -L 48000:2:20 -o "$w/t20.mpg" "$w/v.m2v" "$w/a20.lpcm"
+  need "$w/t20.mpg"
+  one_title_xml "$w/t20.xml" ntsc 4:3 "$w/t20.mpg" 0 en
+  author "$STAGE/lpcm/s20" NTSC "$w/t20.xml"
+  # 96 kHz, which the program does not decode.
+  run "${FF[@]}" -i "$w/v.m2v" -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*1000*t)':c=stereo:s=96000" \
+    -map 0:v -map 1:a -c:v copy -c:a pcm_dvd -shortest "${OUT_EXACT[@]}" -f dvd "$w/t96.mpg"
+  need "$w/t96.mpg"
+  one_title_xml "$w/t96.xml" ntsc 4:3 "$w/t96.mpg" 0 en
+  author "$STAGE/lpcm/s96" NTSC "$w/t96.xml"
 }
 
 # ---- subs: two subpicture tracks of text made by spumux ----
@@ -458,7 +571,7 @@ start_job() {
   ) &
   JOB_NAMES[$!]=$1
 }
-for job in disc pal plain pulldown sync subs; do
+for job in disc pal plain pulldown sync subs subs_bf lpcm; do
   start_job "$job"
 done
 while ((${#JOB_NAMES[@]})); do
@@ -556,6 +669,28 @@ sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
                 picture (mplex -O 40ms); beeps still on the flashes.
     lpcm_late   LPCM whose first sample is presented 40 ms after the first
                 picture (mplex -O -40ms); beeps still on the flashes.
+    ac3_open    The ac3 variant's sound over the same pictures coded in open
+                GOPs of 15 (IBBP).
+    cells       AC-3 2.0 192 kb/s (input shifted 256 samples earlier); six
+                cells from six copies of one file (dvdauthor), each 45
+                pictures (1.5015 s) in open GOPs of 15 (IBBP) with its time
+                stamps starting again, one flash and beep at picture 30 of
+                each cell.
+
+subs_bf/bf<N>/VIDEO_TS/  One NTSC title each, 60 pictures (2.002 s), flat
+  colour 0x406080, open GOPs of 12 with N = 0, 1, 2 B pictures between
+  anchors (ffmpeg -bf N); audio 1: AC-3 2.0 lang en 0x80 500/1000 Hz.  One
+  subpicture track (spumux, stream 0x20): "Hi" (x3, at 120,330) 0.25-0.80 s,
+  "Two" (x3, at 101,41) 1.22-1.50 s.
+
+lpcm/s24/VIDEO_TS/  One NTSC title, 60 pictures of flat grey, GOP 15; audio
+  1: LPCM 48 kHz 24-bit stereo (ffmpeg's pcm_dvd, muxed by ffmpeg -f dvd,
+  authored by dvdauthor), 1 kHz sine at half scale left, 500 Hz at quarter
+  scale right.
+lpcm/s20/VIDEO_TS/  The same pictures and tones; audio 1: LPCM 48 kHz 20-bit
+  stereo, packed by media_lpcm20.py and muxed by mplex -L 48000:2:20.
+lpcm/s96/VIDEO_TS/  The same pictures; audio 1: LPCM 96 kHz 16-bit stereo
+  (ffmpeg's pcm_dvd), 1 kHz sine at half scale.
 EOF
 
 # ---- into place ----

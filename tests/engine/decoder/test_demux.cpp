@@ -1,6 +1,7 @@
 // The program-stream demultiplexer on hand-built packs: LPCM decoding (mono,
-// split frames, other quantisations as silence), the start correction of
-// LPCM, packets whose lengths do not hold together, and gaps before packets.
+// split frames, 20 and 24-bit as FFmpeg decodes them, other formats as
+// silence), the start correction of LPCM, the A/V-sync measurements and cell
+// joins, packets whose lengths do not hold together, and gaps before packets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +10,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "engine/decoder/bitreader.h"
 #include "engine/decoder/demux.h"
+#include "engine/decoder/m2v.h"
 #include "engine/decoder/resample.h"
 #include "engine/decoder/session.h"
 #include "engine/decoder/store.h"
@@ -127,14 +133,78 @@ TEST(DemuxLpcm, MonoIsDuplicatedToBothSides) {
   EXPECT_EQ(Demux(stream), expected);
 }
 
+// What FFmpeg's DVD LPCM decoder makes of the same payload, as 16-bit
+// stereo at the stream's level: the top 16 bits of each sample, mono on
+// both sides. Empty when FFmpeg does not decode it.
+std::vector<int16_t> TheirLpcm(uint8_t format, const Bytes& data) {
+  std::vector<int16_t> out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PCM_DVD);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  // The decoder reads the last three bytes of the LPCM header itself.
+  Bytes payload = {0x00, format, 0x80};
+  Append(payload, data);
+  if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0 &&
+      av_new_packet(pkt, static_cast<int>(payload.size())) == 0) {
+    std::copy(payload.begin(), payload.end(), pkt->data);
+    if (avcodec_send_packet(ctx, pkt) == 0) {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        const int channels = frame->ch_layout.nb_channels;
+        for (int i = 0; i < frame->nb_samples; ++i)
+          for (int side = 0; side < 2; ++side) {
+            const int c = channels == 1 ? 0 : side;
+            if (frame->format == AV_SAMPLE_FMT_S16)
+              out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * channels + c]);
+            else if (frame->format == AV_SAMPLE_FMT_S32)
+              out.push_back(
+                  static_cast<int16_t>(reinterpret_cast<const int32_t*>(frame->data[0])[i * channels + c] >> 16));
+          }
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+// 20 and 24-bit LPCM, mono and stereo, decodes as FFmpeg decodes it, also
+// when a packet ends inside a sample group (the rest is carried on).
+TEST(DemuxLpcm, TwentyAndTwentyFourBitDecodeAtTheirLevelAsFfmpegDoes) {
+  struct Case {
+    int quant, channels;
+    size_t cut;  // the first packet's payload bytes
+  } cases[] = {
+      {1, 2, 403}, {1, 1, 402}, {2, 2, 601}, {2, 1, 300}, {0, 2, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quant) + "/" + std::to_string(c.channels));
+    const uint8_t format = LpcmFormat(c.quant, 0, c.channels);
+    const size_t group = size_t(2 * c.channels * (16 + 4 * c.quant) / 8);
+    Bytes data(group * 150);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 151 + 7 + (i >> 8));
+    const std::vector<int16_t> theirs = TheirLpcm(format, data);
+    ASSERT_EQ(theirs.size(), 2u * 300u) << "FFmpeg's decode";
+    ps_forget_undecodable();
+    Bytes stream = PackHeader();
+    Append(stream, Lpcm(0, format, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.cut))));
+    Append(stream, PackHeader());
+    Append(stream, Lpcm(0, format, Bytes(data.begin() + static_cast<std::ptrdiff_t>(c.cut), data.end())));
+    EXPECT_EQ(Demux(stream), theirs);
+    EXPECT_FALSE(ps_state.lpcm_undecodable);
+    EXPECT_EQ(ps_lpcm_undecodable_met(), 0);
+  }
+}
+
+// Rates and channel counts not decoded give silence of their length, and
+// mark the track as not decodable for the rest of the session.
 TEST(DemuxLpcm, OtherFormatsGiveSilenceOfTheirLength) {
   struct Case {
     int quant, rate, channels;
     size_t bytes;
     size_t frames;  // 48 kHz stereo frames of the same duration
   } cases[] = {
-      {1, 0, 2, 600, 120},   // 20-bit: 10 bytes per two stereo frames
-      {2, 0, 2, 600, 100},   // 24-bit: 12 bytes per two
       {0, 1, 2, 800, 100},   // 16-bit 96 kHz: 200 frames at 96 kHz
       {0, 0, 6, 1200, 100},  // 16-bit 5.1
       {2, 1, 6, 3600, 100},  // 24-bit 96 kHz 5.1
@@ -147,6 +217,11 @@ TEST(DemuxLpcm, OtherFormatsGiveSilenceOfTheirLength) {
     std::vector<int16_t> out = Demux(stream);
     EXPECT_EQ(out.size(), 2 * c.frames) << c.quant << "/" << c.rate << "/" << c.channels;
     EXPECT_EQ(out, std::vector<int16_t>(out.size(), 0)) << "noise instead of silence";
+    EXPECT_TRUE(ps_state.lpcm_undecodable);
+    // Said at the session's end, also after a seek (which resets the block).
+    ps_demux_reset();
+    EXPECT_EQ(ps_lpcm_undecodable_met(), 1);
+    ps_forget_undecodable();
   }
 }
 
@@ -376,6 +451,116 @@ TEST(DemuxAvSync, AfterAGapTheNextMeasurementMakesUpForLostAudio) {
     ps_arm_av_sync(25);
     ps_audio_delay(48000, 0);
     EXPECT_EQ(ps_state.av_sync.Pad, 0);
+  }
+  dec_av_sync = av_sync;
+  ps_demux_reset();
+}
+
+// The measurements while playing, at 25 fps and 48 kHz: every I picture of
+// a group of 12 (an I picture and two B pictures shown before it) is armed
+// after the pictures decoded so far, its time stamp the time it is shown.
+// Audio that is exactly in step needs no correction, however the pictures
+// are reordered; with the A/V-sync option on, the fourth measurement of a
+// group corrects by the smallest drift the group measured, never more, and
+// not at all when the measurements disagree on the direction.
+TEST(DemuxAvSync, OptionCorrectsNoMoreThanItMeasured) {
+  struct Case {
+    const char* name;
+    int32_t av_sync;
+    int32_t reordered;      // B pictures shown before each I picture
+    int32_t off[4];         // audio behind its true place at each measurement (frames)
+    int32_t pad_frames[4];  // the correction after each one
+  } cases[] = {
+      {"in step, IBBP", 1, 2, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"in step, IP", 1, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"behind", 1, 2, {4000, 3000, 5000, 3500}, {0, 0, 0, 3000}},
+      {"ahead", 1, 2, {-2000, -4000, -3000, -2500}, {0, 0, 0, -2000}},
+      {"both ways", 1, 2, {4000, -4000, 4000, 4000}, {0, 0, 0, 0}},
+      {"within 1500", 1, 2, {1400, 3000, 3000, 3000}, {0, 0, 0, 0}},
+      {"option off", 0, 2, {4000, 4000, 4000, 4000}, {0, 0, 0, 0}},
+  };
+  const int32_t av_sync = dec_av_sync;
+  const int32_t mpeg2 = m2v_state.mpeg2;
+  m2v_state.mpeg2 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ps_demux_reset();
+    dec_av_sync = c.av_sync;
+    dec_source_fps = 25.0;
+    ps_state.start_video_pts90 = 90000;
+    ps_state.start_video_pts_seen = true;
+    ps_state.av_sync.FramesFed = 1;  // audio has begun
+    for (int m = 0; m < 4; ++m) {
+      const int32_t decoded = 12 * (m + 1);
+      const int32_t shown = decoded + c.reordered;  // the I picture's place on screen
+      ps_state.video_pts90 = 90000 + int64_t{shown} * 3600;
+      ps_state.video_pts_seen = true;
+      m2v_state.temporal_reference = c.reordered;
+      ps_state.video_pts_fresh = true;
+      ps_note_picture_header();
+      ps_arm_av_sync(decoded);
+      // The audio frame measured is due 10 ms after the I picture.
+      ps_state.audio_pts90 = ps_state.video_pts90 + 900;
+      ps_state.audio_pts_seen = true;
+      ps_state.av_sync.FramesFed = shown * 1920 + 480 - c.off[m];
+      ps_audio_delay(48000, 0);
+      EXPECT_EQ(ps_state.av_sync.Pad, c.pad_frames[m] * 4) << "measurement " << m;
+    }
+  }
+  m2v_state.temporal_reference = 0;
+  m2v_state.mpeg2 = mpeg2;
+  dec_av_sync = av_sync;
+  ps_demux_reset();
+}
+
+// A cell join whose time stamps restart (or jump): the measurement after it
+// makes the new cell's sound start with its pictures, by the whole drift,
+// A/V-sync option on or off; a join whose time stamps run on corrects
+// nothing with the option off, nor does an I picture without a stamp of its
+// own (the stamp left from an earlier picture is not its time).
+TEST(DemuxAvSync, JoinWithRestartingTimeStampsStartsTheCellsSoundWithItsPictures) {
+  struct Case {
+    const char* name;
+    int64_t next_pts90;  // the time stamp of the first I picture after the join
+    bool stamped;        // that stamp came with the I picture
+    int32_t short_by;    // frames the cell before's audio fell short
+    int32_t pad_frames;
+  } cases[] = {
+      {"restart, short", 45000, true, 700, 700},
+      {"restart, long", 45000, true, -700, -700},
+      {"jump ahead", 90000 + 25 * 3600 + 5 * 90000, true, 700, 700},
+      {"runs on", 90000 + 25 * 3600, true, 700, 0},
+      {"stale stamp", 45000, false, 700, 0},
+  };
+  const int32_t av_sync = dec_av_sync;
+  for (const int32_t option : {0, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (option ? " (option on)" : " (option off)"));
+      if (option && c.pad_frames == 0) continue;
+      ps_demux_reset();
+      dec_av_sync = option;
+      dec_source_fps = 25.0;
+      m2v_state.temporal_reference = 0;
+      ps_state.start_video_pts90 = 90000;
+      ps_state.start_video_pts_seen = true;
+      ps_state.video_pts90 = 90000;
+      ps_state.video_pts_seen = true;
+      ps_state.video_pts_fresh = true;
+      ps_note_picture_header();
+      ps_arm_av_sync(0);
+      ps_state.audio_pts90 = 90000;
+      ps_state.audio_pts_seen = true;
+      ps_audio_delay(48000, 0);
+      // The first cell: 25 pictures; its audio ends short_by frames early.
+      ps_state.av_sync.FramesFed = 25 * 1920 - c.short_by;
+      ps_state.video_pts90 = c.next_pts90;
+      ps_state.video_pts_fresh = c.stamped;
+      ps_note_picture_header();
+      ps_arm_av_sync(25);
+      ps_state.audio_pts90 = c.next_pts90;
+      ps_audio_delay(48000, 0);
+      EXPECT_EQ(ps_state.av_sync.Pad, c.pad_frames * 4);
+    }
   }
   dec_av_sync = av_sync;
   ps_demux_reset();

@@ -348,8 +348,11 @@ TEST_F(StoreTest, PcmPushRefusesBlocksThatDoNotFitAndWhenAudioIsOff) {
   EXPECT_EQ(store_pcm_fill, 10);
 }
 
-// Subtitle time of picture n: cell time base (0 without a title) +
-// ArmVideoPts / 1000 + (n - ArmPicture + 1) / fps; the window includes both ends.
+// Subtitle time of picture n: the time it is shown, cell time base (0
+// without a title) + ArmVideoPts / 1000 + (n - the armed I picture's place
+// in display order) / fps; the window includes both ends. The I picture
+// armed after one picture, with two B pictures shown before it (temporal
+// reference 2), is shown as picture 3.
 TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   spu_set_geometry(W, H, 1);
   spu_reset();
@@ -363,13 +366,15 @@ TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   spu_state.bottom_line = 14;
   spu_state.start_time = 1.5;
   spu_state.end_time = 2.0;
-  ps_state.av_sync.ArmVideoPts = 1000;
-  ps_state.av_sync.ArmPicture = 0;
+  ps_state.video_pts = 1000;
+  m2v_state.temporal_reference = 2;
+  ps_arm_av_sync(1);
+  m2v_state.temporal_reference = 0;
   dec_sub_track = 0;
   Picture p(12);
-  store_picture(p.planes, 24);  // t = 1 + 25 / 25 = 2.0: the window's last instant
-  store_picture(p.planes, 25);  // t = 2.04: after it
-  store_picture(p.planes, 11);  // t = 1.48: before it
+  store_picture(p.planes, 28);  // t = 1 + 25 / 25 = 2.0: the window's last instant
+  store_picture(p.planes, 29);  // t = 2.04: after it
+  store_picture(p.planes, 15);  // t = 1.48: before it
   dec_sub_track = -1;
   store_picture(p.planes, 20);  // inside, but no track selected
   ASSERT_EQ(store_queue_count, 4);
@@ -381,7 +386,7 @@ TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   m2v_state.coded_height = H / 2;
   m2v_state.chroma_height = CH / 2;
   dec_sub_track = 0;
-  store_picture(p.planes, 24);
+  store_picture(p.planes, 28);
   EXPECT_EQ(store_queue[4].Y[13 * W + 5], p.y[13 * W + 5]);
   store_clear();
   EXPECT_EQ(spu_state.planes[0], nullptr);
