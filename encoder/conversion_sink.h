@@ -55,13 +55,13 @@ struct _CONVERT_OUTCOME {
   // "Convert complete", with what fell short; "Stopped at hh:mm:ss of
   // hh:mm:ss" with what became of the files; or the failure.
   std::string Text;
-  std::string WrittenTo;      // the file the output was saved as ("" when none was kept)
-  int32_t FramesDone = 0;     // frames handed to the encoders
-  int32_t TotalFrames = 0;    // frames the ranges write (the progress range, as last announced)
-  int32_t RangeFrames = 0;    // frames the ranges started were to write, each range counted alone
-  int32_t DamageSkipped = 0;  // sectors of unreadable data the source skipped
-  int32_t RangesSkipped = 0;  // ranges whose start could not be reached
-  int32_t RangesShort = 0;    // ranges the source's data ended before their end
+  std::string WrittenTo;          // the file the output was saved as ("" when none was kept)
+  int32_t FramesDone = 0;         // frames handed to the encoders
+  int32_t TotalFrames = 0;        // frames the ranges write (the progress range, as last announced)
+  int32_t RangeFrames = 0;        // frames the ranges started were to write, each range counted alone
+  int32_t DamageSkipped = 0;      // sectors of unreadable data the source skipped
+  int32_t RangesSkipped = 0;      // ranges whose start could not be reached
+  int32_t RangesShort = 0;        // ranges the source's data ended before their end
   bool AudioUndecodable = false;  // the audio track's format could not be decoded (silence)
   // Where the source's data ended in the title, and where the range it cut
   // short should have ended, in seconds (the first such range).
