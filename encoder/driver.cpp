@@ -72,6 +72,10 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
     std::snprintf(line, sizeof line, "; unreadable data skipped: %d sectors", o.DamageSkipped);
     text += line;
   }
+  if (o.DataMissing > 0) {
+    std::snprintf(line, sizeof line, "; data missing from the VOB files skipped: %d sectors", o.DataMissing);
+    text += line;
+  }
   if (o.RangesSkipped > 0) {
     std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
     text += line;
@@ -328,7 +332,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       if (window->TitleLoaded) break;
     }
     if (!window->TitleLoaded) {
-      outcome.DamageSkipped += src_get_skipped_sectors();
+      outcome.DamageSkipped += src_get_skipped_sectors() - src_get_missing_sectors();
+      outcome.DataMissing += src_get_missing_sectors();
       ++outcome.RangesSkipped;
       if (window->StopRequested.load()) {
         stopped = true;
@@ -425,8 +430,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     // Every sector skipped from the range's seek on (the count survives the
     // session's close at the end of the data). A range cut short by skipped
     // damage says so through the count, not as a source that ended early.
+    // (Sectors no VOB file holds are told apart from unreadable ones.)
     const int32_t skipped = src_get_skipped_sectors();
-    outcome.DamageSkipped += skipped;
+    outcome.DamageSkipped += skipped - src_get_missing_sectors();
+    outcome.DataMissing += src_get_missing_sectors();
     if (!write_error.empty()) break;
     if (data_ended) {
       engine_closed = true;
@@ -490,9 +497,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
   outcome.Text = "Convert complete";
   if (!stopped) outcome.Text += Shortfalls(outcome);
-  else if (outcome.DamageSkipped > 0) {
+  else if (outcome.DamageSkipped > 0 || outcome.DataMissing > 0) {
     _CONVERT_OUTCOME damage;
     damage.DamageSkipped = outcome.DamageSkipped;
+    damage.DataMissing = outcome.DataMissing;
     outcome.Text += Shortfalls(damage);
   }
   Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));

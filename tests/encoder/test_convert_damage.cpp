@@ -24,21 +24,6 @@ namespace {
 
 constexpr int32_t kWidth = 352;
 
-// The picture numbers of an output file, frame by frame, from ffmpeg's
-// decode of its top rows (scaled to the title's width).
-std::vector<int> OutputPictureNumbers(const std::string& file) {
-  int status = 0;
-  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
-                                              " -map 0:v:0 -fps_mode passthrough -vf scale=352:240,crop=352:32:0:0"
-                                              " -f rawvideo -pix_fmt gray -",
-                                          &status);
-  std::vector<int> numbers;
-  const size_t size = size_t(kWidth) * 32;
-  for (size_t at = 0; status == 0 && at + size <= raw.size(); at += size)
-    numbers.push_back(ReadPictureNumber(reinterpret_cast<const uint8_t*>(raw.data()) + at, kWidth));
-  return numbers;
-}
-
 // The numbers run up in order from `first`, each picture once, to the
 // title's last picture; every picture missing lies in one of the GOPs allowed.
 void ExpectPicturesFrom(const std::vector<int>& numbers, int first, const std::set<int>& gops) {
@@ -52,39 +37,6 @@ void ExpectPicturesFrom(const std::vector<int>& numbers, int first, const std::s
     next = n + 1;
   }
   EXPECT_EQ(next, kDamagePictures) << "the title's end";
-}
-
-// The pictures a zeroed stretch [first, first + count) may cost: from the
-// first picture (in coding order) whose data lies in it up to the next I
-// picture whose data begins after it.
-std::set<int> PicturesLostTo(const std::vector<PictureData>& pictures, int32_t first, int32_t count) {
-  auto touched = [&](const PictureData& p) {
-    for (int32_t s : p.sectors)
-      if (s >= first && s < first + count) return true;
-    return false;
-  };
-  std::set<int> lost;
-  size_t i = 0;
-  while (i < pictures.size() && !touched(pictures[i])) ++i;
-  for (; i < pictures.size(); ++i) {
-    if (pictures[i].type == 1 && pictures[i].sectors.front() >= first + count) break;
-    lost.insert(pictures[i].number);
-  }
-  return lost;
-}
-
-// Every picture from `first` to `last` is in the output, in order and once,
-// but those in `lost` (which may be missing).
-void ExpectEveryPictureBut(const std::vector<int>& numbers, int first, int last, const std::set<int>& lost) {
-  std::set<int> missing;
-  int next = first;
-  for (int n : numbers) {
-    ASSERT_GE(n, next) << "a frame that is no picture of the title, out of order or repeated";
-    for (; next < n; ++next) missing.insert(next);
-    next = n + 1;
-  }
-  EXPECT_EQ(next, last + 1) << "the last picture";
-  for (int n : missing) EXPECT_TRUE(lost.count(n)) << "picture " << n << " lost";
 }
 
 // The number of the engine's oldest queued picture (what the preview shows).
