@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -84,6 +85,10 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
     text += "; the source's data ended at " + ClockText(o.DataEndedAt) + " of " + ClockText(o.DataWantedTo);
   return text;
 }
+
+// The failure of a conversion that could not get memory for a picture (the
+// decoder's, the deinterlacer's or the encoder's); its reason is the system's.
+constexpr const char* kOutOfMemory = "Could not convert: out of memory.";
 
 // The codec library's text for an error code.
 std::string ErrorString(int error) {
@@ -304,6 +309,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true, "", outcome);
   bool stopped = false;
   std::string write_error, write_reason;
+  // Pictures lost for want of memory end the run: none may go missing unsaid.
+  const int32_t memory_failures = dec_memory_failures();
   window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].Clip.StartSector;
   enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
@@ -331,6 +338,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
       if (window->TitleLoaded) break;
     }
+    if (dec_memory_failures() != memory_failures)
+      return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
     if (!window->TitleLoaded) {
       outcome.DamageSkipped += src_get_skipped_sectors() - src_get_missing_sectors();
       outcome.DataMissing += src_get_missing_sectors();
@@ -356,6 +365,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       int32_t w = 0, h = 0, values = 0;
       int16_t* pcm = nullptr;
       window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
+      if (dec_memory_failures() != memory_failures)
+        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
       if (!window->TitleLoaded) {
         data_ended = true;
         break;
@@ -388,6 +399,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         window->ConvertPicture = picture;
       }
       uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
+      // (Deinterlacing gives no picture only when memory ran out.)
+      if (!audio_only && opt->deinterlace && deinterlaced == nullptr)
+        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
       // The decoder's own planes go to the encoder by reference.
       if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(picture);
 
@@ -411,7 +425,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       av_free(deinterlaced);
       if (r < 0) {
         write_reason = ErrorString(r);
-        write_error = "Could not write the output file: " + write_reason;
+        write_error = r == AVERROR(ENOMEM) ? kOutOfMemory : "Could not write the output file: " + write_reason;
         break;
       }
       window->ConvertClock = ConvertClockAt(++clock_frames, rate_index);

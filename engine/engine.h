@@ -101,6 +101,9 @@ int32_t dec_seek(int32_t sector);
 int32_t dec_seek_streaming(int32_t sector);
 // Frees the queue, FIFO and decoder, closes the source. Safe to call twice.
 void dec_close();
+// Pictures the decoder could not get memory for (each lost), counted since
+// the program started: a caller compares the count before and after.
+int32_t dec_memory_failures();
 // Coded picture size of the open session.
 int32_t dec_get_width();
 int32_t dec_get_height();
