@@ -60,6 +60,7 @@ struct _CONVERT_OUTCOME {
   int32_t TotalFrames = 0;        // frames the ranges write (the progress range, as last announced)
   int32_t RangeFrames = 0;        // frames the ranges started were to write, each range counted alone
   int32_t DamageSkipped = 0;      // sectors of unreadable data the source skipped
+  int32_t DataMissing = 0;        // sectors the title's IFO names that no VOB file holds (skipped)
   int32_t RangesSkipped = 0;      // ranges whose start could not be reached
   int32_t RangesShort = 0;        // ranges the source's data ended before their end
   bool AudioUndecodable = false;  // the audio track's format could not be decoded (silence)

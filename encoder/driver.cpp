@@ -73,6 +73,10 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
     std::snprintf(line, sizeof line, "; unreadable data skipped: %d sectors", o.DamageSkipped);
     text += line;
   }
+  if (o.DataMissing > 0) {
+    std::snprintf(line, sizeof line, "; data missing from the VOB files skipped: %d sectors", o.DataMissing);
+    text += line;
+  }
   if (o.RangesSkipped > 0) {
     std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
     text += line;
@@ -82,6 +86,10 @@ std::string Shortfalls(const _CONVERT_OUTCOME& o) {
   if (o.AudioUndecodable) text += "; the audio track's format cannot be decoded: its sound is silent";
   return text;
 }
+
+// The failure of a conversion that could not get memory for a picture (the
+// decoder's, the deinterlacer's or the encoder's); its reason is the system's.
+constexpr const char* kOutOfMemory = "Could not convert: out of memory.";
 
 // The codec library's text for an error code.
 std::string ErrorString(int error) {
@@ -352,6 +360,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true, "", outcome);
   bool stopped = false;
   std::string write_error, write_reason;
+  // Pictures lost for want of memory end the run: none may go missing unsaid.
+  const int32_t memory_failures = dec_memory_failures();
   window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].Clip.StartSector;
   enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
@@ -379,8 +389,11 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
       if (window->TitleLoaded) break;
     }
+    if (dec_memory_failures() != memory_failures)
+      return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
     if (!window->TitleLoaded) {
-      outcome.DamageSkipped += src_get_skipped_sectors();
+      outcome.DamageSkipped += src_get_skipped_sectors() - src_get_missing_sectors();
+      outcome.DataMissing += src_get_missing_sectors();
       ++outcome.RangesSkipped;
       if (window->StopRequested.load()) {
         stopped = true;
@@ -403,6 +416,8 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       int32_t w = 0, h = 0, values = 0;
       int16_t* pcm = nullptr;
       window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
+      if (dec_memory_failures() != memory_failures)
+        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
       if (!window->TitleLoaded) {
         data_ended = true;
         break;
@@ -435,6 +450,9 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
         window->ConvertPicture = picture;
       }
       uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
+      // (Deinterlacing gives no picture only when memory ran out.)
+      if (!audio_only && opt->deinterlace && deinterlaced == nullptr)
+        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
       // The decoder's own planes go to the encoder by reference.
       if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(picture);
 
@@ -461,7 +479,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
       av_free(deinterlaced);
       if (r < 0) {
         write_reason = ErrorString(r);
-        write_error = "Could not write the output file: " + write_reason;
+        write_error = r == AVERROR(ENOMEM) ? kOutOfMemory : "Could not write the output file: " + write_reason;
         break;
       }
       window->ConvertClock = ConvertClockAt(++clock_frames, rate_index);
@@ -480,8 +498,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     // Every sector skipped from the range's seek on (the count survives the
     // session's close at the end of the data). A range cut short by skipped
     // damage says so through the count, not as a source that ended early.
+    // (Sectors no VOB file holds are told apart from unreadable ones.)
     const int32_t skipped = src_get_skipped_sectors();
-    outcome.DamageSkipped += skipped;
+    outcome.DamageSkipped += skipped - src_get_missing_sectors();
+    outcome.DataMissing += src_get_missing_sectors();
     if (!write_error.empty()) break;
     if (data_ended) {
       engine_closed = true;
@@ -600,9 +620,10 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     outcome.Text = "Convert complete" + Shortfalls(outcome);
   } else {
     outcome.Text = stop_text;
-    if (outcome.DamageSkipped > 0) {
+    if (outcome.DamageSkipped > 0 || outcome.DataMissing > 0) {
       _CONVERT_OUTCOME damage;
       damage.DamageSkipped = outcome.DamageSkipped;
+      damage.DataMissing = outcome.DataMissing;
       outcome.Text += Shortfalls(damage);
     }
     if (run.out.ReplaceTarget && !replaced_newcomer) outcome.Text += "; the part converted replaced " + target;

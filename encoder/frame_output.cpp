@@ -23,6 +23,12 @@ extern "C" {
 
 namespace {
 
+// The codec library's MPEG video encoders fail with a bare -1 (for one, when
+// they cannot get memory for a picture), which reads as EPERM, "Operation
+// not permitted": an encoder's -1 names no reason, and is passed on as the
+// library's generic error instead.
+int EncoderError(int r) { return r == -1 ? AVERROR_EXTERNAL : r; }
+
 // Receives every packet the encoder has ready and writes it; bytes adds up
 // their sizes, *last_size gets the size of the last one.
 int ReceivePackets(AVFormatContext* oc, _OUT_STREAM* os, int64_t* bytes, int32_t* last_size) {
@@ -31,7 +37,7 @@ int ReceivePackets(AVFormatContext* oc, _OUT_STREAM* os, int64_t* bytes, int32_t
   for (;;) {
     int r = avcodec_receive_packet(ctx, pkt);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
-    if (r < 0) return r;
+    if (r < 0) return EncoderError(r);
     if (os->LogFile && ctx->stats_out) std::fputs(ctx->stats_out, os->LogFile);
     pkt->stream_index = os->Index;
     av_packet_rescale_ts(pkt, ctx->time_base, os->Stream->time_base);
@@ -44,7 +50,7 @@ int ReceivePackets(AVFormatContext* oc, _OUT_STREAM* os, int64_t* bytes, int32_t
 
 int SendAndReceive(AVFormatContext* oc, _OUT_STREAM* os, const AVFrame* frame, int64_t* bytes, int32_t* last) {
   int r = avcodec_send_frame(os->Codec, frame);
-  if (r < 0 && r != AVERROR_EOF) return r;
+  if (r < 0 && r != AVERROR_EOF) return EncoderError(r);
   return ReceivePackets(oc, os, bytes, last);
 }
 
@@ -178,9 +184,16 @@ SwsContext* EvenRowScaler(int src_w, int field_rows, int dst_w) {
   return scaler;
 }
 
+// Pictures FinalPicture is still to make before one fails on purpose (a
+// test's; 0: none).
+int32_t g_fail_picture = 0;
+
 // The picture handed to the encoder, built for this decoded picture; null
-// when it cannot be made (then nothing is written for it).
-const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
+// when it cannot be made: *error is then AVERROR(ENOMEM) when memory ran
+// out, else 0 (a crop that leaves nothing: nothing is written for it).
+const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in, int* error) {
+  *error = AVERROR(ENOMEM);
+  if (g_fail_picture > 0 && --g_fail_picture == 0) return nullptr;
   AVCodecContext* ctx = os->Codec;
   const int enc_w = ctx->width, enc_h = ctx->height;
   const bool as_set_up =
@@ -220,7 +233,10 @@ const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
   const int crop_l = std::clamp(os->CropLeft, 0, in->width), crop_r = std::clamp(os->CropRight, 0, in->width - crop_l);
   const int src_w = in->width - crop_l - crop_r, src_h = in->height - crop_t - crop_b;
   const int dst_w = enc_w - pad_l - pad_r, dst_h = enc_h - pad_t - pad_b;
-  if (src_w < 2 || src_h < 2 || dst_w < 2 || dst_h < 2) return nullptr;
+  if (src_w < 2 || src_h < 2 || dst_w < 2 || dst_h < 2) {
+    *error = 0;
+    return nullptr;
+  }
   int isx, isy, osx, osy;
   ChromaShift(in->format, &isx, &isy);
   ChromaShift(out->format, &osx, &osy);
@@ -261,6 +277,7 @@ const AVFrame* FinalPicture(_OUT_STREAM* os, const AVFrame* in) {
           step == 2 ? EvenRowScaler(src_w, src_h / 2, dst_w)
                     : sws_getContext(src_w, src_h, static_cast<AVPixelFormat>(in->format), dst_w, dst_h,
                                      static_cast<AVPixelFormat>(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+      // (The scaler's parameters were checked when the stream was set up.)
       if (os->ResampleContext == nullptr) return nullptr;
       std::copy(input, input + 4, os->ScalerInput);
     }
@@ -325,6 +342,8 @@ namespace {
 void ReleaseHeldFrame(void* opaque, uint8_t*) { dec_release_frame(static_cast<const uint8_t*>(opaque)); }
 
 }  // namespace
+
+void enc_fail_picture(int32_t n) { g_fail_picture = n > 0 ? n : 0; }
 
 bool enc_reference_decoded_picture(AVFrame* picture) {
   uint8_t* const y = picture->data[0];
@@ -432,8 +451,9 @@ int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_siz
   }
   n = std::min<int64_t>(n, int64_t{opt->max_frames[0]} - os->FrameNumber);
   if (n <= 0) return 0;
-  const AVFrame* final_picture = FinalPicture(os, picture);
-  if (final_picture == nullptr) return 0;
+  int error = 0;
+  const AVFrame* final_picture = FinalPicture(os, picture, &error);
+  if (final_picture == nullptr) return error;
   AVFrame* frame = av_frame_alloc();
   if (frame == nullptr) return AVERROR(ENOMEM);
   for (int64_t i = 0; i < n; ++i) {

@@ -34,7 +34,11 @@ void enc_fill_padding(AVFrame* picture, int32_t y, int32_t u, int32_t v, int32_t
 
 // Writes 0 or more pictures for one decoded picture presented at clock_us.
 // *frame_size: size of the last packet written (0 when none). Returns 0, or
-// a negative error when the output cannot be written.
+// a negative error when the output cannot be written (AVERROR(ENOMEM) when
+// memory for the picture the encoder takes ran out).
+// For tests only: the n-th picture from now that enc_video_out makes for
+// the encoder fails as if memory had run out; 0 makes none fail.
+void enc_fail_picture(int32_t n);
 int32_t enc_video_out(_ENC_OPTIONS* opt, AVFormatContext* oc, int32_t* frame_size, AVFrame* picture, _OUT_STREAM* os,
                       int64_t clock_us);
 

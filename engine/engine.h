@@ -31,6 +31,10 @@ void src_set_streaming(int32_t streaming);
 // Sectors that streaming skipped as damaged (unreadable, or no program stream
 // pack where one must begin) since the last open or seek of the source.
 int32_t src_get_skipped_sectors();
+// Of those, the sectors no file of the source holds: a title set's sectors
+// that lie between two of its VOB files (a short or missing file before the
+// later one), which its IFO names but the files lack.
+int32_t src_get_missing_sectors();
 // 1 when the reading went through the end of the selected title's data (its
 // last cell, damage skipped on the way included), or of the files without a
 // title; 0 while it has not, so that data ending before it is data missing
@@ -126,6 +130,9 @@ void dec_close();
 // this engine cannot decode (LPCM of another rate than 48 kHz or of more
 // than two channels): its sound is silence. Kept past the close.
 int32_t dec_audio_undecodable();
+// Pictures the decoder could not get memory for (each lost), counted since
+// the program started: a caller compares the count before and after.
+int32_t dec_memory_failures();
 // Coded picture size of the open session.
 int32_t dec_get_width();
 int32_t dec_get_height();

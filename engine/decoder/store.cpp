@@ -1,5 +1,6 @@
 #include "engine/decoder/store.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -76,9 +77,18 @@ void FreeIdle(bool all) {
   }
 }
 
+// Requests for planes that failed for want of memory (never reset), and
+// the request a test makes fail on purpose (0: none).
+std::atomic<int32_t> g_memory_failures{0};
+int32_t g_fail_request = 0;
+
 // A buffer of the given sizes with one user: an idle one when there is,
-// else fresh. Null when memory runs out.
+// else fresh. Null when memory runs out (counted).
 Buffer* NewBuffer(int32_t luma, int32_t chroma) {
+  if (g_fail_request > 0 && --g_fail_request == 0) {
+    g_memory_failures.fetch_add(1);
+    return nullptr;
+  }
   if (luma != g_pool.luma || chroma != g_pool.chroma) {
     g_pool.luma = luma;
     g_pool.chroma = chroma;
@@ -95,7 +105,10 @@ Buffer* NewBuffer(int32_t luma, int32_t chroma) {
   if (g_pool.count == g_pool.capacity) {
     const int32_t capacity = g_pool.capacity ? 2 * g_pool.capacity : 64;
     auto* items = static_cast<Buffer*>(std::realloc(g_pool.items, sizeof(Buffer) * static_cast<size_t>(capacity)));
-    if (items == nullptr) return nullptr;
+    if (items == nullptr) {
+      g_memory_failures.fetch_add(1);
+      return nullptr;
+    }
     g_pool.items = items;
     g_pool.capacity = capacity;
   }
@@ -105,6 +118,7 @@ Buffer* NewBuffer(int32_t luma, int32_t chroma) {
   b.p[2] = static_cast<uint8_t*>(std::malloc(chroma));
   if (!b.p[0] || !b.p[1] || !b.p[2]) {
     for (uint8_t* plane : b.p) std::free(plane);
+    g_memory_failures.fetch_add(1);
     return nullptr;
   }
   std::memset(b.p[0] + luma, 0, 4);
@@ -527,6 +541,10 @@ void store_discard_queue() {
 }
 
 int32_t store_pool_pictures() { return g_pool.count; }
+
+int32_t dec_memory_failures() { return g_memory_failures.load(); }
+
+void store_fail_picture_request(int32_t n) { g_fail_request = n > 0 ? n : 0; }
 
 int32_t store_hold_picture(const uint8_t* y) {
   Buffer* b = FindBuffer(y);

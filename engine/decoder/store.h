@@ -117,6 +117,10 @@ void store_overlay_queued();
 // Pictures whose planes the pool owns now (idle, queued, handed out, held or
 // the decoder's frame stores).
 int32_t store_pool_pictures();
+// For tests only: the n-th request for a picture's planes from now (queued
+// pictures and the decoder's frame stores alike) fails as if memory had run
+// out; 0 makes none fail.
+void store_fail_picture_request(int32_t n);
 // Keeps the planes of a picture handed out (named by its luma plane) from
 // being reused or freed until store_release_picture, also past the next
 // hand-out, a seek or a close. 1 when held; 0 when the planes are not the

@@ -108,6 +108,16 @@ constexpr uint32_t CHUNK_SECTORS = BLK_CHUNK_SIZE / BLK_SECTOR_SIZE;
   return 0;
 }
 
+// Whether the list file after the open one begins where the open one's
+// whole sectors end (always so without a placement).
+bool follows_without_gap(const _BLOCK_FILE* file) {
+  const int32_t next = file->ListIndex;
+  if (next < 1 || static_cast<size_t>(next) >= file->ListFirst.size()) return true;
+  // (No file open: the one before could not be opened, its size is unknown.)
+  if (file->Fd < 0 && file->Extent == nullptr) return true;
+  return file->ListFirst[size_t(next) - 1] + file->DataEnd / BLK_SECTOR_SIZE >= file->ListFirst[size_t(next)];
+}
+
 }  // namespace
 
 _BLOCK_FILE* blk_open(const char* text, int32_t flags, int64_t /*limit*/) {
@@ -288,6 +298,11 @@ int32_t blk_next_chunk(_BLOCK_FILE* file) {
   for (;;) {
     file->DamagedSectors = 0;
     if (file->AtEnd && file->ListIndex < file->ListCount) {
+      if (!follows_without_gap(file)) {
+        file->BufferLen = 0;
+        file->BufferPos = 0;
+        return -2;
+      }
       close_current(file);
       while (file->ListIndex < file->ListCount) {
         const std::string& name = file->ListNames[file->ListIndex++];
@@ -316,6 +331,11 @@ int32_t blk_next_chunk(_BLOCK_FILE* file) {
       file->AtEnd = r == 0;
     }
     if (file->AtEnd && file->ListIndex < file->ListCount) {
+      if (!follows_without_gap(file)) {
+        file->BufferLen = 0;
+        file->BufferPos = 0;
+        return -2;
+      }
       close_current(file);
       continue;
     }

@@ -4,7 +4,9 @@
 // on, a file of an optical disc's UDF file system read as raw sectors.
 //
 // Sector addresses inside a list count 2048-byte sectors from the first
-// sector of the first file; each file contributes its whole sectors only.
+// sector of the first file; each file contributes its whole sectors only,
+// and begins where the one before it ends unless the list's placement
+// (ListFirst) puts it further on.
 #pragma once
 #include <sys/types.h>
 
@@ -45,6 +47,10 @@ struct _BLOCK_FILE {
   int32_t ListCount;                   // number of list names; -1 for a single file
   int32_t ListIndex;                   // index of the next list name to open
   std::vector<std::string> ListNames;  // the list's names
+  // Sector at which each list file begins in the list's sector space, when
+  // its reader placed them (a title set's files whose own addresses say
+  // where they lie); empty: each follows the one before.
+  std::vector<int64_t> ListFirst;
   int32_t SectorPos;                   // sector of the read position within the current file
   uint8_t WriteMode;                   // write mode only; 0 for every block file opened here
   uint8_t PartExisted;                 // write mode only
@@ -76,7 +82,9 @@ int64_t blk_seek(_BLOCK_FILE* file, int64_t offset, int32_t origin);
 // file), -2 on a read error.
 int32_t blk_read(_BLOCK_FILE* file, void* buffer, int32_t n);
 // Loads the next chunk, moving on through the list. 0 loaded, -1 end of
-// data, -2 read error (the chunk is then empty and the file ended). A chunk
+// data, -2 read error (the chunk is then empty and the file ended). A list
+// file placed after a stretch no file holds is not moved on to: the sectors
+// between are missing and read as a read error (-2). A chunk
 // that cannot be read whole is read again sector by sector: when some of its
 // sectors can be read it loads (0) with the others marked in DamagedSectors;
 // -2 only when none can.

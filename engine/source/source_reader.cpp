@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/source/blockfile.h"
@@ -102,11 +103,12 @@ bool open_file_holding(int32_t sector, _BLOCK_FILE* file, int64_t* before) {
     // A single file's partial last sector can be sought as well.
     if (src_state.file_count < 1 || int64_t{sector} * SRC_SECTOR_SIZE >= src_state.single_file_bytes) return false;
   } else {
-    while (index < file->ListCount && index < src_state.file_count && sum + src_state.file_sectors[index] <= sector) {
-      sum += src_state.file_sectors[index];
-      ++index;
-    }
-    if (index >= file->ListCount || index >= src_state.file_count) return false;
+    // The last file that begins at or before the sector; a sector past its
+    // end lies between files (missing) or after them all.
+    const int32_t files = std::min(file->ListCount, src_state.file_count);
+    while (index + 1 < files && src_state.file_first[index + 1] <= sector) ++index;
+    if (index >= files || sector - int64_t{src_state.file_first[index]} >= src_state.file_sectors[index]) return false;
+    sum = src_state.file_first[index];
     if (file->ListIndex - 1 != index || (file->Fd < 0 && file->Extent == nullptr)) {
       const std::string& name = file->ListNames[index];
       file->ListIndex = index + 1;
@@ -127,6 +129,115 @@ int64_t total_sectors() {
   int64_t sum = 0;
   for (int32_t i = 0; i < src_state.file_count && i < SRC_MAX_FILES; ++i) sum += src_state.file_sectors[i];
   return sum;
+}
+
+// A sector that lies between two list files: a title set's sector its IFO
+// may name that no file holds.
+bool missing_sector(int64_t sector) {
+  if (!src_state.files_placed || sector < 0) return false;
+  for (int32_t i = 1; i < src_state.file_count && i < SRC_MAX_FILES; ++i) {
+    if (sector >= src_state.file_first[i]) continue;
+    return sector >= int64_t{src_state.file_first[i - 1]} + src_state.file_sectors[i - 1];
+  }
+  return false;
+}
+
+// Sectors of [from, to) that lie between two list files.
+int32_t missing_sectors_in(int64_t from, int64_t to) {
+  int64_t count = 0;
+  for (int32_t i = 1; src_state.files_placed && i < src_state.file_count && i < SRC_MAX_FILES; ++i) {
+    const int64_t hole_from = int64_t{src_state.file_first[i - 1]} + src_state.file_sectors[i - 1];
+    const int64_t lo = std::max(from, hole_from), hi = std::min<int64_t>(to, src_state.file_first[i]);
+    if (hi > lo) count += hi - lo;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+}
+
+// --- Where a title set's files lie ---------------------------------------------
+//
+// A title set's VOB files are pieces of one sector space, each beginning at
+// the place its navigation packs give (every navigation pack carries its own
+// block number within the title's VOBs). Authoring tools split at different
+// sizes, so that place is read, not reckoned: a file that begins after the
+// sectors of the files before it leaves a stretch between them that no file
+// holds (a copy that broke off, a file that came short), and the files after
+// it keep their IFO addresses.
+
+// Sectors searched for a file's first navigation pack: more than a VOBU holds.
+constexpr int32_t NAV_SEARCH_SECTORS = 1024;
+// Most a file may lie beyond where the files before it end: one whole file.
+constexpr int64_t MAX_HOLE_SECTORS = 524288;
+
+uint32_t big_endian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// A DVD navigation pack laid out as authored: an MPEG-2 pack header without
+// stuffing, the system header, then the presentation data (sub-stream 0)
+// and at byte 1024 the search data (sub-stream 1).
+bool is_navigation_pack(const uint8_t* p) {
+  auto start_code = [p](int at, uint8_t id) { return p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == id; };
+  return start_code(0, 0xBA) && (p[4] & 0xC0) == 0x40 && (p[13] & 7) == 0 && start_code(14, 0xBB) &&
+         start_code(38, 0xBF) && p[44] == 0x00 && start_code(1024, 0xBF) && p[1030] == 0x01;
+}
+
+// The sector of the title's space at which a file begins, from its first
+// navigation pack whose presentation and search data give the same block
+// number; -1 when none is found in its first sectors or the file cannot be
+// read.
+int64_t navigation_placed_start(const char* name) {
+  _BLOCK_FILE* file = blk_open(name, 0, 0);
+  if (file == nullptr) return -1;
+  uint8_t sector[SRC_SECTOR_SIZE];
+  int64_t start = -1;
+  for (int32_t i = 0; i < NAV_SEARCH_SECTORS && start < 0; ++i) {
+    if (blk_read(file, sector, static_cast<int32_t>(SRC_SECTOR_SIZE)) != static_cast<int32_t>(SRC_SECTOR_SIZE)) break;
+    if (!is_navigation_pack(sector)) continue;
+    const uint32_t pci_block = big_endian32(sector + 45), dsi_block = big_endian32(sector + 1035);
+    if (pci_block == dsi_block && pci_block >= static_cast<uint32_t>(i)) start = int64_t{pci_block} - i;
+  }
+  blk_close(file);
+  return start;
+}
+
+// Sets file_first: each list file where the one before ends, or, for the
+// files of a title read from its IFO, where its navigation packs place it
+// when that lies further on (within one file's size, and inside the title's
+// cells). A file whose navigation packs cannot be read, or place it earlier
+// (a menu VOB ahead of the title's, files of another set), follows on.
+void place_files(const char* const* names, const _TITLE_INFO* title) {
+  src_state.files_placed = 0;
+  int64_t last_cell_sector = -1;
+  if (title != nullptr && title->SourceKind == 0 && title->Cells != nullptr)
+    for (int32_t i = 0; i < title->CellCount; ++i)
+      last_cell_sector = std::max<int64_t>(last_cell_sector, title->Cells[i].LastSector);
+  int64_t next = 0;
+  for (int32_t i = 0; i < src_state.file_count; ++i) {
+    int64_t first = next;
+    if (i > 0 && last_cell_sector >= 0) {
+      const int64_t placed = navigation_placed_start(names[i] ? names[i] : "");
+      if (placed > next && placed - next <= MAX_HOLE_SECTORS && placed <= last_cell_sector) {
+        first = placed;
+        src_state.files_placed = 1;
+      }
+    }
+    src_state.file_first[i] = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
+    next = first + src_state.file_sectors[i];
+  }
+}
+
+// Gives the pack stream's block file the files' places when some file lies
+// after a stretch no file holds, so that it never reads on across it.
+void place_stream_files() {
+  _PACK_STREAM* stream = stripper().Stream;
+  if (stream == nullptr || stream->File == nullptr || stream->File->ListCount < 0) return;
+  stream->File->ListFirst.clear();
+  if (!src_state.files_placed) return;
+  try {
+    stream->File->ListFirst.assign(src_state.file_first, src_state.file_first + src_state.file_count);
+  } catch (const std::bad_alloc&) {
+    // (Without the places the stream reads on as before; a seek still finds each file's place.)
+  }
 }
 
 // --- Damage while streaming -------------------------------------------------------
@@ -154,6 +265,8 @@ bool begins_with_pack(const uint8_t* p, int32_t n) {
 Probe probe_sector(int64_t sector, bool need_pack) {
   _BLOCK_FILE* file = stripper().Stream->File;
   int64_t before = 0;
+  // A sector between two files is missing: bad, with the files after it to come.
+  if (missing_sector(sector)) return Probe::Bad;
   if (sector > INT32_MAX || !open_file_holding(static_cast<int32_t>(sector), file, &before)) return Probe::End;
   const int64_t offset = (sector - before) * SRC_SECTOR_SIZE;
   if (blk_seek(file, offset, 0) != offset) return Probe::End;
@@ -212,6 +325,7 @@ bool reopen_pack_stream() {
   stream->State = PACK_STATE_END;
   settings.Stream = stream;
   settings.IsOpen = 1;
+  place_stream_files();
   return true;
 }
 
@@ -244,6 +358,7 @@ enum class Skip {
   }
   const int64_t good = find_good_sector(bad + 1, std::max(limit, bad + 1), need_pack);
   const int32_t count = static_cast<int32_t>(std::min<int64_t>(good - bad, INT32_MAX));
+  const int32_t missing = missing_sectors_in(bad, good);
   src_state.error_lba = static_cast<int32_t>(bad);
   if (good <= INT32_MAX) src_seek_file(static_cast<int32_t>(good));
   // Past the data the seek fails; the read position is after the damage all the same.
@@ -251,10 +366,12 @@ enum class Skip {
   if (!had_data) {
     // The reading stands right here (the fill was asked for by a read).
     src_state.skipped_sectors += count;
+    src_state.missing_sectors += missing;
     return Skip::GoOn;
   }
   // Counted once the reading gets there: a fill runs ahead of it.
   src_state.gap_sectors = count;
+  src_state.gap_missing = missing;
   src_state.gap_between_packs = need_pack ? 1 : 0;
   src_state.gap = 1;
   return Skip::Gap;
@@ -465,7 +582,9 @@ void src_strip_defaults() {
 bool src_strip_reopen() {
   strip_close(&stripper());
   src_strip_defaults();
-  return strip_open(&stripper(), src_state.strip.streams, src_state.strip.substreams) == STRIP_OK;
+  if (strip_open(&stripper(), src_state.strip.streams, src_state.strip.substreams) != STRIP_OK) return false;
+  place_stream_files();
+  return true;
 }
 
 uint32_t src_write_output(const uint8_t* data, uint32_t length) {
@@ -489,6 +608,13 @@ int32_t src_seek_file(int32_t sector) {
   stream->SystemHeader = 0;
   stream->State = PACK_STATE_END;
   int64_t before = 0;
+  if (missing_sector(sector)) {
+    // No file holds the sector: it reads as unreadable, so that the reading
+    // skips on to the data after it.
+    stream->Sector = sector - 1;
+    stream->State = PACK_STATE_READ_ERROR;
+    return -2;
+  }
   if (!open_file_holding(sector, file, &before)) return -1;
   if (blk_seek(file, (sector - before) * int64_t{SRC_SECTOR_SIZE}, 0) < 0) return -1;
   // The next load takes the target sector, once.
@@ -507,6 +633,8 @@ int32_t src_seek(int32_t sector) {
   src_state.handed_out = 0;
   src_state.skipped_sectors = 0;
   src_state.gap_sectors = 0;
+  src_state.missing_sectors = 0;
+  src_state.gap_missing = 0;
   src_state.end_sector = -1;
   if (src_state.buffer == nullptr || !src_strip_reopen()) return -1;
   int32_t status = src_seek_file(sector);
@@ -615,7 +743,9 @@ int32_t src_read(void* buffer, int32_t n) {
       src_state.gap = 0;
       src_state.handed_out = 0;
       src_state.skipped_sectors += src_state.gap_sectors;
+      src_state.missing_sectors += src_state.gap_missing;
       src_state.gap_sectors = 0;
+      src_state.gap_missing = 0;
       return -1;
     }
     src_refill();
@@ -639,10 +769,14 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
   std::memset(src_state.path, 0, sizeof src_state.path);
   src_state.skipped_sectors = 0;
   src_state.gap_sectors = 0;
+  src_state.missing_sectors = 0;
+  src_state.gap_missing = 0;
   src_state.skips_damage = 0;
   src_state.error_lba = 0;
   // Counts of an earlier, longer list must not outlive it.
   std::memset(src_state.file_sectors, 0, sizeof src_state.file_sectors);
+  std::memset(src_state.file_first, 0, sizeof src_state.file_first);
+  src_state.files_placed = 0;
   src_state.file_count = 0;
   src_state.single_file_bytes = 0;
   src_state.mode = mode;
@@ -693,6 +827,7 @@ bool src_open(int32_t count, const char* const* names, int32_t mode, int32_t dri
     }
   }
   src_state.file_count = count;
+  place_files(names, title >= 0 ? &src_titles.Items[title] : nullptr);
 
   if (title >= 0) {
     _TITLE_INFO& t = src_titles.Items[title];
@@ -727,6 +862,7 @@ int32_t src_close() {
   // the reading never reached is not counted.)
   src_state.gap = 0;
   src_state.gap_sectors = 0;
+  src_state.gap_missing = 0;
   if (src_state.drive_loaded) aspi_unload();
   src_state.drive_loaded = false;
   blk_set_drive_access(0);
@@ -747,6 +883,7 @@ int32_t src_get_title() { return src_state.title; }
 int32_t src_get_error_lba() { return src_state.error_lba; }
 int32_t src_gap_between_packs() { return src_state.gap_between_packs; }
 int32_t src_get_skipped_sectors() { return src_state.skipped_sectors; }
+int32_t src_get_missing_sectors() { return src_state.missing_sectors; }
 
 int32_t src_get_end_sector() { return src_state.end_sector; }
 
@@ -767,10 +904,12 @@ int32_t src_get_file_sectors(int32_t i) { return (i < 0 || i >= SRC_MAX_FILES) ?
 
 int32_t src_sectors_before_file() {
   if (stripper().Stream == nullptr) return -1;
-  int32_t index = src_get_file_index();
-  int32_t sum = 0;
-  for (int32_t i = 0; i < index && i < SRC_MAX_FILES; ++i) sum += src_state.file_sectors[i];
-  return sum;
+  const int32_t index = src_get_file_index();
+  return index < src_state.file_count && index < SRC_MAX_FILES ? src_state.file_first[index] : 0;
+}
+
+int32_t src_get_file_first(int32_t i) {
+  return (i < 0 || i >= SRC_MAX_FILES || i >= src_state.file_count) ? 0 : src_state.file_first[i];
 }
 
 int32_t src_find_cell(int32_t sector) {

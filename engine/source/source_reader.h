@@ -43,6 +43,11 @@ struct _SRC_STATE {
   char path[SRC_PATH_SIZE];             // one file name, or ':' name NUL ... name NUL NUL
   int32_t file_sectors[SRC_MAX_FILES];  // sectors (size / 2048, rounded down) per list file
   int32_t file_count;                   // entries of file_sectors measured by the last src_open
+  // Sector at which each list file begins: where the one before ends, or for
+  // a title set's file placed further on by its own navigation packs, there
+  // (the sectors between are missing: a short or lost file before it).
+  int32_t file_first[SRC_MAX_FILES];
+  int32_t files_placed;                 // some list file begins after a stretch no file holds
   int64_t single_file_bytes;            // size of a single file opened alone (seeks may reach its partial sector)
   int32_t title = -1;                   // selected title in src_titles, -1 none
   int32_t mode = 1;                     // source mode: SRC_MODE_RAW copies raw, anything else strips
@@ -59,6 +64,8 @@ struct _SRC_STATE {
   int32_t handed_out;                   // data went out since the last seek or gap
   int32_t skipped_sectors;              // damaged sectors skipped where the reading reached (open or seek on)
   int32_t gap_sectors;                  // sectors of the damage at the gap, counted once the gap is handed out
+  int32_t missing_sectors;              // of skipped_sectors: those no list file holds (missing, not unreadable)
+  int32_t gap_missing;                  // of gap_sectors: those no list file holds
   int32_t gap_between_packs;            // the gap lies between whole packs (a title's sectors, one pack each)
   int32_t end_sector = -1;              // where the title's data ended before its end (-1: it has not)
   int32_t skips_damage;                 // damage is skipped (and counted) outside streaming too: an open
@@ -120,9 +127,12 @@ int32_t src_get_position();
 int32_t src_get_file_index();
 // Sector count of list file i; 0 for i outside the list.
 int32_t src_get_file_sectors(int32_t i);
-// Sectors of the list files before the one being read; 0 for a single file,
+// Sector at which the list file being read begins (the sectors of the list
+// files before it, unless it was placed further on); 0 for a single file,
 // -1 when nothing is open.
 int32_t src_sectors_before_file();
+// Sector at which list file i begins; 0 for i outside the list.
+int32_t src_get_file_first(int32_t i);
 // First title cell holding the sector; 0 when none or no title.
 int32_t src_find_cell(int32_t sector);
 // Resets the stripper settings and statistics and empties the buffer.

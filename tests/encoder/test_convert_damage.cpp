@@ -39,39 +39,6 @@ void ExpectPicturesFrom(const std::vector<int>& numbers, int first, const std::s
   EXPECT_EQ(next, kDamagePictures) << "the title's end";
 }
 
-// The pictures a zeroed stretch [first, first + count) may cost: from the
-// first picture (in coding order) whose data lies in it up to the next I
-// picture whose data begins after it.
-std::set<int> PicturesLostTo(const std::vector<PictureData>& pictures, int32_t first, int32_t count) {
-  auto touched = [&](const PictureData& p) {
-    for (int32_t s : p.sectors)
-      if (s >= first && s < first + count) return true;
-    return false;
-  };
-  std::set<int> lost;
-  size_t i = 0;
-  while (i < pictures.size() && !touched(pictures[i])) ++i;
-  for (; i < pictures.size(); ++i) {
-    if (pictures[i].type == 1 && pictures[i].sectors.front() >= first + count) break;
-    lost.insert(pictures[i].number);
-  }
-  return lost;
-}
-
-// Every picture from `first` to `last` is in the output, in order and once,
-// but those in `lost` (which may be missing).
-void ExpectEveryPictureBut(const std::vector<int>& numbers, int first, int last, const std::set<int>& lost) {
-  std::set<int> missing;
-  int next = first;
-  for (int n : numbers) {
-    ASSERT_GE(n, next) << "a frame that is no picture of the title, out of order or repeated";
-    for (; next < n; ++next) missing.insert(next);
-    next = n + 1;
-  }
-  EXPECT_EQ(next, last + 1) << "the last picture";
-  for (int n : missing) EXPECT_TRUE(lost.count(n)) << "picture " << n << " lost";
-}
-
 // The number of the engine's oldest queued picture (what the preview shows).
 int EnginePreviewNumber() {
   _FRAME_INFO frame{};

@@ -19,6 +19,7 @@ constexpr size_t kSector = 2048;
 constexpr int kBits = 8;
 constexpr int kBoxWidth = 44;
 constexpr int kBoxHeight = 32;
+constexpr int32_t kTitleWidth = 352;
 
 // The bar code: a black band, then one white box per set bit (drawn while
 // the picture number has that bit).
@@ -202,8 +203,23 @@ std::vector<std::vector<uint8_t>> SectorStreams(const std::vector<uint8_t>& vob)
   return sectors;
 }
 
+std::set<int> PicturesLostTo(const std::vector<PictureData>& pictures, int32_t first, int32_t count) {
+  auto touched = [&](const PictureData& p) {
+    for (int32_t s : p.sectors)
+      if (s >= first && s < first + count) return true;
+    return false;
+  };
+  std::set<int> lost;
+  size_t i = 0;
+  while (i < pictures.size() && !touched(pictures[i])) ++i;
+  for (; i < pictures.size(); ++i) {
+    if (pictures[i].type == 1 && pictures[i].sectors.front() >= first + count) break;
+    lost.insert(pictures[i].number);
+  }
+  return lost;
+}
+
 std::vector<int> OutputPictureNumbers(const std::string& file) {
-  constexpr int32_t kTitleWidth = 352;
   int status = 0;
   const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(file) +
                                               " -map 0:v:0 -fps_mode passthrough -vf scale=352:240,crop=352:32:0:0"
@@ -214,6 +230,18 @@ std::vector<int> OutputPictureNumbers(const std::string& file) {
   for (size_t at = 0; status == 0 && at + size <= raw.size(); at += size)
     numbers.push_back(ReadPictureNumber(reinterpret_cast<const uint8_t*>(raw.data()) + at, kTitleWidth));
   return numbers;
+}
+
+void ExpectEveryPictureBut(const std::vector<int>& numbers, int first, int last, const std::set<int>& lost) {
+  std::set<int> missing;
+  int next = first;
+  for (int n : numbers) {
+    ASSERT_GE(n, next) << "a frame that is no picture of the title, out of order or repeated";
+    for (; next < n; ++next) missing.insert(next);
+    next = n + 1;
+  }
+  EXPECT_EQ(next, last + 1) << "the last picture";
+  for (int n : missing) EXPECT_TRUE(lost.count(n)) << "picture " << n << " lost";
 }
 
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count) {

@@ -4,6 +4,7 @@
 // damage copies of the files.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,6 @@ std::string NumberedTitleSet(NumberedTitle kind);
 // at least 32 rows), or -1 when a box is neither clearly black nor white.
 int ReadPictureNumber(const uint8_t* luma, int32_t width);
 
-// The picture numbers of an output file of the damage title, frame by
-// frame, from ffmpeg's decode of its top rows (scaled to 352x240); empty
-// when ffmpeg fails.
-std::vector<int> OutputPictureNumbers(const std::string& file);
-
 // Sectors of a VOB at which a navigation pack (a VOBU) begins.
 std::vector<int32_t> NavPackSectors(const std::vector<uint8_t>& vob);
 
@@ -63,6 +59,20 @@ std::vector<PictureData> PictureSectors(const std::vector<uint8_t>& vob);
 // stream id of each (for private stream 1 the sub-stream id that follows its
 // header instead), in order; empty for a sector that is no pack.
 std::vector<std::vector<uint8_t>> SectorStreams(const std::vector<uint8_t>& vob);
+
+// The pictures a stretch of sectors [first, first + count) that cannot be
+// read may cost: from the first picture (in coding order) whose data lies in
+// it up to the next I picture whose data begins after it.
+std::set<int> PicturesLostTo(const std::vector<PictureData>& pictures, int32_t first, int32_t count);
+
+// The picture numbers of an output file of a numbered title of 352 samples'
+// width, frame by frame, from ffmpeg's decode of its top rows (scaled to that
+// width); -1 for a frame that carries none.
+std::vector<int> OutputPictureNumbers(const std::string& file);
+
+// Every picture from `first` to `last` is in the output, in order and once,
+// but those in `lost` (which may be missing); test failures otherwise.
+void ExpectEveryPictureBut(const std::vector<int>& numbers, int first, int last, const std::set<int>& lost);
 
 // Overwrites sectors [first, first + count) of a file with zeros.
 bool ZeroSectors(const std::string& path, int64_t first, int64_t count);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,6 +250,97 @@ TEST_F(SourceReaderTest, TheSplitCopyReadsLikeTheWholeVob) {
   EXPECT_EQ(src_sectors_before_file(), first_two);
   std::vector<uint8_t> all = concat_files(vob_files(split, 1));
   EXPECT_EQ(std::memcmp(block.data(), all.data() + size_t(first_two + 5) * kSector, 4096), 0);
+}
+
+// The split set's middle file cut to half leaves its sectors' second half in
+// no file. The third file keeps the place its navigation packs give it,
+// unless none of them can be read in its first sectors (then it follows on):
+// a streaming read of each title delivers the packs of the uncut set but
+// those of the missing sectors, skipping them as one gap and counting them
+// as missing.
+TEST_F(SourceReaderTest, AFileCutShortInTheMiddleOfASetLeavesItsSectorsMissing) {
+  const std::string split = media_path("split/VIDEO_TS");
+  if (MediaMissing(split)) GTEST_SKIP();
+  const std::vector<std::string> whole_files = vob_files(split, 1);
+  ASSERT_EQ(whole_files.size(), 3u);
+  const std::vector<uint8_t> whole = concat_files(whole_files);
+  const int32_t first = static_cast<int32_t>(read_whole_file(whole_files[0]).size() / kSector);
+  const int32_t middle = static_cast<int32_t>(read_whole_file(whole_files[1]).size() / kSector);
+  ASSERT_NE(src_open_ifo((split + "/VTS_01_0.IFO").c_str()), nullptr);
+  // Each pack by its system clock reference (the pack header's bytes 4-9).
+  auto clock_of = [](const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p) + 4, 6); };
+  // Every pack a streaming read of the title delivers, across gaps.
+  auto stream_title = [&](int32_t title, int* gaps) {
+    std::vector<std::string> packs;
+    src_set_streaming(1);
+    src_seek(src_titles.Items[title].Cells[0].FirstSector);
+    std::vector<uint8_t> block(kSector);
+    for (int32_t got; (got = src_read(block.data(), int32_t(kSector))) != 0;) {
+      if (got < 0) ++*gaps;
+      else if (got == int32_t(kSector)) packs.push_back(clock_of(block.data()));
+    }
+    return packs;
+  };
+  struct Case {
+    const char* what;
+    bool third_unplaced;  // the third file's navigation packs are zeroed
+    int32_t third_first;
+  };
+  const Case cases[] = {
+      {"placed by its navigation packs", false, first + middle},
+      {"without navigation packs to place it", true, first + middle / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = scratch_dir("source_middle_cut");
+    std::vector<std::string> files;
+    for (const std::string& from : whole_files) {
+      files.push_back(folder + "/" + std::filesystem::path(from).filename().string());
+      std::filesystem::copy_file(from, files.back());
+    }
+    std::filesystem::resize_file(files[1], uint64_t(middle / 2) * kSector);
+    if (c.third_unplaced) {
+      const std::vector<uint8_t> third = read_whole_file(files[2]);
+      std::vector<uint8_t> cleared = third;
+      for (size_t at = 0; at + kSector <= cleared.size(); at += kSector)
+        if (cleared[at + 14] == 0 && cleared[at + 15] == 0 && cleared[at + 16] == 1 && cleared[at + 17] == 0xBB)
+          std::fill(cleared.begin() + int64_t(at) + 38, cleared.begin() + int64_t(at + kSector), uint8_t{0});
+      ASSERT_TRUE(write_file(files[2], cleared.data(), cleared.size()));
+      ASSERT_TRUE(Open(files, 0));
+      EXPECT_EQ(src_get_file_first(2), c.third_first) << "the third file follows on";
+      EXPECT_EQ(src_get_file_first(1), first);
+      continue;
+    }
+    for (int32_t title = 0; title < src_titles.Count; ++title) {
+      SCOPED_TRACE("title " + std::to_string(title));
+      // The missing sectors inside the title's cells (a clock is unique
+      // within one VOB only).
+      std::set<std::string> missing;
+      const _TITLE_INFO& t = src_titles.Items[title];
+      for (int32_t i = 0; i < t.CellCount; ++i)
+        for (int32_t s = std::max(t.Cells[i].FirstSector, first + middle / 2);
+             s <= t.Cells[i].LastSector && s < first + middle; ++s)
+          missing.insert(clock_of(whole.data() + size_t(s) * kSector));
+      ASSERT_TRUE(Open(whole_files, title));
+      int gaps = 0;
+      std::vector<std::string> want;
+      for (const std::string& pack : stream_title(title, &gaps))
+        if (!missing.count(pack)) want.push_back(pack);
+      const size_t dropped = stream_title(title, &gaps).size() - want.size();
+      EXPECT_EQ(gaps, 0);
+      int32_t in_cells = 0;
+      for (int32_t i = 0; i < t.CellCount; ++i)
+        in_cells += std::max(0, std::min(t.Cells[i].LastSector + 1, first + middle) -
+                                    std::max(t.Cells[i].FirstSector, first + middle / 2));
+      ASSERT_TRUE(Open(files, title));
+      EXPECT_EQ(src_get_file_first(2), c.third_first) << "the third file's place";
+      const std::vector<std::string> got = stream_title(title, &gaps);
+      EXPECT_TRUE(got == want) << got.size() << " packs, want " << want.size();
+      EXPECT_EQ(gaps, dropped > 0 ? 1 : 0);
+      EXPECT_EQ(src_get_missing_sectors(), in_cells);
+      EXPECT_EQ(src_get_skipped_sectors(), src_get_missing_sectors()) << "nothing else was skipped";
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
