@@ -108,25 +108,7 @@ const Title kTitles[] = {
 std::string MakeTitleSet(const Title& title) {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/bench_convert_" +
                           (std::string(title.name) == "clean" ? std::string("title") : std::string(title.name));
-  const std::string script =
-      "set -e; rm -rf VIDEO_TS AUDIO_TS; " SYLVO_FFMPEG " -f lavfi -i " + std::string(title.source) +
-      " -frames:v 900 -c:v mpeg2video -pix_fmt yuv420p"
-      " -b:v 6000k -maxrate 8000k -bufsize 1835k" +
-      title.rate_control +
-      " -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop -aspect "
-      "4:3" SYLVO_FFMPEG_VIDEO_OUT " -f mpeg2video v.m2v; printf '\\000\\000\\001\\267' >> v.m2v; " +
-      ac3_command(30, "a.ac3") +
-      "; mplex -v 0 -f 8 -o t.mpg v.m2v a.ac3;"
-      " printf '<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\" aspect=\"4:3\"/><audio lang=\"en\"/>"
-      "<pgc><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>\\n' > a.xml;"
-      " VIDEO_FORMAT=NTSC dvdauthor -o . -x a.xml >/dev/null 2>&1; rm -f v.m2v a.ac3 t.mpg a.xml";
-  if (sylvo_test::cache_fresh(dir, script)) return dir + "/VIDEO_TS";
-  std::filesystem::create_directories(dir);
-  if (sylvo_test::run_command("cd " + shell_quote(dir) + " && bash -c " + shell_quote(script)) != 0 ||
-      !std::filesystem::exists(dir + "/VIDEO_TS/VTS_01_1.VOB"))
-    return "";
-  sylvo_test::cache_remember(dir, script);
-  return dir + "/VIDEO_TS";
+  return ntsc_title_set(dir, title.source, 30, title.rate_control);
 }
 
 // The option record of a profile as a new item gets it (a 720x480 frame

@@ -37,6 +37,7 @@ extern "C" {
 #include "common/settings_records.h"
 #include "support/clip_session_harness.h"
 #include "ui/clipwindow/preview_drawing.h"
+#include "ui/items/item_maker.h"
 #include "ui/services/codec_log.h"
 
 using namespace sylvo_bench;
@@ -65,26 +66,8 @@ const int kSeconds[] = {60, 600};  // seconds
 // The title set of the given length, made once per build tree.
 std::string MakeTitleSet(int seconds) {
   const std::string dir = std::string(SYLVO_BINARY_DIR) + "/cache/bench_memory_" + std::to_string(seconds) + "s";
-  const std::string frames = std::to_string(seconds * 30000 / 1001);
-  const std::string script =
-      "set -e; rm -rf VIDEO_TS AUDIO_TS; " SYLVO_FFMPEG
-      " -f lavfi -i testsrc2=size=720x480:rate=30000/1001,noise=alls=20:allf=t -frames:v " +
-      frames +
-      " -c:v mpeg2video -pix_fmt yuv420p -b:v 6000k -maxrate 8000k -bufsize 1835k -rc_init_occupancy 900k"
-      " -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop -aspect 4:3" SYLVO_FFMPEG_VIDEO_OUT
-      " -f mpeg2video v.m2v; printf '\\000\\000\\001\\267' >> v.m2v; " +
-      ac3_command(seconds, "a.ac3") +
-      "; mplex -v 0 -f 8 -o t.mpg v.m2v a.ac3;"
-      " printf '<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\" aspect=\"4:3\"/><audio lang=\"en\"/>"
-      "<pgc><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>\\n' > a.xml;"
-      " VIDEO_FORMAT=NTSC dvdauthor -o . -x a.xml >/dev/null 2>&1; rm -f v.m2v a.ac3 t.mpg a.xml";
-  if (sylvo_test::cache_fresh(dir, script)) return dir + "/VIDEO_TS";
-  std::filesystem::create_directories(dir);
-  if (sylvo_test::run_command("cd " + shell_quote(dir) + " && bash -c " + shell_quote(script)) != 0 ||
-      !std::filesystem::exists(dir + "/VIDEO_TS/VTS_01_1.VOB"))
-    return "";
-  sylvo_test::cache_remember(dir, script);
-  return dir + "/VIDEO_TS";
+  return sylvo_bench::ntsc_title_set(dir, "testsrc2=size=720x480:rate=30000/1001,noise=alls=20:allf=t", seconds,
+                                     " -rc_init_occupancy 900k");
 }
 
 // The engine's output rate that equals the profile's, or the default.
@@ -94,10 +77,8 @@ int32_t RateIndexFor(const char* name) {
   opt.frame_width = 720;
   opt.frame_height = 480;
   opt_apply_profile(FindOutputProfile(name), &opt);
-  const double rate = double(opt.frame_rate) / (opt.frame_rate_base > 0 ? opt.frame_rate_base : 1);
-  for (int32_t i = 0; i < 5; ++i)
-    if (std::abs(FrameRateTable[i] - rate) < 0.01) return i;
-  return 2;
+  const int32_t index = EngineRateIndexFor(opt);
+  return index >= 0 ? index : DEC_FRAME_RATE_DEFAULT;
 }
 
 // "--convert PROFILE VIDEO_TS OUTPUT REPORT": one conversion of the whole

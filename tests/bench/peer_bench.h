@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -367,6 +368,33 @@ inline std::string sound_source(int channels, int rate, int seconds) {
 // AC-3 5.1 at 448 kbit/s, 48 kHz (a DVD's usual main track).
 inline std::string ac3_command(int seconds, const std::string& out) {
   return SYLVO_FFMPEG " " + sound_source(6, 48000, seconds) + SYLVO_FFMPEG_OUT " -c:a ac3 -b:a 448k -f ac3 " + out;
+}
+
+// An NTSC DVD title set (VIDEO_TS inside `dir`) of `seconds` of a lavfi
+// picture source as MPEG-2 at 6 Mbit/s with AC-3 5.1, made once per build
+// tree; extra_rate_control is added to the encoder's rate control. The
+// VIDEO_TS folder, or empty on failure.
+inline std::string ntsc_title_set(const std::string& dir, const std::string& source, int seconds,
+                                  const std::string& extra_rate_control) {
+  const std::string frames = std::to_string(int64_t{seconds} * 30000 / 1001);
+  const std::string script =
+      "set -e; rm -rf VIDEO_TS AUDIO_TS; " SYLVO_FFMPEG " -f lavfi -i " + source + " -frames:v " + frames +
+      " -c:v mpeg2video -pix_fmt yuv420p -b:v 6000k -maxrate 8000k -bufsize 1835k" + extra_rate_control +
+      " -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop -aspect 4:3" SYLVO_FFMPEG_VIDEO_OUT
+      " -f mpeg2video v.m2v; printf '\\000\\000\\001\\267' >> v.m2v; " +
+      ac3_command(seconds, "a.ac3") +
+      "; mplex -v 0 -f 8 -o t.mpg v.m2v a.ac3;"
+      " printf '<dvdauthor><vmgm/><titleset><titles><video format=\"ntsc\" aspect=\"4:3\"/><audio lang=\"en\"/>"
+      "<pgc><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>\\n' > a.xml;"
+      " VIDEO_FORMAT=NTSC dvdauthor -o . -x a.xml >/dev/null 2>&1; rm -f v.m2v a.ac3 t.mpg a.xml";
+  if (sylvo_test::cache_fresh(dir, script)) return dir + "/VIDEO_TS";
+  std::filesystem::create_directories(dir);
+  if (sylvo_test::run_command("cd " + sylvo_test::shell_quote(dir) + " && bash -c " +
+                              sylvo_test::shell_quote(script)) != 0 ||
+      !std::filesystem::exists(dir + "/VIDEO_TS/VTS_01_1.VOB"))
+    return "";
+  sylvo_test::cache_remember(dir, script);
+  return dir + "/VIDEO_TS";
 }
 
 // MPEG-1 Layer II stereo at the given rate, 224 kbit/s.
