@@ -1191,7 +1191,7 @@ TEST(ClipWindowEndings, AFailureShowsItsReason) {
   Load(w);
   w.ConvertBtn->click();
   WaitForWorker(w);
-  const std::string reason = "Could not open '" + out + "': " + std::strerror(ENOENT);
+  const std::string reason = "Could not open '" + out + "': the output folder '" + folder + "/missing' does not exist";
   EXPECT_EQ(w.CapacityText->text().toStdString(), "Convert failed: " + reason);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, reason);
