@@ -63,25 +63,44 @@ void ChromaShift(int format, int* sx, int* sy) {
 int PlaneRows(int height, int plane, int sy) { return plane == 0 ? height : -((-height) >> sy); }
 int PlaneWidth(int width, int plane, int sx) { return plane == 0 ? width : -((-width) >> sx); }
 
-// The row layout the MPEG family of encoders gives its own pictures (16
-// columns of edge on either side, the width then widened until the rows of
-// every plane are a multiple of 64 bytes). A picture in that layout whose
-// planes start on 64-byte boundaries is encoded where it lies, any other is
-// copied into one first; other encoders take any layout. Planes start on
-// 64-byte boundaries, one after the other; the size of the whole in *size.
-void EncoderLayout(AVPixelFormat format, int width, int height, int32_t linesize[4], int32_t offset[4], size_t* size) {
-  int sx, sy;
-  ChromaShift(format, &sx, &sy);
+// The row layout the encoder gives its own pictures, asked of the codec
+// library rather than worked out here, so that a library built for another
+// alignment still takes our planes where they lie. The MPEG family of
+// encoders gets its pictures from the library's frame allocator at the
+// picture's size plus an edge of 16 on every side, and encodes a picture
+// handed in where it lies only when its rows are that far apart and its
+// planes start on the library's row alignment; any other it copies first
+// (other encoders take any layout). The row distances come from the same
+// allocator, the plane alignment (at least a cache line) from
+// avcodec_align_dimensions2; planes lie one after the other, the size of
+// the whole in *size (0 when the library cannot lay out such a picture).
+void EncoderLayout(AVCodecContext* ctx, int32_t linesize[4], int32_t offset[4], size_t* size) {
+  constexpr int kEdge = 16;
+  *size = 0;
+  AVFrame* probe = av_frame_alloc();
+  if (probe == nullptr) return;
+  probe->format = ctx->pix_fmt;
+  probe->width = ctx->width + 2 * kEdge;
+  probe->height = ctx->height + 2 * kEdge;
+  const bool laid = av_frame_get_buffer(probe, 0) >= 0;
   int lines[4] = {};
-  for (int w = (width + 32 + 15) & ~15;; w += w & ~(w - 1)) {
-    if (av_image_fill_linesizes(lines, format, w) < 0) break;
-    if (std::all_of(lines, lines + 4, [](int l) { return l % 64 == 0; })) break;
-  }
+  if (laid) std::copy(probe->linesize, probe->linesize + 4, lines);
+  av_frame_free(&probe);
+  if (!laid) return;
+  int w = ctx->width, h = ctx->height;
+  int line_align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(ctx, &w, &h, line_align);
+  size_t align = 64;
+  for (int a : line_align)
+    while (a > 0 && static_cast<size_t>(a) > align) align *= 2;
+  int sx, sy;
+  ChromaShift(ctx->pix_fmt, &sx, &sy);
   size_t at = 0;
   for (int p = 0; p < 4; ++p) {
     linesize[p] = lines[p];
     offset[p] = static_cast<int32_t>(at);
-    at += (static_cast<size_t>(lines[p]) * static_cast<size_t>(PlaneRows(height, p, sy)) + 63) & ~size_t{63};
+    at +=
+        (static_cast<size_t>(lines[p]) * static_cast<size_t>(PlaneRows(ctx->height, p, sy)) + align - 1) & ~(align - 1);
   }
   *size = at;
 }
@@ -91,10 +110,10 @@ void EncoderLayout(AVPixelFormat format, int width, int height, int32_t linesize
 // take fresh memory nor get copied by the encoder. False when memory runs
 // out.
 bool TakePoolPicture(_OUT_STREAM* os, AVFrame* picture) {
-  const AVCodecContext* ctx = os->Codec;
+  AVCodecContext* ctx = os->Codec;
   if (os->PicturePool == nullptr) {
     size_t size = 0;
-    EncoderLayout(ctx->pix_fmt, ctx->width, ctx->height, os->PictureLinesize, os->PictureOffset, &size);
+    EncoderLayout(ctx, os->PictureLinesize, os->PictureOffset, &size);
     if (size == 0 || size > static_cast<size_t>(INT32_MAX)) return false;
     os->PicturePool = av_buffer_pool_init(size, av_buffer_alloc);
     if (os->PicturePool == nullptr) return false;
