@@ -384,10 +384,17 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
     }
     window->CurrentSector = range.Clip.StartSector;
     // The seek streams already, so that damage where the range begins is
-    // skipped rather than failing the range.
+    // skipped rather than failing the range. A seek that reached no picture
+    // read on as far as it could: a second seek from the same sector reads
+    // the same again (and, with a subtitle track, reads back before it
+    // again), so a new try starts only where the reading got past it inside
+    // the range, and the tries end where it did not.
     for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
       window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
       if (window->TitleLoaded) break;
+      const int32_t reached = src_get_position();
+      if (reached <= window->CurrentSector || reached > range.Clip.EndSector) break;
+      window->CurrentSector = reached;
     }
     if (dec_memory_failures() != memory_failures)
       return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);

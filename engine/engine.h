@@ -31,6 +31,8 @@ void src_set_streaming(int32_t streaming);
 // Sectors that streaming skipped as damaged (unreadable, or no program stream
 // pack where one must begin) since the last open or seek of the source.
 int32_t src_get_skipped_sectors();
+// Sector of the read position; approximate while streaming.
+int32_t src_get_position();
 // Of those, the sectors no file of the source holds: a title set's sectors
 // that lie between two of its VOB files (a short or missing file before the
 // later one), which its IFO names but the files lack.

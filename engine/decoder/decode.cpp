@@ -290,12 +290,8 @@ void ReadBackSubpictures(int32_t sector) {
   src_set_damage_skipping(1);
   bool to_target = false;
   if (src_seek(first) >= 0) {
-    const PsReadBlockFn input = ps_read_block;
     g_read_back_left = (sector - first) * static_cast<int32_t>(SRC_SECTOR_SIZE);
-    ps_read_block = ReadBackBlock;
-    ps_init_reader();
-    ps_gather_subpictures();
-    ps_read_block = input;
+    ps_gather_subpictures(ReadBackBlock);
     to_target = dec_status == DEC_STATUS_END && g_read_back_left == 0;
   }
   // A unit cut by the target goes on in the packets after it.

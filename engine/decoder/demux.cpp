@@ -604,12 +604,16 @@ void ps_next_packet() {
   }
 }
 
-void ps_gather_subpictures() {
+void ps_gather_subpictures(PsReadBlockFn input) {
+  const PsReadBlockFn decoding_input = ps_read_block;
+  ps_read_block = input;
+  ps_init_reader();
   while (dec_status < DEC_STATUS_STOP) {
     if (ps_video_end > ps_cur) SkipBytes(ps_video_end - ps_cur);
     if (dec_status >= DEC_STATUS_STOP) break;
     ps_next_packet();
   }
+  ps_read_block = decoding_input;
 }
 
 void ps_arm_av_sync(int32_t pictures_decoded) {

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/decoder/bitreader.h"
 #include "engine/decoder/session.h"
 
 // The session settings the demultiplexer reads (dec_audio_track,
@@ -105,12 +106,13 @@ constexpr int64_t PS_MAX_SYNC_OFFSET90 = 10 * 90000;
 void ps_demux_reset();
 // Demultiplexes until a video payload is positioned or dec_status >= 50.
 void ps_next_packet();
-// Demultiplexes the input to its end (or another stop status) passing every
-// video payload over from the reader's position on: nothing is decoded but
-// the selected subpicture track, whose units are gathered and timed as in
-// decoding (by the navigation ids and time stamps on the way). No audio
-// starts while dec_audio_on is 0.
-void ps_gather_subpictures();
+// Demultiplexes `input` from its start to its end (or another stop status)
+// passing every video payload over: nothing is decoded but the selected
+// subpicture track, whose units are gathered and timed as in decoding (by
+// the navigation ids and time stamps on the way). No audio starts while
+// dec_audio_on is 0. The reader reads the input it had before again
+// afterwards (its block is then empty: ps_init_reader before reading on).
+void ps_gather_subpictures(PsReadBlockFn input);
 // At every picture header: whether a video time stamp came since the one
 // before (then it is this picture's).
 void ps_note_picture_header();

@@ -89,6 +89,9 @@ struct _M2V_STATE {
   // picture. A whole picture ends with slices_end at its macroblock count.
   int32_t slices_end;
   int32_t slices_broken;
+  // The macroblock row of the picture being decoded whose lines were last
+  // fetched into the cache (-1: none yet; set back at every picture's slices).
+  int32_t prefetched_row;
 
   // --- Picture geometry (set by dec_alloc_buffers) ----------------------------------
   int32_t mb_width;       // macroblocks per row

@@ -375,6 +375,7 @@ void m2v_picture_data() {
   if (s.picture_structure != M2V_FRAME_PICTURE) count >>= 1;
   s.slices_end = 0;
   s.slices_broken = 0;
+  s.prefetched_row = -1;
   while (m2v_slice(count) >= 0) {
   }
 }
@@ -398,15 +399,14 @@ void prefetch_lines(const uint8_t* first, int64_t stride, int32_t count, int32_t
 // the residual added over it for them again. While one macroblock row
 // decodes, the row below is fetched. (Fetching the reference pictures'
 // rows as well cost more than it saved.)
-int32_t g_prefetched_row = -1;
 void prefetch_row_below(int32_t address) {
-  const _M2V_STATE& s = m2v_state;
+  _M2V_STATE& s = m2v_state;
   if (s.mb_width <= 0) return;
   const bool frame = s.picture_structure == M2V_FRAME_PICTURE;
   const int32_t rows = frame ? s.mb_height : s.mb_height / 2;
   const int32_t below = address / s.mb_width + 1;
-  if (below >= rows || below == g_prefetched_row) return;
-  g_prefetched_row = below;
+  if (below >= rows || below == s.prefetched_row) return;
+  s.prefetched_row = below;
   const int64_t line = frame ? s.coded_width : 2 * int64_t{s.coded_width};
   if (s.current_frame[0]) prefetch_lines(s.current_frame[0] + 16 * below * line, line, 16, s.coded_width);
   const int32_t chroma_rows = s.chroma_format == 1 ? 8 : 16;

@@ -27,61 +27,24 @@ void ResetReader(int32_t offset) {
   S.half = 0;
 }
 
-// A disc shows one subpicture of a track at a time: a unit that starts
-// display ends the one before, also during that one's hold. A unit reaches
-// the store after pictures of its window are queued, some of which may
-// already carry the unit before it; the pixels under each burnt unit are
-// kept so that a later unit can take its place on them.
-struct Burnt {
-  const uint8_t* y;  // the picture (null: slot free)
-  uint32_t unit;     // serial of the unit burnt into it
-  int32_t luma_first, luma_rows, chroma_first, chroma_rows, chroma_width;
-  uint8_t* saved;  // luma rows, then Cb rows, then Cr rows, as they were
-  size_t capacity;
-};
-// A picture leaves the queue long before this many later pictures are
-// burnt, so a slot is reused only once its picture was handed out. (A
-// record of a picture handed out is dropped when its buffer comes back with
-// a new picture.)
-constexpr int32_t BURNT_SLOTS = 2 * STORE_QUEUE_SLOTS + 4;
-Burnt g_burnt[BURNT_SLOTS];
-int32_t g_burnt_next = 0;
-uint32_t g_unit_serial = 0;  // of the unit in the planes
-uint32_t g_units_seen = 0;   // serials given out
-
-// Units are multiplexed ahead of their display, some before the last
-// pictures of the unit before them are stored: the recent units are kept,
-// each with the time base it arrived with, so that every picture gets the
-// unit whose window covers its time, decoded into the planes again when
-// another one is there.
-struct Kept {
-  uint8_t* bytes;  // the unit's bytes (capacity bytes allocated)
-  size_t capacity;
-  int32_t size, ctrl_offset;
-  double base, start_time, end_time;
-  uint32_t serial;
-};
-Kept g_kept[SPU_KEPT_UNITS];  // oldest first
-int32_t g_kept_count = 0;
-
 void ForgetBurnt() {
-  for (Burnt& b : g_burnt) {
+  for (SpuBurnt& b : S.burnt) {
     std::free(b.saved);
-    b = Burnt{};
+    b = SpuBurnt{};
   }
-  g_burnt_next = 0;
+  S.burnt_next = 0;
 }
 
 void ForgetKept() {
-  for (Kept& k : g_kept) {
+  for (SpuKept& k : S.kept) {
     std::free(k.bytes);
-    k = Kept{};
+    k = SpuKept{};
   }
-  g_kept_count = 0;
+  S.kept_count = 0;
 }
 
-Burnt* FindBurnt(const uint8_t* y) {
-  for (Burnt& b : g_burnt)
+SpuBurnt* FindBurnt(const uint8_t* y) {
+  for (SpuBurnt& b : S.burnt)
     if (b.y == y) return &b;
   return nullptr;
 }
@@ -105,7 +68,7 @@ int32_t BlendOffset() {
 
 int32_t ChromaWidth() { return S.chroma_format == 3 ? S.plane_width : S.plane_width / 2; }
 
-void CopyBand(Burnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr, bool restore) {
+void CopyBand(SpuBurnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr, bool restore) {
   const size_t W = static_cast<size_t>(S.plane_width), CW = static_cast<size_t>(b.chroma_width);
   uint8_t* at = b.saved;
   auto copy = [&](uint8_t* plane, size_t width, int32_t first, int32_t rows) {
@@ -122,7 +85,7 @@ void CopyBand(Burnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr, bool restore) {
 
 // Keeps the pixels spu_blend is about to change on this picture; false when
 // memory runs out.
-bool SaveBand(Burnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+bool SaveBand(SpuBurnt& b, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const int32_t H = S.plane_height, o = BlendOffset();
   const int32_t first = std::max(S.top_line + o, 0), last = std::min(S.bottom_line + o, H - 1);
   if (first > last || !cb || !cr) return false;
@@ -189,7 +152,7 @@ void spu_reset() {
   S.data = nullptr;
   S.data_size = 0;
   ResetReader(0);
-  g_unit_serial = 0;
+  S.unit_serial = S.units_seen = 0;
   S.start_time = S.end_time = 0.0;
   // No visible lines until a unit draws some.
   S.top_line = S.plane_height;
@@ -344,7 +307,7 @@ void DecodeUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double 
   S.data = bytes;
   S.data_size = size;
   S.overrun = false;
-  g_unit_serial = serial;
+  S.unit_serial = serial;
   int32_t field_offset[2] = {0, 0};
   int32_t x1 = 0, x2 = -1, y1 = 0, y2 = -1;
   uint16_t contrast = 0, color = 0;
@@ -411,13 +374,13 @@ void DecodeUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double 
 // memory for it none is kept: the planes' unit then stands alone, as it
 // would with nothing kept.
 void KeepUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double base) {
-  if (g_kept_count == SPU_KEPT_UNITS) {
-    Kept oldest = g_kept[0];
-    std::memmove(g_kept, g_kept + 1, sizeof(Kept) * (SPU_KEPT_UNITS - 1));
-    g_kept[SPU_KEPT_UNITS - 1] = oldest;
-    --g_kept_count;
+  if (S.kept_count == SPU_KEPT_UNITS) {
+    SpuKept oldest = S.kept[0];
+    std::memmove(S.kept, S.kept + 1, sizeof(SpuKept) * (SPU_KEPT_UNITS - 1));
+    S.kept[SPU_KEPT_UNITS - 1] = oldest;
+    --S.kept_count;
   }
-  Kept& k = g_kept[g_kept_count];
+  SpuKept& k = S.kept[S.kept_count];
   const size_t need = static_cast<size_t>(size);
   if (need > k.capacity) {
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(k.bytes, need));
@@ -434,26 +397,26 @@ void KeepUnit(const uint8_t* bytes, int32_t size, int32_t ctrl_offset, double ba
   k.base = base;
   k.start_time = S.start_time;
   k.end_time = S.end_time;
-  k.serial = g_unit_serial;
-  ++g_kept_count;
+  k.serial = S.unit_serial;
+  ++S.kept_count;
 }
 
 // The unit a picture of subtitle time t shows: the last kept unit whose
 // display has started by t (a later one ends it), or without kept units the
 // one in the planes once it has started; false when none has. *serial and
 // *end_time name it, *kept is its record (null for the planes' own).
-bool UnitAt(double t, uint32_t* serial, double* end_time, const Kept** kept) {
+bool UnitAt(double t, uint32_t* serial, double* end_time, const SpuKept** kept) {
   *kept = nullptr;
-  if (g_kept_count == 0) {
-    *serial = g_unit_serial;
+  if (S.kept_count == 0) {
+    *serial = S.unit_serial;
     *end_time = S.end_time;
     return t >= S.start_time;
   }
-  for (int32_t i = g_kept_count - 1; i >= 0; --i)
-    if (t >= g_kept[i].start_time) {
-      *kept = &g_kept[i];
-      *serial = g_kept[i].serial;
-      *end_time = g_kept[i].end_time;
+  for (int32_t i = S.kept_count - 1; i >= 0; --i)
+    if (t >= S.kept[i].start_time) {
+      *kept = &S.kept[i];
+      *serial = S.kept[i].serial;
+      *end_time = S.kept[i].end_time;
       return true;
     }
   return false;
@@ -463,7 +426,7 @@ bool UnitAt(double t, uint32_t* serial, double* end_time, const Kept** kept) {
 
 void spu_parse_unit() {
   const double base = ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
-  DecodeUnit(S.unit, S.unit_size, S.ctrl_offset, base, ++g_units_seen);
+  DecodeUnit(S.unit, S.unit_size, S.ctrl_offset, base, ++S.units_seen);
   KeepUnit(S.unit, S.unit_size, S.ctrl_offset, base);
 }
 
@@ -554,7 +517,7 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
   // Planes of another size would be blended out of the picture's bounds.
   if (S.plane_width != width || S.plane_height != height) return;
   if (!y) return;
-  Burnt* burnt = FindBurnt(y);
+  SpuBurnt* burnt = FindBurnt(y);
   if (burnt && !Queued(y)) {
     // The buffer of a picture handed out, back with a new picture.
     burnt->y = nullptr;
@@ -562,7 +525,7 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
   }
   uint32_t serial = 0;
   double end_time = 0.0;
-  const Kept* kept = nullptr;
+  const SpuKept* kept = nullptr;
   // Before every unit's start a picture keeps what it carries.
   if (!UnitAt(t, &serial, &end_time, &kept)) return;
   if (burnt && burnt->unit == serial) return;  // this unit is on it already
@@ -573,11 +536,11 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
     burnt->y = nullptr;
   }
   if (t > end_time) return;
-  if (kept && g_unit_serial != serial) DecodeUnit(kept->bytes, kept->size, kept->ctrl_offset, kept->base, serial);
+  if (kept && S.unit_serial != serial) DecodeUnit(kept->bytes, kept->size, kept->ctrl_offset, kept->base, serial);
   if (S.top_line > S.bottom_line || S.plane_height <= 0) return;
   if (!burnt) {
-    burnt = &g_burnt[g_burnt_next];
-    g_burnt_next = (g_burnt_next + 1) % BURNT_SLOTS;
+    burnt = &S.burnt[S.burnt_next];
+    S.burnt_next = (S.burnt_next + 1) % SPU_BURNT_SLOTS;
     burnt->y = nullptr;
   }
   // Without the pixels kept the unit is still burnt; only a successor

@@ -5,11 +5,44 @@
 // State: the block spu_state, touched by the thread that drives the decode
 // session; reset by spu_reset (at every open and seek).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/decoder/session.h"
+#include "engine/decoder/store.h"
 
 enum : int32_t { SPU_UNIT_BYTES = 65536, SPU_KEPT_UNITS = 4 };
+// A picture leaves the store's queue long before this many later pictures
+// are burnt, so a slot is reused only once its picture was handed out. (A
+// record of a picture handed out is dropped when its buffer comes back with
+// a new picture.)
+enum : int32_t { SPU_BURNT_SLOTS = 2 * STORE_QUEUE_SLOTS + 4 };
+
+// A disc shows one subpicture of a track at a time: a unit that starts
+// display ends the one before, also during that one's hold. A unit reaches
+// the store after pictures of its window are queued, some of which may
+// already carry the unit before it; the pixels under each burnt unit are
+// kept so that a later unit can take its place on them.
+struct SpuBurnt {
+  const uint8_t* y;  // the picture (null: slot free)
+  uint32_t unit;     // serial of the unit burnt into it
+  int32_t luma_first, luma_rows, chroma_first, chroma_rows, chroma_width;
+  uint8_t* saved;  // luma rows, then Cb rows, then Cr rows, as they were
+  size_t capacity;
+};
+
+// Units are multiplexed ahead of their display, some before the last
+// pictures of the unit before them are stored: the recent units are kept,
+// each with the time base it arrived with, so that every picture gets the
+// unit whose window covers its time, decoded into the planes again when
+// another one is there.
+struct SpuKept {
+  uint8_t* bytes;  // the unit's bytes (capacity bytes allocated)
+  size_t capacity;
+  int32_t size, ctrl_offset;
+  double base, start_time, end_time;
+  uint32_t serial;
+};
 
 // --- The subpicture block (reset by spu_reset, planes freed by spu_free) ----------
 struct _SPU_STATE {
@@ -48,6 +81,15 @@ struct _SPU_STATE {
   int32_t area_x, area_y, area_width, area_height;
   int32_t area_column, area_line;
   bool area_done;
+  // Pictures with a unit burnt in (reused round robin from burnt_next), the
+  // serial of the unit in the planes (0: none) and the last serial given out.
+  SpuBurnt burnt[SPU_BURNT_SLOTS];
+  int32_t burnt_next;
+  uint32_t unit_serial;
+  uint32_t units_seen;
+  // The recent units, oldest first (kept_count of them).
+  SpuKept kept[SPU_KEPT_UNITS];
+  int32_t kept_count;
 };
 extern _SPU_STATE spu_state;
 
@@ -55,10 +97,12 @@ extern _SPU_STATE spu_state;
 // dec_sub_palette, dec_sub_offset) are defined with the session (session.h).
 
 // The block's reset: allocates the planes for the geometry of
-// spu_set_geometry (luma 0, chroma 128, alpha 0), empties the unit buffer and
-// clears the reader, the window and the drawing state.
+// spu_set_geometry (luma 0, chroma 128, alpha 0), empties the unit buffer,
+// forgets the kept units, the burnt pictures and the serials, and clears
+// the reader, the window and the drawing state.
 void spu_reset();
-// Frees the planes (the store's clear does this on seek and close).
+// Frees the planes, the kept units and the saved pixels of burnt pictures
+// (the store's clear does this on seek and close).
 void spu_free();
 // Sets the plane geometry used by the next spu_reset.
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format);

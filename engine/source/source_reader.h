@@ -23,7 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/engine.h"  // src_cancel, src_set_streaming
+#include "engine/engine.h"  // src_cancel, src_set_streaming, src_get_position
 #include "engine/source/strip.h"
 
 constexpr int32_t SRC_PATH_SIZE = 8192;
@@ -121,8 +121,6 @@ int32_t src_gap_between_packs();
 void src_set_damage_skipping(int32_t on);
 // 1 while streaming (src_set_streaming), 0 otherwise.
 int32_t src_get_streaming();
-// Sector of the read position; approximate while streaming.
-int32_t src_get_position();
 // Index of the list file being read; 0 for a single file or when closed.
 int32_t src_get_file_index();
 // Sector count of list file i; 0 for i outside the list.

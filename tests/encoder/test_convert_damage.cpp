@@ -511,4 +511,39 @@ TEST_F(ConvertDamage, DamageInTheLastSectorRaisesNoBox) {
   ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, PicturesLostTo(pictures_, sectors_ - 1, 1));
 }
 
+// A clip whose data is unreadable from its first sector to the end of the
+// title: its seek reaches no picture. The range is skipped, the clip before
+// it converts, and the seek is not tried over and over at the same sector
+// (each failed try says so once): each try starts where the one before got.
+TEST_F(ConvertDamage, AClipWithNoReadablePictureIsSkippedAfterFewSeeks) {
+  int32_t start = 0;
+  {
+    ClipSessionHarness probe;
+    ASSERT_TRUE(probe.Load(copy_ + "/VIDEO_TS", 0, 3));
+    probe.AddClip(4, 6);
+    std::vector<ClipRange> ranges;
+    probe->GatherCheckedClips(&ranges);
+    ASSERT_EQ(ranges.size(), 1u);
+    start = ranges[0].Clip.StartSector;
+  }
+  ASSERT_GT(sectors_, start);
+  ASSERT_TRUE(ZeroSectors(vob_, start, sectors_ - start));
+  ClipSessionHarness w;
+  ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+  const std::string out = scratch_dir("convert_damage_unreadable_clip") + "/clip.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w.AddClip(0, 2);
+  w.AddClip(4, 6);
+  const _CONVERT_OUTCOME o = w.Convert_();
+  EXPECT_EQ(o.RangesSkipped, 1) << o.Text;
+  ASSERT_GE(w.boxes.size(), 1u);
+  // Every try starts further into the range than the one before.
+  EXPECT_LT(w.boxes.size(), size_t(sectors_ - start)) << w.boxes.size() << " boxes, the first: " << w.boxes.front();
+  EXPECT_EQ(DecodeErrors(out), "");
+  const std::vector<int> numbers = OutputPictureNumbers(out);
+  EXPECT_EQ(long(numbers.size()), o.FramesDone);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.front(), 0);
+}
+
 }  // namespace
