@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/settings_records.h"
 #include "encoder/clip_ranges.h"
 #include "encoder/conversion_sink.h"
 #include "encoder/convert_clock.h"
@@ -326,9 +327,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   run.out.SourceAspect = window->Source.DisplayAspect;
   run.out.SourceWidth = dec_get_width();
   run.out.SourceHeight = dec_get_height();
-  if (window->Source.LumaFilter)
-    run.out.BlackLevel =
-        std::clamp(static_cast<int32_t>(window->Source.LumaGain * 16 * 0.0078125 + window->Source.LumaOffset), 0, 255);
+  run.out.BlackLevel = LumaBlackLevel(window->Source);
   if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
 
   // 4. Streams, codecs, header.
