@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/clock_text.h"
 #include "common/settings_records.h"
 #include "encoder/clip_ranges.h"
 #include "encoder/conversion_sink.h"
@@ -56,14 +57,6 @@ void Send(ConversionSink* w, uint32_t message, intptr_t wparam, intptr_t lparam)
 int64_t FramesAfter(const std::vector<int32_t>& expected, size_t from, int64_t base) {
   for (size_t i = from; i < expected.size(); ++i) base += expected[i];
   return base;
-}
-
-// A time in the title as the clip list shows it: hh:mm:ss, whole seconds.
-std::string ClockText(double seconds) {
-  const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return text;
 }
 
 // What ended the frame loop early, said in the final text.
