@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace sylvo_files {
@@ -164,6 +165,13 @@ int SyncFolder(const std::string& folder) {
 // The tests' stand-in for a folder that cannot be synced after the rename.
 std::atomic<int> g_after_rename_failure{0};
 
+// The name with every link in its existing part resolved.
+std::filesystem::path ResolvedName(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  return ec ? std::filesystem::path(name).lexically_normal() : resolved;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -295,10 +303,11 @@ int CheckNameLength(const std::string& target) {
 }
 
 bool SameFileNode(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
   struct stat sa {
   }, sb{};
-  if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ResolvedName(a) == ResolvedName(b);
 }
 
 std::string EnclosingFile(const std::string& path) {

@@ -101,8 +101,10 @@ std::string NameHash(const std::string& name);
 // (ENAMETOOLONG, else 0), asked before anything is written.
 int CheckNameLength(const std::string& target);
 
-// True when both names are the same existing file (device and inode), links
-// followed.
+// True when both names are the same file: by device and inode when both
+// exist (links followed), else by their names with the links of their
+// existing parts resolved (an output not yet written is still refused when
+// it names an input). An empty name is no file.
 bool SameFileNode(const std::string& a, const std::string& b);
 
 // The file on disk that holds `path` when the path goes on inside it (a disc

@@ -1,5 +1,6 @@
 #include "common/settings_records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -19,6 +20,13 @@ void InitSourceSettings(_SOURCE_SETTINGS* s) {
   s->ReadBufferMB = 10;
   s->ReaderOption = 1;
   s->SurroundDownmix = 1;
+}
+
+uint8_t LumaBlackLevel(const _SOURCE_SETTINGS& s) {
+  if (!s.LumaFilter) return 16;
+  // Worked in doubles: a gain near the integer limit times 16 would overflow.
+  const double level = s.LumaGain * 16.0 / 128.0 + s.LumaOffset;
+  return static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
 }
 
 void InitConvertSettingsRecord(_CONVERT_SETTINGS* s) {

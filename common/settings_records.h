@@ -93,6 +93,11 @@ struct _SOURCE_SETTINGS {
 
 // Zero-fills a source settings record and sets its defaults.
 void InitSourceSettings(_SOURCE_SETTINGS* settings);
+
+// The luma value black takes in the output: 16, or with the luma filter on
+// what its gain and offset make of 16, held to 0..255 (a negative offset
+// darkens to 0; it never wraps round to white).
+uint8_t LumaBlackLevel(const _SOURCE_SETTINGS& settings);
 // Zero-fills an output settings record and sets its defaults (the output
 // name "none.mpg", or "none.avi" for the AVI kind). The caller clears the
 // engine's stop flags where a new item starts.

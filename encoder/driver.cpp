@@ -23,6 +23,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "common/clock_text.h"
+#include "common/settings_records.h"
 #include "encoder/clip_ranges.h"
 #include "encoder/conversion_sink.h"
 #include "encoder/convert_clock.h"
@@ -55,14 +57,6 @@ void Send(ConversionSink* w, uint32_t message, intptr_t wparam, intptr_t lparam)
 int64_t FramesAfter(const std::vector<int32_t>& expected, size_t from, int64_t base) {
   for (size_t i = from; i < expected.size(); ++i) base += expected[i];
   return base;
-}
-
-// A time in the title as the clip list shows it: hh:mm:ss, whole seconds.
-std::string ClockText(double seconds) {
-  const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  return text;
 }
 
 // What ended the frame loop early, said in the final text.
@@ -326,9 +320,7 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   run.out.SourceAspect = window->Source.DisplayAspect;
   run.out.SourceWidth = dec_get_width();
   run.out.SourceHeight = dec_get_height();
-  if (window->Source.LumaFilter)
-    run.out.BlackLevel =
-        std::clamp(static_cast<int32_t>(window->Source.LumaGain * 16 * 0.0078125 + window->Source.LumaOffset), 0, 255);
+  run.out.BlackLevel = LumaBlackLevel(window->Source);
   if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
 
   // 4. Streams, codecs, header.

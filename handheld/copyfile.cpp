@@ -115,10 +115,7 @@ std::int64_t chunk_of(const CopyOptions& options) { return options.chunk_size > 
 }  // namespace
 
 bool SameFile(const QString& a, const QString& b) {
-  struct stat sa, sb;
-  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
-  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return sylvo_files::SameFileNode(QFile::encodeName(a).toStdString(), QFile::encodeName(b).toStdString());
 }
 
 CopyResult CopyFileChunked(const QString& source, const QString& target, const std::atomic<bool>& cancel,

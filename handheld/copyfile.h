@@ -65,7 +65,7 @@ CopyResult CopyFileChunked(const QString& source, const QString& target, const s
 CopyResult WriteFileWhole(const QString& target, const QByteArray& data, const CopyOptions& options = {},
                           QString* error = nullptr);
 
-// Whether two paths name the same file (same device and inode).
+// Whether two paths name the same file (sylvo_files::SameFileNode).
 bool SameFile(const QString& a, const QString& b);
 
 }  // namespace sylvo_handheld

@@ -253,4 +253,36 @@ TEST(SafeWrite, ThePathsInsideAnImageFileAreHeldByIt) {
   EXPECT_FALSE(sylvo_files::SameFileNode(folder, image));
 }
 
+// One file under two names: by device and inode when both exist, else by
+// the names once the links of their existing parts are resolved (an output
+// not yet written that names an input's place is still the same file).
+TEST(SafeWrite, SameFileByNodeOrByResolvedName) {
+  const std::string folder = scratch_dir("safe_write_same_file");
+  const std::string file = folder + "/a.vob";
+  ASSERT_TRUE(write_file(file, "video", 5));
+  ASSERT_TRUE(write_file(folder + "/copy.vob", "video", 5));
+  ASSERT_EQ(link(file.c_str(), (folder + "/hard.vob").c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), (folder + "/soft.vob").c_str()), 0);
+  ASSERT_EQ(symlink(folder.c_str(), (folder + "/here").c_str()), 0);
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {file, file, true},
+      {file, folder + "/hard.vob", true},                       // another name of the node
+      {folder + "/soft.vob", file, true},                       // a link to it
+      {folder + "/here/a.vob", file, true},                     // through a linked folder
+      {file, folder + "/copy.vob", false},                      // equal bytes, another file
+      {folder, file, false},                                    //
+      {folder + "/new.mpg", folder + "/here/./new.mpg", true},  // neither exists yet
+      {folder + "/new.mpg", folder + "/new.avi", false},
+      {file, "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sylvo_files::SameFileNode(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(sylvo_files::SameFileNode(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+}
+
 }  // namespace

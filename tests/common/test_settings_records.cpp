@@ -91,4 +91,32 @@ TEST(SettingsRecords, CopiesOwnTheirFileList) {
   EXPECT_EQ(a.Files[0], "other.mpg");
 }
 
+// Black in the output: 16 without the luma filter, else what the filter
+// makes of 16, held to the byte's range at both ends.
+TEST(SettingsRecords, LumaBlackLevelIsHeldToTheByteRange) {
+  const struct {
+    int32_t filter, gain, offset;
+    int32_t black;
+  } cases[] = {
+      {0, 512, -100, 16},       // filter off: the settings do not count
+      {1, 128, 0, 16},          // unit gain
+      {1, 256, 3, 35},          // trunc(32 + 3)
+      {1, 100, 0, 12},          // trunc(12.5)
+      {1, 128, -16, 0},         // exactly black
+      {1, 128, -17, 0},         // a negative level is black, not 239
+      {1, 128, -100000, 0},     //
+      {1, 2048, 0, 255},        // 256 is white, not 0
+      {1, 2147483647, 0, 255},  // a gain near the integer limit
+      {1, -128, 0, 0},          // a negative gain
+  };
+  for (const auto& c : cases) {
+    _SOURCE_SETTINGS s;
+    InitSourceSettings(&s);
+    s.LumaFilter = c.filter;
+    s.LumaGain = c.gain;
+    s.LumaOffset = c.offset;
+    EXPECT_EQ(LumaBlackLevel(s), c.black) << c.filter << " " << c.gain << " " << c.offset;
+  }
+}
+
 }  // namespace

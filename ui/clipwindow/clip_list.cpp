@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock_text.h"
 #include "encoder/clip_ranges.h"
 #include "engine/engine.h"
 
-std::string FormatHMS(int32_t seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
-  return text;
-}
+std::string FormatHMS(int32_t seconds) { return ClockText(seconds); }
 
 int32_t ParseHMS(const std::string& text) {
   int32_t parts[3] = {0, 0, 0};

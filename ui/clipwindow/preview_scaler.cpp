@@ -221,10 +221,7 @@ int32_t PreviewScaler::ChromaBytes() const {
   return std::max(w, 0) * std::max(h, 0);
 }
 
-uint8_t PreviewScaler::BlackLevel() const {
-  if (!source_->LumaFilter) return 16;
-  return static_cast<uint8_t>(static_cast<int32_t>(source_->LumaGain * 16 * 0.0078125 + source_->LumaOffset));
-}
+uint8_t PreviewScaler::BlackLevel() const { return LumaBlackLevel(*source_); }
 
 bool PreviewScaler::LayOutAsOutput() {
   const _ENC_OPTIONS* opt = options_ != nullptr ? *options_ : nullptr;

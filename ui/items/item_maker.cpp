@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 
+#include "common/clock_text.h"
+#include "common/safe_write.h"
 #include "encoder/profiles.h"
 #include "engine/engine.h"
 #include "host/hooks.h"
@@ -20,22 +22,6 @@ std::string g_program_folder;
 // Longest source path an item takes: the option record keeps names in
 // OPT_TEXT_SIZE bytes, and output names add a few characters to it.
 constexpr size_t kMaxSourcePath = OPT_TEXT_SIZE - 32;
-
-// The name with every link in its existing part resolved.
-fs::path Resolved(const std::string& name) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(name, ec), ec);
-  return ec ? fs::path(name).lexically_normal() : resolved;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    bool same = fs::equivalent(a, b, ec);
-    if (!ec) return same;
-  }
-  return Resolved(a) == Resolved(b);
-}
 
 std::string FileNamePart(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -72,14 +58,13 @@ std::string KeepOutputOffInputs(_VOB_INFO* item) {
 
 }  // namespace
 
-bool NamesSameFile(const std::string& a, const std::string& b) { return SameFile(a, b); }
-
 void SetProgramFolder(const std::string& folder) { g_program_folder = folder; }
 
 std::string DistinctOutputName(const std::string& name, const std::vector<std::string>& inputs) {
   auto is_input = [&](const std::string& candidate) {
-    return std::any_of(inputs.begin(), inputs.end(),
-                       [&](const std::string& input) { return !input.empty() && SameFile(candidate, input); });
+    return std::any_of(inputs.begin(), inputs.end(), [&](const std::string& input) {
+      return !input.empty() && sylvo_files::SameFileNode(candidate, input);
+    });
   };
   if (name.empty() || !is_input(name)) return name;
   size_t slash = name.rfind('/');
@@ -236,15 +221,7 @@ std::unique_ptr<_VOB_INFO> MakeSourceItem(const std::string& path, bool is_ifo, 
   return item;
 }
 
-std::string FormatDuration(double seconds) {
-  if (!(seconds > 0)) return "N/A";
-  // Anything beyond 100000 hours is a damaged source; show it, bounded.
-  int64_t total = static_cast<int64_t>(std::min(seconds, 360000000.0));
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(total / 3600),
-                static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
-  return text;
-}
+std::string FormatDuration(double seconds) { return seconds > 0 ? ClockText(seconds) : "N/A"; }
 
 ItemTexts MakeItemTexts(const _VOB_INFO& item) {
   ItemTexts texts;

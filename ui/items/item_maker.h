@@ -17,10 +17,6 @@ struct _OUTPUT_PROFILE;
 // disc go (set at start-up; empty means the current folder).
 void SetProgramFolder(const std::string& folder);
 
-// True when the two names are one file: the same file on disk when both
-// exist, else the same name once links in its existing part are resolved.
-bool NamesSameFile(const std::string& a, const std::string& b);
-
 // name, or when it names one of the inputs, the first of name_1, name_2, ...
 // (before the extension) that names none.
 std::string DistinctOutputName(const std::string& name, const std::vector<std::string>& inputs);

@@ -1,5 +1,6 @@
 #include "ui/items/output_names.h"
 
+#include "common/safe_write.h"
 #include "encoder/options.h"
 #include "ui/items/item_maker.h"
 
@@ -35,7 +36,7 @@ const _VOB_INFO* OutputNameUser(const std::vector<_VOB_INFO*>& items, const _VOB
   if (name.empty()) return nullptr;
   for (const _VOB_INFO* other : items)
     if (other && other != item && other->EncOptions.output_file[0] &&
-        NamesSameFile(name, other->EncOptions.output_file))
+        sylvo_files::SameFileNode(name, other->EncOptions.output_file))
       return other;
   return nullptr;
 }

@@ -422,8 +422,9 @@ void TSylvoDVDMainForm::VobListViewSelectItem() {
   ui->PropertyBtn->setEnabled(true);
 }
 
-void TSylvoDVDMainForm::OutputProfileComboBoxChange() {
-  const _OUTPUT_PROFILE* profile = SelectedComboProfile();
+void TSylvoDVDMainForm::OutputProfileComboBoxChange() { ApplyProfileToSelection(SelectedComboProfile()); }
+
+void TSylvoDVDMainForm::ApplyProfileToSelection(const _OUTPUT_PROFILE* profile) {
   if (!profile) return;
   std::vector<_VOB_INFO*> items = SelectedItemRecords();
   std::vector<std::string> refused = ApplyProfileToItems(items, profile);

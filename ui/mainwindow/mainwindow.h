@@ -177,6 +177,8 @@ class TSylvoDVDMainForm : public QMainWindow {
   const _OUTPUT_PROFILE* SelectedComboProfile() const;
   // Selects the item's profile in the profile box without applying it.
   void ShowProfileOf(const _VOB_INFO& item);
+  // The profile on every selected item, from the box or either menu alike.
+  void ApplyProfileToSelection(const _OUTPUT_PROFILE* profile);
   // The options wizard on one item, modally; 1 after Finish, 2 after Cancel.
   enum class WizardStart { Source, FrameSize, FrameRate, SampleRate };
   int OpenOptionsWizard(_VOB_INFO* item, WizardStart start = WizardStart::Source);

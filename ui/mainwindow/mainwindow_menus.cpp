@@ -265,13 +265,7 @@ void TSylvoDVDMainForm::HiddenMenuClick(QAction* entry) {
 }
 
 void TSylvoDVDMainForm::OutputProfileMenuClick(QAction* entry) {
-  const _OUTPUT_PROFILE* profile = FindOutputProfile(entry->statusTip().toUtf8().constData());
-  if (!profile) return;
-  std::vector<_VOB_INFO*> items = SelectedItemRecords();
-  std::vector<std::string> refused = ApplyProfileToItems(items, profile);
-  for (_VOB_INFO* item : items) UpdateItemCaption(item->ListItem);
-  KeepDestinationsDistinct();
-  ShowRefusals(refused);
+  ApplyProfileToSelection(FindOutputProfile(entry->statusTip().toUtf8().constData()));
 }
 
 void TSylvoDVDMainForm::OutputFileMenuItemClick() {

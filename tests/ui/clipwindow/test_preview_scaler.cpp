@@ -117,12 +117,26 @@ TEST_F(ScalerTest, LetterBoxBandsAndFill) {
   for (int32_t r : {58, 200, 308}) EXPECT_EQ(s.Y(10, r), 100) << r;
   EXPECT_EQ(s.out[1][0], 128);
   EXPECT_EQ(s.out[1][size_t(100) * 224 + 5], 90);
-  // The luma filter's black level fills the bars instead.
+  // The luma filter's black level fills the bars instead, held to 0..255:
+  // a negative offset darkens the bars, never wraps them round to white.
+  const struct {
+    int32_t gain, offset;
+    int32_t bar;
+  } levels[] = {
+      {256, 3, 35},     // trunc(256 x 16 / 128 + 3)
+      {128, -20, 0},    // below black
+      {64, -9, 0},      // 8 - 9
+      {128, 300, 255},  // above white
+      {200, 0, 25},     // trunc(25.0)
+  };
   s.source.LumaFilter = 1;
-  s.source.LumaGain = 256;
-  s.source.LumaOffset = 3;
-  s.Run(p);
-  EXPECT_EQ(s.Y(0, 0), 35);  // trunc(256 x 16 / 128 + 3)
+  for (const auto& l : levels) {
+    s.source.LumaGain = l.gain;
+    s.source.LumaOffset = l.offset;
+    s.Run(p);
+    EXPECT_EQ(s.Y(0, 0), l.bar) << l.gain << " " << l.offset;
+    EXPECT_EQ(s.Y(10, 367), l.bar) << l.gain << " " << l.offset;
+  }
 }
 
 // Each ratio's band and the source columns that reach the output, read off a
