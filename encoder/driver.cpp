@@ -627,6 +627,26 @@ std::optional<_CONVERT_OUTCOME> DrainOutput(Run& run) {
   return std::nullopt;
 }
 
+// A run that wrote no frame: stopped, it keeps no file; else it failed, as
+// an output without a single frame is no conversion. Either way the target
+// stays as it was.
+_CONVERT_OUTCOME NothingWritten(Run& run, const _FINISH_FACTS& facts) {
+  if (run.stopped)
+    return StoppedWithoutFile(
+        run, facts.StopText,
+        run.target_exists ? "nothing was written, " + facts.Target + " was kept as it was" : "nothing was written");
+  return FailedRun(run, run.outcome.RangesSkipped > 0 ? "Nothing was converted: no clip could be reached."
+                                                      : "Nothing was converted.");
+}
+
+// The user agreed to replace a complete file with a complete conversion:
+// the part a stop left replaces it only when the user says so again,
+// knowing how much it holds. Nobody there to ask: the file is kept.
+bool PartReplacesTarget(const Run& run, const _FINISH_FACTS& facts) {
+  return !run.window->Unattended && AskYesNo(run.window, facts.StopText + ". Replace the existing " + facts.Target +
+                                                             " with the part converted? No keeps that file as it was.");
+}
+
 // The file takes the target's name only once it is complete and on disk.
 // Where another file took the name while converting, the user says which
 // of the two takes it; the other (and unattended, the output) keeps a free
@@ -657,23 +677,10 @@ _CONVERT_OUTCOME Finish(Run& run) {
   double planned = 0;
   for (const ClipRange& r : run.ranges) planned += std::max(r.End - r.Start, 0.0);
   facts.StopText = StopText(outcome.FramesDone / run.frame_rate, planned);
-  if (outcome.FramesDone == 0) {
-    if (run.stopped)
-      return StoppedWithoutFile(
-          run, facts.StopText,
-          run.target_exists ? "nothing was written, " + target + " was kept as it was" : "nothing was written");
-    // An output without a single frame is no conversion: the target stays as it was.
-    return FailedRun(
-        run, outcome.RangesSkipped > 0 ? "Nothing was converted: no clip could be reached." : "Nothing was converted.");
-  }
+  if (outcome.FramesDone == 0) return NothingWritten(run, facts);
   if (auto failed = DrainOutput(run)) return *failed;
-  // The user agreed to replace a complete file with a complete conversion:
-  // the part a stop left replaces it only when the user says so again,
-  // knowing how much it holds. Nobody there to ask: the file is kept (and
-  // the temporary file goes with the run).
-  if (run.stopped && run.out.ReplaceTarget &&
-      (run.window->Unattended || !AskYesNo(run.window, facts.StopText + ". Replace the existing " + target +
-                                                           " with the part converted? No keeps that file as it was.")))
+  // (The temporary file goes with the run.)
+  if (run.stopped && run.out.ReplaceTarget && !PartReplacesTarget(run, facts))
     return StoppedWithoutFile(run, facts.StopText, target + " was kept as it was, the part converted was removed");
   if (FinishOutput(run, &facts) < 0) return NotWritten(run, run.out.ErrorReason);
   outcome.WrittenTo = facts.KeptAs.empty() ? target : facts.KeptAs;
