@@ -66,10 +66,8 @@ _DATA_END_JUDGEMENT JudgeDataEnd(const _DATA_END& end) {
   judged.EndedAt = std::min(judged.EndedAt, range.End);
   const bool short_of_range = range.ToEnd ? judged.EndedAt + kLastPictureSlack / end.FrameRate < range.End
                                           : end.FramesWritten + kLastPictureSlack < end.RangeFrames;
-  if (!end.TitleEndReached && short_of_range && !end.StopRequested)
-    judged.Verdict = DATA_END_SHORT;
-  else if (range.ToEnd || end.SkippedSectors > 0)
-    judged.Verdict = DATA_END_RETOTAL;
+  if (!end.TitleEndReached && short_of_range && !end.StopRequested) judged.Verdict = DATA_END_SHORT;
+  else if (range.ToEnd || end.SkippedSectors > 0) judged.Verdict = DATA_END_RETOTAL;
   return judged;
 }
 
@@ -89,7 +87,7 @@ std::string FinishedText(const _CONVERT_OUTCOME& counts, const _FINISH_FACTS& fa
   if (!facts.Warning.empty()) text += "; " + facts.Warning;
   if (facts.ReplacedNewcomer) text += "; " + facts.Target + ", which appeared during the conversion, was replaced";
   if (!facts.KeptAs.empty())
-    text += "; " + facts.Target + " appeared during the conversion and was kept, the output was saved as " +
-            facts.KeptAs;
+    text +=
+        "; " + facts.Target + " appeared during the conversion and was kept, the output was saved as " + facts.KeptAs;
   return text;
 }

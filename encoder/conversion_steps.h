@@ -30,10 +30,10 @@ std::string StopText(double converted, double planned);
 
 // A range whose source data ended while its frames were read.
 struct _DATA_END {
-  ClipRange Range;             // the range (its Start, End and ToEnd count)
-  int32_t RangeFrames = 0;     // the frames it was to write (for a range to the end, an estimate)
-  int32_t FramesWritten = 0;   // the frames it wrote before the data ended
-  double FrameRate = 25;       // the output's frames per second
+  ClipRange Range;                   // the range (its Start, End and ToEnd count)
+  int32_t RangeFrames = 0;           // the frames it was to write (for a range to the end, an estimate)
+  int32_t FramesWritten = 0;         // the frames it wrote before the data ended
+  double FrameRate = 25;             // the output's frames per second
   std::optional<double> SectorTime;  // where the clip window places the sector the data ended at, if known
   bool TitleEndReached = false;      // the source read through the title's last sector
   bool StopRequested = false;        // the user stopped the conversion
@@ -60,13 +60,13 @@ _DATA_END_JUDGEMENT JudgeDataEnd(const _DATA_END& end);
 
 // How a conversion that wrote its output ended.
 struct _FINISH_FACTS {
-  bool Stopped = false;          // the user stopped it: the file holds the part converted
-  std::string StopText;          // StopText() of the run
-  bool ReplacedTarget = false;   // the output took the target's name over a file there
-  bool ReplacedNewcomer = false; // ... over one that appeared while converting, as the user said
-  std::string Warning;           // what the output's set-up warned of ("" for nothing)
-  std::string Target;            // the output file's name
-  std::string KeptAs;            // the free name the output was saved under beside a newcomer ("" for none)
+  bool Stopped = false;           // the user stopped it: the file holds the part converted
+  std::string StopText;           // StopText() of the run
+  bool ReplacedTarget = false;    // the output took the target's name over a file there
+  bool ReplacedNewcomer = false;  // ... over one that appeared while converting, as the user said
+  std::string Warning;            // what the output's set-up warned of ("" for nothing)
+  std::string Target;             // the output file's name
+  std::string KeptAs;             // the free name the output was saved under beside a newcomer ("" for none)
 };
 
 // The final text: "Convert complete" with its shortfalls, or the stop's

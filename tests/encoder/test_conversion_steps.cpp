@@ -151,7 +151,8 @@ TEST(FinishedText, SaysHowItEndedAndWhatBecameOfTheFiles) {
        "Convert complete; unreadable data skipped: 4 sectors; /films/movie.mpg appeared during the conversion and "
        "was kept, the output was saved as /films/movie_1.mpg"},
       {"done with a warning, kept beside", Counts(0, 0, 0, 0),
-       Facts(false, false, false, "/films/movie_2.mpg", "/films/movie_2.mpg was written, but its folder was not synced"),
+       Facts(false, false, false, "/films/movie_2.mpg",
+             "/films/movie_2.mpg was written, but its folder was not synced"),
        "Convert complete; /films/movie_2.mpg was written, but its folder was not synced; /films/movie.mpg appeared "
        "during the conversion and was kept, the output was saved as /films/movie_2.mpg"},
   };
@@ -177,7 +178,9 @@ TEST(ScaleVolume, RoundsAndHoldsToSixteenBits) {
   const std::vector<Case> cases = {
       {"256 leaves the sound as it is", 256, {-32768, -1, 0, 1, 32767}, {-32768, -1, 0, 1, 32767}},
       {"half, rounded", 128, {-32768, -3, -1, 0, 1, 3, 32767}, {-16384, -1, 0, 0, 1, 2, 16384}},
-      {"double, held at both ends", 512, {-32768, -16385, -16384, 100, 16383, 16384, 32767},
+      {"double, held at both ends",
+       512,
+       {-32768, -16385, -16384, 100, 16383, 16384, 32767},
        {-32768, -32768, -32768, 200, 32766, 32767, 32767}},
       {"silent", 0, {-32768, 5, 32767}, {0, 0, 0}},
       {"a little louder", 300, {1000, -1000}, {1172, -1172}},
