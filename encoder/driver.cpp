@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "common/clock_text.h"
 #include "common/settings_records.h"
 #include "encoder/clip_ranges.h"
 #include "encoder/conversion_sink.h"
+#include "encoder/conversion_steps.h"
 #include "encoder/convert_clock.h"
 #include "encoder/frame_output.h"
 #include "encoder/options.h"
@@ -37,9 +38,6 @@ extern "C" {
 namespace {
 
 constexpr int kSeekTries = 1000;
-// Frames a range may come short of its end at the end of the data: the
-// rounding of its last picture to the output rate.
-constexpr int kLastPictureSlack = 2;
 
 AVPixelFormat FormatOfChroma(int32_t chroma_format) {
   switch (chroma_format) {
@@ -57,28 +55,6 @@ void Send(ConversionSink* w, uint32_t message, intptr_t wparam, intptr_t lparam)
 int64_t FramesAfter(const std::vector<int32_t>& expected, size_t from, int64_t base) {
   for (size_t i = from; i < expected.size(); ++i) base += expected[i];
   return base;
-}
-
-// What ended the frame loop early, said in the final text.
-std::string Shortfalls(const _CONVERT_OUTCOME& o) {
-  std::string text;
-  char line[256];
-  if (o.DamageSkipped > 0) {
-    std::snprintf(line, sizeof line, "; unreadable data skipped: %d sectors", o.DamageSkipped);
-    text += line;
-  }
-  if (o.DataMissing > 0) {
-    std::snprintf(line, sizeof line, "; data missing from the VOB files skipped: %d sectors", o.DataMissing);
-    text += line;
-  }
-  if (o.RangesSkipped > 0) {
-    std::snprintf(line, sizeof line, "; %d clip(s) could not be reached", o.RangesSkipped);
-    text += line;
-  }
-  if (o.RangesShort > 0)
-    text += "; the source's data ended at " + ClockText(o.DataEndedAt) + " of " + ClockText(o.DataWantedTo);
-  if (o.AudioUndecodable) text += "; the audio track's format cannot be decoded: its sound is silent";
-  return text;
 }
 
 // The failure of a conversion that could not get memory for a picture (the
@@ -143,16 +119,10 @@ class LogRouting {
   const ConversionSink* window_;
 };
 
-// The state of one run, released in one place whatever the way out.
+// The state of one run, shared by its steps and released in one place
+// whatever the way out.
 struct Run {
-  ConversionSink* window;
-  _ENC_OPTIONS* opt;
-  _ENC_OUTPUT out;
-  std::vector<ClipRange> ranges;
-  std::vector<uint8_t> preview[3];
-  _FRAME_INFO preview_frame{};
-  AVFrame* picture = nullptr;
-
+  explicit Run(ConversionSink* w) : window(w), opt(w->Options) {}
   ~Run() {
     src_set_streaming(0);
     enc_close_output(opt, &out);
@@ -164,6 +134,38 @@ struct Run {
     window->ConvertRunning = 0;
     window->PreviewReady = 1;
   }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  ConversionSink* window;
+  _ENC_OPTIONS* opt;
+  _ENC_OUTPUT out;
+  std::vector<ClipRange> ranges;
+  std::vector<uint8_t> preview[3];
+  _FRAME_INFO preview_frame{};
+  AVFrame* picture = nullptr;  // wraps the decoder's planes of the frame being converted
+
+  // The output.
+  bool target_exists = false;  // a file had the target's name (and the user agreed to replace it)
+  AVPixelFormat source_format = AV_PIX_FMT_YUV420P;
+  AVFormatContext* oc = nullptr;
+  // The time line.
+  int32_t rate_index = 0;
+  double frame_rate = 0;
+  int32_t title_frames = 0;
+  std::vector<int32_t> expected;  // the frames each range will write
+  int64_t clock_frames = 0;       // frames the clock has counted: each time is worked out from the count
+  // The ranges' progress: from the totals on, a failure keeps the counts of
+  // what was done.
+  _CONVERT_OUTCOME outcome;
+  int32_t position = 0;  // the slider position last told
+  // The decoder's count of pictures lost for want of memory when the ranges
+  // began: a picture lost ends the run, none may go missing unsaid.
+  int32_t memory_failures = 0;
+  // The engine closes its session where the data ends: a range after one
+  // that got there opens it again.
+  bool engine_closed = false;
+  bool stopped = false;
 };
 
 // Ends a run that failed: the box with the text, and the system's reason
@@ -229,6 +231,10 @@ std::string MissingFolderReason(const std::string& target, int error) {
   return std::strerror(error);
 }
 
+bool AskYesNo(ConversionSink* w, const std::string& question) {
+  return w->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
+}
+
 // An existing file is replaced only when the user says so. False: the user
 // kept it (nothing is to be written).
 bool ReplaceAllowed(ConversionSink* w, const std::string& target, bool* exists) {
@@ -236,17 +242,7 @@ bool ReplaceAllowed(ConversionSink* w, const std::string& target, bool* exists) 
   *exists = lstat(target.c_str(), &st) == 0;
   if (!*exists) return true;
   if (w->Unattended) return w->ReplaceExisting;
-  const std::string question = target + " already exists. Replace it?";
-  return w->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
-}
-
-// target with "_n" before its extension: movie.mpg gives movie_1.mpg.
-std::string NumberedName(const std::string& target, int n) {
-  const size_t slash = target.rfind('/');
-  const size_t point = target.rfind('.');
-  const bool has_extension = point != std::string::npos && (slash == std::string::npos || point > slash + 1);
-  const std::string stem = has_extension ? target.substr(0, point) : target;
-  return stem + "_" + std::to_string(n) + (has_extension ? target.substr(point) : "");
+  return AskYesNo(w, target + " already exists. Replace it?");
 }
 
 // The finished output, whose target another file took while it was
@@ -269,51 +265,73 @@ int32_t KeepBeside(_ENC_OUTPUT* out, const std::string& target, std::string* kep
   return AVERROR(EEXIST);
 }
 
-}  // namespace
+// A failure of the run: the box, and what was done before it.
+_CONVERT_OUTCOME FailedRun(const Run& run, const std::string& text, const std::string& reason = "") {
+  return Failed(run.window, text, true, reason, run.outcome);
+}
 
-int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+_CONVERT_OUTCOME OutOfMemory(const Run& run) { return FailedRun(run, kOutOfMemory, std::strerror(ENOMEM)); }
 
-_CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
-  LogRouting log_routing(window);
-  Run run{window, window->Options, {}, {}, {}, {}, nullptr};
-  _ENC_OPTIONS* opt = run.opt;
-  if (opt == nullptr) return Failed(window, "No option record.", false);
+bool MemoryRanOut(const Run& run) { return dec_memory_failures() != run.memory_failures; }
 
-  // 1. Ranges. 2. Preview planes.
+// Announces a new total (the gauge starts again from 0, so the frames done
+// are told again).
+void Retotal(Run& run, int64_t total) {
+  run.outcome.TotalFrames = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  Send(run.window, WM_CLIP_RANGE, 0, run.outcome.TotalFrames);
+  if (run.outcome.FramesDone > 0) Send(run.window, WM_CLIP_PROGRESS, run.outcome.FramesDone, run.position);
+}
+
+// The ranges to convert, and the planes the preview is scaled into.
+void GatherRanges(Run& run) {
+  ConversionSink* window = run.window;
   window->GatherCheckedClips(&run.ranges);
   const int32_t pw = std::max(window->Convert.FrameWidth, 2), ph = std::max(window->Convert.FrameHeight, 2);
   for (auto& plane : run.preview) plane.assign(static_cast<size_t>(pw) * static_cast<size_t>(ph), 0);
   run.preview_frame.Y = run.preview[0].data();
   run.preview_frame.Cb = run.preview[1].data();
   run.preview_frame.Cr = run.preview[2].data();
+}
 
-  // 3. Output set-up, written under a temporary name beside the target.
-  enc_prepare_options(opt);
+// The target: named, not refused, and an existing file replaced only when
+// the user says so. Returns the outcome when the run ends here.
+std::optional<_CONVERT_OUTCOME> CheckTarget(Run& run) {
+  _ENC_OPTIONS* opt = run.opt;
   if (opt->output_file[0] == '\0') {
     opt->error_code = ENC_ERR_NO_OUTPUT_NAME;
-    return Failed(window, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME), true);
+    return FailedRun(run, enc_setup_error_text(opt, ENC_ERR_NO_OUTPUT_NAME));
   }
-  if (std::string refused = RefusedTarget(window, opt); !refused.empty()) {
+  if (std::string refused = RefusedTarget(run.window, opt); !refused.empty()) {
     opt->error_code = ENC_ERR_OPEN_FILE;
-    return Failed(window, refused, true);
+    return FailedRun(run, refused);
   }
-  bool target_exists = false;
-  if (!ReplaceAllowed(window, opt->output_file, &target_exists)) {
+  if (!ReplaceAllowed(run.window, opt->output_file, &run.target_exists)) {
     _CONVERT_OUTCOME kept;
     kept.Result = CONVERT_SKIPPED;
     kept.Text = std::string("Not converted: ") + opt->output_file + " already exists and was kept.";
     return kept;
   }
-  run.out.ReplaceTarget = target_exists;
+  run.out.ReplaceTarget = run.target_exists;
+  return std::nullopt;
+}
+
+// The output, written under a temporary name beside the target: opened,
+// with its streams, codecs and header. Returns the outcome when the run
+// ends here.
+std::optional<_CONVERT_OUTCOME> SetUpOutput(Run& run, LogRouting& log_routing) {
+  ConversionSink* window = run.window;
+  _ENC_OPTIONS* opt = run.opt;
+  enc_prepare_options(opt);
+  if (auto ended = CheckTarget(run)) return ended;
   // What killed conversions to this target left behind goes first.
   enc_remove_stale_temporaries(opt->output_file);
   if (const int error = enc_create_temporary(&run.out, opt->output_file); error != 0) {
     opt->error_code = ENC_ERR_OPEN_FILE;
     const std::string reason = MissingFolderReason(opt->output_file, error);
-    return Failed(window, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, true, reason);
+    return FailedRun(run, enc_setup_error_text(opt, ENC_ERR_OPEN_FILE) + ": " + reason, reason);
   }
   // A file that takes the target's name while this one is converted never
-  // costs the finished output: it is kept for another name (step 7).
+  // costs the finished output: it is kept for another name (FinishOutput).
   run.out.Part.KeepWhenTargetTaken();
   // An output the user did not shape keeps the source's: marked with its
   // display aspect, letterboxed in bands as black as the preview's.
@@ -321,316 +339,376 @@ _CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
   run.out.SourceWidth = dec_get_width();
   run.out.SourceHeight = dec_get_height();
   run.out.BlackLevel = LumaBlackLevel(window->Source);
-  if (enc_open_output(opt, &run.out) != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
-
-  // 4. Streams, codecs, header.
-  const AVPixelFormat source_format = FormatOfChroma(window->Source.ChromaFormat);
-  const int32_t setup = enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), source_format);
-  if (setup != 0) return Failed(window, run.out.ErrorText, true, run.out.ErrorReason);
+  if (enc_open_output(opt, &run.out) != 0) return FailedRun(run, run.out.ErrorText, run.out.ErrorReason);
+  run.source_format = FormatOfChroma(window->Source.ChromaFormat);
+  if (enc_setup_streams(opt, &run.out, dec_get_width(), dec_get_height(), run.source_format) != 0)
+    return FailedRun(run, run.out.ErrorText, run.out.ErrorReason);
   log_routing.FramesBegin();
   LastEngineError[0] = '\0';
-  AVFormatContext* oc = opt->out_ctx[0];
+  run.oc = opt->out_ctx[0];
+  return std::nullopt;
+}
 
-  // 5. Totals: the frames each range will write, and their sum.
-  const int32_t rate_index = window->Source.FrameRateIndex;
-  std::vector<int32_t> expected;
-  for (const ClipRange& r : run.ranges) expected.push_back(ClipRangeFrames(r, rate_index));
-  _CONVERT_OUTCOME outcome;
-  outcome.TotalFrames = static_cast<int32_t>(std::min<int64_t>(FramesAfter(expected, 0, 0), INT32_MAX));
-  Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
-  const int32_t title_frames = SecondsToFrames(rate_index, window->Source.Duration);
+// The totals (the frames each range will write, told to the window), the
+// clock, the picture the decoder's planes are wrapped in and the first
+// range's sector. Returns the outcome when the run ends here.
+std::optional<_CONVERT_OUTCOME> SetUpRanges(Run& run) {
+  ConversionSink* window = run.window;
+  run.rate_index = window->Source.FrameRateIndex;
+  for (const ClipRange& r : run.ranges) run.expected.push_back(ClipRangeFrames(r, run.rate_index));
+  Retotal(run, FramesAfter(run.expected, 0, 0));
+  run.title_frames = SecondsToFrames(run.rate_index, window->Source.Duration);
   window->ConvertClock = 0;
-  // Frames the clock has counted: each time is worked out from the count.
-  int64_t clock_frames = 0;
   window->ConvertPicture = nullptr;
   window->AudioStartPending = 1;
-  const double frame_rate = dec_frame_rate(rate_index);
+  run.frame_rate = dec_frame_rate(run.rate_index);
   run.picture = av_frame_alloc();
-  if (run.picture == nullptr) return Failed(window, "Can't alloc memory.", true, "", outcome);
-
-  // 6. The ranges. From here on a failure keeps the counts of what was done.
-  if (!window->TitleLoaded) return Failed(window, "The title is not loaded.", true, "", outcome);
-  bool stopped = false;
-  std::string write_error, write_reason;
-  // Pictures lost for want of memory end the run: none may go missing unsaid.
-  const int32_t memory_failures = dec_memory_failures();
+  if (run.picture == nullptr) return FailedRun(run, "Can't alloc memory.");
+  if (!window->TitleLoaded) return FailedRun(run, "The title is not loaded.");
+  run.memory_failures = dec_memory_failures();
   window->CurrentSector = run.ranges.empty() ? 0 : run.ranges[0].Clip.StartSector;
   enc_pass_hook(window, 1, 0, 0, window->CurrentSector);
   window->ConvertRunning = 1;
-  int32_t position = 0;
-  // Announces a new total (the gauge starts again from 0, so the frames
-  // done are told again).
-  auto retotal = [&](int64_t total) {
-    outcome.TotalFrames = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    Send(window, WM_CLIP_RANGE, 0, outcome.TotalFrames);
-    if (outcome.FramesDone > 0) Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
-  };
-  // The engine closes its session where the data ends: a range after one
-  // that got there opens it again.
-  bool engine_closed = false;
-  for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1; ++ri) {
-    const ClipRange& range = run.ranges[ri];
-    if (engine_closed && !window->StopRequested.load()) {
-      window->SetTitleLoaded(window->ReopenSession());
-      engine_closed = false;
-    }
-    window->CurrentSector = range.Clip.StartSector;
-    // The seek streams already, so that damage where the range begins is
-    // skipped rather than failing the range. A seek that reached no picture
-    // read on as far as it could: a second seek from the same sector reads
-    // the same again (and, with a subtitle track, reads back before it
-    // again), so a new try starts only where the reading got past it inside
-    // the range, and the tries end where it did not.
-    for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
-      window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
-      if (window->TitleLoaded) break;
-      const int32_t reached = src_get_position();
-      if (reached <= window->CurrentSector || reached > range.Clip.EndSector) break;
-      window->CurrentSector = reached;
-    }
-    if (dec_memory_failures() != memory_failures)
-      return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
-    if (!window->TitleLoaded) {
-      outcome.DamageSkipped += src_get_skipped_sectors() - src_get_missing_sectors();
-      outcome.DataMissing += src_get_missing_sectors();
-      ++outcome.RangesSkipped;
-      if (window->StopRequested.load()) {
-        stopped = true;
-        break;
-      }
-      continue;
-    }
-    for (_OUT_STREAM* os : run.out.Streams)
-      if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) enc_reset_audio(os);
-    // A range that runs to the end of the title goes on until the data ends;
-    // its expected frames are only an estimate from the title's duration.
-    const int32_t range_frames = expected[ri];
-    const int32_t start_frame = SecondsToFrames(rate_index, range.Start);
-    outcome.RangeFrames += range_frames;
-    int32_t j = 0;
-    bool data_ended = false;
-    for (; window->TitleLoaded && window->ConvertRunning == 1 && (range.ToEnd || j < range_frames); ++j) {
-      if (j > 0 && window->StopRequested.load()) break;
-      _FRAME_INFO frame{};
-      int32_t w = 0, h = 0, values = 0;
-      int16_t* pcm = nullptr;
-      window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
-      if (dec_memory_failures() != memory_failures)
-        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
-      if (!window->TitleLoaded) {
-        data_ended = true;
-        break;
-      }
-      // Past the estimate the total grows with the range, a second at a
-      // time, so that the gauge never runs over.
-      if (outcome.FramesDone >= outcome.TotalFrames)
-        retotal(int64_t(outcome.FramesDone) + int64_t(std::ceil(frame_rate)) + FramesAfter(expected, ri + 1, 0));
-      const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
+  return std::nullopt;
+}
 
-      AVFrame* picture = run.picture;
-      av_frame_unref(picture);
-      if (!audio_only) {
-        if (av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0) {
-          char text[128];
-          std::snprintf(text, sizeof text, "Invalid picture size %dx%d.", w, h);
-          return Failed(window, text, true, "", outcome);
-        }
-        picture->format = source_format;
-        picture->width = w;
-        picture->height = h;
-        int sx = 1, sy = 1;
-        av_pix_fmt_get_chroma_sub_sample(source_format, &sx, &sy);
-        picture->data[0] = frame.Y;
-        picture->data[1] = frame.Cb;
-        picture->data[2] = frame.Cr;
-        picture->linesize[0] = w;
-        picture->linesize[1] = picture->linesize[2] = (w + (1 << sx) - 1) >> sx;
-        picture->pts = window->ConvertClock;
-        window->ConvertPicture = picture;
-      }
-      uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(opt, picture);
-      // (Deinterlacing gives no picture only when memory ran out.)
-      if (!audio_only && opt->deinterlace && deinterlaced == nullptr)
-        return Failed(window, kOutOfMemory, true, std::strerror(ENOMEM), outcome);
-      // The decoder's own planes go to the encoder by reference.
-      if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(picture);
-
-      if (values > 0 && pcm != nullptr && opt->audio_volume != 256) {
-        for (int32_t i = 0; i < values; ++i) {
-          const int32_t s = (pcm[i] * opt->audio_volume + 128) >> 8;
-          pcm[i] = static_cast<int16_t>(std::clamp(s, -32768, 32767));
-        }
-      }
-      int r = 0;
-      for (_OUT_STREAM* os : run.out.Streams) {
-        if (os->Codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-          if (audio_only) continue;
-          // The engine says of each picture whether its even rows hold it
-          // all; a deinterlaced copy is another picture.
-          os->OddRowsInterpolated = frame.OddRowsInterpolated && deinterlaced == nullptr ? 1 : 0;
-          int32_t size = 0;
-          r = enc_video_out(opt, oc, &size, picture, os, window->ConvertClock);
-        } else if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) {
-          r = enc_audio_out(opt, oc, 2 * values, pcm, os, window->ConvertClock, &window->AudioStartPending);
-        }
-        if (r < 0) break;
-      }
-      av_free(deinterlaced);
-      if (r < 0) {
-        write_reason = ErrorString(r);
-        write_error = r == AVERROR(ENOMEM) ? kOutOfMemory : "Could not write the output file: " + write_reason;
-        break;
-      }
-      window->ConvertClock = ConvertClockAt(++clock_frames, rate_index);
-      // Only the frames the window is shown are scaled for the preview.
-      const int32_t interval = window->Convert.PreviewInterval;
-      if (interval > 0 && !audio_only && j % interval == 0) {
-        window->ScaleFrame(frame, w, h, &run.preview_frame);
-        char text[128];
-        std::snprintf(text, sizeof text, "Converting frame %d / %d", outcome.FramesDone, outcome.TotalFrames);
-        Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));
-      }
-      ++outcome.FramesDone;
-      position = SliderPosition(j + 1.0 + start_frame, title_frames);
-      Send(window, WM_CLIP_PROGRESS, outcome.FramesDone, position);
-    }
-    // Every sector skipped from the range's seek on (the count survives the
-    // session's close at the end of the data). A range cut short by skipped
-    // damage says so through the count, not as a source that ended early.
-    // (Sectors no VOB file holds are told apart from unreadable ones.)
-    const int32_t skipped = src_get_skipped_sectors();
-    outcome.DamageSkipped += skipped - src_get_missing_sectors();
-    outcome.DataMissing += src_get_missing_sectors();
-    if (!write_error.empty()) break;
-    if (data_ended) {
-      engine_closed = true;
-      // Data that ends before the range does is missing when the source
-      // never got through the title's data (a cut file): the pictures the
-      // title's end or the range's frames still called for, beyond the
-      // rounding of the last picture, were never there. Data that ends at
-      // the title's end is the title's (its tables may promise a little
-      // more, and skipped damage cost pictures, whose count is said).
-      // Where the data ended on the title's time line: no earlier than the
-      // frames written from the range's start reach, and no earlier than
-      // the clip window places the sector where it ended.
-      double ended_at = range.Start + j / frame_rate;
-      const int32_t end_sector = src_get_end_sector();
-      const int32_t title_index = window->Source.TitleIndex;
-      if (end_sector >= 0 && title_index >= 0 && title_index < src_titles.Count && src_titles.Items)
-        ended_at =
-            std::max(ended_at, TitleSectorToTime(&src_titles.Items[title_index], window->Source.Duration, end_sector));
-      ended_at = std::min(ended_at, range.End);
-      const bool short_of_range =
-          range.ToEnd ? ended_at + kLastPictureSlack / frame_rate < range.End : j + kLastPictureSlack < range_frames;
-      if (!src_reached_title_end() && short_of_range && !window->StopRequested.load()) {
-        if (outcome.RangesShort++ == 0) {
-          outcome.DataEndedAt = ended_at;
-          outcome.DataWantedTo = range.End;
-        }
-      } else if (range.ToEnd || skipped > 0) {
-        // The range wrote what the title holds: the total follows it, so
-        // the gauge ends full.
-        outcome.RangeFrames += j - range_frames;
-        const int64_t total = int64_t(outcome.FramesDone) + FramesAfter(expected, ri + 1, 0);
-        if (total != outcome.TotalFrames) retotal(total);
-      }
-    }
-    if (window->StopRequested.load()) {
-      stopped = true;
-      break;
-    }
+// Starts reading at the range's first sector; TitleLoaded tells whether a
+// picture was reached.
+void SeekRange(ConversionSink* window, const ClipRange& range) {
+  window->CurrentSector = range.Clip.StartSector;
+  // The seek streams already, so that damage where the range begins is
+  // skipped rather than failing the range. A seek that reached no picture
+  // read on as far as it could: a second seek from the same sector reads
+  // the same again (and, with a subtitle track, reads back before it
+  // again), so a new try starts only where the reading got past it inside
+  // the range, and the tries end where it did not.
+  for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
+    window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
+    if (window->TitleLoaded) break;
+    const int32_t reached = src_get_position();
+    if (reached <= window->CurrentSector || reached > range.Clip.EndSector) break;
+    window->CurrentSector = reached;
   }
-  if (!write_error.empty()) return Failed(window, write_error, true, write_reason, outcome);
-  const std::string target = opt->output_file;
-  // How much a stop left converted: the time the frames written last, of
-  // the time the ranges were to convert.
+}
+
+// Counts every sector skipped from the range's seek on (the count survives
+// the session's close at the end of the data), those no VOB file holds
+// apart from unreadable ones. Returns all skipped.
+int32_t CountSkippedSectors(_CONVERT_OUTCOME* outcome) {
+  const int32_t skipped = src_get_skipped_sectors();
+  outcome->DamageSkipped += skipped - src_get_missing_sectors();
+  outcome->DataMissing += src_get_missing_sectors();
+  return skipped;
+}
+
+// One range on its way.
+struct RangeRun {
+  size_t index = 0;
+  // The frames it will write: for a range that runs to the end of the title
+  // (and goes on until the data ends) only an estimate from the title's
+  // duration.
+  int32_t frames = 0;
+  int32_t start_frame = 0;              // its first frame on the title's time line
+  int32_t written = 0;                  // the frames it wrote
+  std::string failure, failure_reason;  // why a frame ended the run
+};
+
+// How one frame's step ended.
+enum FrameEnd : int32_t {
+  FRAME_END_WRITTEN,     // every stream took it: the range goes on
+  FRAME_END_DATA_ENDED,  // the source had no frame left
+  FRAME_END_FAILED,      // the run fails at once (RangeRun::failure says why)
+  // A stream or the file refused it: the run fails once the range's skipped
+  // sectors are counted.
+  FRAME_END_NOT_WRITTEN,
+};
+
+FrameEnd FrameFailed(RangeRun* rr, FrameEnd end, const std::string& text, const std::string& reason) {
+  rr->failure = text;
+  rr->failure_reason = reason;
+  return end;
+}
+
+// Wraps the decoder's planes of a w x h picture in run.picture, without a
+// copy; false for a size the codec library refuses.
+bool WrapDecodedPicture(Run& run, const _FRAME_INFO& frame, int32_t w, int32_t h) {
+  if (av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0) return false;
+  AVFrame* picture = run.picture;
+  picture->format = run.source_format;
+  picture->width = w;
+  picture->height = h;
+  int sx = 1, sy = 1;
+  av_pix_fmt_get_chroma_sub_sample(run.source_format, &sx, &sy);
+  picture->data[0] = frame.Y;
+  picture->data[1] = frame.Cb;
+  picture->data[2] = frame.Cr;
+  picture->linesize[0] = w;
+  picture->linesize[1] = picture->linesize[2] = (w + (1 << sx) - 1) >> sx;
+  picture->pts = run.window->ConvertClock;
+  run.window->ConvertPicture = picture;
+  return true;
+}
+
+// Hands the frame's picture (none when audio_only) and sound to every
+// output stream in turn; 0, or the first stream's error.
+int HandToStreams(Run& run, const _FRAME_INFO& frame, bool audio_only, bool deinterlaced, const int16_t* pcm,
+                  int32_t values) {
+  ConversionSink* window = run.window;
+  int r = 0;
+  for (_OUT_STREAM* os : run.out.Streams) {
+    if (os->Codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (audio_only) continue;
+      // The engine says of each picture whether its even rows hold it
+      // all; a deinterlaced copy is another picture.
+      os->OddRowsInterpolated = frame.OddRowsInterpolated && !deinterlaced ? 1 : 0;
+      int32_t size = 0;
+      r = enc_video_out(run.opt, run.oc, &size, run.picture, os, window->ConvertClock);
+    } else if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) {
+      r = enc_audio_out(run.opt, run.oc, 2 * values, pcm, os, window->ConvertClock, &window->AudioStartPending);
+    }
+    if (r < 0) break;
+  }
+  return r;
+}
+
+// A frame handed on: the clock moves past it, the preview shows it when its
+// turn comes (only those frames are scaled), the progress is told.
+void FrameDone(Run& run, const RangeRun& rr, const _FRAME_INFO& frame, int32_t w, int32_t h, bool audio_only) {
+  ConversionSink* window = run.window;
+  window->ConvertClock = ConvertClockAt(++run.clock_frames, run.rate_index);
+  const int32_t interval = window->Convert.PreviewInterval;
+  if (interval > 0 && !audio_only && rr.written % interval == 0) {
+    window->ScaleFrame(frame, w, h, &run.preview_frame);
+    char text[128];
+    std::snprintf(text, sizeof text, "Converting frame %d / %d", run.outcome.FramesDone, run.outcome.TotalFrames);
+    Send(window, WM_CLIP_FRAME, reinterpret_cast<intptr_t>(&run.preview_frame), reinterpret_cast<intptr_t>(text));
+  }
+  ++run.outcome.FramesDone;
+  run.position = SliderPosition(rr.written + 1.0 + rr.start_frame, run.title_frames);
+  Send(window, WM_CLIP_PROGRESS, run.outcome.FramesDone, run.position);
+}
+
+// One frame: the decoder's next, its picture wrapped and preprocessed, its
+// sound at the volume asked, handed to every stream; then FrameDone.
+FrameEnd ConvertFrame(Run& run, RangeRun& rr) {
+  ConversionSink* window = run.window;
+  _FRAME_INFO frame{};
+  int32_t w = 0, h = 0, values = 0;
+  int16_t* pcm = nullptr;
+  window->SetTitleLoaded(dec_get_frame(&frame, &w, &h, &pcm, &values));
+  if (MemoryRanOut(run)) return FrameFailed(&rr, FRAME_END_FAILED, kOutOfMemory, std::strerror(ENOMEM));
+  if (!window->TitleLoaded) return FRAME_END_DATA_ENDED;
+  // Past the estimate the total grows with the range, a second at a time,
+  // so that the gauge never runs over.
+  if (run.outcome.FramesDone >= run.outcome.TotalFrames)
+    Retotal(run, int64_t(run.outcome.FramesDone) + int64_t(std::ceil(run.frame_rate)) +
+                     FramesAfter(run.expected, rr.index + 1, 0));
+  const bool audio_only = dec_get_mode() == DEC_MODE_AUDIO || frame.Y == nullptr;
+
+  av_frame_unref(run.picture);
+  if (!audio_only && !WrapDecodedPicture(run, frame, w, h)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Invalid picture size %dx%d.", w, h);
+    return FrameFailed(&rr, FRAME_END_FAILED, text, "");
+  }
+  uint8_t* deinterlaced = audio_only ? nullptr : enc_preprocess_picture(run.opt, run.picture);
+  // (Deinterlacing gives no picture only when memory ran out.)
+  if (!audio_only && run.opt->deinterlace && deinterlaced == nullptr)
+    return FrameFailed(&rr, FRAME_END_FAILED, kOutOfMemory, std::strerror(ENOMEM));
+  // The decoder's own planes go to the encoder by reference.
+  if (!audio_only && deinterlaced == nullptr) enc_reference_decoded_picture(run.picture);
+  ScaleVolume(pcm, values, run.opt->audio_volume);
+  const int r = HandToStreams(run, frame, audio_only, deinterlaced != nullptr, pcm, values);
+  av_free(deinterlaced);
+  if (r < 0) {
+    const std::string reason = ErrorString(r);
+    return FrameFailed(&rr, FRAME_END_NOT_WRITTEN,
+                       r == AVERROR(ENOMEM) ? kOutOfMemory : "Could not write the output file: " + reason, reason);
+  }
+  FrameDone(run, rr, frame, w, h, audio_only);
+  return FRAME_END_WRITTEN;
+}
+
+// A range whose data ended (the engine closed its session there): judged
+// short of its end, said in the final text with the first such range's
+// times, or to have written what the title holds, when the totals follow
+// it so that the gauge ends full.
+void EndOfData(Run& run, const RangeRun& rr, int32_t skipped) {
+  ConversionSink* window = run.window;
+  const ClipRange& range = run.ranges[rr.index];
+  run.engine_closed = true;
+  _DATA_END end;
+  end.Range = range;
+  end.RangeFrames = rr.frames;
+  end.FramesWritten = rr.written;
+  end.FrameRate = run.frame_rate;
+  const int32_t end_sector = src_get_end_sector();
+  const int32_t title_index = window->Source.TitleIndex;
+  if (end_sector >= 0 && title_index >= 0 && title_index < src_titles.Count && src_titles.Items)
+    end.SectorTime = TitleSectorToTime(&src_titles.Items[title_index], window->Source.Duration, end_sector);
+  end.TitleEndReached = src_reached_title_end() != 0;
+  end.StopRequested = window->StopRequested.load();
+  end.SkippedSectors = skipped;
+  const _DATA_END_JUDGEMENT judged = JudgeDataEnd(end);
+  if (judged.Verdict == DATA_END_SHORT) {
+    if (run.outcome.RangesShort++ == 0) {
+      run.outcome.DataEndedAt = judged.EndedAt;
+      run.outcome.DataWantedTo = range.End;
+    }
+  } else if (judged.Verdict == DATA_END_RETOTAL) {
+    run.outcome.RangeFrames += rr.written - rr.frames;
+    const int64_t total = int64_t(run.outcome.FramesDone) + FramesAfter(run.expected, rr.index + 1, 0);
+    if (total != run.outcome.TotalFrames) Retotal(run, total);
+  }
+}
+
+// One range: the session opened again where the data before it ended, the
+// seek, its frames until it is written, its data ends or the user stops;
+// then what it skipped is counted and, where its data ended, judged.
+// Returns the outcome when the run ends here.
+std::optional<_CONVERT_OUTCOME> RunRange(Run& run, size_t index) {
+  ConversionSink* window = run.window;
+  const ClipRange& range = run.ranges[index];
+  if (run.engine_closed && !window->StopRequested.load()) {
+    window->SetTitleLoaded(window->ReopenSession());
+    run.engine_closed = false;
+  }
+  SeekRange(window, range);
+  if (MemoryRanOut(run)) return OutOfMemory(run);
+  if (!window->TitleLoaded) {
+    CountSkippedSectors(&run.outcome);
+    ++run.outcome.RangesSkipped;
+    run.stopped = window->StopRequested.load();
+    return std::nullopt;
+  }
+  for (_OUT_STREAM* os : run.out.Streams)
+    if (os->Codec->codec_type == AVMEDIA_TYPE_AUDIO) enc_reset_audio(os);
+  RangeRun rr;
+  rr.index = index;
+  rr.frames = run.expected[index];
+  rr.start_frame = SecondsToFrames(run.rate_index, range.Start);
+  run.outcome.RangeFrames += rr.frames;
+  FrameEnd end = FRAME_END_WRITTEN;
+  for (; window->TitleLoaded && window->ConvertRunning == 1 && (range.ToEnd || rr.written < rr.frames); ++rr.written) {
+    if (rr.written > 0 && window->StopRequested.load()) break;
+    end = ConvertFrame(run, rr);
+    if (end != FRAME_END_WRITTEN) break;
+  }
+  if (end == FRAME_END_FAILED) return FailedRun(run, rr.failure, rr.failure_reason);
+  // A range cut short by skipped damage says so through the count, not as
+  // a source that ended early.
+  const int32_t skipped = CountSkippedSectors(&run.outcome);
+  if (end == FRAME_END_NOT_WRITTEN) return FailedRun(run, rr.failure, rr.failure_reason);
+  if (end == FRAME_END_DATA_ENDED) EndOfData(run, rr, skipped);
+  run.stopped = window->StopRequested.load();
+  return std::nullopt;
+}
+
+// The end of a stopped run that keeps no file, told to the window.
+_CONVERT_OUTCOME StoppedWithoutFile(Run& run, const std::string& stop_text, const std::string& what) {
+  run.outcome.Result = CONVERT_STOPPED;
+  run.outcome.Text = stop_text + "; " + what;
+  Send(run.window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(run.outcome.Text.c_str()));
+  return run.outcome;
+}
+
+_CONVERT_OUTCOME NotWritten(const Run& run, const std::string& reason) {
+  return FailedRun(run, "Could not write the output file: " + reason, reason);
+}
+
+// Drains the encoders, then writes the trailer. Returns the outcome when
+// the run fails here.
+std::optional<_CONVERT_OUTCOME> DrainOutput(Run& run) {
+  for (_OUT_STREAM* os : run.out.Streams) {
+    const int r = enc_flush_stream(run.opt, run.oc, os);
+    if (r < 0) return NotWritten(run, ErrorString(r));
+  }
+  if (const int r = av_write_trailer(run.oc); r < 0) return NotWritten(run, ErrorString(r));
+  return std::nullopt;
+}
+
+// A run that wrote no frame: stopped, it keeps no file; else it failed, as
+// an output without a single frame is no conversion. Either way the target
+// stays as it was.
+_CONVERT_OUTCOME NothingWritten(Run& run, const _FINISH_FACTS& facts) {
+  if (run.stopped)
+    return StoppedWithoutFile(
+        run, facts.StopText,
+        run.target_exists ? "nothing was written, " + facts.Target + " was kept as it was" : "nothing was written");
+  return FailedRun(run, run.outcome.RangesSkipped > 0 ? "Nothing was converted: no clip could be reached."
+                                                      : "Nothing was converted.");
+}
+
+// The user agreed to replace a complete file with a complete conversion:
+// the part a stop left replaces it only when the user says so again,
+// knowing how much it holds. Nobody there to ask: the file is kept.
+bool PartReplacesTarget(const Run& run, const _FINISH_FACTS& facts) {
+  return !run.window->Unattended && AskYesNo(run.window, facts.StopText + ". Replace the existing " + facts.Target +
+                                                             " with the part converted? No keeps that file as it was.");
+}
+
+// The file takes the target's name only once it is complete and on disk.
+// Where another file took the name while converting, the user says which
+// of the two takes it; the other (and unattended, the output) keeps a free
+// name beside it. Returns 0 or the error.
+int32_t FinishOutput(Run& run, _FINISH_FACTS* facts) {
+  const int32_t finished = enc_finish_output(&run.out);
+  if (finished != AVERROR(EEXIST) || run.out.ReplaceTarget) return finished;
+  const std::string& target = facts->Target;
+  const bool replace =
+      !run.window->Unattended &&
+      AskYesNo(run.window, target +
+                               " appeared while converting. Replace it with the converted file? No "
+                               "keeps it, and the converted file is saved beside it under a free name.");
+  if (!replace) return KeepBeside(&run.out, target, &facts->KeptAs);
+  run.out.ReplaceTarget = facts->ReplacedNewcomer = true;
+  return enc_finish_output(&run.out);
+}
+
+// The end of the frames: an output without one is none; else the output
+// drained and finished (or, stopped, removed where the user keeps the file
+// it would replace) and the outcome's text told to the window.
+_CONVERT_OUTCOME Finish(Run& run) {
+  _CONVERT_OUTCOME& outcome = run.outcome;
+  _FINISH_FACTS facts;
+  facts.Stopped = run.stopped;
+  facts.Target = run.opt->output_file;
+  const std::string& target = facts.Target;
   double planned = 0;
   for (const ClipRange& r : run.ranges) planned += std::max(r.End - r.Start, 0.0);
-  const double converted = outcome.FramesDone / frame_rate;
-  const std::string stop_text = "Stopped at " + ClockText(converted) + " of " + ClockText(std::max(planned, converted));
-  auto stopped_without_file = [&](const std::string& what) {
-    outcome.Result = CONVERT_STOPPED;
-    outcome.Text = stop_text + "; " + what;
-    Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
-    return outcome;
-  };
-  if (outcome.FramesDone == 0) {
-    if (stopped)
-      return stopped_without_file(target_exists ? "nothing was written, " + target + " was kept as it was"
-                                                : "nothing was written");
-    // An output without a single frame is no conversion: the target stays as it was.
-    std::string text = "Nothing was converted";
-    text += outcome.RangesSkipped > 0 ? ": no clip could be reached." : ".";
-    return Failed(window, text, true, "", outcome);
-  }
-
-  // 7. Drain the encoders, then the trailer; the file takes its name only
-  // once it is complete and on disk.
-  auto not_written = [&](const std::string& reason) {
-    return Failed(window, "Could not write the output file: " + reason, true, reason, outcome);
-  };
-  for (_OUT_STREAM* os : run.out.Streams) {
-    const int r = enc_flush_stream(opt, oc, os);
-    if (r < 0) return not_written(ErrorString(r));
-  }
-  if (const int r = av_write_trailer(oc); r < 0) return not_written(ErrorString(r));
-  // The user agreed to replace a complete file with a complete conversion:
-  // the part a stop left replaces it only when the user says so again,
-  // knowing how much it holds. Nobody there to ask: the file is kept.
-  if (stopped && run.out.ReplaceTarget) {
-    bool replace = false;
-    if (!window->Unattended) {
-      const std::string question =
-          stop_text + ". Replace the existing " + target + " with the part converted? No keeps that file as it was.";
-      replace = window->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
-    }
-    // (The temporary file goes with the run.)
-    if (!replace) return stopped_without_file(target + " was kept as it was, the part converted was removed");
-  }
-  int32_t finished = enc_finish_output(&run.out);
-  std::string kept_as;
-  bool replaced_newcomer = false;
-  if (finished == AVERROR(EEXIST) && !run.out.ReplaceTarget) {
-    // Another file took the target's name while converting: the user says
-    // which of the two takes it; the other (and unattended, the output)
-    // keeps a free name beside it.
-    bool replace = false;
-    if (!window->Unattended) {
-      const std::string question = target +
-                                   " appeared while converting. Replace it with the converted file? No keeps it, and "
-                                   "the converted file is saved beside it under a free name.";
-      replace = window->WorkerMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION, "Confirm") == IDYES;
-    }
-    if (replace) {
-      run.out.ReplaceTarget = replaced_newcomer = true;
-      finished = enc_finish_output(&run.out);
-    } else {
-      finished = KeepBeside(&run.out, target, &kept_as);
-    }
-  }
-  if (finished < 0) return not_written(run.out.ErrorReason);
-  outcome.WrittenTo = kept_as.empty() ? target : kept_as;
-
-  // 8. Done. A completed second pass needs its statistics no more.
-  if (!stopped) enc_remove_pass_logs(&run.out);
-  outcome.Result = stopped ? CONVERT_STOPPED : CONVERT_DONE;
+  facts.StopText = StopText(outcome.FramesDone / run.frame_rate, planned);
+  if (outcome.FramesDone == 0) return NothingWritten(run, facts);
+  if (auto failed = DrainOutput(run)) return *failed;
+  // (The temporary file goes with the run.)
+  if (run.stopped && run.out.ReplaceTarget && !PartReplacesTarget(run, facts))
+    return StoppedWithoutFile(run, facts.StopText, target + " was kept as it was, the part converted was removed");
+  if (FinishOutput(run, &facts) < 0) return NotWritten(run, run.out.ErrorReason);
+  outcome.WrittenTo = facts.KeptAs.empty() ? target : facts.KeptAs;
+  // A completed second pass needs its statistics no more.
+  if (!run.stopped) enc_remove_pass_logs(&run.out);
+  outcome.Result = run.stopped ? CONVERT_STOPPED : CONVERT_DONE;
   outcome.AudioUndecodable = dec_audio_undecodable() != 0;
-  if (!stopped) {
-    outcome.Text = "Convert complete" + Shortfalls(outcome);
-  } else {
-    outcome.Text = stop_text;
-    if (outcome.DamageSkipped > 0 || outcome.DataMissing > 0) {
-      _CONVERT_OUTCOME damage;
-      damage.DamageSkipped = outcome.DamageSkipped;
-      damage.DataMissing = outcome.DataMissing;
-      outcome.Text += Shortfalls(damage);
-    }
-    if (run.out.ReplaceTarget && !replaced_newcomer) outcome.Text += "; the part converted replaced " + target;
-  }
-  if (!run.out.Warning.empty()) outcome.Text += "; " + run.out.Warning;
-  if (replaced_newcomer) outcome.Text += "; " + target + ", which appeared during the conversion, was replaced";
-  if (!kept_as.empty())
-    outcome.Text += "; " + target + " appeared during the conversion and was kept, the output was saved as " + kept_as;
-  Send(window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
+  facts.ReplacedTarget = run.out.ReplaceTarget;
+  facts.Warning = run.out.Warning;
+  outcome.Text = FinishedText(outcome, facts);
+  Send(run.window, WM_CLIP_STATE, CLIP_STATE_DONE, reinterpret_cast<intptr_t>(outcome.Text.c_str()));
   return outcome;
+}
+
+}  // namespace
+
+int32_t enc_pass_hook(ConversionSink*, int32_t, int32_t, int32_t, int32_t) { return 0; }
+
+// Open, loop, finish: each step returns the outcome when it ends the run.
+_CONVERT_OUTCOME enc_run_conversion(ConversionSink* window) {
+  // Declared before the run, so that it outlives the codecs.
+  LogRouting log_routing(window);
+  Run run(window);
+  if (run.opt == nullptr) return Failed(window, "No option record.", false);
+  GatherRanges(run);
+  if (auto ended = SetUpOutput(run, log_routing)) return *ended;
+  if (auto ended = SetUpRanges(run)) return *ended;
+  for (size_t ri = 0; ri < run.ranges.size() && window->ConvertRunning == 1 && !run.stopped; ++ri)
+    if (auto ended = RunRange(run, ri)) return *ended;
+  return Finish(run);
 }
