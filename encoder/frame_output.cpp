@@ -364,6 +364,22 @@ void ReleaseHeldFrame(void* opaque, uint8_t*) { dec_release_frame(static_cast<co
 
 void enc_fail_picture(int32_t n) { g_fail_picture = n > 0 ? n : 0; }
 
+// The reference spares the codec library's copy of a picture it is handed
+// without one. The MPEG video encoders then still copy the planes into a
+// picture of their own row layout (rows 768 apart at 720 wide, the
+// decoder's lie 720 apart), and that copy stays. Measured on 720x480
+// pictures: it takes about 0.04 ms a picture, 1.5 to 2 % of the CPU of a
+// whole conversion to MPEG-2 or AVI; and the same pictures handed over in
+// the encoder's own layout, which it takes where they lie, encoded no
+// faster (0.01 to 0.1 ms a picture slower, alternated rounds, the same
+// stream both ways; whole conversions fed copies of ours in that layout
+// took more CPU by more than the copy). With no rate-control buffer, as
+// in those profiles, the encoder reconstructs each picture in the very
+// planes it copied it into; a picture taken where it lies makes it get
+// other planes for that instead. Planes in that layout would also need a
+// row distance apart from the width through the decoder, its motion
+// compensation, the store's field and luma work, the subtitles, the
+// picture conversions and the preview.
 bool enc_reference_decoded_picture(AVFrame* picture) {
   uint8_t* const y = picture->data[0];
   if (y == nullptr || picture->buf[0] != nullptr || !dec_hold_frame(y)) return false;

@@ -15,9 +15,10 @@ struct AVFrame;
 
 // Gives a picture of the decode session's planes (the frame handed out
 // last) references to them, held in the engine for as long as an encoder
-// keeps the picture, so that the encoder takes it without a copy. False when
-// the planes cannot be held: the picture stays a plain view, which the
-// encoder copies.
+// keeps the picture, so that the codec library takes it without a copy of
+// its own (an encoder that wants its rows laid out otherwise still copies
+// it). False when the planes cannot be held: the picture stays a plain
+// view, which the library copies.
 bool enc_reference_decoded_picture(AVFrame* picture);
 
 // Deinterlaces the picture in place of its planes when the record asks for
