@@ -22,13 +22,15 @@
 // (the option record's translation) as -NAME:v / -NAME:a, our picture
 // size, rate, aspect, pixel format, audio rate and channels, our muxer and
 // its packet size, rate, preload and delay; one decoding, one encoding and
-// one filter thread. Our conversion also rebuilds every picture's bottom
-// field from its top field (the source setting's default field
-// interpolation), which that command leaves out; a third side runs the same
-// command with ffmpeg's filter for that very operation (-vf pp=li: each odd
-// line the average of the lines above and below, luma and chroma), so that
-// the figures show both against ffmpeg as the settings go and against
-// ffmpeg doing the same picture work. The outputs of the last round are then
+// one filter thread. On interlaced pictures our conversion also rebuilds
+// the bottom field from the top field (the source setting's default field
+// interpolation, which leaves progressive pictures as they are), which that
+// command leaves out; a third side runs the same command with ffmpeg's
+// filter for that very operation (-vf pp=li: each odd line the average of
+// the lines above and below, luma and chroma) where the title is
+// interlaced, so that the figures show both against ffmpeg as the settings
+// go and against ffmpeg doing the same picture work. (The titles here are
+// coded progressive: the third side is then the same command.) The outputs of the last round are then
 // read back with ffprobe (codecs, size, rate, bit rate, audio rate and
 // channels, key frames); a difference of ours from either ffmpeg output
 // shows as a MISMATCH line. The PSNR of each output's
@@ -286,6 +288,14 @@ std::string LoadAverage() {
   return text;
 }
 
+// Whether the title's pictures are coded interlaced (ffprobe's field order
+// of the first picture), which is where our default field interpolation
+// acts.
+bool Interlaced(const std::string& vob) {
+  const std::string order = sylvo_test::Probe(vob, "v:0", "stream=field_order");
+  return !order.empty() && order.rfind("progressive", 0) != 0;
+}
+
 // Both sides on one title; false when a run failed.
 bool CompareOn(const Title& title, const std::string& self) {
   const std::string set = MakeTitleSet(title);
@@ -307,7 +317,7 @@ bool CompareOn(const Title& title, const std::string& self) {
   // rebuilt as ours are (the same command when our default leaves them).
   _SOURCE_SETTINGS source;
   InitSourceSettings(&source);
-  const char* const fields = source.FieldOperation == 3 ? "pp=li" : nullptr;
+  const char* const fields = source.FieldOperation == 3 && Interlaced(vob) ? "pp=li" : nullptr;
   std::vector<Side> ours(count), theirs(count), theirs_fields(count);
   std::vector<Job> jobs;
   for (size_t p = 0; p < count; ++p) {
