@@ -624,7 +624,9 @@ void store_clear() {
   // their last user lets them go.
   g_pool.luma = g_pool.chroma = 0;
   FreePool();
-  spu_free();
+  // The subpicture units stay (a seek may still show them); only the record
+  // of the pictures they were burnt into goes with the pictures.
+  spu_forget_pictures();
   free_history();
   // The FIFO's values past the highest fill are zero already.
   const int32_t used = S.pcm_used > S.pcm_fill ? S.pcm_used : S.pcm_fill;
