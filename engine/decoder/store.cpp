@@ -624,8 +624,8 @@ void store_clear() {
   // their last user lets them go.
   g_pool.luma = g_pool.chroma = 0;
   FreePool();
-  // The subpicture units stay (a seek may still show them); only the record
-  // of the pictures they were burnt into goes with the pictures.
+  // The subpicture block stays (its read log serves the next seek); only
+  // the record of the pictures its units were burnt into goes with them.
   spu_forget_pictures();
   free_history();
   // The FIFO's values past the highest fill are zero already.

@@ -255,7 +255,10 @@ TEST(SessionReadBack, AReopenedSessionOrAnotherTitleReadsBackAgain) {
   Session second(ntsc, VideoWithTrack(0, 1));
   ASSERT_TRUE(second.Open());
   Pictures pictures;
-  EXPECT_EQ(second.Seek(in_second, &pictures), fresh_second.read_back) << "another title";
+  const int64_t read = second.Seek(in_second, &pictures);
+  EXPECT_EQ(read, fresh_second.read_back) << "another title";
+  std::printf("read-back in another title (sector %d): %lld sectors (a fresh seek: %lld)\n", in_second,
+              static_cast<long long>(read), static_cast<long long>(fresh_second.read_back));
   ExpectSamePictures(pictures, fresh_second.pictures, "another title");
 }
 
@@ -284,15 +287,26 @@ TEST(SessionReadBack, ASeekBackBeforeWhatWasReadReadsBack) {
 
   Session session(set, track);
   ASSERT_TRUE(session.Open());
-  Pictures pictures;
-  EXPECT_EQ(session.Seek(late, &pictures, kFew), fresh_late.read_back);
-  EXPECT_EQ(session.Seek(late + 60, &pictures, kFew), 0) << "a little forward, inside what was read";
-  // 8 s before this target lie before what the late seek read back.
-  EXPECT_EQ(session.Seek(late - 100, &pictures, kFew), fresh_late.read_back) << "a little back, before what was read";
-  EXPECT_EQ(session.Seek(early, &pictures, kFew), fresh_early.read_back) << "before what was read";
-  EXPECT_EQ(session.Seek(early + 50, &pictures, kFew), 0) << "inside it again";
-  std::printf("read-back on a 10 s title: late target %lld sectors, early %lld, each repeat 0\n",
-              static_cast<long long>(fresh_late.read_back), static_cast<long long>(fresh_early.read_back));
+  struct Step {
+    const char* what;
+    int32_t sector;
+    int64_t reads;
+  };
+  const Step steps[] = {
+      {"late", late, fresh_late.read_back},
+      {"a little forward, inside what was read", late + 60, 0},
+      // 8 s before this target lie before what the late seek read back.
+      {"a little back, before what was read", late - 100, fresh_late.read_back},
+      {"early, before what was read", early, fresh_early.read_back},
+      {"a little forward again, inside it", early + 50, 0},
+  };
+  for (const Step& step : steps) {
+    Pictures pictures;
+    const int64_t read = session.Seek(step.sector, &pictures, kFew);
+    EXPECT_EQ(read, step.reads) << step.what;
+    std::printf("read-back on a 10 s title, %s (sector %d): %lld sectors\n", step.what, step.sector,
+                static_cast<long long>(read));
+  }
 }
 
 }  // namespace
