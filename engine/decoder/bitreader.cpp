@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/decoder/demux.h"
+#include "engine/decoder/spu.h"
 #include "engine/decoder/startcode.h"
 #include "engine/source/source_reader.h"
 
@@ -92,6 +93,8 @@ void ps_fill_buffer() {
   // payload) move back by its length so that they point into the new block.
   ptrdiff_t used = ps_end - R.buffer;
   int32_t n = ps_read_block ? ps_read_block(R.buffer, PS_BLOCK_SIZE) : 0;
+  // The subtitle read log counts packs as sectors: after damage it ends.
+  if (n == -1) spu_log_break(src_get_error_lba());
   // A gap between whole packs leaves every packet before and after it whole:
   // the demultiplexer reads on after it as if nothing had been there. (The
   // source hands on the data after the gap at the next read.)

@@ -225,9 +225,13 @@ void ResetForNewPosition() {
   ClearSessionCounters();
   ps_demux_reset();
   store_clear();
-  spu_reset();
+  spu_new_position();
   rs_init();
 }
+
+// The chosen subpicture track is gathered from the packets (and a seek
+// reads back for it).
+bool gathers_subpictures() { return dec_sub_track >= 0 && dec_mode != DEC_MODE_AUDIO && dec_program_stream; }
 
 // Bytes the read-back before a seek's target may still take.
 int32_t g_read_back_left = 0;
@@ -238,7 +242,10 @@ int32_t ReadBackBlock(void* buffer, int32_t n) {
   if (g_read_back_left <= 0) return 0;
   if (n > g_read_back_left) n = g_read_back_left;
   const int32_t got = src_read(buffer, n);
-  if (got > 0) g_read_back_left -= got;
+  if (got > 0) {
+    g_read_back_left -= got;
+    dec_read_back_sectors += static_cast<uint32_t>(got) / SRC_SECTOR_SIZE;
+  }
   return got;
 }
 
@@ -280,16 +287,34 @@ int32_t ReadBackStart(int32_t sector) {
 // for the subpicture units of the chosen track, which are kept with the
 // times decoding would give them, so that the pictures after the target
 // show the unit on screen there. Nothing else is decoded; damage on the way
-// ends the read-back without a message.
+// ends the read-back without a message. Where the engine read that stretch
+// of the title already (the read log holds its packets, read back or
+// decoded since), the units are gathered from the log: on an optical drive
+// a read-back costs seconds at every slider move and every retry of a seek.
 void ReadBackSubpictures(int32_t sector) {
-  if (dec_sub_track < 0 || dec_mode == DEC_MODE_AUDIO || !dec_program_stream) return;
+  if (!gathers_subpictures()) return;
   const int32_t first = ReadBackStart(sector);
-  if (first >= sector) return;
+  if (first >= sector) {
+    spu_log_start(sector);
+    return;
+  }
+  const int32_t logged = spu_log_covers(first, sector);
+  if (logged != 0) {
+    ps_replay_subpictures(first, sector);
+    // A read-back ends at damage before the target as it would here.
+    spu_drop_partial_unit(logged == 1 ? 1 : 0);
+    if (logged == 1) spu_log_continue_at(sector);
+    ps_demux_reset();
+    return;
+  }
+  // The log is begun again where the read-back reads (no sector: none yet).
+  spu_log_start(-1);
   const int32_t streaming = src_get_streaming();
   src_set_streaming(0);
   src_set_damage_skipping(1);
   bool to_target = false;
   if (src_seek(first) >= 0) {
+    spu_log_start(first);
     g_read_back_left = (sector - first) * static_cast<int32_t>(SRC_SECTOR_SIZE);
     ps_gather_subpictures(ReadBackBlock);
     to_target = dec_status == DEC_STATUS_END && g_read_back_left == 0;
@@ -300,6 +325,8 @@ void ReadBackSubpictures(int32_t sector) {
   src_set_streaming(streaming);
   dec_status = 0;
   ps_demux_reset();
+  // What the log holds up to damage still serves a later seek past it.
+  if (!to_target && !spu_state.log_ends_at_damage) spu_log_start(sector);
 }
 
 // Unreadable data ends the pictures before it as the end of the data does:
@@ -527,6 +554,8 @@ int32_t dec_open(int32_t file_count, const char* const* file_names, int32_t sour
   }
   ps_demux_reset();
   ps_init_reader();
+  // The title read from its start serves a seek a little into it.
+  if (gathers_subpictures()) spu_log_start(first_sector);
   m2v_state.pictures_decoded = 0;
   m2v_state.second_field = 0;
   bool started = DecodeStartPictures();
@@ -549,6 +578,7 @@ int32_t dec_seek_sector(int32_t sector, int32_t report) {
   ResetForNewPosition();
   ReadBackSubpictures(sector);
   bool ok = src_seek(sector) >= 0;
+  spu_log_at_seek();
   // The bit reader starts over after a failed seek too: it then meets the
   // end of the data at once, where its old window would hand out the zeros
   // past the previous end forever to a frame request.

@@ -141,6 +141,7 @@ void SetAudioPts(int64_t pts) {
   S.audio_pts90 = pts;
   S.audio_pts = PtsMs(pts);
   S.audio_pts_seen = true;
+  spu_log_pts(S.audio_pts);
 }
 
 // The rest of an MPEG-2 PES header after its first byte: the flags, the
@@ -419,6 +420,7 @@ void SubpicturePacket(Packet& p, int32_t s) {
   }
   if (dec_sub_track >= 0 && s == dec_sub_track) {
     const int32_t n = p.Take();
+    spu_log_packet(g_payload, n);
     spu_gather_packet(g_payload, n);
     return;
   }
@@ -455,6 +457,7 @@ void PrivateStream2(int32_t length) {
     if (!p.bad) {
       S.vob_id = static_cast<uint16_t>(vob_hi << 8 | vob_lo);
       S.cell_id = static_cast<uint16_t>(cell_hi << 8 | cell_lo);
+      spu_log_nav(S.vob_id);
     }
   }
   p.Drop();
@@ -587,6 +590,7 @@ void ps_next_packet() {
     if (dec_status >= DEC_STATUS_STOP) return;
     const int32_t id = static_cast<int32_t>(code & 0xFF);
     if (id == STREAM_ID_PACK) {
+      spu_log_pack();
       SkipBytes(8);
       S.nav_count = 0;
       continue;
@@ -614,6 +618,23 @@ void ps_gather_subpictures(PsReadBlockFn input) {
     ps_next_packet();
   }
   ps_read_block = decoding_input;
+}
+
+void ps_replay_subpictures(int32_t first, int32_t end) {
+  size_t at = 0;
+  while (at < spu_state.log_size) {
+    SpuLogged e;
+    std::memcpy(&e, spu_state.log + at, sizeof e);
+    const uint8_t* payload = spu_state.log + at + sizeof e;
+    at += (sizeof e + static_cast<size_t>(e.length) + SPU_LOG_ALIGN - 1) / SPU_LOG_ALIGN * SPU_LOG_ALIGN;
+    if (e.sector < first) continue;
+    if (e.sector >= end) break;
+    switch (e.kind) {
+      case SPU_LOGGED_PTS: S.audio_pts = e.value; break;
+      case SPU_LOGGED_NAV: S.vob_id = static_cast<uint16_t>(e.value); break;
+      default: spu_gather_packet(payload, e.length); break;
+    }
+  }
 }
 
 void ps_arm_av_sync(int32_t pictures_decoded) {

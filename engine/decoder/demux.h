@@ -113,6 +113,11 @@ void ps_next_packet();
 // dec_audio_on is 0. The reader reads the input it had before again
 // afterwards (its block is then empty: ps_init_reader before reading on).
 void ps_gather_subpictures(PsReadBlockFn input);
+// The same gathering from the subtitle read log (spu.h) instead of the
+// source: the logged packets of the sectors from `first` up to `end`, with
+// the audio time stamps and VOB ids logged among them, as a freshly reset
+// demultiplexer reading from `first` would meet them.
+void ps_replay_subpictures(int32_t first, int32_t end);
 // At every picture header: whether a video time stamp came since the one
 // before (then it is this picture's).
 void ps_note_picture_header();

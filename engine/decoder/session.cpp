@@ -37,6 +37,7 @@ uint32_t dec_frames_out = 0;
 int32_t dec_skip_dropped = 1;
 uint32_t dec_pictures_skipped = 0;
 uint32_t dec_pictures_even_rows = 0;
+uint32_t dec_read_back_sectors = 0;
 int32_t dec_program_stream = 0;
 
 void dec_reset_session() {
@@ -69,6 +70,7 @@ void dec_reset_session() {
   dec_seq_found = 0;
   dec_frames_out = 0;
   dec_pictures_even_rows = 0;
+  dec_read_back_sectors = 0;
   dec_program_stream = 0;
 }
 

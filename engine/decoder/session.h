@@ -147,6 +147,9 @@ extern uint32_t dec_pictures_skipped;  // pictures not decoded since the open or
 // odd rows rebuilt by the field interpolation, store_rebuilds_odd_rows).
 extern uint32_t dec_pictures_even_rows;
 extern int32_t dec_program_stream;  // 1: packets are demultiplexed; 0: video elementary stream
+// Sectors the subtitle read-back before a seek's target read from the
+// source since the open (a read-back the read log could give reads none).
+extern uint32_t dec_read_back_sectors;
 
 // Puts every setting and counter above back to its default (dec_mode stays
 // as chosen). Frees nothing: dec_close does.

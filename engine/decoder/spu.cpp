@@ -7,6 +7,7 @@
 #include "engine/decoder/demux.h"
 #include "engine/decoder/store.h"
 #include "engine/source/ifo.h"
+#include "engine/source/source_reader.h"
 
 // Zero-initialised, so the block (most of it the unit buffer) lies in
 // memory the program maps without reading: its pages come in only as
@@ -41,6 +42,81 @@ void ForgetKept() {
     k = SpuKept{};
   }
   S.kept_count = 0;
+}
+
+void free_units() {
+  ForgetBurnt();
+  ForgetKept();
+  for (uint8_t*& plane : S.planes) {
+    std::free(plane);
+    plane = nullptr;
+  }
+  S.plane_width = S.plane_height = 0;
+}
+
+void forget_log() {
+  std::free(S.log);
+  S.log = nullptr;
+  S.log_size = S.log_capacity = 0;
+  S.log_first = S.log_end = -1;
+  S.log_sector = S.log_run_end = -1;
+  S.log_skipped = 0;
+  S.log_on = false;
+  S.log_ends_at_damage = false;
+}
+
+// The log ends at `end` (the first sector it does not hold).
+void end_log(int32_t end, bool at_damage) {
+  if (!S.log_on) return;
+  S.log_on = false;
+  S.log_end = end;
+  S.log_ends_at_damage = at_damage;
+}
+
+size_t logged_bytes(int32_t length) {
+  const size_t n = sizeof(SpuLogged) + static_cast<size_t>(length);
+  return (n + SPU_LOG_ALIGN - 1) / SPU_LOG_ALIGN * SPU_LOG_ALIGN;
+}
+
+SpuLogged logged_at(size_t at) {
+  SpuLogged e;
+  std::memcpy(&e, S.log + at, sizeof e);
+  return e;
+}
+
+// Drops the oldest packets, whole sectors of them, until the log holds no
+// more than `keep` bytes; the log then begins at the first sector left.
+void drop_oldest(size_t keep) {
+  size_t at = 0;
+  int32_t cut_sector = -1;
+  while (at < S.log_size && S.log_size - at > keep) {
+    const SpuLogged e = logged_at(at);
+    cut_sector = e.sector;
+    at += logged_bytes(e.length);
+  }
+  while (at < S.log_size && logged_at(at).sector == cut_sector) at += logged_bytes(logged_at(at).length);
+  std::memmove(S.log, S.log + at, S.log_size - at);
+  S.log_size -= at;
+  if (cut_sector >= 0) S.log_first = cut_sector + 1;
+}
+
+// Last sector of the run of the title's cells that follow one another on
+// the disc from the cell holding `sector`, outside angle blocks (where one
+// pack is one sector); -1 when the sector lies in no such cell. Only a title
+// set's titles: plain files need not be cut in packs of a sector.
+int32_t run_end_of(int32_t sector) {
+  const int32_t selected = src_get_title();
+  if (selected < 0 || selected >= src_titles.Count || !src_titles.Items) return -1;
+  const _TITLE_INFO& title = src_titles.Items[selected];
+  if (!title.Cells || title.SourceKind != 0) return -1;
+  auto plain = [](const _CELL_INFO& c) { return (c.Angle >> 4) <= 1 && !(c.VobId == 0 && c.CellId == 0); };
+  int32_t i = 0;
+  while (i < title.CellCount && !(title.Cells[i].FirstSector <= sector && sector <= title.Cells[i].LastSector)) ++i;
+  if (i >= title.CellCount || !plain(title.Cells[i])) return -1;
+  while (i + 1 < title.CellCount && plain(title.Cells[i + 1]) &&
+         title.Cells[i + 1].FirstSector == title.Cells[i].LastSector + 1)
+    ++i;
+  return title.Cells[i].LastSector;
 }
 
 SpuBurnt* FindBurnt(const uint8_t* y) {
@@ -116,17 +192,19 @@ void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format) {
 }
 
 void spu_free() {
-  ForgetBurnt();
-  ForgetKept();
-  for (uint8_t*& plane : S.planes) {
-    std::free(plane);
-    plane = nullptr;
-  }
-  S.plane_width = S.plane_height = 0;
+  free_units();
+  forget_log();
 }
 
+void spu_forget_pictures() { ForgetBurnt(); }
+
 void spu_reset() {
-  spu_free();
+  forget_log();
+  spu_new_position();
+}
+
+void spu_new_position() {
+  free_units();
   S.plane_width = S.next_width;
   S.plane_height = S.next_height;
   S.chroma_format = S.next_chroma;
@@ -550,4 +628,97 @@ void spu_overlay(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t width, int32_t he
     burnt->unit = serial;
   }
   spu_blend(y, cb, cr);
+}
+
+void spu_log_start(int32_t sector) {
+  forget_log();
+  const int32_t run_end = run_end_of(sector);
+  if (run_end < 0) return;
+  S.log_first = sector;
+  S.log_sector = sector - 1;
+  S.log_run_end = run_end;
+  S.log_on = true;
+  S.log_skipped = src_get_skipped_sectors();
+}
+
+void spu_log_pack() {
+  if (!S.log_on) return;
+  // Damage the source passed over without a break (right after a seek): the
+  // packs are no longer where they are counted.
+  if (src_get_skipped_sectors() != S.log_skipped) {
+    spu_log_break(src_get_error_lba());
+    return;
+  }
+  ++S.log_sector;
+  // Past the run the source goes on at another place of the disc.
+  if (S.log_sector > S.log_run_end) end_log(S.log_sector, false);
+}
+
+namespace {
+
+void append_to_log(int32_t kind, int32_t value, const uint8_t* data, int32_t length) {
+  if (!S.log_on || length < 0) return;
+  // Before the first pack header nothing is known of where this lies.
+  if (S.log_sector < S.log_first) {
+    end_log(S.log_first, false);
+    return;
+  }
+  const size_t need = logged_bytes(length);
+  if (S.log_size + need > SPU_LOG_BYTES) drop_oldest(SPU_LOG_BYTES / 2);
+  if (S.log_size + need > S.log_capacity) {
+    size_t capacity = S.log_capacity ? S.log_capacity : 65536;
+    while (capacity < S.log_size + need) capacity *= 2;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(S.log, capacity));
+    if (!grown) {
+      // The packets of this sector are no longer all logged.
+      end_log(S.log_sector, false);
+      return;
+    }
+    S.log = grown;
+    S.log_capacity = capacity;
+  }
+  const SpuLogged e{S.log_sector, kind, value, length};
+  uint8_t* at = S.log + S.log_size;
+  std::memcpy(at, &e, sizeof e);
+  if (length > 0) std::memcpy(at + sizeof e, data, static_cast<size_t>(length));
+  std::memset(at + sizeof e + length, 0, need - sizeof e - static_cast<size_t>(length));
+  S.log_size += need;
+}
+
+}  // namespace
+
+void spu_log_pts(int32_t pts_ms) { append_to_log(SPU_LOGGED_PTS, pts_ms, nullptr, 0); }
+
+void spu_log_nav(int32_t vob_id) { append_to_log(SPU_LOGGED_NAV, vob_id, nullptr, 0); }
+
+void spu_log_packet(const uint8_t* data, int32_t length) { append_to_log(SPU_LOGGED_PACKET, 0, data, length); }
+
+void spu_log_break(int32_t damage_sector) {
+  if (!S.log_on) return;
+  if (damage_sector >= 0 && damage_sector == S.log_sector + 1) end_log(damage_sector, true);
+  else end_log(S.log_sector, false);
+}
+
+void spu_log_at_seek() { S.log_skipped = src_get_skipped_sectors(); }
+
+int32_t spu_log_covers(int32_t first, int32_t target) {
+  // Damage the source passed over after the last pack read (a seek into
+  // it): the log ends there.
+  if (S.log_on && src_get_skipped_sectors() != S.log_skipped) spu_log_break(src_get_error_lba());
+  if (S.log_first < 0 || first < S.log_first || target <= first) return 0;
+  // The pack being read may still hold packets to come.
+  const int32_t end = S.log_on ? S.log_sector : S.log_end;
+  if (target <= end) return 1;
+  if (!S.log_on && S.log_ends_at_damage && first < end) return 2;
+  return 0;
+}
+
+void spu_log_continue_at(int32_t target) {
+  size_t at = 0;
+  while (at < S.log_size && logged_at(at).sector < target) at += logged_bytes(logged_at(at).length);
+  S.log_size = at;
+  S.log_on = true;
+  S.log_end = -1;
+  S.log_ends_at_damage = false;
+  S.log_sector = target - 1;
 }

@@ -3,7 +3,8 @@
 // luma, Cb, Cr and alpha planes with a display window, and burnt into stored
 // pictures by the store.
 // State: the block spu_state, touched by the thread that drives the decode
-// session; reset by spu_reset (at every open and seek).
+// session; reset by spu_reset (at every open), spu_new_position (at every
+// seek) and freed by spu_free (at every close).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,25 @@ struct SpuKept {
   uint32_t serial;
 };
 
-// --- The subpicture block (reset by spu_reset, planes freed by spu_free) ----------
+// One entry of the read log, in the order the demultiplexer met them: a
+// payload of the chosen track (followed by its length bytes, the entry
+// padded to SPU_LOG_ALIGN), an audio time stamp (value: ms) or the VOB id
+// of a navigation pack (value), with the sector it was read in.
+enum : int32_t { SPU_LOGGED_PACKET = 0, SPU_LOGGED_PTS = 1, SPU_LOGGED_NAV = 2 };
+struct SpuLogged {
+  int32_t sector;
+  int32_t kind;
+  int32_t value;
+  int32_t length;
+};
+enum : int32_t {
+  SPU_LOG_ALIGN = 8,
+  // The log drops its oldest packets beyond this many bytes (8 s of the
+  // densest subtitle track stay well inside).
+  SPU_LOG_BYTES = 4 << 20,
+};
+
+// --- The subpicture block (reset by spu_reset, spu_new_position; freed by spu_free)
 struct _SPU_STATE {
   // Planes of the coded picture size: 0 luma, 1 Cb, 2 Cr, 3 alpha (contrast
   // nibble x 16; 0 = transparent).
@@ -90,20 +109,69 @@ struct _SPU_STATE {
   // The recent units, oldest first (kept_count of them).
   SpuKept kept[SPU_KEPT_UNITS];
   int32_t kept_count;
+  // The read log: the chosen track's packets of one stretch of the title
+  // read without a break since it began (by a read-back or by decoding on),
+  // so that a seek inside it gathers the units on screen at its target from
+  // memory instead of reading the title back. Packs are counted from
+  // log_first, one per sector, while they stay in the run of the title's
+  // cells that follow one another on the disc outside angle blocks (up to
+  // log_run_end). Kept over seeks; emptied by spu_reset and spu_free.
+  uint8_t* log;
+  size_t log_size, log_capacity;
+  int32_t log_first;    // every packet of the sectors from here on is in the log (-1: no log)
+  int32_t log_sector;   // sector of the pack being read
+  int32_t log_run_end;  // last sector of the run of cells the log lies in
+  bool log_on;          // packs are counted and logged
+  int32_t log_skipped;  // the source's skipped damage at its last seek (src_get_skipped_sectors)
+  // Once the log ended (log_on false): the first sector it does not hold,
+  // and whether it ended there at damage the source skipped (a read-back
+  // reaching that sector ends there as well).
+  int32_t log_end;
+  bool log_ends_at_damage;
 };
 extern _SPU_STATE spu_state;
 
 // The session settings the subpicture path reads (dec_title,
 // dec_sub_palette, dec_sub_offset) are defined with the session (session.h).
 
-// The block's reset: allocates the planes for the geometry of
+// The block's reset: spu_new_position, and the read log emptied.
+void spu_reset();
+// What a new position starts with: allocates the planes for the geometry of
 // spu_set_geometry (luma 0, chroma 128, alpha 0), empties the unit buffer,
 // forgets the kept units, the burnt pictures and the serials, and clears
-// the reader, the window and the drawing state.
-void spu_reset();
-// Frees the planes, the kept units and the saved pixels of burnt pictures
-// (the store's clear does this on seek and close).
+// the reader, the window and the drawing state. The read log stays.
+void spu_new_position();
+// Frees the planes, the kept units, the saved pixels of burnt pictures and
+// the read log (the session's close).
 void spu_free();
+// Forgets which pictures carry a unit (the store's clear frees them).
+void spu_forget_pictures();
+
+// --- The read log (the demultiplexer writes it, a seek's read-back reads it) ---
+// Starts an empty log at `sector` (the next pack read is that sector's,
+// the source positioned there) when the chosen track is gathered from a
+// title's cells there; otherwise none is kept.
+void spu_log_start(int32_t sector);
+// The source was positioned at the sector the log reads next: damage it
+// skips from here on ends the log.
+void spu_log_at_seek();
+// The demultiplexer met a pack header, an audio time stamp (ms), the VOB id
+// of a navigation pack, a payload of the chosen track.
+void spu_log_pack();
+void spu_log_pts(int32_t pts_ms);
+void spu_log_nav(int32_t vob_id);
+void spu_log_packet(const uint8_t* data, int32_t length);
+// The reading broke off (damage skipped, a read error): the log ends at the
+// pack being read; at `damage_sector` (the first sector skipped, -1 unknown)
+// when that is the sector after it.
+void spu_log_break(int32_t damage_sector);
+// How a read-back from `first` to `target` can be had from the log: 0 not,
+// 1 every packet up to the target is logged, 2 the log ends at damage
+// before the target, where a read-back would end too.
+int32_t spu_log_covers(int32_t first, int32_t target);
+// After the log's packets up to `target` were gathered again: the log goes
+// on from there (later packets dropped, decoding logs them again).
+void spu_log_continue_at(int32_t target);
 // Sets the plane geometry used by the next spu_reset.
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format);
 // Appends a payload; each unit is decoded when its last byte arrives.

@@ -624,7 +624,9 @@ void store_clear() {
   // their last user lets them go.
   g_pool.luma = g_pool.chroma = 0;
   FreePool();
-  spu_free();
+  // The subpicture block stays (its read log serves the next seek); only
+  // the record of the pictures its units were burnt into goes with them.
+  spu_forget_pictures();
   free_history();
   // The FIFO's values past the highest fill are zero already.
   const int32_t used = S.pcm_used > S.pcm_fill ? S.pcm_used : S.pcm_fill;

@@ -97,7 +97,8 @@ void store_mark_picture(uint8_t* const planes[3], int32_t progressive);
 // would overfill it is dropped whole. Nothing is taken while dec_audio_on is 0.
 void store_push_pcm(int32_t byte_count, const int16_t* samples);
 // The block's reset: frees every queued picture, the picture handed out
-// last, the pooled planes, the subpicture planes and the history; zeroes the
+// last, the pooled planes and the history, forgets which pictures carry a
+// subpicture unit (spu_forget_pictures); zeroes the
 // block (of the FIFO only the values used since the last clear, so that a
 // session without audio never brings the FIFO's pages in).
 void store_clear();

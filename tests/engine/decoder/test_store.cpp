@@ -388,7 +388,13 @@ TEST_F(StoreTest, SubpictureIsBurntIntoPicturesInsideItsWindow) {
   dec_sub_track = 0;
   store_picture(p.planes, 28);
   EXPECT_EQ(store_queue[4].Y[13 * W + 5], p.y[13 * W + 5]);
+  // The store's clear forgets which of its pictures carry the unit (they
+  // are gone); the subpicture block itself stays for the session's next
+  // position, and goes with the session's close.
   store_clear();
+  for (const SpuBurnt& b : spu_state.burnt) EXPECT_EQ(b.y, nullptr);
+  EXPECT_NE(spu_state.planes[0], nullptr);
+  spu_free();
   EXPECT_EQ(spu_state.planes[0], nullptr);
   ps_demux_reset();
 }
