@@ -378,10 +378,10 @@ void SeekRange(ConversionSink* window, const ClipRange& range) {
   window->CurrentSector = range.Clip.StartSector;
   // The seek streams already, so that damage where the range begins is
   // skipped rather than failing the range. A seek that reached no picture
-  // read on as far as it could: a second seek from the same sector reads
-  // the same again (and, with a subtitle track, reads back before it
-  // again), so a new try starts only where the reading got past it inside
-  // the range, and the tries end where it did not.
+  // read on as far as it could: a second seek from the same sector would
+  // read the same again, so a new try starts only where the reading got
+  // past it inside the range, and the tries end where it did not. (The
+  // subtitle units before a try come from what the tries before it read.)
   for (int tries = 0; tries < kSeekTries && !window->StopRequested.load(); ++tries) {
     window->SetTitleLoaded(dec_seek_streaming(window->CurrentSector));
     if (window->TitleLoaded) break;
@@ -621,6 +621,9 @@ _CONVERT_OUTCOME NotWritten(const Run& run, const std::string& reason) {
 std::optional<_CONVERT_OUTCOME> DrainOutput(Run& run) {
   for (_OUT_STREAM* os : run.out.Streams) {
     const int r = enc_flush_stream(run.opt, run.oc, os);
+    // The encoders' last pictures and samples need memory too: a lack of it
+    // is said as such, not blamed on the file.
+    if (r == AVERROR(ENOMEM)) return OutOfMemory(run);
     if (r < 0) return NotWritten(run, ErrorString(r));
   }
   if (const int r = av_write_trailer(run.oc); r < 0) return NotWritten(run, ErrorString(r));

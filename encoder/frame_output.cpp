@@ -207,6 +207,10 @@ SwsContext* EvenRowScaler(int src_w, int field_rows, int dst_w) {
 // test's; 0: none).
 int32_t g_fail_picture = 0;
 
+// Whether the sound's last samples get no memory when the streams are
+// drained (a test's).
+bool g_fail_flush = false;
+
 // The picture handed to the encoder, built for this decoded picture; null
 // when it cannot be made: *error is then AVERROR(ENOMEM) when memory ran
 // out, else 0 (a crop that leaves nothing: nothing is written for it).
@@ -580,10 +584,13 @@ void enc_reset_audio(_OUT_STREAM* os) {
   if (os->Fifo) av_audio_fifo_reset(os->Fifo);
 }
 
+void enc_fail_flush(int32_t on) { g_fail_flush = on != 0; }
+
 int32_t enc_flush_stream(_ENC_OPTIONS* opt, AVFormatContext* oc, _OUT_STREAM* os) {
   if (!os->EncodingNeeded) return 0;
   AVCodecContext* ctx = os->Codec;
   if (ctx->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (g_fail_flush) return AVERROR(ENOMEM);
     SwrContext* swr = os->AudioResampleContext;
     for (;;) {
       const int out_max = swr_get_out_samples(swr, 0);

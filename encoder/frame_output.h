@@ -57,3 +57,6 @@ void enc_reset_audio(_OUT_STREAM* os);
 // frame where the encoder takes one, else padded with silence) and every
 // picture or frame the encoder still holds. Returns 0 or a negative error.
 int32_t enc_flush_stream(_ENC_OPTIONS* opt, AVFormatContext* oc, _OUT_STREAM* os);
+// For tests only: while on, draining a sound stream fails as if memory had
+// run out.
+void enc_fail_flush(int32_t on);

@@ -82,4 +82,28 @@ TEST(ConvertMemory, APictureWithoutMemoryFailsTheConversionAndKeepsTheExistingFi
   }
 }
 
+// Memory that runs out while the encoders are drained, after every frame
+// was converted, is said as out of memory (not as a file that could not be
+// written), and the existing file stays as it was.
+TEST(ConvertMemory, MemoryRunningOutWhileTheEncodersAreDrainedIsSaidAsSuch) {
+  const std::string folder = scratch_dir("convert_memory_drain");
+  const std::string target = folder + "/out.mpg";
+  std::vector<std::string> boxes;
+  std::string log;
+  ASSERT_EQ(ConvertPal(target, "VideoCD Format", 3, &boxes, &log).Result, CONVERT_DONE);
+  const std::vector<uint8_t> complete = read_file(target);
+
+  enc_fail_flush(1);
+  const _CONVERT_OUTCOME o = ConvertPal(target, "VideoCD Format", 3, &boxes, &log);
+  enc_fail_flush(0);
+  EXPECT_EQ(o.Result, CONVERT_FAILED);
+  EXPECT_EQ(o.Text, "Could not convert: out of memory.");
+  EXPECT_EQ(o.FramesDone, o.TotalFrames) << "every frame was converted before the drain";
+  ASSERT_EQ(boxes.size(), 2u) << "the replace question, then the failure";
+  EXPECT_EQ(boxes[1], o.Text);
+  EXPECT_EQ(log.find("Could not write the output file"), std::string::npos) << log;
+  EXPECT_TRUE(read_file(target) == complete) << "the existing output was changed";
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out.mpg"});
+}
+
 }  // namespace

@@ -65,8 +65,7 @@ TEST_F(SpuLog, StandsInForReadBacksInsideWhatWasReadOnly) {
   } cases[] = {
       {50, 89, 1}, {60, 70, 1}, {50, 90, 0}, {49, 60, 0}, {70, 70, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(spu_log_covers(c.first, c.target), c.covers) << c.first << " to " << c.target;
+  for (const Case& c : cases) EXPECT_EQ(spu_log_covers(c.first, c.target), c.covers) << c.first << " to " << c.target;
   // Gathered again up to 70: the log goes on from there, its later packets
   // dropped (decoding reads them again).
   spu_log_continue_at(70);
