@@ -91,7 +91,9 @@ struct Expected {
 // skipped or cut short; the file decodes without an error, holds MPEG-1
 // video of one frame per frame converted, every picture from the first to
 // the title's last in order (but the lost ones) and the sound of as long.
-void ExpectFinished(ClipSessionHarness& w, const _CONVERT_OUTCOME& o, const std::string& out, const Expected& e) {
+// numbers_out: the output's picture numbers, when asked for.
+void ExpectFinished(ClipSessionHarness& w, const _CONVERT_OUTCOME& o, const std::string& out, const Expected& e,
+                    std::vector<int>* numbers_out = nullptr) {
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
   EXPECT_EQ(o.Text, e.text);
   EXPECT_EQ(w.Done().text, o.Text);
@@ -106,6 +108,7 @@ void ExpectFinished(ClipSessionHarness& w, const _CONVERT_OUTCOME& o, const std:
   ASSERT_FALSE(numbers.empty());
   ExpectEveryPictureBut(numbers, e.first, kLastPicture, e.lost);
   EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
+  if (numbers_out) *numbers_out = numbers;
 }
 
 // The luma planes of an output file, frame by frame, from ffmpeg's decode.
@@ -344,8 +347,8 @@ TEST_P(ConvertDamageCase, TheOutputLacksOnlyWhatTheDamageCostAndSaysHowMuchWasSk
   ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
   const std::string out = scratch_dir("convert_damage_out") + "/damaged.mpg";
   const _CONVERT_OUTCOME o = Convert(w, {{c.clip_start, 6}}, out, c.on_worker);
-  ASSERT_NO_FATAL_FAILURE(ExpectFinished(w, o, out, e));
-  const std::vector<int> numbers = OutputPictureNumbers(out);
+  std::vector<int> numbers;
+  ASSERT_NO_FATAL_FAILURE(ExpectFinished(w, o, out, e, &numbers));
   if (before) {
     EXPECT_TRUE(std::count(numbers.begin(), numbers.end(), before->number))
         << "picture " << before->number << ", decoded just before the bad sector";
