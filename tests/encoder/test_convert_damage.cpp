@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/source/source_reader.h"
@@ -23,20 +24,50 @@ using namespace sylvo_test;
 namespace {
 
 constexpr int32_t kWidth = 352;
+constexpr int kLastPicture = kDamagePictures - 1;
 
-// The numbers run up in order from `first`, each picture once, to the
-// title's last picture; every picture missing lies in one of the GOPs allowed.
-void ExpectPicturesFrom(const std::vector<int>& numbers, int first, const std::set<int>& gops) {
-  ASSERT_FALSE(numbers.empty());
-  EXPECT_EQ(numbers.front(), first);
-  int next = first;
-  for (int n : numbers) {
-    ASSERT_GE(n, next) << "a frame that is no picture of the title, out of order or repeated";
-    for (; next < n; ++next)
-      EXPECT_TRUE(gops.count(next / kDamageGop)) << "picture " << next << " (GOP " << next / kDamageGop << ") lost";
-    next = n + 1;
+// The damage title as its VOB lays it out, read from the packs and start
+// codes alone (an independent reference).
+struct TitleLayout {
+  std::string video_ts;
+  std::vector<int32_t> navs;                  // where each VOBU (= GOP) begins
+  std::vector<PictureData> pictures;          // in coding order
+  std::vector<std::vector<uint8_t>> streams;  // the packets of each sector
+  int32_t sectors = 0;
+
+  int GopOfSector(int32_t sector) const {
+    int gop = -1;
+    for (int32_t nav : navs)
+      if (nav <= sector) ++gop;
+    return gop;
   }
-  EXPECT_EQ(next, kDamagePictures) << "the title's end";
+  // The first picture in the stream, in coding order, whose data lies in the
+  // sector, and the picture coded just before it.
+  const PictureData* FirstIn(int32_t sector, const PictureData** before = nullptr) const {
+    for (size_t i = 0; i < pictures.size(); ++i)
+      if (std::count(pictures[i].sectors.begin(), pictures[i].sectors.end(), sector)) {
+        if (before) *before = i > 0 ? &pictures[i - 1] : nullptr;
+        return &pictures[i];
+      }
+    return nullptr;
+  }
+  const PictureData& DataOf(int number) const {
+    static const PictureData none;
+    for (const PictureData& p : pictures)
+      if (p.number == number) return p;
+    return none;
+  }
+};
+
+// The first sector of a clip of the title from `seconds` to its end, as the
+// clip window works it out.
+int32_t ClipStartSector(const std::string& video_ts, uint32_t seconds) {
+  ClipSessionHarness probe;
+  if (!probe.Load(video_ts, 0, 3)) return -1;
+  probe.AddClip(seconds, 6);
+  std::vector<ClipRange> ranges;
+  probe->GatherCheckedClips(&ranges);
+  return ranges.size() == 1 ? ranges[0].Clip.StartSector : -1;
 }
 
 // The number of the engine's oldest queued picture (what the preview shows).
@@ -47,229 +78,37 @@ int EnginePreviewNumber() {
   return ReadPictureNumber(frame.Y, w);
 }
 
-int GopOfSector(const std::vector<int32_t>& navs, int32_t sector) {
-  int gop = -1;
-  for (int32_t nav : navs)
-    if (nav <= sector) ++gop;
-  return gop;
-}
-
-class ConvertDamage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    copy_ = CopyDamageTitleSet("convert_damage");
-    ASSERT_FALSE(copy_.empty());
-    vob_ = copy_ + "/VIDEO_TS/VTS_01_1.VOB";
-    const std::vector<uint8_t> data = read_file(vob_);
-    navs_ = NavPackSectors(data);
-    ASSERT_EQ(navs_.size(), size_t(kDamagePictures / kDamageGop));
-    pictures_ = PictureSectors(data);
-    ASSERT_EQ(pictures_.size(), size_t(kDamagePictures));
-    sectors_ = static_cast<int32_t>(data.size() / 2048);
-  }
-  // The first picture in the stream, in coding order, whose data lies in the
-  // sector, and the picture coded just before it.
-  const PictureData* FirstIn(int32_t sector, const PictureData** before = nullptr) const {
-    for (size_t i = 0; i < pictures_.size(); ++i)
-      if (std::count(pictures_[i].sectors.begin(), pictures_[i].sectors.end(), sector)) {
-        if (before) *before = i > 0 ? &pictures_[i - 1] : nullptr;
-        return &pictures_[i];
-      }
-    return nullptr;
-  }
-  const PictureData& DataOf(int number) const {
-    static const PictureData none;
-    for (const PictureData& p : pictures_)
-      if (p.number == number) return p;
-    return none;
-  }
-  std::string copy_, vob_;
-  std::vector<int32_t> navs_;
-  std::vector<PictureData> pictures_;
-  int32_t sectors_ = 0;
+// What a conversion that finished should say and hold.
+struct Expected {
+  std::string text;
+  int32_t skipped = 0;  // the sectors counted
+  int first = 0;        // the output's first picture
+  std::set<int> lost;   // the pictures after it that may be missing
 };
 
-TEST_F(ConvertDamage, TheOutputLacksOnlyTheDamagedGopsAndSaysHowMuchWasSkipped) {
-  struct Case {
-    const char* what;
-    int vobu;
-    int32_t offset;
-    int32_t count;
-    int spread;  // GOPs either side of the damaged ones that may be lost too
-    const char* text;
-  };
-  // Inside the second cell (VOBUs 4 to 6), and from there into the third.
-  const Case cases[] = {
-      {"a zeroed sector", 5, 30, 1, 0, "Convert complete; unreadable data skipped: 1 sectors"},
-      {"200 zeroed sectors", 6, 20, 200, 1, "Convert complete; unreadable data skipped: 200 sectors"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    const int32_t first = navs_[size_t(c.vobu)] + c.offset;
-    ASSERT_TRUE(ZeroSectors(vob_, first, c.count));
-    const int lo = GopOfSector(navs_, first) - c.spread, hi = GopOfSector(navs_, first + c.count - 1) + c.spread;
-    std::set<int> gops;
-    for (int g = lo; g <= hi; ++g) gops.insert(g);
-
-    ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    const std::string out = scratch_dir("convert_damage_out") + "/damaged.mpg";
-    w.UseProfile("VideoCD Format", out);
-    w.AddClip(0, 6);
-    const _CONVERT_OUTCOME o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_EQ(o.Text, c.text);
-    EXPECT_EQ(o.DamageSkipped, c.count);
-    EXPECT_EQ(o.RangesShort, 0) << "a range cut short by skipped damage is no source that ended early";
-    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
-    EXPECT_EQ(w.Done().text, o.Text);
-    EXPECT_EQ(DecodeErrors(out), "");
-    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
-    const std::vector<int> numbers = OutputPictureNumbers(out);
-    EXPECT_EQ(long(numbers.size()), o.FramesDone);
-    ExpectPicturesFrom(numbers, 0, gops);
-    EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
-  }
-}
-
-TEST_F(ConvertDamage, DamageWhereAClipBeginsIsSkippedAndCounted) {
-  ClipSessionHarness w;
-  // The clip's first sector, damaged before the title is loaded.
-  int32_t start = 0;
-  {
-    ClipSessionHarness probe;
-    ASSERT_TRUE(probe.Load(copy_ + "/VIDEO_TS", 0, 3));
-    probe.AddClip(3, 6);
-    std::vector<ClipRange> ranges;
-    probe->GatherCheckedClips(&ranges);
-    ASSERT_EQ(ranges.size(), 1u);
-    start = ranges[0].Clip.StartSector;
-  }
-  ASSERT_TRUE(ZeroSectors(vob_, start, 1));
-  ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-  const std::string out = scratch_dir("convert_damage_start") + "/start.mpg";
-  w.UseProfile("VideoCD Format", out);
-  w.AddClip(3, 6);
-  const _CONVERT_OUTCOME o = w.Convert_();
+// A finished conversion of the title to Video CD: it ends with the text
+// (the window's ending says it too) and the count, without a box, a range
+// skipped or cut short; the file decodes without an error, holds MPEG-1
+// video of one frame per frame converted, every picture from the first to
+// the title's last in order (but the lost ones) and the sound of as long.
+// numbers_out: the output's picture numbers, when asked for.
+void ExpectFinished(ClipSessionHarness& w, const _CONVERT_OUTCOME& o, const std::string& out, const Expected& e,
+                    std::vector<int>* numbers_out = nullptr) {
   ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-  EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
-  EXPECT_EQ(o.DamageSkipped, 1);
+  EXPECT_EQ(o.Text, e.text);
+  EXPECT_EQ(w.Done().text, o.Text);
+  EXPECT_EQ(o.DamageSkipped, e.skipped);
   EXPECT_EQ(o.RangesSkipped, 0);
+  EXPECT_EQ(o.RangesShort, 0) << "a range cut short by skipped damage is no source that ended early";
   EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
   EXPECT_EQ(DecodeErrors(out), "");
-  // The clip starts at the first GOP that begins after the damaged sector,
-  // as a seek to that sector would without damage.
-  const bool at_nav = std::find(navs_.begin(), navs_.end(), start) != navs_.end();
-  const int first = (GopOfSector(navs_, start) + (at_nav ? 0 : 1)) * kDamageGop;
+  EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
   const std::vector<int> numbers = OutputPictureNumbers(out);
   EXPECT_EQ(long(numbers.size()), o.FramesDone);
-  ExpectPicturesFrom(numbers, first, {});
-}
-
-// The damaged sectors at the title's start: the navigation pack, a sector of
-// the first I picture, and one just after it. The title loads (the engine
-// says once that it met damage), its first picture is the first I picture
-// left whole, a clip from 1 s to the end is whole, and converting all of it
-// keeps every picture the damage did not cost, with the skip counted.
-TEST_F(ConvertDamage, ATitleWhoseFirstSectorsAreDamagedLoadsAndConverts) {
-  const char* const read_error = "Invalid block or read error";
-  for (int32_t bad : {0, 3, 10}) {
-    SCOPED_TRACE("sector " + std::to_string(bad));
-    SetUp();
-    ASSERT_TRUE(ZeroSectors(vob_, bad, 1));
-    const std::set<int> lost = PicturesLostTo(pictures_, bad, 1);
-    int first_whole = 0;
-    while (lost.count(first_whole)) ++first_whole;
-
-    EngineBoxRecorder engine_boxes;
-    ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    EXPECT_EQ(w->TitleLoaded, 1);
-    EXPECT_EQ(engine_boxes.boxes, std::vector<std::string>{read_error});
-    EXPECT_EQ(EnginePreviewNumber(), first_whole) << "the preview's picture";
-    EXPECT_EQ(w->PreviewEngineFrame(), ClipSession::PREVIEW_READY);
-
-    // From 1 s: the clip starts at the first I picture from its sector on.
-    const std::string out = scratch_dir("convert_damage_opening") + "/clip.mpg";
-    w.UseProfile("VideoCD Format", out);
-    w.AddClip(1, 6);
-    std::vector<ClipRange> ranges;
-    w->GatherCheckedClips(&ranges);
-    ASSERT_EQ(ranges.size(), 1u);
-    const PictureData* at_start = nullptr;
-    for (const PictureData& p : pictures_)
-      if (p.type == 1 && p.sectors.front() >= ranges[0].Clip.StartSector) {
-        at_start = &p;
-        break;
-      }
-    ASSERT_NE(at_start, nullptr);
-    _CONVERT_OUTCOME o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_EQ(o.Text, "Convert complete");
-    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
-    EXPECT_EQ(DecodeErrors(out), "");
-    std::vector<int> numbers = OutputPictureNumbers(out);
-    EXPECT_EQ(long(numbers.size()), o.FramesDone);
-    ExpectEveryPictureBut(numbers, at_start->number, kDamagePictures - 1, {});
-
-    // The whole title, from its damaged start.
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    const std::string all = scratch_dir("convert_damage_opening_all") + "/all.mpg";
-    w.UseProfile("VideoCD Format", all);
-    w.AddClip(0, 6);
-    o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
-    EXPECT_EQ(o.DamageSkipped, 1);
-    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
-    EXPECT_EQ(DecodeErrors(all), "");
-    numbers = OutputPictureNumbers(all);
-    EXPECT_EQ(long(numbers.size()), o.FramesDone);
-    ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, lost);
-    EXPECT_NEAR(DecodedAudioSeconds(all), o.FramesDone * 1001 / 30000.0, 0.1);
-  }
-}
-
-// One zeroed sector in the middle of the title, in an I, a P and a B
-// picture's data: the pictures decoded before the damage are all kept (the
-// one whose data ends just before the bad sector too), those after it up to
-// the next I picture may be lost, and nothing else is.
-TEST_F(ConvertDamage, ADamagedSectorCostsOnlyThePicturesFromItToTheNextIPicture) {
-  for (const int type : {1, 2, 3}) {
-    SetUp();
-    // A sector inside the data of a picture of that type in the title's
-    // middle, holding the data of no picture before it.
-    int32_t bad = -1;
-    const PictureData* before = nullptr;
-    for (size_t i = 0; i < pictures_.size() && bad < 0; ++i) {
-      const PictureData& p = pictures_[i];
-      if (p.number < 6 * kDamageGop || p.type != type || p.sectors.size() < 3) continue;
-      const int32_t middle = p.sectors[p.sectors.size() / 2];
-      if (FirstIn(middle, &before) == &p) bad = middle;
-    }
-    ASSERT_GE(bad, 0);
-    ASSERT_NE(before, nullptr);
-    SCOPED_TRACE("sector " + std::to_string(bad) + " in a picture of type " + std::to_string(type));
-    ASSERT_TRUE(ZeroSectors(vob_, bad, 1));
-    const std::set<int> lost = PicturesLostTo(pictures_, bad, 1);
-    ASSERT_FALSE(lost.count(before->number));
-
-    ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    const std::string out = scratch_dir("convert_damage_middle") + "/middle.mpg";
-    w.UseProfile("VideoCD Format", out);
-    w.AddClip(0, 6);
-    const _CONVERT_OUTCOME o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
-    EXPECT_EQ(DecodeErrors(out), "");
-    const std::vector<int> numbers = OutputPictureNumbers(out);
-    EXPECT_EQ(long(numbers.size()), o.FramesDone);
-    EXPECT_TRUE(std::count(numbers.begin(), numbers.end(), before->number))
-        << "picture " << before->number << ", decoded just before the bad sector";
-    ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, lost);
-  }
+  ASSERT_FALSE(numbers.empty());
+  ExpectEveryPictureBut(numbers, e.first, kLastPicture, e.lost);
+  EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
+  if (numbers_out) *numbers_out = numbers;
 }
 
 // The luma planes of an output file, frame by frame, from ffmpeg's decode.
@@ -303,92 +142,294 @@ std::vector<Silence> Silences(const std::string& file) {
   return silences;
 }
 
-// A zeroed sector that held no video data (an audio pack amid the data of
-// an I, a P and a B picture, a navigation pack) in the middle of the title
-// costs no picture: the output holds every picture of the title, each the
-// same as in the conversion of the undamaged title, and the sector is
-// counted. The sound lost with an audio pack is a gap of silence about as
-// long as the pack's sound, put in by the next I picture after it, so that
-// the sound after it stays in step with the pictures.
-TEST_F(ConvertDamage, ASectorWithoutVideoDataCostsNoPicture) {
-  // The undamaged title's conversion, the reference.
-  std::vector<std::string> reference;
-  {
-    ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    const std::string out = scratch_dir("convert_damage_no_video_reference") + "/whole.mpg";
-    w.UseProfile("VideoCD Format", out);
-    w.AddClip(0, 6);
-    const _CONVERT_OUTCOME o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    ASSERT_EQ(o.Text, "Convert complete");
-    reference = OutputLuma(out);
-    ASSERT_EQ(reference.size(), size_t(kDamagePictures));
-    ASSERT_TRUE(Silences(out).empty()) << Silences(out)[0].start;
+// The luma of every frame of the undamaged title's whole conversion, made
+// once.
+const std::vector<std::string>& UndamagedLuma() {
+  static std::vector<std::string> luma;
+  if (!luma.empty()) return luma;
+  ClipSessionHarness w;
+  EXPECT_TRUE(w.Load(DamageTitleSet() + "/VIDEO_TS", 0, 3));
+  const std::string out = scratch_dir("convert_damage_reference") + "/whole.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w.AddClip(0, 6);
+  const _CONVERT_OUTCOME o = w.Convert_();
+  EXPECT_EQ(o.Result, CONVERT_DONE) << o.Text;
+  EXPECT_EQ(o.Text, "Convert complete");
+  EXPECT_TRUE(Silences(out).empty());
+  luma = OutputLuma(out);
+  EXPECT_EQ(luma.size(), size_t(kDamagePictures));
+  return luma;
+}
+
+class ConvertDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    copy_ = CopyDamageTitleSet("convert_damage");
+    ASSERT_FALSE(copy_.empty());
+    vob_ = copy_ + "/VIDEO_TS/VTS_01_1.VOB";
+    const std::vector<uint8_t> data = read_file(vob_);
+    title_.video_ts = copy_ + "/VIDEO_TS";
+    title_.navs = NavPackSectors(data);
+    ASSERT_EQ(title_.navs.size(), size_t(kDamagePictures / kDamageGop));
+    title_.pictures = PictureSectors(data);
+    ASSERT_EQ(title_.pictures.size(), size_t(kDamagePictures));
+    title_.streams = SectorStreams(data);
+    title_.sectors = static_cast<int32_t>(data.size() / 2048);
+    ASSERT_EQ(title_.streams.size(), size_t(title_.sectors));
   }
-  const std::vector<std::vector<uint8_t>> streams = SectorStreams(read_file(vob_));
-  ASSERT_EQ(streams.size(), size_t(sectors_));
-  const std::vector<uint8_t> audio_only = {0x80};  // AC-3 track 0 in private stream 1
-  // An audio pack between two sectors of one picture's data, in the title's
-  // middle.
-  auto audio_amid = [&](int type) {
-    for (const PictureData& p : pictures_) {
-      if (p.number < 6 * kDamageGop || p.number >= kDamagePictures - kDamageGop || p.type != type) continue;
-      for (size_t i = 0; i + 1 < p.sectors.size(); ++i)
-        if (p.sectors[i + 1] == p.sectors[i] + 2 && streams[size_t(p.sectors[i] + 1)] == audio_only)
-          return p.sectors[i] + 1;
-    }
-    return -1;
-  };
-  struct Case {
-    std::string what;
-    int32_t sector;
-    bool audio;
-  };
-  const std::vector<Case> cases = {
-      {"audio amid an I picture", audio_amid(1), true},
-      {"audio amid a P picture", audio_amid(2), true},
-      {"audio amid a B picture", audio_amid(3), true},
-      {"a navigation pack", navs_[7], false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what + ", sector " + std::to_string(c.sector));
-    ASSERT_GT(c.sector, 0);
-    SetUp();
-    ASSERT_TRUE(ZeroSectors(vob_, c.sector, 1));
-    ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-    const std::string out = scratch_dir("convert_damage_no_video") + "/no_video.mpg";
+  // Chooses the Video CD profile, adds the clips and converts them (on this
+  // thread, or on the worker as the clip window does); out: the file.
+  _CONVERT_OUTCOME Convert(ClipSessionHarness& w, const std::vector<std::pair<uint32_t, uint32_t>>& clips,
+                           const std::string& out, bool on_worker = false) {
     w.UseProfile("VideoCD Format", out);
-    w.AddClip(0, 6);
-    const _CONVERT_OUTCOME o = w.Convert_();
-    ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-    EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
-    EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
-    EXPECT_EQ(DecodeErrors(out), "");
-    EXPECT_EQ(Probe(out, "v:0", "stream=codec_name"), "mpeg1video");
-    const std::vector<int> numbers = OutputPictureNumbers(out);
-    EXPECT_EQ(long(numbers.size()), o.FramesDone);
-    ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, {});
-    const std::vector<std::string> frames = OutputLuma(out);
-    ASSERT_EQ(frames.size(), reference.size());
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == reference[i]) << "frame " << i;
-    EXPECT_NEAR(DecodedAudioSeconds(out), o.FramesDone * 1001 / 30000.0, 0.1);
-    const std::vector<Silence> silences = Silences(out);
+    for (const auto& [start, end] : clips) w.AddClip(start, end);
+    return on_worker ? w.ConvertOnWorker() : w.Convert_();
+  }
+  std::string copy_, vob_;
+  TitleLayout title_;
+};
+
+// ---- One stretch of damage, the title converted once ----
+
+// What part of the title may be lost to the damage.
+enum Loss {
+  LOSS_NONE,       // nothing: the damage held no video data or lay before the clip's start
+  LOSS_TO_NEXT_I,  // the pictures from the first one touched up to the next I picture
+  LOSS_GOPS,       // whole GOPs: those the damage lay in and `spread` either side
+};
+
+struct DamageCase {
+  const char* name;
+  int32_t (*first)(const TitleLayout&);  // the first damaged sector
+  int32_t count;                         // damaged sectors from there
+  Loss loss;
+  int spread = 0;
+  uint32_t clip_start = 0;  // a clip from there to the title's end
+  bool on_worker = false;   // converted as the clip window does, on its worker
+  // The picture coded just before the damage is kept (the damage lies in
+  // picture data, beginning no picture's data).
+  bool keeps_picture_before = false;
+  // Every frame the same as in the undamaged title's conversion.
+  bool same_as_undamaged = false;
+  // The sound an audio pack held is a gap of silence, put in by the next I
+  // picture after it, so that the sound after it stays in step.
+  bool sound_gap = false;
+};
+
+// A sector inside the data of a picture of that type in the title's
+// middle, holding the data of no picture coded before it.
+int32_t AmidPictureData(const TitleLayout& t, int type) {
+  for (const PictureData& p : t.pictures) {
+    if (p.number < 6 * kDamageGop || p.type != type || p.sectors.size() < 3) continue;
+    const int32_t middle = p.sectors[p.sectors.size() / 2];
+    if (t.FirstIn(middle) == &p) return middle;
+  }
+  return -1;
+}
+
+// An audio pack between two sectors of the data of a picture of that type
+// in the title's middle.
+int32_t AudioAmid(const TitleLayout& t, int type) {
+  const std::vector<uint8_t> audio_only = {0x80};  // AC-3 track 0 in private stream 1
+  for (const PictureData& p : t.pictures) {
+    if (p.number < 6 * kDamageGop || p.number >= kDamagePictures - kDamageGop || p.type != type) continue;
+    for (size_t i = 0; i + 1 < p.sectors.size(); ++i)
+      if (p.sectors[i + 1] == p.sectors[i] + 2 && t.streams[size_t(p.sectors[i] + 1)] == audio_only)
+        return p.sectors[i] + 1;
+  }
+  return -1;
+}
+
+const DamageCase kDamageCases[] = {
+    // Inside the second cell (VOBUs 4 to 6), and from there into the third.
+    {.name = "OneSectorInACell",
+     .first = [](const TitleLayout& t) { return t.navs[5] + 30; },
+     .count = 1,
+     .loss = LOSS_GOPS},
+    {.name = "TwoHundredSectorsIntoTheNextCell",
+     .first = [](const TitleLayout& t) { return t.navs[6] + 20; },
+     .count = 200,
+     .loss = LOSS_GOPS,
+     .spread = 1},
+    // The clip starts at the first GOP that begins after the damaged
+    // sector, as a seek to that sector would without damage.
+    {.name = "WhereAClipBegins",
+     .first = [](const TitleLayout& t) { return ClipStartSector(t.video_ts, 3); },
+     .count = 1,
+     .loss = LOSS_NONE,
+     .clip_start = 3},
+    // In the title's middle, in an I, a P and a B picture's data: the
+    // pictures decoded before the damage are all kept (the one whose data
+    // ends just before the bad sector too), those after it up to the next I
+    // picture may be lost, and nothing else is.
+    {.name = "InAnIPicture",
+     .first = [](const TitleLayout& t) { return AmidPictureData(t, 1); },
+     .count = 1,
+     .loss = LOSS_TO_NEXT_I,
+     .keeps_picture_before = true},
+    {.name = "InAPPicture",
+     .first = [](const TitleLayout& t) { return AmidPictureData(t, 2); },
+     .count = 1,
+     .loss = LOSS_TO_NEXT_I,
+     .keeps_picture_before = true},
+    {.name = "InABPicture",
+     .first = [](const TitleLayout& t) { return AmidPictureData(t, 3); },
+     .count = 1,
+     .loss = LOSS_TO_NEXT_I,
+     .keeps_picture_before = true},
+    // A sector that held no video data costs no picture.
+    {.name = "AudioAmidAnIPicture",
+     .first = [](const TitleLayout& t) { return AudioAmid(t, 1); },
+     .count = 1,
+     .loss = LOSS_NONE,
+     .same_as_undamaged = true,
+     .sound_gap = true},
+    {.name = "AudioAmidAPPicture",
+     .first = [](const TitleLayout& t) { return AudioAmid(t, 2); },
+     .count = 1,
+     .loss = LOSS_NONE,
+     .same_as_undamaged = true,
+     .sound_gap = true},
+    {.name = "AudioAmidABPicture",
+     .first = [](const TitleLayout& t) { return AudioAmid(t, 3); },
+     .count = 1,
+     .loss = LOSS_NONE,
+     .same_as_undamaged = true,
+     .sound_gap = true},
     // (Without a navigation pack the decoder starts again at the I picture
     // after it, its sound placed against that picture anew.)
-    if (!c.audio) continue;
+    {.name = "ANavigationPack",
+     .first = [](const TitleLayout& t) { return t.navs[7]; },
+     .count = 1,
+     .loss = LOSS_NONE,
+     .same_as_undamaged = true},
+    // The title's last sector: the conversion runs to the end without a box
+    // from the worker.
+    {.name = "TheLastSector",
+     .first = [](const TitleLayout& t) { return t.sectors - 1; },
+     .count = 1,
+     .loss = LOSS_TO_NEXT_I,
+     .on_worker = true},
+};
+
+class ConvertDamageCase : public ConvertDamage, public ::testing::WithParamInterface<DamageCase> {};
+
+// The damage is skipped and counted, and costs the output only what it must.
+TEST_P(ConvertDamageCase, TheOutputLacksOnlyWhatTheDamageCostAndSaysHowMuchWasSkipped) {
+  const DamageCase& c = GetParam();
+  const int32_t first = c.first(title_);
+  ASSERT_GE(first, 0);
+  SCOPED_TRACE("sectors " + std::to_string(first) + " to " + std::to_string(first + c.count - 1));
+  Expected e;
+  e.skipped = c.count;
+  e.text = "Convert complete; unreadable data skipped: " + std::to_string(c.count) + " sectors";
+  if (c.loss == LOSS_TO_NEXT_I) e.lost = PicturesLostTo(title_.pictures, first, c.count);
+  if (c.loss == LOSS_GOPS) {
+    const int lo = title_.GopOfSector(first) - c.spread, hi = title_.GopOfSector(first + c.count - 1) + c.spread;
+    for (int n = lo * kDamageGop; n < (hi + 1) * kDamageGop; ++n) e.lost.insert(n);
+  }
+  if (c.clip_start > 0) {
+    // The damage at the clip's first sector: the clip starts at the first
+    // GOP that begins after it.
+    const bool at_nav = std::count(title_.navs.begin(), title_.navs.end(), first) > 0;
+    e.first = (title_.GopOfSector(first) + (at_nav ? 0 : 1)) * kDamageGop;
+  }
+  const PictureData* before = nullptr;
+  if (c.keeps_picture_before) {
+    ASSERT_NE(title_.FirstIn(first, &before), nullptr);
+    ASSERT_NE(before, nullptr);
+    ASSERT_FALSE(e.lost.count(before->number));
+  }
+  const std::vector<std::string>* undamaged = c.same_as_undamaged ? &UndamagedLuma() : nullptr;
+  ASSERT_TRUE(ZeroSectors(vob_, first, c.count));
+
+  ClipSessionHarness w;
+  ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
+  const std::string out = scratch_dir("convert_damage_out") + "/damaged.mpg";
+  const _CONVERT_OUTCOME o = Convert(w, {{c.clip_start, 6}}, out, c.on_worker);
+  std::vector<int> numbers;
+  ASSERT_NO_FATAL_FAILURE(ExpectFinished(w, o, out, e, &numbers));
+  if (before) {
+    EXPECT_TRUE(std::count(numbers.begin(), numbers.end(), before->number))
+        << "picture " << before->number << ", decoded just before the bad sector";
+  }
+  if (undamaged) {
+    const std::vector<std::string> frames = OutputLuma(out);
+    ASSERT_EQ(frames.size(), undamaged->size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i] == (*undamaged)[i]) << "frame " << i;
+  }
+  if (c.sound_gap) {
     // 2,000-odd bytes of 192 kb/s AC-3 are 84 ms of sound, and the frame
     // cut at either side of the pack is lost with it (32 ms each). The sound
     // is multiplexed up to a GOP ahead of its pictures.
+    const std::vector<Silence> silences = Silences(out);
     ASSERT_EQ(silences.size(), 1u);
     EXPECT_GT(silences[0].duration, 0.06);
     EXPECT_LT(silences[0].duration, 0.2);
-    const int gop = GopOfSector(navs_, c.sector);
+    const int gop = title_.GopOfSector(first);
     EXPECT_GT(silences[0].start, (gop - 1) * kDamageGop * 1001 / 30000.0);
     EXPECT_LT(silences[0].start, (gop + 2) * kDamageGop * 1001 / 30000.0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConvertDamageCase, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// ---- Damage at the title's start ----
+
+// The damaged sectors at the title's start: the navigation pack, a sector of
+// the first I picture, and one just after it. The title loads (the engine
+// says once that it met damage), its first picture is the first I picture
+// left whole, a clip from 1 s to the end is whole, and converting all of it
+// keeps every picture the damage did not cost, with the skip counted.
+class ConvertDamageAtStart : public ConvertDamage, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ConvertDamageAtStart, TheTitleLoadsAndConverts) {
+  const int32_t bad = GetParam();
+  ASSERT_TRUE(ZeroSectors(vob_, bad, 1));
+  const std::set<int> lost = PicturesLostTo(title_.pictures, bad, 1);
+  int first_whole = 0;
+  while (lost.count(first_whole)) ++first_whole;
+
+  EngineBoxRecorder engine_boxes;
+  ClipSessionHarness w;
+  ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
+  EXPECT_EQ(w->TitleLoaded, 1);
+  EXPECT_EQ(engine_boxes.boxes, std::vector<std::string>{"Invalid block or read error"});
+  EXPECT_EQ(EnginePreviewNumber(), first_whole) << "the preview's picture";
+  EXPECT_EQ(w->PreviewEngineFrame(), ClipSession::PREVIEW_READY);
+
+  // From 1 s: the clip starts at the first I picture from its sector on.
+  const std::string out = scratch_dir("convert_damage_opening") + "/clip.mpg";
+  w.UseProfile("VideoCD Format", out);
+  w.AddClip(1, 6);
+  std::vector<ClipRange> ranges;
+  w->GatherCheckedClips(&ranges);
+  ASSERT_EQ(ranges.size(), 1u);
+  const PictureData* at_start = nullptr;
+  for (const PictureData& p : title_.pictures)
+    if (p.type == 1 && p.sectors.front() >= ranges[0].Clip.StartSector) {
+      at_start = &p;
+      break;
+    }
+  ASSERT_NE(at_start, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ExpectFinished(w, w.Convert_(), out, {"Convert complete", 0, at_start->number, {}}));
+
+  // The whole title, from its damaged start, in the same window (its
+  // ending the only one said since).
+  ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
+  w.messages.clear();
+  const std::string all = scratch_dir("convert_damage_opening_all") + "/all.mpg";
+  ExpectFinished(w, Convert(w, {{0, 6}}, all), all,
+                 {"Convert complete; unreadable data skipped: 1 sectors", 1, 0, lost});
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConvertDamageAtStart, ::testing::Values(0, 3, 10),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return "Sector" + std::to_string(info.param);
+                         });
+
+// ---- Cuts, stops and clips the damage does not reach ----
 
 // The title's VOB cut short (a copy that broke off) in the middle of a pack,
 // in the middle of a GOP, and a second before the title's end: a conversion
@@ -405,9 +446,9 @@ TEST_F(ConvertDamage, ACutSourceSaysWhereItsDataEnded) {
   };
   const std::vector<Cut> cuts = {
       {"uncut", 0, 4, false},
-      {"mid-pack", int64_t(navs_[9] + 20) * 2048 + 1000, 2, true},
-      {"mid-GOP", int64_t(navs_[7] + 40) * 2048, 1, true},
-      {"a second before the end", int64_t(DataOf(kDamagePictures - 30).sectors.front()) * 2048, 4, false},
+      {"mid-pack", int64_t(title_.navs[9] + 20) * 2048 + 1000, 2, true},
+      {"mid-GOP", int64_t(title_.navs[7] + 40) * 2048, 1, true},
+      {"a second before the end", int64_t(title_.DataOf(kDamagePictures - 30).sectors.front()) * 2048, 4, false},
   };
   struct Clip {
     uint32_t start, end;
@@ -421,11 +462,9 @@ TEST_F(ConvertDamage, ACutSourceSaysWhereItsDataEnded) {
       SetUp();
       if (cut.bytes > 0) std::filesystem::resize_file(vob_, uint64_t(cut.bytes));
       ClipSessionHarness w;
-      ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+      ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
       const std::string out = scratch_dir("convert_cut") + "/cut.mpg";
-      w.UseProfile("VideoCD Format", out);
-      w.AddClip(clip.start, clip.end);
-      const _CONVERT_OUTCOME o = w.ConvertOnWorker();
+      const _CONVERT_OUTCOME o = Convert(w, {{clip.start, clip.end}}, out, true);
       ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
       EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
       EXPECT_EQ(w.Done().text, o.Text);
@@ -436,7 +475,7 @@ TEST_F(ConvertDamage, ACutSourceSaysWhereItsDataEnded) {
       if (cut.bytes == 0) {
         EXPECT_EQ(o.Text, "Convert complete");
         if (clip.end == 6) {
-          EXPECT_EQ(numbers.back(), kDamagePictures - 1);
+          EXPECT_EQ(numbers.back(), kLastPicture);
         }
         continue;
       }
@@ -458,7 +497,7 @@ TEST_F(ConvertDamage, ACutSourceSaysWhereItsDataEnded) {
 // the clip converts (only by the source's reading ahead, or after a Stop):
 // nothing is counted; the same run inside a clip is counted to the sector.
 TEST_F(ConvertDamage, OnlyDamageInsideWhatWasConvertedIsCounted) {
-  ASSERT_TRUE(ZeroSectors(vob_, navs_[10] + 5, 100));
+  ASSERT_TRUE(ZeroSectors(vob_, title_.navs[10] + 5, 100));
   struct Case {
     const char* what;
     uint32_t start, end;
@@ -473,12 +512,10 @@ TEST_F(ConvertDamage, OnlyDamageInsideWhatWasConvertedIsCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClipSessionHarness w;
-    ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+    ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
     const std::string out = scratch_dir("convert_damage_counted") + "/counted.mpg";
-    w.UseProfile("VideoCD Format", out);
-    w.AddClip(c.start, c.end);
     w.stop_after = c.stop_after;
-    const _CONVERT_OUTCOME o = w.Convert_();
+    const _CONVERT_OUTCOME o = Convert(w, {{c.start, c.end}}, out);
     ASSERT_NE(o.Result, CONVERT_FAILED) << o.Text;
     EXPECT_EQ(o.DamageSkipped, c.counted);
     // (Ten frames are under a second of the clip's six.)
@@ -490,55 +527,24 @@ TEST_F(ConvertDamage, OnlyDamageInsideWhatWasConvertedIsCounted) {
   }
 }
 
-// Damage in the title's last sector: the conversion runs to the end without
-// a box from the worker (the outcome counts the sector).
-TEST_F(ConvertDamage, DamageInTheLastSectorRaisesNoBox) {
-  ASSERT_TRUE(ZeroSectors(vob_, sectors_ - 1, 1));
-  ClipSessionHarness w;
-  ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
-  const std::string out = scratch_dir("convert_damage_last") + "/last.mpg";
-  w.UseProfile("VideoCD Format", out);
-  w.AddClip(0, 6);
-  const _CONVERT_OUTCOME o = w.ConvertOnWorker();
-  ASSERT_EQ(o.Result, CONVERT_DONE) << o.Text;
-  EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
-  EXPECT_EQ(o.DamageSkipped, 1);
-  EXPECT_EQ(o.Text, "Convert complete; unreadable data skipped: 1 sectors");
-  EXPECT_EQ(w.Done().text, o.Text);
-  EXPECT_EQ(DecodeErrors(out), "");
-  const std::vector<int> numbers = OutputPictureNumbers(out);
-  EXPECT_EQ(long(numbers.size()), o.FramesDone);
-  ExpectEveryPictureBut(numbers, 0, kDamagePictures - 1, PicturesLostTo(pictures_, sectors_ - 1, 1));
-}
-
 // A clip whose data is unreadable from its first sector to the end of the
 // title: its seek reaches no picture. The range is skipped, the clip before
 // it converts, and the seek is not tried over and over at the same sector
 // (each failed try says so once): each try starts where the one before got.
 TEST_F(ConvertDamage, AClipWithNoReadablePictureIsSkippedAfterFewSeeks) {
-  int32_t start = 0;
-  {
-    ClipSessionHarness probe;
-    ASSERT_TRUE(probe.Load(copy_ + "/VIDEO_TS", 0, 3));
-    probe.AddClip(4, 6);
-    std::vector<ClipRange> ranges;
-    probe->GatherCheckedClips(&ranges);
-    ASSERT_EQ(ranges.size(), 1u);
-    start = ranges[0].Clip.StartSector;
-  }
-  ASSERT_GT(sectors_, start);
-  ASSERT_TRUE(ZeroSectors(vob_, start, sectors_ - start));
+  const int32_t start = ClipStartSector(title_.video_ts, 4);
+  ASSERT_GE(start, 0);
+  ASSERT_GT(title_.sectors, start);
+  ASSERT_TRUE(ZeroSectors(vob_, start, title_.sectors - start));
   ClipSessionHarness w;
-  ASSERT_TRUE(w.Load(copy_ + "/VIDEO_TS", 0, 3));
+  ASSERT_TRUE(w.Load(title_.video_ts, 0, 3));
   const std::string out = scratch_dir("convert_damage_unreadable_clip") + "/clip.mpg";
-  w.UseProfile("VideoCD Format", out);
-  w.AddClip(0, 2);
-  w.AddClip(4, 6);
-  const _CONVERT_OUTCOME o = w.Convert_();
+  const _CONVERT_OUTCOME o = Convert(w, {{0, 2}, {4, 6}}, out);
   EXPECT_EQ(o.RangesSkipped, 1) << o.Text;
   ASSERT_GE(w.boxes.size(), 1u);
   // Every try starts further into the range than the one before.
-  EXPECT_LT(w.boxes.size(), size_t(sectors_ - start)) << w.boxes.size() << " boxes, the first: " << w.boxes.front();
+  EXPECT_LT(w.boxes.size(), size_t(title_.sectors - start))
+      << w.boxes.size() << " boxes, the first: " << w.boxes.front();
   EXPECT_EQ(DecodeErrors(out), "");
   const std::vector<int> numbers = OutputPictureNumbers(out);
   EXPECT_EQ(long(numbers.size()), o.FramesDone);

@@ -98,6 +98,14 @@ std::string NumberedTitleSet(NumberedTitle kind) {
                              (pal ? "PAL" : "NTSC") + " dvdauthor -o d -x a.xml >/dev/null 2>&1; mkdir -p d/AUDIO_TS";
   return CachedTitleSet(dir, xml, script, "VIDEO_TS/VTS_01_1.VOB", "numbered");
 }
+
+NumberedTitleFacts NumberedNtsc() { return {"NTSC", DamageTitleSet(), kDamagePictures, 240, false}; }
+NumberedTitleFacts NumberedPal() { return {"PAL", NumberedTitleSet(NUMBERED_PAL), 150, 288, false}; }
+NumberedTitleFacts NumberedFilm() { return {"film", NumberedTitleSet(NUMBERED_FILM), 96, 480, false}; }
+NumberedTitleFacts NumberedInterlaced() {
+  return {"interlaced", NumberedTitleSet(NUMBERED_INTERLACED), 120, 240, true};
+}
+
 int ReadPictureNumber(const uint8_t* luma, int32_t width) {
   if (luma == nullptr || width < kBits * kBoxWidth) return -1;
   int number = 0;

@@ -35,6 +35,20 @@ std::string DamageTitleSet();
 enum NumberedTitle { NUMBERED_PAL, NUMBERED_FILM, NUMBERED_INTERLACED };
 std::string NumberedTitleSet(NumberedTitle kind);
 
+// One of the numbered titles (the damage title's undamaged original among
+// them) as the tests that follow its pictures take it.
+struct NumberedTitleFacts {
+  const char* what;
+  std::string folder;  // holds VIDEO_TS; "" when it could not be made
+  int pictures;        // source pictures (film: coded pictures)
+  int height;          // picture height (352 wide; the bar code in its top 32 rows)
+  bool fields;         // numbered per field: a frame's number is its top field's / 2
+};
+NumberedTitleFacts NumberedNtsc();
+NumberedTitleFacts NumberedPal();
+NumberedTitleFacts NumberedFilm();
+NumberedTitleFacts NumberedInterlaced();
+
 // The number a picture's bar code carries (luma plane of the given width,
 // at least 32 rows), or -1 when a box is neither clearly black nor white.
 int ReadPictureNumber(const uint8_t* luma, int32_t width);

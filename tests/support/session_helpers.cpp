@@ -100,4 +100,37 @@ SessionRun RunTitle(const std::string& video_ts, const SessionSettings& s, Frame
   return run;
 }
 
+SessionSettings ConversionSessionSettings(int32_t fps_index) {
+  SessionSettings s;
+  s.fps_index = fps_index;
+  s.detect_film = 1;
+  s.field_op = 3;
+  s.angle = 1;
+  return s;
+}
+
+namespace {
+
+struct KeptNumbers {
+  std::vector<int> numbers;
+  bool fields = false;
+};
+
+void KeepPictureNumber(const uint8_t* y, const uint8_t*, const uint8_t*, int32_t w, int32_t, void* user) {
+  auto* kept = static_cast<KeptNumbers*>(user);
+  const int n = ReadPictureNumber(y, w);
+  kept->numbers.push_back(kept->fields && n >= 0 ? n / 2 : n);
+}
+
+}  // namespace
+
+std::vector<int> SessionPictureNumbers(const NumberedTitleFacts& title, const SessionSettings& s) {
+  KeptNumbers kept;
+  kept.fields = title.fields;
+  const SessionRun run = RunTitle(title.folder + "/VIDEO_TS", s, KeepPictureNumber, &kept);
+  EXPECT_TRUE(run.opened) << title.what;
+  EXPECT_EQ(kept.numbers.size(), run.frames.size()) << title.what << ": a frame without a picture";
+  return kept.numbers;
+}
+
 }  // namespace sylvo_test

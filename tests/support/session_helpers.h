@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/decoder/session.h"
+#include "support/damage_material.h"
 #include "support/video_streams.h"
 
 namespace sylvo_test {
@@ -76,5 +77,16 @@ SessionRun RunTitle(const std::string& video_ts, const SessionSettings& s,
                     void (*on_frame)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h,
                                      void* user) = nullptr,
                     void* user = nullptr);
+
+// The settings a conversion's item opens a title with by default at the
+// output rate (film detected, the odd rows interpolated from the even ones,
+// the first angle).
+SessionSettings ConversionSessionSettings(int32_t fps_index);
+
+// The number of the source picture of every frame the session hands out for
+// the whole numbered title with these settings, read from each handed-out
+// luma plane (-1 where the bar code cannot be read); empty with a test
+// failure when the title does not open.
+std::vector<int> SessionPictureNumbers(const NumberedTitleFacts& title, const SessionSettings& s);
 
 }  // namespace sylvo_test
