@@ -35,6 +35,16 @@ std::string scratch_dir(const std::string& name) {
   return dir.string();
 }
 
+bool media_missing(const std::string& path) {
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return false;
+  }
+  if (std::getenv("SYLVO_ALLOW_MISSING_MEDIA")) return true;
+  ADD_FAILURE() << "missing test material " << path;
+  return true;
+}
+
 static int exit_status(int raw) {
   if (raw == -1) return -1;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

@@ -22,6 +22,9 @@ namespace sylvo_test {
 std::string media_dir();
 // A path inside the media folder.
 std::string media_path(const std::string& relative);
+// True when the file of test material at path is missing: a test failure,
+// unless SYLVO_ALLOW_MISSING_MEDIA is set (then the test skips it).
+bool media_missing(const std::string& path);
 // A fresh, empty scratch folder for one test, inside the build tree.
 std::string scratch_dir(const std::string& name);
 // Runs a shell command line built by the test itself; returns its exit status.

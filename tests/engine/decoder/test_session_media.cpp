@@ -22,17 +22,6 @@ namespace {
 
 const char* const kSeekError = "Ocurred error while seeking DVD video";
 
-bool MediaMissing(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) {
-    std::fclose(f);
-    return false;
-  }
-  if (std::getenv("SYLVO_ALLOW_MISSING_MEDIA")) return true;
-  ADD_FAILURE() << "missing test material " << path;
-  return true;
-}
-
 // Every luma plane of a run, by output frame.
 struct Planes {
   std::vector<std::vector<uint8_t>> luma;
@@ -57,7 +46,7 @@ SessionSettings NtscVideo(int32_t sub_track = -1) {
 
 TEST(SessionSubtitles, BurnedInsideTheirAreaDuringTheirWindowOnly) {
   const std::string set = media_path("ntsc/VIDEO_TS");
-  if (MediaMissing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
+  if (media_missing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
   Planes plain, subtitled;
   SessionRun a = RunTitle(set, NtscVideo(), KeepLuma, &plain);
   SessionRun b = RunTitle(set, NtscVideo(0), KeepLuma, &subtitled);
@@ -110,7 +99,7 @@ TEST(SessionSubtitles, BurnedInsideTheirAreaDuringTheirWindowOnly) {
 
 TEST(SessionSeek, AMiddleCellRestartsAtItsFirstPicture) {
   const std::string set = media_path("ntsc/VIDEO_TS");
-  if (MediaMissing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
+  if (media_missing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
   SessionRun full = RunTitle(set, NtscVideo());
   ASSERT_TRUE(full.opened);
   ASSERT_GT(full.frames.size(), 120u);
@@ -167,7 +156,7 @@ TEST(SessionSeek, AMiddleCellRestartsAtItsFirstPicture) {
 TEST(SessionSeek, FrameRequestsAfterAFailedSeekEndTheSession) {
   const std::string set = media_path("ntsc/VIDEO_TS");
   const std::string plain = media_path("plain/mpeg2_ps.mpg");
-  if (MediaMissing(set + "/VTS_01_0.IFO") || MediaMissing(plain)) GTEST_SKIP();
+  if (media_missing(set + "/VTS_01_0.IFO") || media_missing(plain)) GTEST_SKIP();
   struct Case {
     const char* what;
     std::vector<std::string> files;

@@ -21,17 +21,6 @@ using namespace sylvo_test;
 
 namespace {
 
-bool MediaMissing(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) {
-    std::fclose(f);
-    return false;
-  }
-  if (std::getenv("SYLVO_ALLOW_MISSING_MEDIA")) return true;
-  ADD_FAILURE() << "missing test material " << path;
-  return true;
-}
-
 // Pictures taken after each seek: enough to run past the subtitle windows
 // the seeks below start in.
 constexpr size_t kFramesAfterSeek = 24;
@@ -124,7 +113,7 @@ constexpr int32_t kLater = 48;
 
 TEST(SessionReadBack, SeeksInsideWhatWasReadReadNothingBackAndShowTheSamePictures) {
   const std::string set = media_path("subs/VIDEO_TS");
-  if (MediaMissing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
+  if (media_missing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
   const SessionSettings track = VideoWithTrack(1);
   const Fresh at_two = FreshSeek(set, track, kTwoOnScreen);
   const Fresh later = FreshSeek(set, track, kLater);
@@ -189,7 +178,7 @@ std::set<int32_t> SubpictureSectors(const std::vector<uint8_t>& vob, int32_t tra
 // packet of the track read since the log began, each at its own sector.
 TEST(SessionReadBack, TheLogHoldsEveryPacketOfTheTrackAtItsSector) {
   const std::string set = media_path("subs/VIDEO_TS");
-  if (MediaMissing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
+  if (media_missing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
   for (int32_t track = 0; track < 2; ++track) {
     const std::set<int32_t> theirs = SubpictureSectors(read_file(set + "/VTS_01_1.VOB"), track);
     ASSERT_GE(theirs.size(), 2u) << "track " << track;
@@ -217,7 +206,7 @@ TEST(SessionReadBack, TheLogHoldsEveryPacketOfTheTrackAtItsSector) {
 TEST(SessionReadBack, AReopenedSessionOrAnotherTitleReadsBackAgain) {
   const std::string subs = media_path("subs/VIDEO_TS");
   const std::string ntsc = media_path("ntsc/VIDEO_TS");
-  if (MediaMissing(subs + "/VTS_01_0.IFO") || MediaMissing(ntsc + "/VTS_01_0.IFO")) GTEST_SKIP();
+  if (media_missing(subs + "/VTS_01_0.IFO") || media_missing(ntsc + "/VTS_01_0.IFO")) GTEST_SKIP();
   const Fresh at_two = FreshSeek(subs, VideoWithTrack(1), kTwoOnScreen);
   ASSERT_GT(at_two.read_back, 0);
   {

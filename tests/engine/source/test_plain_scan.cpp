@@ -19,16 +19,6 @@ using namespace sylvo_test;
 
 namespace {
 
-bool MediaMissing(const std::string& path) {
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return false;
-  }
-  if (std::getenv("SYLVO_ALLOW_MISSING_MEDIA")) return true;
-  ADD_FAILURE() << "missing test material " << path;
-  return true;
-}
-
 // Records the scan's texts and gauge, and cancels at a chosen progress text.
 struct ScanRecorder {
   std::vector<std::string> texts;
@@ -83,7 +73,7 @@ std::string Text(const char* s) { return s ? s : "(null)"; }
 
 TEST_F(PlainScan, ProgramStreamWithThreeAudioFormats) {
   const std::string file = media_path("plain/mpeg2_multi.mpg");
-  if (MediaMissing(file)) GTEST_SKIP();
+  if (media_missing(file)) GTEST_SKIP();
   ASSERT_EQ(Scan({file}), 1);
   EXPECT_EQ(dec_get_mode(), DEC_MODE_VIDEO) << "the mode is restored after the scan";
   ASSERT_EQ(src_titles.Count, 1);
@@ -135,7 +125,7 @@ TEST_F(PlainScan, ProgramStreamWithThreeAudioFormats) {
 TEST_F(PlainScan, SystemStreamAndElementaryVideo) {
   const std::string system = media_path("plain/mpeg1_system.mpg");
   const std::string es = media_path("plain/video_es.m2v");
-  if (MediaMissing(system) || MediaMissing(es)) GTEST_SKIP();
+  if (media_missing(system) || media_missing(es)) GTEST_SKIP();
   ASSERT_EQ(Scan({system}), 1);
   {
     const _TITLE_INFO& t = src_titles.Items[0];
@@ -181,7 +171,7 @@ TEST_F(PlainScan, EveryPictureCountsAlsoThoseReadForFilmDetection) {
                {"plain/pulldown.m2v", true}};
   for (const auto& c : cases) {
     const std::string file = media_path(c.file);
-    if (MediaMissing(file)) GTEST_SKIP();
+    if (media_missing(file)) GTEST_SKIP();
     const long pictures = std::strtol(capture_command("ffprobe -v error -count_frames -select_streams v:0 "
                                                       "-show_entries stream=nb_read_frames -of csv=p=0 " +
                                                       shell_quote(file))
@@ -203,7 +193,7 @@ TEST_F(PlainScan, EveryPictureCountsAlsoThoseReadForFilmDetection) {
 
 TEST_F(PlainScan, CancelAtAProgressPointDropsTheTitle) {
   const std::string file = media_path("plain/mpeg2_multi.mpg");
-  if (MediaMissing(file)) GTEST_SKIP();
+  if (media_missing(file)) GTEST_SKIP();
   for (const char* at : {"[0]", "[50]"}) {
     rec_ = ScanRecorder{};
     rec_.cancel_at = at;
