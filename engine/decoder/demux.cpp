@@ -570,6 +570,7 @@ void ps_demux_reset() {
 }
 
 int32_t ps_audio_pts_ms() { return S.audio_pts; }
+bool ps_get_audio_pts_seen() { return S.audio_pts_seen; }
 
 double ps_picture_subtitle_time(uint32_t picture_number) {
   return ps_cell_time_base() + S.av_sync.ArmVideoPts * 0.001 +

@@ -85,6 +85,8 @@ extern _PS_DEMUX_STATE ps_state;
 // What other parts of the decoder read of the block.
 // Audio PTS / 90 of the latest audio packet (the subpictures' time base).
 int32_t ps_audio_pts_ms();
+// Whether an audio packet carried a time stamp since the open or seek.
+bool ps_get_audio_pts_seen();
 // Subtitle time of a picture: the time it is shown, that is cell time base +
 // ArmVideoPts / 1000 + (picture_number - the armed I picture's place in
 // display order) / dec_source_fps.

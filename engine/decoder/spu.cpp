@@ -226,7 +226,7 @@ void spu_new_position() {
   S.fill = 0;
   S.unit_size = S.ctrl_offset = 0;
   S.header_read = false;
-  S.skip = 0;
+  S.resume_pending = false;
   S.data = nullptr;
   S.data_size = 0;
   ResetReader(0);
@@ -503,29 +503,37 @@ bool UnitAt(double t, uint32_t* serial, double* end_time, const SpuKept** kept) 
 }  // namespace
 
 void spu_parse_unit() {
-  const double base = ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
+  // A unit completed after a seek's target, with no audio time stamp read
+  // since: decoding from its start would time it by the last one before
+  // the target.
+  const double base = S.resume_pending && !ps_get_audio_pts_seen()
+                          ? S.resume_base
+                          : ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
+  S.resume_pending = false;
   DecodeUnit(S.unit, S.unit_size, S.ctrl_offset, base, ++S.units_seen);
   KeepUnit(S.unit, S.unit_size, S.ctrl_offset, base);
 }
 
 void spu_drop_partial_unit(int32_t rest_follows) {
-  S.skip = rest_follows && S.header_read ? S.unit_size - S.fill : 0;
+  // The read-back's demultiplexer state is reset after this call: the time
+  // base of the cut unit is taken while it still stands.
+  if (rest_follows && S.fill > 0) {
+    S.resume_pending = true;
+    S.resume_base = ps_cell_time_base() + ps_audio_pts_ms() * 0.001;
+    return;
+  }
+  S.resume_pending = false;
   S.fill = 0;
   S.header_read = false;
 }
 
 void spu_gather_packet(const uint8_t* data, int32_t length) {
-  if (S.skip > 0 && length > 0) {
-    const int32_t n = std::min(S.skip, length);
-    S.skip -= n;
-    data += n;
-    length -= n;
-  }
   if (length <= 0) return;
   if (S.fill + length > SPU_UNIT_BYTES) {
     // More than any unit can hold: what was gathered cannot be a valid unit.
     S.fill = 0;
     S.header_read = false;
+    S.resume_pending = false;
     if (length > SPU_UNIT_BYTES) return;
   }
   std::memcpy(S.unit + S.fill, data, static_cast<size_t>(length));
@@ -539,6 +547,7 @@ void spu_gather_packet(const uint8_t* data, int32_t length) {
       if (S.unit_size < 8 || S.ctrl_offset < 4 || S.ctrl_offset + 4 > S.unit_size) {
         S.fill = 0;
         S.header_read = false;
+        S.resume_pending = false;
         return;
       }
     }

@@ -78,9 +78,11 @@ struct _SPU_STATE {
   int32_t unit_size;
   int32_t ctrl_offset;
   bool header_read;  // the unit's header words have been read
-  // Payload bytes still to pass over: the rest of a unit whose start was
-  // dropped (spu_drop_partial_unit).
-  int32_t skip;
+  // A unit cut by a seek's target, its rest read after the target
+  // (spu_drop_partial_unit): the time base its start was read at, for its
+  // completion when no audio time stamp came since.
+  bool resume_pending;
+  double resume_base;
   // Unit reader over the unit being decoded (data, data_size bytes): read
   // offset, and 1 after the high nibble of data[pos] was read; reads beyond
   // the unit set overrun.
@@ -176,10 +178,10 @@ void spu_log_continue_at(int32_t target);
 void spu_set_geometry(int32_t width, int32_t height, int32_t chroma_format);
 // Appends a payload; each unit is decoded when its last byte arrives.
 void spu_gather_packet(const uint8_t* data, int32_t length);
-// Drops the bytes of a unit not yet complete. With rest_follows the payloads
-// that come next continue it (reading goes on where its start was read):
-// they are passed over up to the unit's end, so that its rest is not taken
-// for a unit of its own.
+// A unit not yet complete where a seek's read-back ends. With rest_follows
+// the payloads that come next continue it (reading goes on where its start
+// was read): it is kept and completed by them, timed as decoding from its
+// start would time it. Otherwise its bytes are dropped.
 void spu_drop_partial_unit(int32_t rest_follows);
 // Decodes the gathered unit into the planes and keeps it with its window:
 // the last SPU_KEPT_UNITS units stay, so that every picture gets the one

@@ -554,6 +554,50 @@ EOF
   author "$STAGE/subs" NTSC "$w/dvd.xml"
 }
 
+# ---- subs_big: one subtitle unit spread over several packets ----
+
+# A full-width band of noise makes a unit of some 10 KB, which spumux writes
+# as a run of packets; the video is coded at a constant 7 Mb/s (stuffed) so
+# that the pictures' packs around that run are many, and a seek's target can
+# fall inside it.  The PNG stays beside the title for the tests to compare
+# the burnt pictures against.
+make_subs_big() {
+  local w=$WORK/subs_big
+  mkdir -p "$w" "$STAGE/subs_big"
+  run python3 "$HERE/media_subs_noise.py" "$STAGE/subs_big/noise.png" 720 480 300 64
+  need "$STAGE/subs_big/noise.png"
+  run "${FF[@]}" -f lavfi -i "color=c=0x406080:size=720x480:rate=$NTSC_RATE" -frames:v 90 \
+    -c:v mpeg2video -pix_fmt yuv420p -b:v 7000k -minrate 7000k -maxrate 7000k -bufsize 1835k \
+    -g 15 -bf 2 -flags +cgop -mpv_flags +strict_gop -sc_threshold 1000000000 \
+    "${VIDEO_EXACT[@]}" -aspect 4:3 -f mpeg2video "$w/t1.m2v"
+  printf '\x00\x00\x01\xb7' >>"$w/t1.m2v"
+  tone "$w/t1.a0.ac3" "$(ntsc_samples 90)" stereo "$EXPR_AC3" "${AC3_20[@]}"
+  dvd_mux "$w/t1.mpg" "$w/t1.m2v" "$w/t1.a0.ac3"
+  cat >"$w/spu.xml" <<EOF
+<subpictures format="NTSC">
+  <stream>
+    <spu start="00:00:01.60" end="00:00:02.70" image="$STAGE/subs_big/noise.png" force="no"/>
+  </stream>
+</subpictures>
+EOF
+  echo "+ spumux -m dvd -s 0 spu.xml (subs_big)" >>"$LOG"
+  spumux -m dvd -s 0 "$w/spu.xml" <"$w/t1.mpg" >"$w/t1s.mpg" 2>>"$LOG" || fail "spumux failed"
+  need "$w/t1s.mpg"
+  cat >"$w/dvd.xml" <<EOF
+<dvdauthor>
+  <titleset>
+    <titles>
+      <video format="ntsc" aspect="4:3"/>
+      <audio lang="en"/>
+      <subpicture lang="en"/>
+      <pgc><vob file="$w/t1s.mpg"/></pgc>
+    </titles>
+  </titleset>
+</dvdauthor>
+EOF
+  author "$STAGE/subs_big" NTSC "$w/dvd.xml"
+}
+
 # ---- the sets are independent: make them side by side ----
 
 # Most of the tools run on one core (mplex, dvdauthor, spumux, python), so
@@ -571,7 +615,7 @@ start_job() {
   ) &
   JOB_NAMES[$!]=$1
 }
-for job in disc pal plain pulldown sync subs subs_bf lpcm; do
+for job in disc pal plain pulldown sync subs subs_bf subs_big lpcm; do
   start_job "$job"
 done
 while ((${#JOB_NAMES[@]})); do
@@ -682,6 +726,13 @@ subs_bf/bf<N>/VIDEO_TS/  One NTSC title each, 60 pictures (2.002 s), flat
   anchors (ffmpeg -bf N); audio 1: AC-3 2.0 lang en 0x80 500/1000 Hz.  One
   subpicture track (spumux, stream 0x20): "Hi" (x3, at 120,330) 0.25-0.80 s,
   "Two" (x3, at 101,41) 1.22-1.50 s.
+
+subs_big/VIDEO_TS/  One NTSC title, 90 pictures (3.003 s), flat colour 0x406080
+  coded at a constant 7 Mb/s, closed GOPs of 15 (IBBP); audio 1: AC-3 2.0
+  lang en 0x80 500/1000 Hz.  One subpicture track (spumux, stream 0x20): one
+  unit of some 10 KB in six packets in a row, from subs_big/noise.png (a
+  band of noise in short runs of white, black, grey and transparent over
+  the full width, rows 300-363; media_subs_noise.py), 1.60-2.70 s.
 
 lpcm/s24/VIDEO_TS/  One NTSC title, 60 pictures of flat grey, GOP 15; audio
   1: LPCM 48 kHz 24-bit stereo (ffmpeg's pcm_dvd, muxed by ffmpeg -f dvd,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/decoder/demux.h"
@@ -269,31 +270,51 @@ TEST_F(Subpicture, RandomAndMutatedUnitsDecodeWithinBounds) {
   dec_sub_offset = 0;
 }
 
-// A unit cut where a seek's reading starts: the rest that follows is passed
-// over, so that it is not read as a unit of its own and the next unit after
-// it decodes; without the rest following, gathering starts afresh.
-TEST_F(Subpicture, RestOfAUnitCutByASeekIsPassedOver) {
+// A unit cut where a seek's reading starts: the rest that follows completes
+// it, timed by the audio time stamp before the cut unless one came since
+// (as decoding from its start would time it), and the next unit after it
+// decodes; without the rest following, gathering starts afresh.
+TEST_F(Subpicture, AUnitCutByASeekIsCompletedByItsRest) {
   const std::vector<uint8_t> cut = BuildUnit(TextBlock());
   UnitSpec next_spec = TextBlock();
   next_spec.y1 = 30;
   next_spec.y2 = 35;
   const std::vector<uint8_t> next = BuildUnit(next_spec);
   const size_t head = cut.size() / 3;
-  for (const int rest_follows : {1, 0}) {
+  struct Case {
+    int rest_follows;
+    int stamp_after_cut;  // an audio time stamp (ms) read after the cut, 0: none
+    double cut_start;     // the cut unit's start, -1: not decoded
+  };
+  const Case cases[] = {{1, 0, 2.0}, {1, 2500, 2.5}, {0, 0, -1}};
+  for (const Case& c : cases) {
     spu_reset();
+    ps_state.audio_pts = 2000;
+    ps_state.audio_pts_seen = true;
     spu_gather_packet(cut.data(), static_cast<int32_t>(head));
-    spu_drop_partial_unit(rest_follows);
-    EXPECT_EQ(spu_state.fill, 0);
+    spu_drop_partial_unit(c.rest_follows);
+    // The seek's new position: the demultiplexer starts afresh.
+    ps_demux_reset();
+    if (c.stamp_after_cut) {
+      ps_state.audio_pts = c.stamp_after_cut;
+      ps_state.audio_pts_seen = true;
+    }
     std::vector<uint8_t> after;
-    if (rest_follows) after.assign(cut.begin() + static_cast<long>(head), cut.end());
+    if (c.rest_follows) after.assign(cut.begin() + static_cast<long>(head), cut.end());
     after.insert(after.end(), next.begin(), next.end());
     // The rest and the next unit in two payloads, split inside the rest.
-    const size_t split = rest_follows ? 5 : 0;
+    const size_t split = c.rest_follows ? 5 : 0;
     spu_gather_packet(after.data(), static_cast<int32_t>(split));
     spu_gather_packet(after.data() + split, static_cast<int32_t>(after.size() - split));
-    EXPECT_EQ(spu_state.fill, 0) << rest_follows;
-    EXPECT_EQ(Alpha(15, 30), 15 * 16) << "the unit after the cut one, rest following " << rest_follows;
-    EXPECT_EQ(Alpha(15, 20), 0) << "the cut unit is not drawn";
+    const std::string what = "rest following " + std::to_string(c.rest_follows) + ", stamp after the cut " +
+                             std::to_string(c.stamp_after_cut);
+    EXPECT_EQ(spu_state.fill, 0) << what;
+    EXPECT_EQ(Alpha(15, 30), 15 * 16) << "the unit after the cut one, " << what;
+    ASSERT_EQ(spu_state.kept_count, c.cut_start < 0 ? 1 : 2) << what;
+    if (c.cut_start >= 0) {
+      EXPECT_DOUBLE_EQ(spu_state.kept[0].start_time, c.cut_start) << what;
+      EXPECT_EQ(spu_state.kept[0].size, static_cast<int32_t>(cut.size())) << what;
+    }
   }
 }
 
