@@ -242,7 +242,7 @@ void PushSilence(int64_t frames) {
   }
 }
 
-// The A/V correction of the AC-3 and MPEG audio paths, then hand-on.
+// The A/V correction of the audio paths, then hand-on.
 void RouteDecoded(const uint8_t* pcm, int32_t n) {
   if (S.av_sync.Pad > 0) {
     PushSilence(S.av_sync.Pad / 4);
@@ -369,10 +369,10 @@ void OutputLpcm(const uint8_t* data, int32_t n, int32_t header_byte) {
     bytes += S.lpcm_pad;
     S.lpcm_pad = 0;
   }
-  if (bytes > 0) ps_route_pcm(reinterpret_cast<const int16_t*>(out), bytes);
+  if (bytes > 0) RouteDecoded(out, bytes);
 }
 
-void LpcmPacket(Packet& p, int32_t t) {
+void LpcmPacket(Packet& p, int32_t t, bool stamped) {
   if (dec_mode == DEC_MODE_SCAN) {
     NameAudioTrack(t, "[%02d] LPCM audio", PS_FORMAT_LPCM);
     p.Drop();
@@ -388,6 +388,7 @@ void LpcmPacket(Packet& p, int32_t t) {
   for (int32_t& b : header) b = p.Byte();
   if (p.bad) return;
   const int32_t n = p.Take();
+  const bool starting = !S.lpcm_started;
   if (!S.lpcm_started) {
     if (dec_audio_on != 1 || (dec_audio_format != PS_FORMAT_LPCM && dec_audio_format != PS_FORMAT_ANY)) return;
     S.lpcm_pad = 0;
@@ -400,11 +401,28 @@ void LpcmPacket(Packet& p, int32_t t) {
     S.lpcm_carry_len = 0;
     if (S.lpcm_pad > 0) {
       PushSilence(S.lpcm_pad / 4);
+      S.av_sync.FramesFed += S.lpcm_pad / 4;
       S.lpcm_pad = 0;
     }
     S.lpcm_started = 1;
   }
   dec_audio_rate = 48000;
+  if (S.av_sync.Armed) {
+    if (starting || S.av_sync.ArmPicture == 0 || S.av_sync.FramesFed == 0) {
+      // The start was placed against the pictures above.
+      S.av_sync.Armed = 0;
+    } else if (stamped) {
+      // The time stamp is that of the first frame beginning in this packet
+      // (the pointer counts from its own last byte, 3 header bytes before
+      // the samples); the samples before it, and those carried, end the
+      // frame before and are handed on ahead of it.
+      const int32_t first_unit = header[1] << 8 | header[2];
+      const int32_t before = first_unit >= 4 && first_unit - 4 <= n ? first_unit - 4 : 0;
+      const int32_t quant = (header[4] >> 6) & 3;
+      const int32_t group = 2 * ((header[4] & 7) + 1) * (quant == 0 ? 16 : quant == 1 ? 20 : 24) / 8;
+      ps_audio_delay(48000, (S.lpcm_carry_len + before) / group * 2);
+    }
+  }
   OutputLpcm(g_payload, n, header[4]);
 }
 
@@ -436,7 +454,7 @@ void PrivateStream1(int32_t length) {
   const int32_t sub = p.Byte();
   if (p.bad) return p.Drop();
   if (sub >= 0x80 && sub <= 0x87) Ac3Packet(p, sub - 0x80);
-  else if (sub >= 0xA0 && sub <= 0xA7) LpcmPacket(p, sub - 0xA0);
+  else if (sub >= 0xA0 && sub <= 0xA7) LpcmPacket(p, sub - 0xA0, pts >= 0);
   else if (sub >= 0x88 && sub <= 0x8F) {
     if (sub - 0x88 == dec_audio_track && dec_mode != DEC_MODE_SCAN) S.track_format[sub - 0x88] = PS_FORMAT_DTS;
     p.Drop();

@@ -24,7 +24,7 @@ struct _AV_SYNC {
   int32_t Pad;          // correction in bytes: + silence to insert, - PCM to drop
   int32_t BestDrift;    // smallest drift (stereo frames) of the current group
   int32_t Measures;     // measurements in the current group, 0-3
-  int32_t FramesFed;    // stereo frames of AC-3 / MPEG audio (and its silence) handed on
+  int32_t FramesFed;    // stereo frames of decoded audio (and its silence) handed on
 };
 
 // --- The demultiplexer's block (reset by ps_demux_reset) ----------------------

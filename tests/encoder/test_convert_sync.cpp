@@ -3,7 +3,8 @@
 // AVI, and ffmpeg's decode of the output hears every beep within 5 ms of its
 // flash: LPCM; AC-3 with the A/V-sync option off and on, over closed GOPs
 // and over open ones (IBBP); and a title of six cells in open GOPs whose
-// time stamps start again in each, option off and on.
+// time stamps start again in each, with AC-3 and with LPCM sound, option
+// off and on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SyncCase{kVcd, "sync.mpg", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_vcd"},
                       SyncCase{kMpeg2, "sync.vob", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_mpeg2"},
                       SyncCase{kAvi, "sync.avi", "sync/lpcm/VIDEO_TS", 0, 6, 5, kSecond, "lpcm_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/lpcm/VIDEO_TS", 1, 6, 5, kSecond, "lpcm_vcd_option"},
                       SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 0, 6, 5, kSecond, "ac3_vcd"},
                       SyncCase{kVcd, "sync.mpg", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_vcd_option"},
                       SyncCase{kMpeg2, "sync.vob", "sync/ac3/VIDEO_TS", 1, 6, 5, kSecond, "ac3_mpeg2_option"},
@@ -126,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 0, 9, 6, kCell, "cells_avi"},
                       SyncCase{kVcd, "sync.mpg", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_vcd_option"},
                       SyncCase{kMpeg2, "sync.vob", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_mpeg2_option"},
-                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_avi_option"}),
+                      SyncCase{kAvi, "sync.avi", "sync/cells/VIDEO_TS", 1, 9, 6, kCell, "cells_avi_option"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells_lpcm/VIDEO_TS", 0, 9, 6, kCell, "cells_lpcm_vcd"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells_lpcm/VIDEO_TS", 0, 9, 6, kCell, "cells_lpcm_mpeg2"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells_lpcm/VIDEO_TS", 0, 9, 6, kCell, "cells_lpcm_avi"},
+                      SyncCase{kVcd, "sync.mpg", "sync/cells_lpcm/VIDEO_TS", 1, 9, 6, kCell, "cells_lpcm_vcd_option"},
+                      SyncCase{kMpeg2, "sync.vob", "sync/cells_lpcm/VIDEO_TS", 1, 9, 6, kCell,
+                               "cells_lpcm_mpeg2_option"},
+                      SyncCase{kAvi, "sync.avi", "sync/cells_lpcm/VIDEO_TS", 1, 9, 6, kCell, "cells_lpcm_avi_option"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

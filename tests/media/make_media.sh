@@ -426,6 +426,29 @@ make_sync() {
 </dvdauthor>
 EOF
   author "$STAGE/sync/cells" NTSC "$w/cells.xml"
+  # The same six cells with LPCM 16-bit stereo sound (no priming), whose
+  # sound runs 40 ms past its pictures in cells 1, 3, 5 and ends 40 ms
+  # before them in cells 2, 4, 6: each join must trim or pad it.
+  local cell_samples len
+  cell_samples=$(ntsc_samples $CELL_FRAMES)
+  for len in long short; do
+    if [[ $len == long ]]; then
+      run python3 "$HERE/media_beeps.py" "$w/cell_$len.lpcm" be $((cell_samples + SYNC_OFFSET)) 0
+    else
+      run python3 "$HERE/media_beeps.py" "$w/cell_$len.lpcm" be $((cell_samples - SYNC_OFFSET)) 0
+    fi
+    run mplex -v 1 -f 8 -L 48000:2:16 -o "$w/cell_$len.mpg" "$w/cell.m2v" "$w/cell_$len.lpcm"
+    need "$w/cell_$len.mpg"
+  done
+  vobs=""
+  for i in 1 2 3 4 5 6; do
+    len=long
+    ((i % 2 == 0)) && len=short
+    cp "$w/cell_$len.mpg" "$w/cell_lpcm$i.mpg"
+    vobs+="<vob file=\"$w/cell_lpcm$i.mpg\"/>"
+  done
+  sed "s|<pgc>.*</pgc>|<pgc>$vobs</pgc>|" "$w/cells.xml" >"$w/cells_lpcm.xml"
+  author "$STAGE/sync/cells_lpcm" NTSC "$w/cells_lpcm.xml"
 }
 
 
@@ -720,6 +743,10 @@ sync/<variant>/VIDEO_TS/  One NTSC title each, 180 pictures (6.006 s),
                 pictures (1.5015 s) in open GOPs of 15 (IBBP) with its time
                 stamps starting again, one flash and beep at picture 30 of
                 each cell.
+    cells_lpcm  The same six cells with LPCM 48 kHz 16-bit stereo sound
+                (mplex -L 48000:2:16), its time stamps starting again in
+                each cell; the sound runs 40 ms past the cell's pictures
+                in cells 1, 3, 5 and ends 40 ms before them in 2, 4, 6.
 
 subs_bf/bf<N>/VIDEO_TS/  One NTSC title each, 60 pictures (2.002 s), flat
   colour 0x406080, open GOPs of 12 with N = 0, 1, 2 B pictures between
