@@ -583,7 +583,9 @@ EOF
 # as a run of packets; the video is coded at a constant 7 Mb/s (stuffed) so
 # that the pictures' packs around that run are many, and a seek's target can
 # fall inside it.  The PNG stays beside the title for the tests to compare
-# the burnt pictures against.
+# the burnt pictures against.  dvdauthor fills the forward subpicture sync
+# addresses of this title differently from run to run; they are set to
+# "none" afterwards, so that the material is the same each time.
 make_subs_big() {
   local w=$WORK/subs_big
   mkdir -p "$w" "$STAGE/subs_big"
@@ -619,6 +621,7 @@ EOF
 </dvdauthor>
 EOF
   author "$STAGE/subs_big" NTSC "$w/dvd.xml"
+  run python3 "$HERE/media_nav_spsync.py" "$STAGE/subs_big/VIDEO_TS/VTS_01_1.VOB"
 }
 
 # ---- the sets are independent: make them side by side ----
