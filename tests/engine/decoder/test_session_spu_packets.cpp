@@ -108,8 +108,8 @@ std::vector<int32_t> SectorsWith(const std::vector<uint8_t>& vob, bool navigatio
 // The PNG given to spumux as palette indices (0 transparent, 1 white, 2
 // black, 3 grey), read through ffmpeg's decoder; empty when it fails.
 std::vector<int> ImageIndices(const std::string& png) {
-  const std::string raw = capture_command("ffmpeg -nostdin -v error -i " + shell_quote(png) +
-                                          " -frames:v 1 -pix_fmt rgba -f rawvideo -");
+  const std::string raw =
+      capture_command("ffmpeg -nostdin -v error -i " + shell_quote(png) + " -frames:v 1 -pix_fmt rgba -f rawvideo -");
   std::vector<int> indices;
   if (raw.size() != static_cast<size_t>(kW) * kH * 4) return indices;
   for (size_t at = 0; at < raw.size(); at += 4) {
@@ -172,8 +172,9 @@ TEST_F(SpuPackets, FromTheStartTheUnitIsBurntAsItsImageFromItsStartPicture) {
     // Outside the band the picture is untouched.
     const std::vector<uint8_t>& a = with.planes[k];
     const std::vector<uint8_t>& b = without.planes[k];
-    bool outside_same = std::equal(a.begin(), a.begin() + kBandTop * kW, b.begin()) &&
-                        std::equal(a.begin() + (kBandBottom + 1) * kW, a.begin() + luma, b.begin() + (kBandBottom + 1) * kW);
+    bool outside_same =
+        std::equal(a.begin(), a.begin() + kBandTop * kW, b.begin()) &&
+        std::equal(a.begin() + (kBandBottom + 1) * kW, a.begin() + luma, b.begin() + (kBandBottom + 1) * kW);
     EXPECT_TRUE(outside_same) << "picture " << k << " changed outside the subtitle's rows";
     int values[4] = {};
     const int64_t off = PixelsOffTheImage(a, indices, values);
