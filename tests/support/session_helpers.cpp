@@ -33,6 +33,23 @@ std::vector<std::string> TitleSetVobs(const std::string& video_ts) {
   return vobs;
 }
 
+void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
+  const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::vector<uint8_t> all(y, y + luma);
+  all.insert(all.end(), cb, cb + luma / 4);
+  all.insert(all.end(), cr, cr + luma / 4);
+  static_cast<PicturePlanes*>(user)->planes.push_back(std::move(all));
+}
+
+SessionSettings VideoWithSubtitleTrack(int32_t sub_track, int32_t title) {
+  SessionSettings s;
+  s.fps_index = 3;
+  s.mode = DEC_MODE_VIDEO;
+  s.sub_track = sub_track;
+  s.title = title;
+  return s;
+}
+
 uint64_t HashBytes(const uint8_t* data, size_t n) {
   uint64_t h = 1469598103934665603ull;
   for (size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ull;

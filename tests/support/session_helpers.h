@@ -54,6 +54,18 @@ using FrameFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
 // size) in the std::vector<VideoPicture> that user points to.
 void KeepPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user);
 
+// Every plane of each handed-out 4:2:0 picture (coded size = display size),
+// Y, Cb and Cr in one vector a picture.
+struct PicturePlanes {
+  std::vector<std::vector<uint8_t>> planes;
+};
+// A FrameFn adding each handed-out picture to the PicturePlanes user points to.
+void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user);
+
+// A video-only session at 29.97 frames a second on title `title` with the
+// subtitle track sub_track (-1: none) burnt in.
+SessionSettings VideoWithSubtitleTrack(int32_t sub_track, int32_t title = 0);
+
 // FNV-1a of n bytes.
 uint64_t HashBytes(const uint8_t* data, size_t n);
 

@@ -25,27 +25,7 @@ namespace {
 // the seeks below start in.
 constexpr size_t kFramesAfterSeek = 24;
 
-SessionSettings VideoWithTrack(int32_t sub_track, int32_t title = 0) {
-  SessionSettings s;
-  s.fps_index = 3;
-  s.mode = DEC_MODE_VIDEO;
-  s.sub_track = sub_track;
-  s.title = title;
-  return s;
-}
-
-// Every plane of each handed-out picture (4:2:0, coded size = display size).
-struct Pictures {
-  std::vector<std::vector<uint8_t>> planes;
-};
-
-void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
-  const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-  std::vector<uint8_t> all(y, y + luma);
-  all.insert(all.end(), cb, cb + luma / 4);
-  all.insert(all.end(), cr, cr + luma / 4);
-  static_cast<Pictures*>(user)->planes.push_back(std::move(all));
-}
+using Pictures = PicturePlanes;
 
 // A decode session on a title set's title; each seek says the sectors its
 // read-back read and keeps the pictures that follow it.
@@ -114,7 +94,7 @@ constexpr int32_t kLater = 48;
 TEST(SessionReadBack, SeeksInsideWhatWasReadReadNothingBackAndShowTheSamePictures) {
   const std::string set = media_path("subs/VIDEO_TS");
   if (media_missing(set + "/VTS_01_0.IFO")) GTEST_SKIP();
-  const SessionSettings track = VideoWithTrack(1);
+  const SessionSettings track = VideoWithSubtitleTrack(1);
   const Fresh at_two = FreshSeek(set, track, kTwoOnScreen);
   const Fresh later = FreshSeek(set, track, kLater);
   ASSERT_EQ(at_two.pictures.planes.size(), kFramesAfterSeek);
@@ -122,7 +102,7 @@ TEST(SessionReadBack, SeeksInsideWhatWasReadReadNothingBackAndShowTheSamePicture
   ASSERT_GT(at_two.read_back, 0);
   ASSERT_GT(later.read_back, at_two.read_back);
   // The subtitle is on the first pictures after the seek (read back).
-  const Fresh plain = FreshSeek(set, VideoWithTrack(-1), kTwoOnScreen);
+  const Fresh plain = FreshSeek(set, VideoWithSubtitleTrack(-1), kTwoOnScreen);
   ASSERT_EQ(plain.read_back, 0);
   ASSERT_GE(SubtitledPictures(at_two.pictures, plain.pictures), 4);
   ASSERT_TRUE(at_two.pictures.planes[0] != plain.pictures.planes[0]) << "\"Two\" is not on the first picture";
@@ -182,7 +162,7 @@ TEST(SessionReadBack, TheLogHoldsEveryPacketOfTheTrackAtItsSector) {
   for (int32_t track = 0; track < 2; ++track) {
     const std::set<int32_t> theirs = SubpictureSectors(read_file(set + "/VTS_01_1.VOB"), track);
     ASSERT_GE(theirs.size(), 2u) << "track " << track;
-    Session session(set, VideoWithTrack(track));
+    Session session(set, VideoWithSubtitleTrack(track));
     ASSERT_TRUE(session.Open());
     Pictures pictures;
     // Read back from the title's start, then decoded on (the pictures queued
@@ -207,17 +187,17 @@ TEST(SessionReadBack, AReopenedSessionOrAnotherTitleReadsBackAgain) {
   const std::string subs = media_path("subs/VIDEO_TS");
   const std::string ntsc = media_path("ntsc/VIDEO_TS");
   if (media_missing(subs + "/VTS_01_0.IFO") || media_missing(ntsc + "/VTS_01_0.IFO")) GTEST_SKIP();
-  const Fresh at_two = FreshSeek(subs, VideoWithTrack(1), kTwoOnScreen);
+  const Fresh at_two = FreshSeek(subs, VideoWithSubtitleTrack(1), kTwoOnScreen);
   ASSERT_GT(at_two.read_back, 0);
   {
-    Session session(subs, VideoWithTrack(1));
+    Session session(subs, VideoWithSubtitleTrack(1));
     ASSERT_TRUE(session.Open());
     Pictures first, second;
     ASSERT_EQ(session.Seek(kTwoOnScreen, &first), at_two.read_back);
     ASSERT_EQ(session.Seek(kTwoOnScreen, &second), 0);
   }
   {
-    Session reopened(subs, VideoWithTrack(1));
+    Session reopened(subs, VideoWithSubtitleTrack(1));
     ASSERT_TRUE(reopened.Open());
     Pictures pictures;
     EXPECT_EQ(reopened.Seek(kTwoOnScreen, &pictures), at_two.read_back) << "after a reopen";
@@ -233,15 +213,15 @@ TEST(SessionReadBack, AReopenedSessionOrAnotherTitleReadsBackAgain) {
   const _TITLE_INFO& first_title = src_titles.Items[0];
   const int32_t in_first =
       (first_title.Cells[0].FirstSector + first_title.Cells[first_title.CellCount - 1].LastSector) / 2;
-  const Fresh fresh_second = FreshSeek(ntsc, VideoWithTrack(0, 1), in_second);
+  const Fresh fresh_second = FreshSeek(ntsc, VideoWithSubtitleTrack(0, 1), in_second);
   ASSERT_GT(fresh_second.read_back, 0);
   {
-    Session first(ntsc, VideoWithTrack(0, 0));
+    Session first(ntsc, VideoWithSubtitleTrack(0, 0));
     ASSERT_TRUE(first.Open());
     Pictures pictures;
     ASSERT_GT(first.Seek(in_first, &pictures), 0);
   }
-  Session second(ntsc, VideoWithTrack(0, 1));
+  Session second(ntsc, VideoWithSubtitleTrack(0, 1));
   ASSERT_TRUE(second.Open());
   Pictures pictures;
   const int64_t read = second.Seek(in_second, &pictures);
@@ -257,7 +237,7 @@ TEST(SessionReadBack, ASeekBackBeforeWhatWasReadReadsBack) {
   const std::string folder = LongTitleSet();
   ASSERT_FALSE(folder.empty());
   const std::string set = folder + "/VIDEO_TS";
-  const SessionSettings track = VideoWithTrack(0);
+  const SessionSettings track = VideoWithSubtitleTrack(0);
   ASSERT_NE(src_open_ifo((set + "/VTS_01_0.IFO").c_str()), nullptr);
   // (The title list is read again by every open: its values are copied.)
   const _TITLE_INFO& title = src_titles.Items[0];

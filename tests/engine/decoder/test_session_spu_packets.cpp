@@ -30,30 +30,11 @@ constexpr int kBandTop = 300, kBandBottom = 363;
 constexpr uint32_t kFirstShown = 48;
 constexpr size_t kTitlePictures = 90;
 
-SessionSettings VideoWithTrack(int32_t sub_track) {
-  SessionSettings s;
-  s.fps_index = 3;
-  s.mode = DEC_MODE_VIDEO;
-  s.sub_track = sub_track;
-  return s;
-}
-
-// Every plane of each handed-out picture (4:2:0).
-struct Pictures {
-  std::vector<std::vector<uint8_t>> planes;
-};
-
-void KeepPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, void* user) {
-  const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-  std::vector<uint8_t> all(y, y + luma);
-  all.insert(all.end(), cb, cb + luma / 4);
-  all.insert(all.end(), cr, cr + luma / 4);
-  static_cast<Pictures*>(user)->planes.push_back(std::move(all));
-}
+using Pictures = PicturePlanes;
 
 Pictures FromStart(const std::string& video_ts, int32_t sub_track) {
   Pictures pictures;
-  RunTitle(video_ts, VideoWithTrack(sub_track), KeepPlanes, &pictures);
+  RunTitle(video_ts, VideoWithSubtitleTrack(sub_track), KeepPlanes, &pictures);
   return pictures;
 }
 
@@ -65,7 +46,7 @@ class Session {
   bool Open() {
     if (!src_open_ifo((video_ts_ + "/VTS_01_0.IFO").c_str())) return false;
     SessionRun run;
-    return OpenFiles(TitleSetVobs(video_ts_), VideoWithTrack(0), 0, run);
+    return OpenFiles(TitleSetVobs(video_ts_), VideoWithSubtitleTrack(0), 0, run);
   }
   // The sectors read back for the seek, -1 when it failed.
   int64_t Seek(int32_t sector, Pictures* pictures, size_t frames) {
@@ -73,7 +54,7 @@ class Session {
     if (dec_seek(sector) != 1) return -1;
     const int64_t read = int64_t{dec_read_back_sectors} - before;
     SessionRun run;
-    TakeFrames(run, VideoWithTrack(0), KeepPlanes, pictures, frames);
+    TakeFrames(run, VideoWithSubtitleTrack(0), KeepPlanes, pictures, frames);
     return read;
   }
 
